@@ -218,23 +218,24 @@ TEST_F(ArrayRequests, TrinoSequencesLeaveNoPlaceholder) {
       EXPECT_EQ(sql.find(":n"), std::string::npos) << sql;
       EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
     }
-  const auto chained =
-      array::_sqlg_trino_chained_interval_sequence(sqltree::parse_one("DATE '2024-01-01'", "trino"),
-                                                   sqltree::parse_one("DATE '2024-02-01'", "trino"),
-                                                   sqltree::parse_one("INTERVAL '1' DAY", "trino"));
-  const std::string sql = chained->sql("trino");
-  EXPECT_EQ(sql.find(':'), std::string::npos) << sql;
-  EXPECT_NE(sql.find("REDUCE(SEQUENCE(1, 10000)"), std::string::npos) << sql;
   // A sequence longer than its 10000 steps (thirty years of days) fails the query with its
-  // message where it would end short.
-  const std::string long_one = ts::compile_request(
-      "SELECT X := SEQUENCE(DATE '2000-01-01', DATE '2030-01-01', INTERVAL '1 day')",
-      LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
-  EXPECT_NE(
-      long_one.find("FAIL('SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO')"),
-      std::string::npos)
-      << long_one;
-  EXPECT_NO_THROW(sqltree::parse_one(long_one, "trino")) << long_one;
+  // message where it would end short, naming the feature and where its call is written.
+  const std::string long_one =
+      "WITH d := INPUT(DATE) SELECT\n    d,\n    x := SEQUENCE(d, DATE '2030-01-01', INTERVAL "
+      "'1 day')\nFOR d := BIND_VALUES(ARRAY[DATE '2000-01-01', NULL::DATE]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(long_one, LanguageEnum::TRINO, emitter);
+    for (const char* placeholder : {":start", ":stop", ":step", ":too_long"})
+      EXPECT_EQ(sql.find(placeholder), std::string::npos) << sql;
+    EXPECT_TRUE(std::regex_search(
+        sql, std::regex(R"(reduce\(\s*sequence\(1,\s*10000\))", std::regex::icase)))
+        << sql;
+    EXPECT_NE(sql.find("'SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO "
+                       "when defining feature X (line 3, column 9).'"),
+              std::string::npos)
+        << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
 }
 
 // Row fields may be named by words Trino reserves; each place the SQL names such a field (the

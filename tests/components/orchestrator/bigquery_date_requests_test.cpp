@@ -141,8 +141,48 @@ TEST_F(BigQueryDateRequests, IsoDurationsStopAtAComponentTooLarge) {
     SCOPED_TRACE(labels[i]);
     ASSERT_TRUE(answers[i].error) << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find("component too large for an interval"), std::string::npos)
+    EXPECT_NE(answers[i].error->find("component too large for an interval when defining unnamed "
+                                     "feature defined with FROM_ISO8601_INTERVAL("),
+              std::string::npos)
         << *answers[i].error;
+  }
+}
+
+// The stops a query writes itself name the feature and where its call is written: a series of
+// dates by a step that is neither whole days nor whole months, a unit read from a row that no
+// form answers. Both emitters at each level; the NULL row before the stopping one passes.
+TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  struct StopCase {
+    std::string query;
+    std::string message;
+  };
+  const std::vector<StopCase> cases = {
+      {"WITH d := INPUT(DATE), i := INPUT(INTERVAL) SELECT\n    s := SEQUENCE(d, DATE "
+       "'2024-01-10', i)\nFOR (d, i) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-01', "
+       "NULL::INTERVAL), ROW(DATE '2024-01-01', INTERVAL '36 hours')]);",
+       "SEQUENCE of dates steps by whole days or by whole months when defining feature S (line 2, "
+       "column 9)."},
+      {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, u)\nFOR "
+       "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
+       "'2024-05-17', 'Fortnight')]);",
+       "unknown unit: fortnight when defining feature T (line 3, column 9)."},
+  };
+  std::vector<std::string> texts, labels;
+  for (const StopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(cases[i / 6].message), std::string::npos) << *answers[i].error;
   }
 }
 

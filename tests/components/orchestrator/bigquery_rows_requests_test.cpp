@@ -544,6 +544,116 @@ TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
         "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
 }
 
+// The narrower integer casts give their rows through both emitters at each optimisation level:
+// the value checked against the type's range is read once, NULL passing through.
+TEST_F(BigQueryRows, NarrowIntegerCastsGiveTheirRowsAtEveryLevel) {
+  const std::string query =
+      "WITH v := INPUT(BIGINT), f := INPUT(DOUBLE) SELECT v, t := CAST(v AS TINYINT), s := "
+      "TRY_CAST(v * 1000 AS SMALLINT), i := CAST(f AS INT) FOR (v, f) := "
+      "BIND_VALUES(ARRAY[ROW(5, 2.5e0), ROW(NULL::BIGINT, NULL::DOUBLE), ROW(-100, -3.5e0)]);";
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      texts.push_back("SELECT q.V, q.T, q.S, q.I FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level) +
+                      "\n) AS q");
+  const auto answers = gsql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]),
+              (std::vector<std::string>{"-100|-100|NULL|-4", "5|5|5000|2", "NULL|NULL|NULL|NULL"}))
+        << texts[i];
+}
+
+// SPLIT_PART gives its rows through both emitters at each optimisation level, its arguments read
+// once from a row of their own.
+TEST_F(BigQueryRows, SplitPartGivesItsRowsAtEveryLevel) {
+  const std::string query =
+      "WITH s := INPUT(VARCHAR), k := INPUT(BIGINT) SELECT s, k, q := SPLIT_PART(s, ',', k) FOR "
+      "(s, k) := BIND_VALUES(ARRAY[ROW('a,b,c', 2), ROW('a,b,c', -1), ROW(NULL::VARCHAR, 1), "
+      "ROW('a,b', NULL::BIGINT), ROW('a,b', 5)]);";
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      texts.push_back("SELECT q.S, q.K, q.Q FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level) +
+                      "\n) AS q");
+  const auto answers = gsql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]),
+              (std::vector<std::string>{"NULL|1|NULL", "a,b,c|-1|c", "a,b,c|2|b", "a,b|5|",
+                                        "a,b|NULL|NULL"}))
+        << texts[i];
+}
+
+// A request and the text its BigQuery query stops with.
+struct StopCase {
+  std::string query;
+  std::string message;
+};
+
+// Each request's BigQuery SQL, through both emitters at each level, stops on the evaluator while
+// it runs with a message that holds the case's text.
+void expect_bigquery_stops(const std::vector<StopCase>& cases) {
+  constexpr const char* kLevels[] = {"default", "none", "flat_collapsed_opt"};
+  std::vector<std::string> texts, labels;
+  for (const StopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : kLevels) {
+        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level + "\n" + c.message);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(cases[i / (2 * std::size(kLevels))].message),
+              std::string::npos)
+        << *answers[i].error;
+  }
+}
+
+// The stops BigQuery's casts write themselves (a narrower integer type out of range, a JSON
+// value that is no number of the type or no boolean) name the feature and where its call is
+// written, through both emitters at each level; the NULL row before the stopping one passes.
+TEST_F(BigQueryRows, CastStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  expect_bigquery_stops({
+      {"WITH v := INPUT(BIGINT) SELECT\n    t := CAST(v AS TINYINT)\nFOR v := "
+       "BIND_VALUES(ARRAY[NULL::BIGINT, 300]);",
+       "Value out of range for TINYINT when defining feature T (line 2, column 9)."},
+      {"WITH f := INPUT(DOUBLE) SELECT\n    f,\n    i := CAST(f AS INT)\nFOR f := "
+       "BIND_VALUES(ARRAY[NULL::DOUBLE, 3e9]);",
+       "Value out of range for INTEGER when defining feature I (line 3, column 9)."},
+      {"WITH s := INPUT(VARCHAR) SELECT\n    m := TRY_CAST(s AS SMALLINT),\n    n := "
+       "CAST(s AS SMALLINT)\nFOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, '70000']);",
+       "Value out of range for SMALLINT when defining feature N (line 3, column 9)."},
+      {"WITH j := INPUT(VARCHAR) SELECT\n    t := JSON_PARSE_AS(j, TYPE 'TINYINT')\nFOR j := "
+       "BIND_VALUES(ARRAY[NULL::VARCHAR, '300']);",
+       "Value out of range for TINYINT when defining feature T (line 2, column 9)."},
+      {"WITH j := INPUT(VARCHAR) SELECT\n    b := JSON_PARSE_AS(j, TYPE 'BOOLEAN')\nFOR j := "
+       "BIND_VALUES(ARRAY[NULL::VARCHAR, '\"maybe\"']);",
+       "Could not convert string maybe to BOOL when defining feature B (line 2, column 9)."},
+  });
+}
+
+// An empty delimiter read from a row stops SPLIT and SPLIT_PART naming the feature and where
+// its call is written; a NULL delimiter before it gives NULL.
+TEST_F(BigQueryRows, SplitStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  const std::string bound =
+      "\nFOR (s, d) := BIND_VALUES(ARRAY[ROW('a,b', NULL::VARCHAR), ROW('a,b', '')]);";
+  expect_bigquery_stops({
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    p := SPLIT(s, d)" + bound,
+       "SPLIT() delimiter must not be empty when defining feature P (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    q := SPLIT_PART(s, d, 1)" + bound,
+       "SPLIT_PART() delimiter must not be empty when defining feature Q (line 2, column 9)."},
+  });
+}
+
 // A DOUBLE comparison with a tolerance compares the values times 10^digits rounded half away
 // from zero (2.675 times 100 is 267.5 as a float, so it rounds to 268 where the float's decimal
 // text would give 2.67); NaN gives NULL, an infinity or a value past the staging range compares
@@ -1092,7 +1202,12 @@ TEST_F(BigQueryRows, WindowArrayAggWithFilterStopsAtAKeptNullValue) {
     SCOPED_TRACE(labels[i]);
     ASSERT_TRUE(answers[i].error) << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find("an array cannot hold a NULL element"), std::string::npos)
+    // The stop names the feature and where its call is written.
+    EXPECT_NE(answers[i].error->find(
+                  "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an "
+                  "array cannot hold a NULL element when defining feature A (line 1, column " +
+                  std::to_string(kept.find("ARRAY_AGG")) + ")."),
+              std::string::npos)
         << *answers[i].error;
   }
 }

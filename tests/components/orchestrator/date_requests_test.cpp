@@ -269,6 +269,21 @@ TEST_F(DateRequests, AnUnknownUnitIsTheEnginesErrorNotAnEmptyCell) {
     EXPECT_NE(stopped.front().find("DATE-TRUNC-NOT-SUPPORTED-DIALECT"), std::string::npos)
         << stopped.front();
   }
+  // The stop names the feature and where its call is written, on both emitters at each level.
+  const std::string named =
+      "WITH u := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT\n    u,\n    "
+      "r := DATE_TRUNC(t, u)\nFOR (u, t) := BIND_VALUES(ARRAY[ROW(NULL::VARCHAR, "
+      "TIMESTAMP '2024-05-05 10:00:00'), ROW('Century', TIMESTAMP '2024-05-05 "
+      "10:00:00')]);";
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(ts::duckdb_rows(ts::compile_request(named, LanguageEnum::DUCKDB, emitter, level)),
+                (std::vector<std::string>{
+                    "error: Invalid Input Error: DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on "
+                    "SQL dialect DUCKDB takes no century, millennium, day of the week or of the "
+                    "year, Julian day or epoch when defining feature R (line 3, column 9)."}));
+    }
 }
 
 // A literal unit is read as DuckDB reads it when the request compiles: one it does not know for
@@ -925,24 +940,28 @@ TEST_F(DateRequests, FromIso8601IntervalGivesNullForATextThatIsNoDuration) {
   ts::expect_rows_at_every_level(cases);
 }
 
-// A component too large for an interval stops the query, whether the duration is written or bound;
-// beside it an absent component still counts 0 and a text that is no duration is still NULL.
+// A component too large for an interval stops the query, whether the duration is written or bound,
+// naming the feature and where its call is written; beside it an absent component still counts 0
+// and a text that is no duration is still NULL.
 TEST_F(DateRequests, FromIso8601IntervalStopsAtAComponentTooLarge) {
-  const std::string failure = "error: Invalid Input Error: FROM_ISO8601_INTERVAL() of a duration "
-                              "with a component too large for an interval";
   const std::string bound = "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, "
                             "i := FROM_ISO8601_INTERVAL(s) FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, "
                             "'PT1H'), ROW(2, NULL::VARCHAR), ROW(3, 'P1D extra'), ROW(4, ";
+  const auto failure_at = [](const std::string& query) {
+    return "error: Invalid Input Error: FROM_ISO8601_INTERVAL() of a duration with a component "
+           "too large for an interval when defining feature I (line 1, column " +
+           std::to_string(query.find("FROM_ISO8601_INTERVAL(")) + ").";
+  };
+  const std::string failure = failure_at(bound);
   std::vector<ts::RequestRowsCase> cases;
   for (const char* text :
        {"P99999999999999999999D", "P9999999999D", "P-99999999999999999999Y", "P3000000000M",
         "PT99999999999999999999H", "PT99999999999999999999M", "PT99999999999999999999.5S"})
     cases.push_back({bound + "'" + text + "')]);", {"K", "I"}, {failure}});
-  cases.push_back(
-      {"WITH k := INPUT(BIGINT) SELECT k, i := "
-       "FROM_ISO8601_INTERVAL('P99999999999999999999D') FOR k := BIND_VALUES(ARRAY[1]);",
-       {"K", "I"},
-       {failure}});
+  const std::string written = "WITH k := INPUT(BIGINT) SELECT k, i := "
+                              "FROM_ISO8601_INTERVAL('P99999999999999999999D') FOR k := "
+                              "BIND_VALUES(ARRAY[1]);";
+  cases.push_back({written, {"K", "I"}, {failure_at(written)}});
   cases.push_back({bound + "'P2147483647DT2562047H')]);",
                    {"K", "I"},
                    {"1|01:00:00", "2|NULL", "3|NULL", "4|2147483647 days 2562047:00:00"}});
@@ -1012,7 +1031,8 @@ TEST_F(DateRequests, FromIso8601IntervalRefusesOnTrinoWhatNoTrinoIntervalHolds) 
         "FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H'), ROW(2, 'P1M')]);",
         {"K", "I"},
         {"error: Invalid Input Error: FROM_ISO8601_INTERVAL() of a duration with years or months, "
-         "or with a fraction of a millisecond, has no Trino interval"}}});
+         "or with a fraction of a millisecond, has no Trino interval when defining feature I "
+         "(line 1, column 60)."}}});
 }
 
 // Trino's own TO_ISO8601 takes no interval: the duration text of Trino's count of milliseconds is

@@ -1136,6 +1136,35 @@ TEST_F(ExtendOnRequests, AnErrorTheInnerQueryFindsStandsWhereTheTextIsWritten) {
   }
 }
 
+// A name the WITH or ON text reads that nothing defines offers the request's features, not the
+// inner query's own names (its flag, its aggregates, its keys), nor the EXTEND feature itself:
+// over a row base and over an array base, read in the condition or in an aggregate.
+TEST_F(ExtendOnRequests, AMissingNameOffersOnlyTheRequestsFeatures) {
+  const auto with_on = [](std::string query, const std::string& with_and_on) {
+    const std::string one = "SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id";
+    return query.replace(query.find(one), one.size(), with_and_on);
+  };
+  struct Case {
+    std::string query;
+    const char* at;
+    const char* message;
+  };
+  const Case cases[] = {
+      {with_on(kRowOn, "SUM(amount) AS t ON BASE[uid] = user_idd"), "user_idd",
+       "Feature 'USER_IDD' is not defined in this query and was not found in the registry; "
+       "available local features: ORDER_ID, BUYER, BASE, USER_ID, AMOUNT (read inside EXTEND() "
+       "WITH or ON when defining feature EXT)."},
+      {with_on(kArrayOn, "SUM(amount) + amountt AS t ON BASE[uid] = user_id"), "amountt",
+       "Feature 'AMOUNTT' is not defined in this query and was not found in the registry; "
+       "available local features: ORDER_ID, ITEMS, USER_ID, AMOUNT (read inside EXTEND() WITH or "
+       "ON when defining feature EXT)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ts::expect_refused_where_written(c.query, c.at, "REGISTRY-FEATURE-MISSING", c.message);
+  }
+}
+
 // An aggregate the dialect refuses, met while the inner query compiles, is refused at the EXTEND
 // the user wrote and names it, on both emitters, whatever the added field is called.
 TEST_F(ExtendOnRequests, ADialectsRefusalInsideTheOnFormStandsAtTheExtend) {

@@ -479,7 +479,7 @@ TEST_F(MathRequests, FunctionsOutOfTheirDomainGiveTheSameRowsOnTrino) {
 // formula (a quote in it written as the literal needs), a feature read by another by its name. The
 // same text on both emitters at each level, with the bound rows that stop nothing (a NULL operand)
 // beside the one that stops; on Trino for the stops DuckDB's reading of its SQL keeps. A calendar
-// unit, a replacement and a group read from a row stop alike.
+// unit, a replacement, a group and an empty delimiter read from a row stop alike.
 TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   struct Case {
     std::string query;
@@ -503,6 +503,11 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "FACTORIAL is defined for non-negative integers only when defining feature T (line 4, "
        "column 9).",
        true},
+      {inputs + "    p := POW(a - 5, -1)" + rows,
+       "POW() of zero to a negative power is infinite when defining feature P (line 4, column 9).",
+       true},
+      {inputs + "    x := a ^ (b + 64)" + rows,
+       "POW() result is out of range when defining feature X (line 4, column 9).", true},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
@@ -520,6 +525,15 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks when defining feature N "
        "(line "
        "2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    p := SPLIT(s, d)\nFOR (s, d) := "
+       "BIND_VALUES(ARRAY[ROW('a,b', NULL::VARCHAR), ROW('a,b', '')]);",
+       "SPLIT() delimiter must not be empty when defining feature P (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    l := SPLIT(s, d, 2)\nFOR (s, d) "
+       ":= BIND_VALUES(ARRAY[ROW('a,b', NULL::VARCHAR), ROW('a,b', '')]);",
+       "SPLIT() delimiter must not be empty when defining feature L (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    q := SPLIT_PART(s, d, 1)\nFOR "
+       "(s, d) := BIND_VALUES(ARRAY[ROW('a,b', NULL::VARCHAR), ROW('a,b', '')]);",
+       "SPLIT_PART() delimiter must not be empty when defining feature Q (line 2, column 9)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -782,8 +782,12 @@ TEST_F(StringRequests, SplitByAnEmptyDelimiterStopsTheQuery) {
       }
     }
   const auto answers = tarnvale::testing_support::googlesql::evaluate(bigquery);
+  // The stop names the feature and where its call is written.
   for (std::size_t i = 0; i < answers.size(); ++i)
-    EXPECT_EQ(answers[i].error.value_or("(rows)"), messages[i]) << bigquery[i];
+    EXPECT_TRUE(answers[i].error.value_or("(rows)").starts_with(
+        messages[i] + " when defining feature P (line 1, column "))
+        << answers[i].error.value_or("(rows)") << "\n"
+        << bigquery[i];
 }
 
 } // namespace

@@ -545,7 +545,8 @@ TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
 }
 
 // A frame offset is a number that must be known. DuckDB would read a NULL offset of a row as 0
-// (a running sum of one row); the row stops the query with the offset's code instead, and rows
+// (a running sum of one row); the row stops the query with the offset's code instead, naming the
+// feature and the place of its call, and rows
 // whose offsets are all known keep their frames. NULL written as the offset is refused when the
 // request compiles, on every dialect that takes an offset of a column.
 TEST_F(WindowRequestTest, ANullFrameOffsetIsNoOffsetOfZero) {
@@ -573,9 +574,24 @@ TEST_F(WindowRequestTest, ANullFrameOffsetIsNoOffsetOfZero) {
       };
       const std::vector<std::string> stopped = rows_of(with_null);
       ASSERT_EQ(stopped.size(), 1u);
-      EXPECT_NE(stopped[0].find("WINDOW-FRAME-OFFSET-NULL"), std::string::npos) << stopped[0];
+      EXPECT_EQ(stopped[0], "error: Invalid Input Error: WINDOW-FRAME-OFFSET-NULL: a window frame "
+                            "offset is NULL in a row when defining feature S (line 1, column " +
+                                std::to_string(head.find("SUM(")) + ").");
       EXPECT_EQ(rows_of(known), known_rows[i]);
     }
+  // An interval offset is not a number: only its NULL is checked, with the same text.
+  const std::string by_interval =
+      "WITH d := INPUT(DATE), w := INPUT(INTERVAL) SELECT d, c := COUNT(*) OVER (ORDER BY d RANGE "
+      "BETWEEN w PRECEDING AND CURRENT ROW) FOR (d, w) := BIND_VALUES(ARRAY[ROW(DATE "
+      "'2024-01-01', INTERVAL '1 day'), ROW(DATE '2024-01-02', NULL::INTERVAL)]);";
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(testing_support::duckdb_rows(testing_support::compile_request(
+                  by_interval, LanguageEnum::DUCKDB, emitter, level)),
+              (std::vector<std::string>{"error: Invalid Input Error: WINDOW-FRAME-OFFSET-NULL: a "
+                                        "window frame offset is NULL in a row when defining "
+                                        "feature C (line 1, column 59)."}));
+  }
   // The refusal stands at the offset.
   for (const char* frame : {"ROWS BETWEEN NULL PRECEDING AND CURRENT ROW)",
                             "RANGE BETWEEN CURRENT ROW AND NULL FOLLOWING)",
@@ -596,7 +612,8 @@ TEST_F(WindowRequestTest, ANullFrameOffsetIsNoOffsetOfZero) {
 
 // Nor is a frame offset below zero: DuckDB reads a negative number of rows as an empty frame (a
 // sum of NULL) and refuses a negative distance with its own error. A row whose offset is negative
-// stops the query with the offset's code, whatever the frame's unit; rows whose offsets are all
+// stops the query with the offset's code and the feature's place, whatever the frame's unit; rows
+// whose offsets are all
 // known keep their frames. A negative number written as the offset is refused when the request
 // compiles, on every dialect.
 TEST_F(WindowRequestTest, ANegativeFrameOffsetIsRefusedNotAnEmptyFrame) {
@@ -628,7 +645,10 @@ TEST_F(WindowRequestTest, ANegativeFrameOffsetIsRefusedNotAnEmptyFrame) {
       };
       const std::vector<std::string> stopped = rows_of(negative);
       ASSERT_EQ(stopped.size(), 1u);
-      EXPECT_NE(stopped[0].find("WINDOW-FRAME-OFFSET-NEGATIVE"), std::string::npos) << stopped[0];
+      EXPECT_EQ(stopped[0], "error: Invalid Input Error: WINDOW-FRAME-OFFSET-NEGATIVE: a window "
+                            "frame offset is negative in a row when defining feature S (line 1, "
+                            "column " +
+                                std::to_string(head.find("SUM(")) + ").");
       EXPECT_EQ(rows_of(known), f.known_rows);
     }
   for (const char* frame :

@@ -115,6 +115,20 @@ struct GuardedAggregate {
   NodePtr kept;      // COUNTIF only: the count of the rows the condition keeps
 };
 
+// Whether a value already stops the query at NULL with a text of its own (COALESCE(x, ERROR(...))),
+// which names more than this library knows.
+bool stops_at_null(const Node& value) {
+  if (!value.is(Kind::Coalesce) || value.expressions().empty())
+    return false;
+  const NodePtr& last = value.expressions().back();
+  if (!last || !last->is(Kind::Anonymous))
+    return false;
+  std::string name = last->name();
+  for (char& c : name)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name == "ERROR";
+}
+
 // The aggregate of a FILTER node with each of its values replaced by IF(condition, value, NULL).
 GuardedAggregate guard_filtered(const Generator& g, const Node& n) {
   NodePtr where = n.expression();
@@ -133,7 +147,7 @@ GuardedAggregate guard_filtered(const Generator& g, const Node& n) {
   // IGNORE NULLS would drop with the rows left out: such a value stops the query, as BigQuery stops
   // one whose array holds a NULL, rather than giving a shorter array.
   auto kept_value = [&](const NodePtr& value) -> NodePtr {
-    if (!call->is(Kind::ArrayAgg))
+    if (!call->is(Kind::ArrayAgg) || stops_at_null(*value))
       return value;
     return Node::make(
         Kind::Coalesce,

@@ -1486,6 +1486,18 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
       while (!message.empty() && (message.back() == '.' || message.back() == ' '))
         message.pop_back();
       const bool missing = cause->as_str() == "REGISTRY-FEATURE-MISSING";
+      // The inner query's own names (its flag, its aggregates, its keys) are none the user can
+      // write: the names offered are the request's, but for the EXTEND feature itself.
+      constexpr std::string_view kAvailable = "; available local features: ";
+      if (const std::size_t at = message.find(kAvailable); missing && at != std::string::npos) {
+        std::vector<FeatureName> names = lf.available_features_named();
+        std::erase(names, FeatureName(feature_final));
+        std::string offered;
+        for (const std::string& name : readable_feature_names(names, &lf))
+          offered += (offered.empty() ? "" : ", ") + name;
+        message = message.substr(0, at + kAvailable.size()) +
+                  (offered.empty() ? std::string("(none)") : offered);
+      }
       throw shared::UserException(cause->as_str(),
                                   message + (missing ? " (read inside" : " (inside") +
                                       " EXTEND() WITH or ON when defining " +

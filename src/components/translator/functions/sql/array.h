@@ -53,7 +53,9 @@ sqlg::SqlglotNode _sqlg_array_join(const sqlg::SqlgBuild& b);
 // elsewhere.
 sqlg::SqlglotNode _sqlg_zip_fn(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_sequence(const sqlg::SqlgBuild& b);
-sqlg::SqlglotNode _sqlg_trino_chained_interval_sequence(const sqlg::SqlglotNode& start,
+// The stop of a sequence past its 10001 elements names the feature `b` defines.
+sqlg::SqlglotNode _sqlg_trino_chained_interval_sequence(const sqlg::SqlgBuild& b,
+                                                        const sqlg::SqlglotNode& start,
                                                         const sqlg::SqlglotNode& stop,
                                                         const sqlg::SqlglotNode& step);
 sqlg::SqlglotNode _sqlg_trino_chunked_int_sequence(const sqlg::SqlglotNode& start,

@@ -1,5 +1,6 @@
 // ELEMENT_AT_POS, ELEMENTS_AT_POS, SLICE, SLICE_END, UNWRAP_ONE, UNWRAP, ARRAY_LOOKUP,
 // ARRAY_CONCAT, ZIP, REPEAT and SEQUENCE.
+#include <map>
 #include <string>
 
 #include "components/translator/format/helpers.h"
@@ -1324,7 +1325,9 @@ FunctionConfig repeat_function() {
 namespace {
 
 // Each element is the previous one plus the step, for at most 10000 steps; a sequence that goes
-// on past them fails the query rather than end short.
+// on past them fails the query rather than end short, with the text at :too_long.
+constexpr std::string_view kIntervalSequenceTooLong =
+    "SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO";
 const char* const kChainedIntervalSequence = R"T(
     CASE
       WHEN :start = :stop THEN ARRAY[:start]
@@ -1348,7 +1351,7 @@ const char* const kChainedIntervalSequence = R"T(
             ELEMENT_AT(_tv_lp_acc, -1) + :step <= :stop,
             ELEMENT_AT(_tv_lp_acc, -1) + :step >= :stop
           ),
-          fail('SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO'),
+          fail(:too_long),
           _tv_lp_acc
         )
       )
@@ -1393,8 +1396,12 @@ std::string trino_sequence_template() {
         text.replace(at, placeholder.size(), value);
     return text;
   };
-  const Values arguments = {
-      {":start", "{{ start }}"}, {":stop", "{{ stop }}"}, {":step", "{{ step }}"}};
+  const std::string too_long = "{{ stop_text('" + std::string(kIntervalSequenceTooLong) +
+                               "', identifier, local_features) }}";
+  const Values arguments = {{":start", "{{ start }}"},
+                            {":stop", "{{ stop }}"},
+                            {":step", "{{ step }}"},
+                            {":too_long", too_long}};
   return "{% set start = jterm(p('start')) %}{% set stop = jterm(p('stop')) %}"
          "{% set step = jterm(p('step')) if ne(p('step')) else 1 %}"
          "{% if ne(p('step')) and gto(p('step')).is_interval() %}" +
@@ -1414,11 +1421,14 @@ sqltree::NodePtr parse_trino_expression(std::string_view text) {
 
 // A BigQuery series text over the placeholders :series_start, :series_stop and :series_step.
 sqltree::NodePtr bigquery_series(const std::string& text, const SqlglotNode& start,
-                                 const SqlglotNode& stop, const SqlglotNode& step) {
+                                 const SqlglotNode& stop, const SqlglotNode& step,
+                                 const SqlglotNode& uneven = nullptr) {
   const auto select = sqltree::parse_one("SELECT " + text, "bigquery");
-  return sqltree::replace_placeholders(
-      select->list("expressions").at(0),
-      {{"series_start", start}, {"series_stop", stop}, {"series_step", step}});
+  std::map<std::string, SqlglotNode> values = {
+      {"series_start", start}, {"series_stop", stop}, {"series_step", step}};
+  if (uneven)
+    values["series_uneven"] = uneven;
+  return sqltree::replace_placeholders(select->list("expressions").at(0), values);
 }
 
 } // namespace
@@ -1433,10 +1443,14 @@ const sqltree::NodePtr& _SQLG_TRINO_CHUNKED_INT_SEQUENCE() {
   return tree;
 }
 
-SqlglotNode _sqlg_trino_chained_interval_sequence(const SqlglotNode& start, const SqlglotNode& stop,
+SqlglotNode _sqlg_trino_chained_interval_sequence(const SqlgBuild& b, const SqlglotNode& start,
+                                                  const SqlglotNode& stop,
                                                   const SqlglotNode& step) {
   return sqltree::replace_placeholders(_SQLG_TRINO_CHAINED_INTERVAL_SEQUENCE(),
-                                       {{"start", start}, {"stop", stop}, {"step", step}});
+                                       {{"start", start},
+                                        {"stop", stop},
+                                        {"step", step},
+                                        {"too_long", b.stop_text(kIntervalSequenceTooLong)}});
 }
 
 SqlglotNode _sqlg_trino_chunked_int_sequence(const SqlglotNode& start, const SqlglotNode& stop,
@@ -1460,7 +1474,7 @@ SqlglotNode _sqlg_sequence(const SqlgBuild& b) {
     if (has_step) {
       const auto type = b.gto(step_arg);
       if (type && type->is_interval())
-        return _sqlg_trino_chained_interval_sequence(start, stop, step);
+        return _sqlg_trino_chained_interval_sequence(b, start, stop, step);
     }
     return _sqlg_trino_chunked_int_sequence(start, stop,
                                             has_step ? step : sqltree::literal_number(1));
@@ -1468,9 +1482,10 @@ SqlglotNode _sqlg_sequence(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY && has_step) {
     const auto start_type = b.gto(b.p("start"));
     if (start_type && start_type->is_date())
-      return bigquery_series(dateandtime::_bigquery_date_series_sql(":series_start", ":series_stop",
-                                                                    ":series_step", "SEQUENCE"),
-                             start, stop, step);
+      return bigquery_series(dateandtime::_bigquery_date_series_sql(
+                                 ":series_start", ":series_stop", ":series_step", ":series_uneven"),
+                             start, stop, step,
+                             b.stop_text(dateandtime::_bigquery_uneven_date_step("SEQUENCE")));
     if (start_type && start_type->is_timestamp())
       return bigquery_series(dateandtime::_bigquery_timestamp_series_sql(
                                  ":series_start", ":series_stop", ":series_step"),
@@ -1497,21 +1512,21 @@ FunctionConfig sequence_function() {
       .name = "SEQUENCE",
       .category = FunctionCategoryEnum::ARRAY__ARRAY_GENERATION,
       // DuckDB's series of dates is one of timestamps: the cast gives the inferred element type.
-      .templates = {{LanguageEnum::DUCKDB,
-                     "CAST(" + std::string(series) + " AS {{ gt(identifier) }})"},
-                    {LanguageEnum::DATAFUSION, series},
-                    {LanguageEnum::BIGQUERY,
-                     "{% if ne(p('step')) and gto(p('start')).is_date() %}" +
-                         dateandtime::_bigquery_date_series_sql(
-                             "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}",
-                             "{{ jterm(p('step')) }}", "SEQUENCE") +
-                         "{% elif ne(p('step')) and gto(p('start')).is_timestamp() %}" +
-                         dateandtime::_bigquery_timestamp_series_sql("{{ jterm(p('start')) }}",
-                                                                     "{{ jterm(p('stop')) }}",
-                                                                     "{{ jterm(p('step')) }}") +
-                         "{% else %}GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) "
-                         "}}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %}){% endif %}"},
-                    {LanguageEnum::TRINO, trino_sequence_template()}},
+      .templates =
+          {{LanguageEnum::DUCKDB, "CAST(" + std::string(series) + " AS {{ gt(identifier) }})"},
+           {LanguageEnum::DATAFUSION, series},
+           {LanguageEnum::BIGQUERY,
+            "{% if ne(p('step')) and gto(p('start')).is_date() %}" +
+                dateandtime::_bigquery_date_series_sql(
+                    "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}", "{{ jterm(p('step')) }}",
+                    "{{ stop_text('" + dateandtime::_bigquery_uneven_date_step("SEQUENCE") +
+                        "', identifier, local_features) }}") +
+                "{% elif ne(p('step')) and gto(p('start')).is_timestamp() %}" +
+                dateandtime::_bigquery_timestamp_series_sql(
+                    "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}", "{{ jterm(p('step')) }}") +
+                "{% else %}GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) "
+                "}}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %}){% endif %}"},
+           {LanguageEnum::TRINO, trino_sequence_template()}},
       .positions = std::vector<std::string>{"start", "stop", "step"},
       .eval_strategy = dynamic_full(3),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -88,7 +88,7 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- else -%%}
             {%%- set whole = '%(fn)s(' + value + ' AS INT64)' -%%}
             {%%- endif -%%}
-            {%%- set outside = "NULL" if "%(fn)s" == "SAFE_CAST" else "ERROR('Value out of range for " + target.serialize(language=LanguageEnum.DUCKDB) + "')" -%%}
+            {%%- set outside = "NULL" if "%(fn)s" == "SAFE_CAST" else "ERROR(" + stop_text("Value out of range for " + target.serialize(language=LanguageEnum.DUCKDB), identifier, local_features) + ")" -%%}
             {%%- if target.is_tinyint() -%%}
             (SELECT IF(v NOT BETWEEN -128 AND 127, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
             {%%- elif target.is_smallint() -%%}

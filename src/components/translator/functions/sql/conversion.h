@@ -61,8 +61,10 @@ sqlg::SqlglotNode _sqlg_unsafe_cast(const sqlg::SqlgBuild& b);
 // even (BigQuery's own cast rounds half away from zero), then the range of a narrower integer
 // type checked (BigQuery has INT64 alone); out of range is NULL for a safe cast, else an error.
 // A text with a fraction or an exponent ('1.5', '1e3') is read as a number and rounded half away
-// from zero, as DuckDB reads it, where BigQuery's cast to INT64 takes digits alone.
-sqlg::SqlglotNode _sqlg_bigquery_integer_cast(const sqlg::SqlglotNode& operand, bool from_float,
+// from zero, as DuckDB reads it, where BigQuery's cast to INT64 takes digits alone. The error
+// names the feature `b` defines.
+sqlg::SqlglotNode _sqlg_bigquery_integer_cast(const sqlg::SqlgBuild& b,
+                                              const sqlg::SqlglotNode& operand, bool from_float,
                                               const datamodel::Type& target, bool safe,
                                               bool from_text = false);
 

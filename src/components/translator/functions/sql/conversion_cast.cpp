@@ -72,8 +72,9 @@ SqlglotNode null_stays_null(const SqlglotNode& operand, const SqlglotNode& cast)
 
 } // namespace
 
-SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_float,
-                                        const dm::Type& target, bool safe, bool from_text) {
+SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& operand,
+                                        bool from_float, const dm::Type& target, bool safe,
+                                        bool from_text) {
   auto cast_to = [safe](SqlglotNode value, const char* type) {
     return safe ? sqltree::try_cast(value, type, "bigquery", false)
                 : sqltree::cast(value, type, "bigquery", false);
@@ -105,19 +106,20 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_fl
   for (const auto& [name, range] : kRanges) {
     if (shared::member_name(target.get_family()) != name)
       continue;
-    // The value is read twice: a one-row subquery computes it once.
-    const SqlglotNode v = sqltree::column("v");
+    // The value is read twice: a one-row subquery computes it once. A derived table, not a
+    // value table of UNNEST, whose name the column qualifier would take for a row.
+    const SqlglotNode v = sqltree::column("_tv_v");
     const SqlglotNode outside =
         safe ? sqltree::null()
-             : sqlg::sqlg_func("ERROR", {sqltree::literal_string("Value out of range for " +
-                                                                 std::string(name))});
+             : sqlg::sqlg_func("ERROR", {b.stop_text("Value out of range for " +
+                                                     target.serialize(LanguageEnum::DUCKDB))});
     // NOT BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
     const SqlglotNode checked =
         sqltree::if_(sqltree::not_(sqltree::between(v, sqltree::literal_number(range.first),
                                                     sqltree::literal_number(range.second))),
                      outside, v);
-    const SqlglotNode from =
-        sqltree::alias_(sqltree::unnest({sqltree::array({value})}), "v", true, true, false);
+    const SqlglotNode from = sqltree::subquery(
+        sqltree::select({sqltree::alias_(value, "_tv_v", false, false)}), "", false);
     return sqltree::subquery(sqltree::select({checked})->from_(from, false), "", false);
   }
   return value;
@@ -204,8 +206,9 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // of numbers to one of integers knows neither rule: the elements are cast one by one, in their
     // order, by the scalar cast's form, as DuckDB casts a list.
     const bool safe = cast_name == "TRY_CAST";
-    auto integer_cast = [safe](const SqlglotNode& value, const dm::Type& from, const dm::Type& to) {
-      return _sqlg_bigquery_integer_cast(value, from.is_xxxfloat(), to, safe, from.is_varchar());
+    auto integer_cast = [safe, &b](const SqlglotNode& value, const dm::Type& from,
+                                   const dm::Type& to) {
+      return _sqlg_bigquery_integer_cast(b, value, from.is_xxxfloat(), to, safe, from.is_varchar());
     };
     auto is_integer_cast = [](const dm::Type& from, const dm::Type& to) {
       return to.is_xxxint() && (from.is_numeric() || from.is_varchar());

@@ -200,6 +200,9 @@ FunctionConfig date_trunc_function() {
   // declared type whichever way the unit is given.
   std::string checked_unit = duckdb_checked_trunc_unit();
   checked_unit.replace(checked_unit.find("_TV_P1"), 6, "{{ jterm(p('unit')) }}");
+  checked_unit.replace(checked_unit.find("_TV_STOP"), 8,
+                       "{{ stop_text('" + std::string(kDuckDbTruncUnitStop) +
+                           "', identifier, local_features) }}");
   const std::string duckdb =
       "CAST(DATE_TRUNC({% if p('unit').is_literal() %}{{ jterm(p('unit')) }}{% else %}" +
       checked_unit +

@@ -28,8 +28,11 @@ sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view typ
 // (the arguments' SQL is placed in them as given).
 std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
                                            const std::string& step);
+// A step of a series of dates that is neither whole days nor whole months stops the query with
+// the text `uneven` gives (SQL; _bigquery_uneven_date_step its message).
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
-                                      const std::string& step, std::string_view function);
+                                      const std::string& step, const std::string& uneven);
+std::string _bigquery_uneven_date_step(std::string_view function);
 // DATE_ADD and DATE_SUBTRACT as BigQuery SQL texts over the arguments' SQL, for one date part.
 std::string _bigquery_date_add_sql(const std::string& base, bool is_date, const std::string& value,
                                    std::string_view part);
@@ -51,9 +54,11 @@ using BigQueryColumns = std::vector<std::pair<std::string, std::string>>;
 std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form);
 // A unit read from the data picks its form when the query runs: the columns and the unit
 // (lower-cased, without blanks) are computed once by a one-row subquery, a NULL unit gives NULL
-// and a unit no form answers is an error, as on DuckDB.
+// and a unit no form answers is an error, as on DuckDB: the unit, then the text of `place` (SQL of
+// the text that names the feature).
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
-                                    const std::vector<BigQueryUnitForm>& forms);
+                                    const std::vector<BigQueryUnitForm>& forms,
+                                    const std::string& place);
 // A template over forms by unit: a literal unit picks its form when the query compiles, any other
 // literal is refused with `code` and `message`; a unit from the data picks it when the query runs.
 // The columns' SQL and the unit's are template texts.
@@ -138,9 +143,12 @@ std::string _serving_units_template(const std::function<std::string(const std::s
 // Whether Trino's `unit` (lower-case, quoted or not) is shorter than a day: of a DATE it takes
 // none, so the DATE is read as its midnight.
 bool _trino_unit_is_of_a_day(std::string_view unit);
-// DuckDB's unit of a row read once (_TV_P1): one of those stops the query, as the same unit
-// written in the request is refused.
+// DuckDB's unit of a row read once (_TV_P1): one of those stops the query (its text at _TV_STOP,
+// kDuckDbTruncUnitStop naming the feature), as the same unit written in the request is refused.
 const std::string& duckdb_checked_trunc_unit();
+inline constexpr std::string_view kDuckDbTruncUnitStop =
+    "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB takes no century, "
+    "millennium, day of the week or of the year, Julian day or epoch";
 inline constexpr std::string_view kBigQueryDateTruncRefusal =
     "DATE_TRUNC() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDateAddRefusal =
@@ -312,13 +320,14 @@ inline constexpr std::pair<std::string_view, std::string_view> _ISO8601_INTERVAL
 // FROM_ISO8601_INTERVAL's DuckDB and BigQuery templates, built from the patterns.
 const std::string& _ISO8601_DUCKDB();
 const std::string& _ISO8601_BIGQUERY();
-// FROM_ISO8601_INTERVAL's SQL over the text's SQL `text`, written once; NULL for NULL.
-std::string _duckdb_from_iso8601_interval_sql(const std::string& text);
-std::string _bigquery_from_iso8601_interval_sql(const std::string& text);
+// FROM_ISO8601_INTERVAL's SQL over the text's SQL `text`, written once; NULL for NULL. A stop
+// raises the text `stop` gives (SQL of the text that names the feature), written once too.
+std::string _duckdb_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
+std::string _bigquery_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
 // FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once: a DAY TO SECOND
 // interval, NULL for NULL; a row with years or months or a finer fraction than milliseconds stops
-// the query.
-std::string _trino_from_iso8601_interval_sql(const std::string& text);
+// the query with the text `stop` gives.
+std::string _trino_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
 // Trino's interval of a written duration text, of its own type (YEAR TO MONTH for years and
 // months alone); a NULL interval for a text that is no duration; nullopt where the duration is no
 // single Trino interval, refused in the words of `_trino_iso8601_refusal`.

@@ -115,7 +115,7 @@ const char* const kIsoIntervalOverflow =
 
 } // namespace
 
-std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
+std::string _duckdb_from_iso8601_interval_sql(const std::string& text, const std::string& stop) {
   std::string sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
     const std::string found = "regexp_extract(_tv_s, '" + std::string(pattern) + "', 1)";
@@ -127,17 +127,17 @@ std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
     const std::string amount = is_seconds(function) ? "TRY_CAST(TRY_CAST(" + found +
                                                           " AS DECIMAL(24, 6)) * 1000000 AS BIGINT)"
                                                     : "TRY_CAST(" + found + " AS " + whole + ")";
-    const std::string checked = "CASE WHEN " + found + " = '' THEN 0 ELSE COALESCE(" + amount +
-                                ", error('" + kIsoIntervalOverflow + "')) END";
+    const std::string checked =
+        "CASE WHEN " + found + " = '' THEN 0 ELSE COALESCE(" + amount + ", error(_tv_e)) END";
     sum += (sum.empty() ? "" : " + ") +
            std::string(is_seconds(function) ? "to_microseconds" : function) + "(" + checked + ")";
   }
   // A text that is no duration gives NULL, as a NULL text does.
   return "(SELECT CASE WHEN regexp_full_match(_tv_s, '" + std::string(kIso8601DurationPattern) +
-         "') THEN " + sum + " END FROM (SELECT " + text + " AS _tv_s))";
+         "') THEN " + sum + " END FROM (SELECT " + text + " AS _tv_s, " + stop + " AS _tv_e))";
 }
 
-std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
+std::string _bigquery_from_iso8601_interval_sql(const std::string& text, const std::string& stop) {
   // MAKE_INTERVAL takes whole seconds: the seconds with their fraction are the microseconds
   // between two instants.
   std::string parts, seconds;
@@ -147,8 +147,8 @@ std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
     const std::string amount = is_seconds(function) ? "SAFE_CAST(ROUND(SAFE_CAST(" + found +
                                                           " AS NUMERIC) * 1000000) AS INT64)"
                                                     : "SAFE_CAST(" + found + " AS INT64)";
-    const std::string checked = "IF(" + found + " IS NULL, 0, COALESCE(" + amount + ", ERROR('" +
-                                kIsoIntervalOverflow + "')))";
+    const std::string checked =
+        "IF(" + found + " IS NULL, 0, COALESCE(" + amount + ", ERROR(_tv_e)))";
     if (is_seconds(function))
       seconds = "(TIMESTAMP_MICROS(" + checked + ") - TIMESTAMP_MICROS(0))";
     else
@@ -156,16 +156,26 @@ std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
   }
   return "(SELECT IF(REGEXP_CONTAINS(_tv_s, r'" + std::string(kIso8601DurationPattern) +
          "'), MAKE_INTERVAL(" + parts + "0) + " + seconds + ", NULL) FROM (SELECT " + text +
-         " AS _tv_s))";
+         " AS _tv_s, " + stop + " AS _tv_e))";
 }
 
+namespace {
+
+std::string template_stop(std::string_view message) {
+  return "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
+}
+
+} // namespace
+
 const std::string& _ISO8601_DUCKDB() {
-  static const std::string text = _duckdb_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}");
+  static const std::string text = _duckdb_from_iso8601_interval_sql(
+      "{{ jterm(p('iso8601')) }}", template_stop(kIsoIntervalOverflow));
   return text;
 }
 
 const std::string& _ISO8601_BIGQUERY() {
-  static const std::string text = _bigquery_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}");
+  static const std::string text = _bigquery_from_iso8601_interval_sql(
+      "{{ jterm(p('iso8601')) }}", template_stop(kIsoIntervalOverflow));
   return text;
 }
 
@@ -187,7 +197,7 @@ std::string _trino_iso8601_refusal(const std::string& text) {
 // Trino's two interval types do not add: a duration read at run time is a DAY TO SECOND interval,
 // the type every interval has on Trino, of whole milliseconds. A row whose duration has years or
 // months, or a finer fraction, stops the query rather than losing them.
-std::string _trino_from_iso8601_interval_sql(const std::string& text) {
+std::string _trino_from_iso8601_interval_sql(const std::string& text, const std::string& stop) {
   std::string nonzero, sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
     const std::string found = "regexp_extract(_tv_lp_s, '" + std::string(pattern) + "', 1)";
@@ -208,8 +218,7 @@ std::string _trino_from_iso8601_interval_sql(const std::string& text) {
   }
   return "element_at(transform(ARRAY[" + text + "], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, '" +
          std::string(kIso8601DurationPattern) + "') THEN CASE WHEN " + nonzero +
-         " THEN CAST(fail('" + kTrinoIsoIntervalFailure + "') AS INTERVAL DAY TO SECOND) ELSE " +
-         sum + " END END), 1)";
+         " THEN CAST(fail(" + stop + ") AS INTERVAL DAY TO SECOND) ELSE " + sum + " END END), 1)";
 }
 
 std::optional<SqlglotNode> _sqlg_trino_iso8601_interval_of_text(const std::string& text) {
@@ -742,9 +751,11 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
                                       b.defining_feature_label() + ".");
       return *interval;
     }
-    const auto select =
-        sqltree::parse_one("SELECT " + _trino_from_iso8601_interval_sql(":iso_text"), "trino");
-    return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", iso}});
+    const auto select = sqltree::parse_one(
+        "SELECT " + _trino_from_iso8601_interval_sql(":iso_text", ":iso_stop"), "trino");
+    return sqltree::replace_placeholders(
+        select->list("expressions").at(0),
+        {{"iso_text", iso}, {"iso_stop", b.stop_text(kTrinoIsoIntervalFailure)}});
   }
   if (language == LanguageEnum::DATAFUSION)
     b.raise_user_exception("FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
@@ -752,11 +763,14 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
                                std::string(shared::member_name(language)) + " when defining " +
                                b.defining_feature_label() + ".");
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_expression(_bigquery_from_iso8601_interval_sql(":iso_text"),
-                                     {{"iso_text", iso}});
-  const auto select =
-      sqltree::parse_one("SELECT " + _duckdb_from_iso8601_interval_sql(":iso_text"), "duckdb");
-  return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", iso}});
+    return _sqlg_bigquery_expression(
+        _bigquery_from_iso8601_interval_sql(":iso_text", ":iso_stop"),
+        {{"iso_text", iso}, {"iso_stop", b.stop_text(kIsoIntervalOverflow)}});
+  const auto select = sqltree::parse_one(
+      "SELECT " + _duckdb_from_iso8601_interval_sql(":iso_text", ":iso_stop"), "duckdb");
+  return sqltree::replace_placeholders(
+      select->list("expressions").at(0),
+      {{"iso_text", iso}, {"iso_stop", b.stop_text(kIsoIntervalOverflow)}});
 }
 
 FunctionConfig from_iso8601_interval_function() {
@@ -768,7 +782,8 @@ FunctionConfig from_iso8601_interval_function() {
                      "{%- if p('iso8601').is_literal() -%}"
                      "{{ trino_interval_of_iso8601(p('iso8601').get_value_str()) }}"
                      "{%- else -%}" +
-                         _trino_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}") +
+                         _trino_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}",
+                                                          template_stop(kTrinoIsoIntervalFailure)) +
                          "{%- endif -%}"},
                     {LanguageEnum::BIGQUERY, _ISO8601_BIGQUERY()},
                     {LanguageEnum::DATAFUSION, _ISO8601_DUCKDB()}},

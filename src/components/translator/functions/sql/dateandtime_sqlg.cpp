@@ -218,10 +218,7 @@ SqlglotNode _sqlg_date_trunc_month_le6(const SqlgBuild& b, const SqlglotNode& ti
 const std::string& duckdb_checked_trunc_unit() {
   static const std::string form =
       "list_transform([_TV_P1], _tv_lp_u -> CASE WHEN lower(_tv_lp_u) IN (" +
-      _quoted_unit_names(kDuckDbNoTruncationUnits) +
-      ") THEN error('DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB "
-      "takes no century, millennium, day of the week or of the year, Julian day or epoch') "
-      "ELSE _tv_lp_u END)[1]";
+      _quoted_unit_names(kDuckDbNoTruncationUnits) + ") THEN error(_TV_STOP) ELSE _tv_lp_u END)[1]";
   return form;
 }
 
@@ -254,13 +251,16 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
       : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit),
                                                        trino_run_time_unit_base(b, timestamp)})
       : b.ctx->base_language == LanguageEnum::DUCKDB
-          ? sqltree::anonymous("date_trunc",
-                               {_sqlg_replace_column(
-                                    _sqlg_parse_expression(
-                                        duckdb_checked_trunc_unit(), "duckdb", "DUCKDB-FORM-PARSE",
-                                        "A DuckDB form of the catalogue does not parse."),
-                                    "_TV_P1", unit),
-                                timestamp})
+          ? sqltree::anonymous(
+                "date_trunc",
+                {_sqlg_replace_column(
+                     _sqlg_replace_column(
+                         _sqlg_parse_expression(duckdb_checked_trunc_unit(), "duckdb",
+                                                "DUCKDB-FORM-PARSE",
+                                                "A DuckDB form of the catalogue does not parse."),
+                         "_TV_STOP", b.stop_text(kDuckDbTruncUnitStop)),
+                     "_TV_P1", unit),
+                 timestamp})
           : sqltree::anonymous("date_trunc", {unit, timestamp});
   if (is_date_param(b, "timestamp"))
     return _sqlg_date(b, node);
@@ -954,8 +954,12 @@ std::string _bigquery_timestamp_series_sql(const std::string& start, const std::
 // A series of dates steps by whole days or by whole months. Months are added one step after the
 // other, so that a day cut short at the end of a month stays cut short (Jan 31, Feb 29, Mar 29):
 // the k-th date's day is the smallest of the first day and the lengths of the months up to its own.
+std::string _bigquery_uneven_date_step(std::string_view function) {
+  return std::string(function) + " of dates steps by whole days or by whole months";
+}
+
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
-                                      const std::string& step, std::string_view function) {
+                                      const std::string& step, const std::string& uneven) {
   // @M: the step's months; @U: the microseconds of the rest of it.
   const char* const text =
       "CASE WHEN (@S) IS NULL OR (@E) IS NULL OR (@I) IS NULL THEN NULL "
@@ -968,14 +972,13 @@ std::string _bigquery_date_series_sql(const std::string& start, const std::strin
       "series_day "
       "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(@E, @S, MONTH), @M) + 1)) AS series_k) "
       "WHERE IF(@M > 0, series_day <= @E, series_day >= @E) ORDER BY series_k) "
-      "ELSE ERROR('@F of dates steps by whole days or by whole months') END";
+      "ELSE ERROR(@T) END";
   // The step's parts are written over @I first; every argument is then placed in one pass.
   const std::string months = "(EXTRACT(YEAR FROM (@I)) * 12 + EXTRACT(MONTH FROM (@I)))";
   const std::string rest =
       "UNIX_MICROS(TIMESTAMP_MICROS(0) + ((@I) - INTERVAL " + months + " MONTH))";
   const std::string shaped = expanded(text, {{"@U", rest}, {"@M", months}});
-  return expanded(shaped,
-                  {{"@S", start}, {"@E", stop}, {"@I", step}, {"@F", std::string(function)}});
+  return expanded(shaped, {{"@S", start}, {"@E", stop}, {"@I", step}, {"@T", uneven}});
 }
 
 // --- Calendar arithmetic on BigQuery ----------------------------------------------------------
@@ -1099,11 +1102,12 @@ std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::s
 }
 
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
-                                    const std::vector<BigQueryUnitForm>& forms) {
+                                    const std::vector<BigQueryUnitForm>& forms,
+                                    const std::string& place) {
   std::string out = "(SELECT CASE WHEN _tv_unit IS NULL THEN NULL";
   for (const BigQueryUnitForm& form : forms)
     out += " WHEN _tv_unit IN (" + quoted_names(form.names) + ") THEN " + form.sql;
-  out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit)) END FROM (SELECT ";
+  out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit, " + place + ")) END FROM (SELECT ";
   for (const auto& [name, sql] : columns)
     out += sql + " AS " + name + ", ";
   return out + "LOWER(TRIM(CAST(" + unit + " AS STRING))) AS _tv_unit))";
@@ -1113,7 +1117,8 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
                                      const BigQueryColumns& columns, const std::string& unit,
                                      const std::vector<BigQueryUnitForm>& forms) {
   std::string out = "{% if not p('unit').is_literal() %}" +
-                    _bigquery_unit_case_sql(columns, unit, forms) +
+                    _bigquery_unit_case_sql(columns, unit, forms,
+                                            "{{ stop_text('', identifier, local_features) }}") +
                     "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
   bool first = true;
   for (const BigQueryUnitForm& form : forms) {
@@ -1143,8 +1148,9 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
   const auto unit_param = b.p("unit");
   if (!unit_param || !unit_param->is_literal()) {
     values["bq_unit_value"] = b.recurse(unit_param);
-    return _sqlg_bigquery_expression(_bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms),
-                                     values);
+    values["bq_unit_place"] = b.stop_text("");
+    return _sqlg_bigquery_expression(
+        _bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms, ":bq_unit_place"), values);
   }
   const std::string unit = trimmed_lower(unit_param->get_value_str());
   for (const BigQueryUnitForm& form : forms)

@@ -1,5 +1,6 @@
 #include "components/translator/functions/sql/json.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,32 +246,43 @@ std::string bigquery_json_text_of(std::string_view json_value) {
 
 // JSON_PARSE_AS on BigQuery, which casts no JSON: the value's text (`text`, computed once) cast as
 // DuckDB casts a text. An integer is the rounded number (half away from zero, an exponent read),
-// checked against the range of a narrower type; a boolean is any of DuckDB's words for it.
+// checked against the range of a narrower type; a boolean is any of DuckDB's words for it. A stop
+// names the feature: `stop(message)` is the SQL of its text.
 struct IntegerRange {
   std::string_view family;
   std::int64_t low, high;
+  std::string_view shown; // the type's name in the stop, as the casts write it
 };
-constexpr IntegerRange kNarrowIntegers[] = {
-    {"TINYINT", -128, 127}, {"SMALLINT", -32768, 32767}, {"INT", -2147483648LL, 2147483647}};
+constexpr IntegerRange kNarrowIntegers[] = {{"TINYINT", -128, 127, "TINYINT"},
+                                            {"SMALLINT", -32768, 32767, "SMALLINT"},
+                                            {"INT", -2147483648LL, 2147483647, "INTEGER"}};
+
+std::string out_of_range(std::string_view family) {
+  for (const IntegerRange& range : kNarrowIntegers)
+    if (range.family == family)
+      return "Value out of range for " + std::string(range.shown);
+  return {};
+}
 
 std::string bigquery_parse_as(std::string_view family, const std::string& text,
-                              const std::string& type_sql) {
+                              const std::string& type_sql,
+                              const std::function<std::string(const std::string&)>& stop) {
   if (family == "VARCHAR")
     return text;
   if (family == "BOOLEAN")
     return "(SELECT CASE WHEN LOWER(_tv_b) IN ('true', 't', 'yes', 'y', '1') THEN TRUE "
            "WHEN LOWER(_tv_b) IN ('false', 'f', 'no', 'n', '0') THEN FALSE "
-           "WHEN _tv_b IS NOT NULL THEN ERROR(CONCAT('Could not convert string ', _tv_b, "
-           "' to BOOL')) END FROM (SELECT " +
-           text + " AS _tv_b))";
+           "WHEN _tv_b IS NOT NULL THEN ERROR(CONCAT('Could not convert string ', _tv_b, " +
+           stop(" to BOOL") + ")) END FROM (SELECT " + text + " AS _tv_b))";
   const std::string whole = "CAST(ROUND(CAST(" + text + " AS BIGNUMERIC)) AS INT64)";
   if (family == "BIGINT")
     return whole;
   for (const IntegerRange& range : kNarrowIntegers)
     if (range.family == family)
       return "(SELECT IF(_tv_n NOT BETWEEN " + std::to_string(range.low) + " AND " +
-             std::to_string(range.high) + ", ERROR('Value out of range for " + std::string(family) +
-             "'), _tv_n) FROM (SELECT " + whole + " AS _tv_n))";
+             std::to_string(range.high) + ", ERROR(" +
+             stop("Value out of range for " + std::string(range.shown)) +
+             "), _tv_n) FROM (SELECT " + whole + " AS _tv_n))";
   return "CAST(" + text + " AS " + type_sql + ")";
 }
 
@@ -278,6 +290,9 @@ std::string bigquery_parse_as(std::string_view family, const std::string& text,
 std::string bigquery_parse_as_template() {
   const std::string text = "{{ _tv_text }}";
   const std::string type_sql = "{{ gt(identifier) }}";
+  const auto stop = [](const std::string& message) {
+    return "{{ stop_text('" + message + "', identifier, local_features) }}";
+  };
   std::string out =
       "{%- set t = gto(identifier) -%}"
       "{%- if t.is_array() or t.is_row() or t.is_json() -%}"
@@ -287,14 +302,15 @@ std::string bigquery_parse_as_template() {
       bigquery_json_text_of(sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")) +
       "{%- endset -%}"
       "{%- if t.is_varchar() -%}" +
-      bigquery_parse_as("VARCHAR", text, type_sql) +
+      bigquery_parse_as("VARCHAR", text, type_sql, stop) +
       "{%- elif gt(identifier) == 'BOOLEAN' or gt(identifier) == 'BOOL' -%}" +
-      bigquery_parse_as("BOOLEAN", text, type_sql);
+      bigquery_parse_as("BOOLEAN", text, type_sql, stop);
   for (const IntegerRange& range : kNarrowIntegers)
     out += "{%- elif t.is_" + value::str_lower(range.family) + "() -%}" +
-           bigquery_parse_as(range.family, text, type_sql);
-  out += "{%- elif t.is_xxxint() -%}" + bigquery_parse_as("BIGINT", text, type_sql) +
-         "{%- else -%}" + bigquery_parse_as("", text, type_sql) + "{%- endif -%}{%- endif -%}";
+           bigquery_parse_as(range.family, text, type_sql, stop);
+  out += "{%- elif t.is_xxxint() -%}" + bigquery_parse_as("BIGINT", text, type_sql, stop) +
+         "{%- else -%}" + bigquery_parse_as("", text, type_sql, stop) +
+         "{%- endif -%}{%- endif -%}";
   return out;
 }
 
@@ -646,8 +662,10 @@ SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
     return dateandtime::_sqlg_bigquery_expression(
         bigquery_parse_as(family,
                           bigquery_json_text_of(sqlg::bigquery_parse_json_sql(":json_text")),
-                          type->serialize(LanguageEnum::BIGQUERY)),
-        {{"json_text", e}});
+                          type->serialize(LanguageEnum::BIGQUERY),
+                          [](const std::string&) { return std::string(":stop_text"); }),
+        {{"json_text", e},
+         {"stop_text", b.stop_text(family == "BOOLEAN" ? " to BOOL" : out_of_range(family))}});
   }
   default:
     refuse(b, "JSON_PARSE_AS", false);

@@ -868,7 +868,7 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
   else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     quotient = sqltree::make(Kind::Round, {{"this", quotient}});
   else if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_xxxint())
-    return conversion::_sqlg_bigquery_integer_cast(quotient, true, *t, false);
+    return conversion::_sqlg_bigquery_integer_cast(b, quotient, true, *t, false);
   return sqltree::cast(quotient, b.type_for(), false);
 }
 
@@ -2373,31 +2373,46 @@ std::string duckdb_integer_power() {
   return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_pw -> CASE "
          "WHEN " +
          a + " IS NULL OR " + n + " IS NULL THEN NULL WHEN " + n + " = 0 THEN 1 WHEN " + n +
-         " < 0 THEN CASE WHEN " + a + " = 0 THEN error('" + std::string(kPowZeroToNegative) +
-         "') WHEN abs(" + a + ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a +
-         " END WHEN abs(" + a + ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a +
-         ") ELSE " + a + " END WHEN " + n + " > 63 THEN error('" + std::string(kPowOutOfRange) +
-         "') ELSE list_reduce(list_resize([" + a + "], CAST(" + n + " AS BIGINT), " + a +
-         "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
+         " < 0 THEN CASE WHEN " + a + " = 0 THEN error(_TV_STOP_ZERO) WHEN abs(" + a +
+         ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a + " END WHEN abs(" + a +
+         ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a + ") ELSE " + a + " END WHEN " +
+         n + " > 63 THEN error(_TV_STOP_RANGE) ELSE list_reduce(list_resize([" + a + "], CAST(" +
+         n + " AS BIGINT), " + a + "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
 }
 
 // Trino multiplies the base as a BIGINT, whose overflow stops the query; the base's magnitude is
 // never taken with abs(), which overflows for the smallest BIGINT.
 std::string trino_integer_power() {
   const std::string a = "_tv_lp__a", n = "_tv_lp__e";
-  const auto stop = [](std::string_view message) {
-    return "CAST(fail('" + std::string(message) + "') AS BIGINT)";
+  const auto stop = [](std::string_view placeholder) {
+    return "CAST(fail(" + std::string(placeholder) + ") AS BIGINT)";
   };
   const std::string past_one = "(" + a + " > 1 OR " + a + " < -1)";
   return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + a + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
          "BIGINT)], " + n + " -> CASE WHEN " + a + " IS NULL OR " + n + " IS NULL THEN CAST(NULL " +
          "AS BIGINT) WHEN " + n + " = 0 THEN CAST(1 AS BIGINT) WHEN " + n + " < 0 THEN CASE WHEN " +
-         a + " = 0 THEN " + stop(kPowZeroToNegative) + " WHEN " + past_one +
+         a + " = 0 THEN " + stop("_TV_STOP_ZERO") + " WHEN " + past_one +
          " THEN CAST(0 AS BIGINT) WHEN " + n + " % 2 = 0 THEN CAST(1 AS BIGINT) ELSE " + a +
          " END WHEN NOT " + past_one + " THEN CASE WHEN " + n + " % 2 = 0 THEN " + a + " * " + a +
-         " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop(kPowOutOfRange) +
+         " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop("_TV_STOP_RANGE") +
          " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS BIGINT), " +
          "(_tv_lp__s, _tv_lp__x) -> _tv_lp__s * _tv_lp__x, _tv_lp__s -> _tv_lp__s) END)[1])[1]";
+}
+
+// The stops of the integer powers stand at _TV_STOP_ZERO and _TV_STOP_RANGE: their texts name the
+// feature, which a form cannot hold.
+std::string with_template_pow_stops(std::string form) {
+  for (const auto& [placeholder, message] :
+       {std::pair{std::string_view("_TV_STOP_ZERO"), kPowZeroToNegative},
+        std::pair{std::string_view("_TV_STOP_RANGE"), kPowOutOfRange}})
+    form.replace(form.find(placeholder), placeholder.size(),
+                 "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}");
+  return form;
+}
+SqlglotNode with_pow_stops(const SqlgBuild& b, const SqlglotNode& form) {
+  return _sqlg_replace_column(
+      _sqlg_replace_column(form, "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
+      "_TV_STOP_RANGE", b.stop_text(kPowOutOfRange));
 }
 
 // BigQuery's power of a BIGNUMERIC base by an integer exponent is exact.
@@ -2450,12 +2465,14 @@ FunctionConfig pow_function() {
                                         "}}) AS {{ gt(identifier) }})"},
                     {LanguageEnum::DUCKDB,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         _placeholder_template(duckdb_integer_power(), {"expr", "power"}) +
+                         with_template_pow_stops(
+                             _placeholder_template(duckdb_integer_power(), {"expr", "power"})) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::TRINO,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         _placeholder_template(trino_integer_power(), {"expr", "power"}) +
+                         with_template_pow_stops(
+                             _placeholder_template(trino_integer_power(), {"expr", "power"})) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::BIGQUERY,
@@ -2481,13 +2498,17 @@ FunctionConfig pow_function() {
               return _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power});
             if (b.ctx->base_language == LanguageEnum::TRINO && type && type->is_xxxint())
               return sqltree::cast(
-                  _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
-                                   "A Trino form of the catalogue does not parse.", {base, power}),
+                  with_pow_stops(
+                      b, _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
+                                          "A Trino form of the catalogue does not parse.",
+                                          {base, power})),
                   b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
               return sqltree::cast(
-                  _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
-                                   "A DuckDB form of the catalogue does not parse.", {base, power}),
+                  with_pow_stops(
+                      b, _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
+                                          "A DuckDB form of the catalogue does not parse.",
+                                          {base, power})),
                   b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);

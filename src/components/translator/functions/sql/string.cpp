@@ -1226,7 +1226,7 @@ FunctionConfig split_function() {
             "_tv_lp_p "
             "-> CASE WHEN _tv_lp_l IS NULL OR _tv_lp_p IS NULL OR _tv_lp_d IS NULL OR _tv_lp_l < 1 "
             "THEN NULL WHEN _tv_lp_d = '' THEN " +
-                split_empty_delimiter_stop("error") +
+                split_template_stop(split_empty_delimiter_stop("error"), _SPLIT_EMPTY_DELIMITER) +
                 " "
                 "WHEN "
                 "len(_tv_lp_p) "
@@ -1240,9 +1240,13 @@ FunctionConfig split_function() {
                 "BIGINT))] "
                 "END)[1])[1])"
                 "[1])[1]{% else %}" +
-                _placeholder_template(duckdb_split_form(), {"expr", "delimiter"}) + "{% endif %}"},
+                split_template_stop(
+                    _placeholder_template(duckdb_split_form(), {"expr", "delimiter"}),
+                    _SPLIT_EMPTY_DELIMITER) +
+                "{% endif %}"},
            {LanguageEnum::BIGQUERY,
-            _placeholder_template(bigquery_split_form(), {"expr", "delimiter"})},
+            split_template_stop(_placeholder_template(bigquery_split_form(), {"expr", "delimiter"}),
+                                _SPLIT_EMPTY_DELIMITER)},
            {LanguageEnum::DATAFUSION,
             "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
             "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
@@ -1318,7 +1322,9 @@ FunctionConfig split_part_function() {
           {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
                                "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
            {LanguageEnum::DUCKDB,
-            _placeholder_template(duckdb_split_part_form(), {"expr", "delimiter", "index"})},
+            split_template_stop(
+                _placeholder_template(duckdb_split_part_form(), {"expr", "delimiter", "index"}),
+                _SPLIT_PART_EMPTY_DELIMITER)},
            // Trino's own SPLIT_PART refuses an index below 1 and gives NULL past the last
            // part: the part is read from the split text, from the end for a negative index, ''
            // past either end or for 0. The NULL test keeps a NULL input NULL, which the COALESCE
@@ -1333,7 +1339,8 @@ FunctionConfig split_part_function() {
            {LanguageEnum::BIGQUERY,
             "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
             "IF(split_d = '', " +
-                split_empty_delimiter_stop("ERROR", _SPLIT_PART_EMPTY_DELIMITER) +
+                split_template_stop(split_empty_delimiter_stop("ERROR"),
+                                    _SPLIT_PART_EMPTY_DELIMITER) +
                 ", COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
                 "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), ''))) "
                 "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "

@@ -55,11 +55,20 @@ inline constexpr std::string_view _SPLIT_EMPTY_DELIMITER = "SPLIT() delimiter mu
 inline constexpr std::string_view _SPLIT_PART_EMPTY_DELIMITER =
     "SPLIT_PART() delimiter must not be empty";
 
-// The call that stops a SPLIT (or another `message`) by an empty delimiter, in DuckDB's and
-// BigQuery's spelling.
-inline std::string split_empty_delimiter_stop(std::string_view fn,
-                                              std::string_view message = _SPLIT_EMPTY_DELIMITER) {
-  return std::string(fn) + "('" + std::string(message) + "')";
+// The call that stops a form by an empty delimiter, in DuckDB's and BigQuery's spelling: its text
+// names the feature, which a form cannot hold, so it stands at _TV_STOP (split_template_stop
+// fills it in a template, SqlgBuild::stop_text in a tree).
+inline std::string split_empty_delimiter_stop(std::string_view fn) {
+  return std::string(fn) + "(_TV_STOP)";
+}
+// `form` with its stops raising `message` from the template of the feature.
+inline std::string split_template_stop(std::string form, std::string_view message) {
+  const std::string text =
+      "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
+  for (std::size_t at = form.find("_TV_STOP"); at != std::string::npos;
+       at = form.find("_TV_STOP", at + text.size()))
+    form.replace(at, 8, text);
+  return form;
 }
 
 // SPLIT_PART(s, d, k) on DuckDB, the text _TV_P1, the delimiter _TV_P2 and the index _TV_P3 each
@@ -68,7 +77,7 @@ inline std::string duckdb_split_part_form() {
   return "list_transform([_TV_P3], _tv_lp_k -> list_transform([[_TV_P1, _TV_P2]], _tv_lp_sd -> "
          "CASE WHEN _tv_lp_sd[1] IS NULL OR _tv_lp_sd[2] IS NULL OR _tv_lp_k IS NULL THEN NULL "
          "WHEN _tv_lp_sd[2] = '' THEN " +
-         split_empty_delimiter_stop("error", _SPLIT_PART_EMPTY_DELIMITER) +
+         split_empty_delimiter_stop("error") +
          " ELSE SPLIT_PART(_tv_lp_sd[1], _tv_lp_sd[2], _tv_lp_k) END)[1])[1]";
 }
 

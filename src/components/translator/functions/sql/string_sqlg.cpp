@@ -151,7 +151,7 @@ SqlglotNode _sqlg_duckdb_split_capped(const SqlgBuild& b, const SqlglotNode& str
                // A limit below 1 leaves no room for the remainder: it caps nothing.
                branch(sqltree::lt(cp(l), number("1")), sqltree::null()),
                branch(sqltree::eq(cp(d), text("")),
-                      sqlg::sqlg_func("error", {text(std::string(_SPLIT_EMPTY_DELIMITER))})),
+                      sqlg::sqlg_func("error", {b.stop_text(_SPLIT_EMPTY_DELIMITER)})),
                branch(sqltree::lte(_sqlg_array_len(b, cp(p)), cp(l)), cp(p)),
                branch(sqltree::eq(cp(l), number("1")), sqltree::array(NodeList{cp(s)}))},
               capped);
@@ -196,10 +196,13 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   // DuckDB's STRING_SPLIT keeps the whole string for a NULL delimiter: there is no split then.
   if (!b.ne(limit)) {
     if (b.ctx->base_language == LanguageEnum::DUCKDB)
-      return _sqlg_form_nodes(duckdb_split_form(), "duckdb", "DUCKDB-FORM-PARSE",
-                              "A DuckDB form of the catalogue does not parse.", {s, d});
+      return _sqlg_replace_column(
+          _sqlg_form_nodes(duckdb_split_form(), "duckdb", "DUCKDB-FORM-PARSE",
+                           "A DuckDB form of the catalogue does not parse.", {s, d}),
+          "_TV_STOP", b.stop_text(_SPLIT_EMPTY_DELIMITER));
     if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-      return _sqlg_bigquery_nodes(bigquery_split_form(), {s, d});
+      return _sqlg_replace_column(_sqlg_bigquery_nodes(bigquery_split_form(), {s, d}), "_TV_STOP",
+                                  b.stop_text(_SPLIT_EMPTY_DELIMITER));
     return _sqlg_split_parts(b, s, d);
   }
   const SqlglotNode l = b.recurse(limit);
@@ -232,21 +235,23 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
     const SqlglotNode result = sqltree::if_(
         any_null({vs, vd, vk}), sqltree::null(),
         sqltree::if_(sqltree::eq(cp(vd), text("")),
-                     sqlg::sqlg_func("ERROR", {text(std::string(_SPLIT_PART_EMPTY_DELIMITER))}),
+                     sqlg::sqlg_func("ERROR", {b.stop_text(_SPLIT_PART_EMPTY_DELIMITER)}),
                      sqltree::make(Kind::Coalesce,
                                    {{"this", picked}, {"expressions", NodeList{text("")}}})));
-    auto one_row = [](const SqlglotNode& value, std::string_view name) {
-      return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
-    };
-    const SqlglotNode select = sqltree::select({result})
-                                   ->from_(one_row(s, "split_s"), false)
-                                   ->join(one_row(d, "split_d"), nullptr, "", "CROSS", false)
-                                   ->join(one_row(k, "split_k"), nullptr, "", "CROSS", false);
-    return sqltree::subquery(select, "", false);
+    // A derived table of one row, not value tables of UNNEST, whose names the column qualifier
+    // would take for rows.
+    const SqlglotNode row =
+        sqltree::subquery(sqltree::select({sqltree::alias_(s, "split_s", false, false),
+                                           sqltree::alias_(d, "split_d", false, false),
+                                           sqltree::alias_(k, "split_k", false, false)}),
+                          "", false);
+    return sqltree::subquery(sqltree::select({result})->from_(row, false), "", false);
   }
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
-    return _sqlg_form_nodes(duckdb_split_part_form(), "duckdb", "DUCKDB-FORM-PARSE",
-                            "A DuckDB form of the catalogue does not parse.", {s, d, k});
+    return _sqlg_replace_column(
+        _sqlg_form_nodes(duckdb_split_part_form(), "duckdb", "DUCKDB-FORM-PARSE",
+                         "A DuckDB form of the catalogue does not parse.", {s, d, k}),
+        "_TV_STOP", b.stop_text(_SPLIT_PART_EMPTY_DELIMITER));
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return sqltree::make(Kind::SplitPart,
                          {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});

@@ -288,10 +288,8 @@ std::string generate_window_function_railroad(std::string_view function_name) {
 // --- Templates --------------------------------------------------------------------------------
 
 const std::string kDuckDbCheckedFrameOffset =
-    "list_transform([_TV_P1], _tv_lp_o -> CASE WHEN _tv_lp_o < 0 THEN error('" +
-    std::string(kFrameOffsetNegativeCode) +
-    ": a window frame offset is negative in a row') ELSE COALESCE(_tv_lp_o, error('" +
-    std::string(kFrameOffsetNullRowMessage) + "')) END)[1]";
+    "list_transform([_TV_P1], _tv_lp_o -> CASE WHEN _tv_lp_o < 0 THEN error(_TV_STOP_NEGATIVE) "
+    "ELSE COALESCE(_tv_lp_o, error(_TV_STOP_NULL)) END)[1]";
 
 namespace {
 
@@ -359,8 +357,13 @@ const std::string kOverOrder =
 // a negative number of rows as an empty frame (an interval's sign is DuckDB's own check).
 std::string frame_offset(const std::string& param) {
   const std::string e = "p('" + param + "')";
+  const auto stop = [](std::string_view message) {
+    return "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
+  };
   std::string checked = kDuckDbCheckedFrameOffset;
   checked.replace(checked.find("_TV_P1"), 6, "{{ jterm(" + e + ") }}");
+  checked.replace(checked.find("_TV_STOP_NEGATIVE"), 17, stop(kFrameOffsetNegativeRowMessage));
+  checked.replace(checked.find("_TV_STOP_NULL"), 13, stop(kFrameOffsetNullRowMessage));
   return "{% if " + e + ".is_literal() and gto(" + e +
          ").is_unspecified() %}{{ raise_user_exception('" + std::string(kFrameOffsetNullCode) +
          "', '" + std::string(kFrameOffsetNullMessage) + ".', '" + param + "') }}{% elif " + e +
@@ -372,9 +375,8 @@ std::string frame_offset(const std::string& param) {
          ".', '" + param + "') }}{% elif language == LanguageEnum.DUCKDB and not " + e +
          ".is_literal() %}{% if gto(" + e + ").is_xxxint() or gto(" + e +
          ").is_xxxfloat() or gto(" + e + ").is_decimal() %}" + checked +
-         "{% else %}COALESCE({{ jterm(" + e + ") }}, error('" +
-         std::string(kFrameOffsetNullRowMessage) + "')){% endif %}{% else %}{{ jterm(" + e +
-         ") }}{% endif %}";
+         "{% else %}COALESCE({{ jterm(" + e + ") }}, error(" + stop(kFrameOffsetNullRowMessage) +
+         ")){% endif %}{% else %}{{ jterm(" + e + ") }}{% endif %}";
 }
 
 const std::string kOverFrame =
@@ -447,11 +449,6 @@ std::string sql_name(std::string_view function) {
     return "bit_xor";
   return strip_leading_agg_or_wf_prefix(function);
 }
-
-// The message of the BigQuery query stopped by a NULL value that a FILTER keeps for ARRAY_AGG.
-constexpr std::string_view kArrayAggKeptNullMessage =
-    "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "
-    "a NULL element";
 
 const std::string kFilterTest = "{% if ne(p('where')) and (not ne(p('predicate_kind')) or "
                                 "p('predicate_kind').get_value() == 'FILTER') %}";
@@ -768,9 +765,10 @@ std::string generate_window_function_template(std::string_view function, Languag
   // array holds it and BigQuery's cannot: it stops the query, as the syntax tree's FILTER does.
   if (function == "WF_ARRAY_AGG")
     return finish("ARRAY_AGG(" + _DISTINCT_KW,
-                  bigquery ? kFilterTest + "COALESCE(" + kArgsOne + ", ERROR('" +
-                                 std::string(kArrayAggKeptNullMessage) + "')){% else %}" +
-                                 kArgsOne + "{% endif %}"
+                  bigquery ? kFilterTest + "COALESCE(" + kArgsOne + ", ERROR({{ stop_text('" +
+                                 std::string(kArrayAggKeptNullMessage) +
+                                 "', identifier, local_features) }})){% else %}" + kArgsOne +
+                                 "{% endif %}"
                            : kArgsOne,
                   bigquery ? kFilterTest + " IGNORE NULLS{% endif %}" : std::string());
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions

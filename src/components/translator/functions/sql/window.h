@@ -55,9 +55,16 @@ inline constexpr std::string_view kFrameOffsetNullRowMessage =
 inline constexpr std::string_view kFrameOffsetNegativeCode = "WINDOW-FRAME-OFFSET-NEGATIVE";
 inline constexpr std::string_view kFrameOffsetNegativeMessage =
     "A window frame offset must not be negative";
+inline constexpr std::string_view kFrameOffsetNegativeRowMessage =
+    "WINDOW-FRAME-OFFSET-NEGATIVE: a window frame offset is negative in a row";
 // DuckDB's offset of a row that is a number, read once (_TV_P1): a negative one or NULL stops the
-// query with the offset's code.
+// query with the offset's code (_TV_STOP_NEGATIVE, _TV_STOP_NULL: the stop texts, which name the
+// feature).
 extern const std::string kDuckDbCheckedFrameOffset;
+// The stop of a BigQuery query at a NULL value of a row that a FILTER keeps for ARRAY_AGG.
+inline constexpr std::string_view kArrayAggKeptNullMessage =
+    "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "
+    "a NULL element";
 extern const std::string _DISTINCT_KW;
 extern const std::string _NULLS_HANDLING_SNIPPET;
 extern const std::string _WF_COUNT_ARG;

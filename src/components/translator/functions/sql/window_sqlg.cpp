@@ -103,18 +103,20 @@ std::pair<SqlglotNode, std::optional<std::string>> _window_frame_bound(const Sql
     return {offset, keyword};
   // DuckDB reads a NULL offset of a row as 0 and a negative number of rows as an empty frame:
   // such a row stops the query instead.
-  if (type && (type->is_xxxint() || type->is_xxxfloat() || type->is_decimal()))
-    return {_sqlg_replace_column(_sqlg_parse_expression(kDuckDbCheckedFrameOffset, "duckdb",
-                                                        "DUCKDB-FORM-PARSE",
-                                                        "A DuckDB form of the catalogue does not "
-                                                        "parse."),
-                                 "_TV_P1", offset),
-            keyword};
+  if (type && (type->is_xxxint() || type->is_xxxfloat() || type->is_decimal())) {
+    SqlglotNode form =
+        _sqlg_parse_expression(kDuckDbCheckedFrameOffset, "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse.");
+    form = _sqlg_replace_column(form, "_TV_STOP_NEGATIVE",
+                                b.stop_text(kFrameOffsetNegativeRowMessage));
+    form = _sqlg_replace_column(form, "_TV_STOP_NULL", b.stop_text(kFrameOffsetNullRowMessage));
+    return {_sqlg_replace_column(form, "_TV_P1", offset), keyword};
+  }
   offset = sqltree::make(
       Kind::Coalesce,
       {{"this", offset},
-       {"expressions", sqltree::NodeList{sqlg::sqlg_func(
-                           "error", {sqltree::literal_string(kFrameOffsetNullRowMessage)})}}});
+       {"expressions",
+        sqltree::NodeList{sqlg::sqlg_func("error", {b.stop_text(kFrameOffsetNullRowMessage)})}}});
   return {offset, keyword};
 }
 
@@ -338,6 +340,13 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
   if (base_function == "ARRAY_AGG") {
     const bool d = distinct();
     SqlglotNode a = value(0);
+    // BigQuery's array cannot hold a NULL value of a row the FILTER keeps: that row stops the
+    // query, naming the feature.
+    if (base_language == LanguageEnum::BIGQUERY && where && predicate_kind == "FILTER")
+      a = sqltree::make(Kind::Coalesce,
+                        {{"this", a},
+                         {"expressions", NodeList{sqlg::sqlg_func(
+                                             "ERROR", {b.stop_text(kArrayAggKeptNullMessage)})}}});
     if (trino && written(b, "order_by")) {
       NodeList terms = aggregate::_sqlg_order_by_terms(b);
       if (!terms.empty())
