@@ -356,25 +356,46 @@ std::string window_chain(int n) {
          "1, 2)]) WHERE id > 0;";
 }
 
+// The same chain inside a TRANSFORM's inner query, ordered by the element's id: the largest value
+// so far plus n.
+std::string transform_window_chain(int n) {
+  std::string q =
+      "WITH k := INPUT(BIGINT), ids := INPUT(ARRAY<BIGINT>), xs := INPUT(ARRAY<BIGINT>) "
+      "SELECT k, t := TRANSFORM(ZIP(ids AS i, xs AS x) USING (WITH w0 := x";
+  for (int i = 1; i <= n; ++i)
+    q += ", w" + std::to_string(i) + " := MAX(w" + std::to_string(i - 1) +
+         ") OVER (ORDER BY i ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) + 1";
+  return q + " SELECT i, wn := w" + std::to_string(n) +
+         " ORDER BY i)) FOR (k, ids, xs) := BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2, 3, 4], ARRAY[3, "
+         "NULL::BIGINT, 5, 1]), ROW(2, ARRAY[]::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>)]);";
+}
+
 // DuckDB's planning time doubles with each window stacked over another (a chain of 40 does not
-// finish): a long run of windows is cut by MATERIALIZED CTEs on both emitters at every level, and
-// the rows are those of the chain.
+// finish): a long run of windows, in the request or in a TRANSFORM's inner query, is cut by
+// MATERIALIZED CTEs on both emitters at every level, and the rows are those of the chain.
 TEST_F(LongWithBlocks, ALongChainOfWindowsIsCutIntoRunsDuckDbPlansInGoodTime) {
   const std::string query = window_chain(48);
+  const std::string transform = transform_window_chain(24);
   for (const char* level : {"default", "none", "flat_collapsed_opt"})
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
-      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-      std::size_t marked = 0;
-      for (const sqltree::NodePtr& cte :
-           sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::CTE}))
-        marked += cte->flag("materialized") ? 1 : 0;
-      // Checked before DuckDB runs the SQL, which it would not finish planning otherwise.
-      ASSERT_GE(marked, 5u) << sql;
-    }
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const auto& [request, least] :
+           {std::pair<const std::string&, std::size_t>{query, 5}, {transform, 3}}) {
+        SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+        const std::string sql = ts::compile_request(request, LanguageEnum::DUCKDB, emitter, level);
+        std::size_t marked = 0;
+        for (const sqltree::NodePtr& cte :
+             sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::CTE}))
+          marked += cte->flag("materialized") ? 1 : 0;
+        // Checked before DuckDB runs the SQL, which it would not finish planning otherwise.
+        ASSERT_GE(marked, least) << sql;
+      }
   EXPECT_EQ(ts::rows_on_both_emitters(query, "q.G, q.ID, q.WN, q.R"),
             (Rows{"1|1|51|-1", "1|2|51|51", "1|3|53|51", "1|4|53|53", "2|1|NULL|-1",
                   "2|2|NULL|NULL", "NULL|1|50|-1"}));
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(transform, "q.K, CAST(q.T AS VARCHAR)"),
+      (Rows{"1|[{'i': 1, 'wn': 27}, {'i': 2, 'wn': 27}, {'i': 3, 'wn': 29}, {'i': 4, 'wn': 29}]",
+            "2|[]"}));
   // A short chain, and the other back ends, keep their SQL as written.
   EXPECT_EQ(ts::compile_request(window_chain(6), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)
                 .find("MATERIALIZED"),

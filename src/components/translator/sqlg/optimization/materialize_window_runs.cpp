@@ -17,15 +17,11 @@ bool might_hold_window_runs(std::string_view sql, const MaterializeWindowRunsLim
   return seen >= limits.min_windows;
 }
 
-std::size_t materialize_window_runs(const NodePtr& tree,
-                                    const MaterializeWindowRunsLimits& limits) {
-  if (!tree || !tree->is(Kind::Query) || limits.run == 0)
-    return 0;
-  NodePtr with = tree->node("with_");
-  if (!with || with->kind() != Kind::With || with->flag("recursive"))
-    return 0;
+namespace {
+
+std::size_t materialize_block(const Node& with, const MaterializeWindowRunsLimits& limits) {
   std::vector<NodePtr> windowed;
-  for (const NodePtr& cte : with->expressions()) {
+  for (const NodePtr& cte : with.expressions()) {
     NodePtr body = cte && cte->kind() == Kind::CTE ? cte->this_() : nullptr;
     if (body && body->find_if([](const Node& n) { return n.is(Kind::Window); }))
       windowed.push_back(cte);
@@ -47,6 +43,21 @@ std::size_t materialize_window_runs(const NodePtr& tree,
       ++marked;
     }
   }
+  return marked;
+}
+
+} // namespace
+
+std::size_t materialize_window_runs(const NodePtr& tree,
+                                    const MaterializeWindowRunsLimits& limits) {
+  if (!tree || limits.run == 0)
+    return 0;
+  // Nested blocks too: the inner query of a TRANSFORM or an EXTEND is a WITH block inside a CTE
+  // of the root one, and DuckDB plans its windows in the same walk.
+  std::size_t marked = 0;
+  for (const NodePtr& with : tree->find_all({Kind::With}))
+    if (!with->flag("recursive"))
+      marked += materialize_block(*with, limits);
   return marked;
 }
 
