@@ -25,6 +25,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
+#include "components/translator/sqlg/optimization/materialize_window_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "components/translator/utils.h"
 #include "shared/context_vars.h"
@@ -1166,8 +1167,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     if (!is_nested_fetch && (!unread || stand_ins))
       tree = stand_ins ? carried_by_star(tree, stand_ins->markers(), stand_ins->bases())
                        : carried_by_star(tree);
-    if (language == LanguageEnum::DUCKDB && !is_nested_fetch && !unread)
+    if (language == LanguageEnum::DUCKDB && !is_nested_fetch && !unread) {
+      opt::materialize_window_runs(tree);
       tree = opt::fold_cte_runs(tree);
+    }
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {
@@ -1191,13 +1194,14 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       try {
         sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
         if (sqlg::optimization::has_long_with_block(
-                tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes))
+                tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes)) {
+          tree = carried_by_star(tree, template_stand_ins->markers(), template_stand_ins->bases());
+          sqlg::optimization::materialize_window_runs(tree);
           starred = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(
-                  *sqlg::optimization::fold_cte_runs(carried_by_star(
-                      tree, template_stand_ins->markers(), template_stand_ins->bases())),
-                  dialect, /*pretty=*/true),
+              sqlg::sqlglot_expression_to_sql(*sqlg::optimization::fold_cte_runs(tree), dialect,
+                                              /*pretty=*/true),
               reference);
+        }
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {
         if (e.code != sqltree::kErrUnsupported)
@@ -1233,25 +1237,33 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       // Handed over, so that the parsed tree goes once the first pass has its copy.
       tree = opt::run_sqlg_optimization(std::move(tree), level, dialect,
                                         /*apply_required_steps=*/false);
-      if (language == LanguageEnum::DUCKDB)
-        tree = opt::fold_cte_runs(carried_by_star(tree));
+      if (language == LanguageEnum::DUCKDB) {
+        tree = carried_by_star(tree);
+        opt::materialize_window_runs(tree);
+        tree = opt::fold_cte_runs(tree);
+      }
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
     } else if (language == LanguageEnum::DUCKDB && !is_nested_fetch &&
                shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
-               might_hold_long_with_block(created.as_str())) {
-      // The template's own layout stays, unless its WITH block is too long for DuckDB to read:
-      // then the SQL library reads it, and the block is shortened as on the other road. SQL the
-      // library cannot read or write again (an expression nested past its depth) goes as the
-      // template wrote it.
+               (might_hold_long_with_block(created.as_str()) ||
+                opt::might_hold_window_runs(created.as_str()))) {
+      // The template's own layout stays, unless its WITH block is too long for DuckDB to read or
+      // stacks more windows than DuckDB plans in good time: then the SQL library reads it, and
+      // the block is shortened and its window runs cut as on the other road. SQL the library
+      // cannot read or write again (an expression nested past its depth) goes as the template
+      // wrote it.
       const std::string dialect = sqlg::sqlglot_dialect_name(language);
       try {
         sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
-        if (opt::has_long_with_block(tree, opt::FoldCteRunsLimits{}.min_ctes))
-          query = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(*opt::fold_cte_runs(carried_by_star(tree)), dialect,
-                                              /*pretty=*/true),
-              reference);
+        const bool long_block = opt::has_long_with_block(tree, opt::FoldCteRunsLimits{}.min_ctes);
+        if (long_block)
+          tree = carried_by_star(tree);
+        if (opt::materialize_window_runs(tree) > 0 || long_block)
+          query =
+              frame_query_text(sqlg::sqlglot_expression_to_sql(*opt::fold_cte_runs(tree), dialect,
+                                                               /*pretty=*/true),
+                               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {
         if (e.code != sqltree::kErrUnsupported)

@@ -1342,5 +1342,64 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
   }
 }
 
+// Requests as users write them, over bound rows with NULLs and a group without values: two
+// aggregates of one grouping, one FILTERed; a ratio over them and a rank over the total, read
+// again two levels up; VARIANT and MACRO of the aggregate and of the rank; an EXTEND and a RELATED
+// of the customers beside a per-key sum of the orders, a customers' column nothing reads and the
+// lookup key also selected; LAG and LEAD defaults and offset frames over NULLs and ties.
+TEST_F(AggregateRequestTest, RealisticShapesGiveTheirRowsEverywhere) {
+  expect_rows_everywhere({
+      {R"(WITH g := INPUT(BIGINT), h := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN),
+    tot := SUM(v) GROUP BY g,
+    tf := SUM(v) FILTER (WHERE b) GROUP BY g,
+    share := tf / NULLIF(tot, 0),
+    rk := RANK() OVER (ORDER BY tot DESC NULLS LAST),
+    m := MACRO(tot USING v),
+    l3 := share * 100.0e0 + rk::DOUBLE
+SELECT g, tot, tf, share, rk, l3, vt := VARIANT(tot REPLACING v WITH v * 2),
+    vr := VARIANT(rk REPLACING v WITH -v), mm := m(v + 1)
+FOR (g, h, v, b) := BIND_VALUES(ARRAY[ROW(1, 1, 30, TRUE), ROW(1, 2, NULL::BIGINT, FALSE),
+    ROW(2, 1, NULL::BIGINT, TRUE), ROW(3, 1, 5, FALSE), ROW(3, 2, 25, NULL::BOOLEAN),
+    ROW(4, 1, 0, TRUE)]);)",
+       {"G", "TOT", "TF", "SHARE", "RK", "L3", "VT", "VR", "MM"},
+       {"1|30|30|1.0|1|101.0|60|2|31", "2|NULL|NULL|NULL|4|NULL|NULL|4|NULL",
+        "3|30|NULL|NULL|1|NULL|60|2|32", "4|0|0|NULL|3|NULL|0|1|1"}},
+      {R"(WITH customer_id := INPUT(BIGINT), customer_name := INPUT(VARCHAR), spare := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT), order_customer := INPUT(BIGINT), amount := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    n_names := COUNT(customer_name) GROUP BY customer_id,
+    base := ROW(order_customer AS uid, amount AS amt),
+    ext := EXTEND(base WITH name_max AS nm, n_names AS nn VIA uid BIND TO customer_id),
+    per_cust := SUM(amount) GROUP BY order_customer,
+    l1 := ext[nn] * 10,
+    l2 := l1 + COALESCE(per_cust, 0),
+    l3 := l2 - order_customer
+SELECT order_id, order_customer, nm := ext[nm], nm2 := RELATED(name_max VIA order_customer),
+    per_cust, l3
+FOR (order_id, order_customer, amount) := BIND_VALUES(ARRAY[ROW(1, 7, 10),
+        ROW(2, 7, NULL::BIGINT), ROW(3, 9, 4), ROW(4, NULL::BIGINT, 3), ROW(5, 8, 1)]),
+    NESTED (customer_id, customer_name, spare) := BIND_VALUES(ARRAY[ROW(7, 'ann', 'x'),
+        ROW(7, NULL::VARCHAR, 'y'), ROW(8, 'bob', NULL::VARCHAR), ROW(NULL::BIGINT, 'zed', 'z')]);)",
+       {"ORDER_ID", "ORDER_CUSTOMER", "NM", "NM2", "PER_CUST", "L3"},
+       {"1|7|ann|ann|10|13", "2|7|ann|ann|10|13", "3|9|NULL|NULL|4|NULL", "4|NULL|NULL|NULL|3|NULL",
+        "5|8|bob|bob|1|3"}},
+      {R"(WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), d := INPUT(DOUBLE),
+    l1 := LAG(v, 1, -1) OVER (PARTITION BY g ORDER BY v ASC NULLS FIRST, id),
+    l2 := LEAD(v, 2, 99) OVER (PARTITION BY g ORDER BY v DESC NULLS LAST, id DESC),
+    s3 := SUM(v) OVER (PARTITION BY g ORDER BY id ROWS BETWEEN 2 PRECEDING AND 1 PRECEDING),
+    s4 := SUM(d) OVER (PARTITION BY g ORDER BY id ROWS BETWEEN 1 FOLLOWING AND 3 FOLLOWING),
+    rk := DENSE_RANK() OVER (PARTITION BY g ORDER BY v NULLS FIRST),
+    c := CAST(d AS BIGINT)
+SELECT g, id, l1, l2, s3, s4, rk, c
+FOR (g, id, v, d) := BIND_VALUES(ARRAY[ROW(1, 1, 30, 2.5e0), ROW(1, 2, NULL::BIGINT, -2.5e0),
+    ROW(1, 3, 30, 3.5e0), ROW(1, 4, 10, NULL::DOUBLE), ROW(2, 1, NULL::BIGINT, 0.5e0),
+    ROW(2, 2, 4, -0.5e0), ROW(2, 3, 4, 1.5e0)]);)",
+       {"G", "ID", "L1", "L2", "S3", "S4", "RK", "C"},
+       {"1|1|10|NULL|NULL|1.0|3|2", "1|2|-1|99|30|3.5|1|-2", "1|3|30|10|30|NULL|3|4",
+        "1|4|NULL|99|30|NULL|2|NULL", "2|1|-1|99|NULL|1.0|1|0", "2|2|NULL|99|NULL|1.5|2|0",
+        "2|3|4|NULL|4|NULL|2|2"}},
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

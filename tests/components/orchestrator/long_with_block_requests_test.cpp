@@ -12,6 +12,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
+#include "components/translator/sqlg/optimization/materialize_window_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "sqltree/optimizer.h"
 #include "sqltree/parser.h"
@@ -338,6 +339,108 @@ TEST_F(LongWithBlocks, CarriedStandInsGiveTheSqlOfTheListedColumns) {
                 chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
                 "q.X, q.F2, q.F89"),
             (Rows{"40|120|3600"}));
+}
+
+// `n` windows, each over the one before: the largest value of the row and the one before it, plus
+// one. After `n` steps a row holds the largest value of its last n + 1 rows plus n, NULL when all
+// are NULL; a LAG with a default reads the last step.
+std::string window_chain(int n) {
+  std::string q = "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), w0 := v";
+  for (int i = 1; i <= n; ++i)
+    q += ", w" + std::to_string(i) + " := MAX(w" + std::to_string(i - 1) +
+         ") OVER (PARTITION BY g ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) + 1";
+  return q + ", r := LAG(w" + std::to_string(n) + ", 1, -1) OVER (PARTITION BY g ORDER BY id) " +
+         "SELECT g, id, wn := w" + std::to_string(n) +
+         ", r FOR (g, id, v) := BIND_VALUES(ARRAY[ROW(1, 1, 3), ROW(1, 2, NULL::BIGINT), ROW(1, "
+         "3, 5), ROW(1, 4, 1), ROW(2, 1, NULL::BIGINT), ROW(2, 2, NULL::BIGINT), ROW(NULL::BIGINT, "
+         "1, 2)]) WHERE id > 0;";
+}
+
+// The same chain inside a TRANSFORM's inner query, ordered by the element's id: the largest value
+// so far plus n.
+std::string transform_window_chain(int n) {
+  std::string q =
+      "WITH k := INPUT(BIGINT), ids := INPUT(ARRAY<BIGINT>), xs := INPUT(ARRAY<BIGINT>) "
+      "SELECT k, t := TRANSFORM(ZIP(ids AS i, xs AS x) USING (WITH w0 := x";
+  for (int i = 1; i <= n; ++i)
+    q += ", w" + std::to_string(i) + " := MAX(w" + std::to_string(i - 1) +
+         ") OVER (ORDER BY i ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) + 1";
+  return q + " SELECT i, wn := w" + std::to_string(n) +
+         " ORDER BY i)) FOR (k, ids, xs) := BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2, 3, 4], ARRAY[3, "
+         "NULL::BIGINT, 5, 1]), ROW(2, ARRAY[]::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>)]);";
+}
+
+// DuckDB's planning time doubles with each window stacked over another (a chain of 40 does not
+// finish): a long run of windows, in the request or in a TRANSFORM's inner query, is cut by
+// MATERIALIZED CTEs on both emitters at every level, and the rows are those of the chain.
+TEST_F(LongWithBlocks, ALongChainOfWindowsIsCutIntoRunsDuckDbPlansInGoodTime) {
+  const std::string query = window_chain(48);
+  const std::string transform = transform_window_chain(24);
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const auto& [request, least] :
+           {std::pair<const std::string&, std::size_t>{query, 5}, {transform, 3}}) {
+        SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+        const std::string sql = ts::compile_request(request, LanguageEnum::DUCKDB, emitter, level);
+        std::size_t marked = 0;
+        for (const sqltree::NodePtr& cte :
+             sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::CTE}))
+          marked += cte->flag("materialized") ? 1 : 0;
+        // Checked before DuckDB runs the SQL, which it would not finish planning otherwise.
+        ASSERT_GE(marked, least) << sql;
+      }
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.G, q.ID, q.WN, q.R"),
+            (Rows{"1|1|51|-1", "1|2|51|51", "1|3|53|51", "1|4|53|53", "2|1|NULL|-1",
+                  "2|2|NULL|NULL", "NULL|1|50|-1"}));
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(transform, "q.K, CAST(q.T AS VARCHAR)"),
+      (Rows{"1|[{'i': 1, 'wn': 27}, {'i': 2, 'wn': 27}, {'i': 3, 'wn': 29}, {'i': 4, 'wn': 29}]",
+            "2|[]"}));
+  // A short chain, and the other back ends, keep their SQL as written.
+  EXPECT_EQ(ts::compile_request(window_chain(6), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)
+                .find("MATERIALIZED"),
+            std::string::npos);
+  EXPECT_EQ(
+      ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::SQLGLOT).find("MATERIALIZED"),
+      std::string::npos);
+}
+
+// A MATERIALIZED hint the query wrote starts a new run; a short block and a recursive one are left
+// alone.
+TEST_F(LongWithBlocks, WindowRunsKeepTheHintsTheQueryWrote) {
+  auto block = [](const std::vector<std::string>& hints, bool recursive) {
+    std::string sql = recursive ? "WITH RECURSIVE " : "WITH ";
+    for (std::size_t i = 0; i < hints.size(); ++i)
+      sql += (i ? ", c" : "c") + std::to_string(i) + " AS " + hints[i] +
+             "(SELECT SUM(1) OVER () AS x" + (i ? " FROM c" + std::to_string(i - 1) : "") + ")";
+    return sqltree::parse_one(sql + " SELECT * FROM c" + std::to_string(hints.size() - 1),
+                              "duckdb");
+  };
+  auto marks = [](const sqltree::NodePtr& tree) {
+    std::string out;
+    for (const sqltree::NodePtr& cte : tree->find_all({sqltree::Kind::CTE}))
+      out += !cte->has("materialized") ? '.' : cte->flag("materialized") ? 'M' : 'N';
+    return out;
+  };
+  const opt::MaterializeWindowRunsLimits limits{.min_windows = 6, .run = 3};
+  struct Case {
+    std::vector<std::string> hints;
+    bool recursive;
+    const char* marks;
+  };
+  const std::string m = "MATERIALIZED ";
+  const Case cases[] = {
+      {{"", "", "", "", "", "", ""}, false, "..M..M."},
+      {{"", m, "", "", "", "", ""}, false, ".M..M.."},
+      {{"", "", "", "", ""}, false, "....."},
+      {{"", "", "", "", "", "", ""}, true, "......."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marks);
+    const sqltree::NodePtr tree = block(c.hints, c.recursive);
+    opt::materialize_window_runs(tree, limits);
+    EXPECT_EQ(marks(tree), c.marks);
+  }
 }
 
 } // namespace
