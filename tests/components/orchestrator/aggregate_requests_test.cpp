@@ -1342,5 +1342,34 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
   }
 }
 
+// A product of integers over a window is exact as the grouped one is: past 2^53, up to the bounds
+// of BIGINT, 0 from a zero on; a frame with a FILTER that keeps no value has none, and a product
+// past the bounds stops the query. A quotient of the product reads its exact value.
+TEST_F(AggregateRequestTest, WindowProductsOfIntegersAreExact) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, id, p := "
+      "PRODUCT(v) OVER (PARTITION BY g ORDER BY id ASC), f := PRODUCT(v) FILTER (WHERE v < 10) "
+      "OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), d := "
+      "PRODUCT(CAST(v AS DOUBLE)) OVER (PARTITION BY g ORDER BY id ASC), h := p // 7 FOR (g, id, "
+      "v) := BIND_VALUES(ARRAY(";
+  testing_support::expect_rows_at_every_level(
+      {{query + "ROW(1, 1, 3), ROW(1, 2, 3037000499), ROW(1, 3, NULL::BIGINT), ROW(1, 4, "
+                "1000000007), ROW(1, 5, -1), ROW(2, 1, NULL::BIGINT), ROW(3, 1, 0), ROW(3, 2, "
+                "4611686018427387904), ROW(3, 3, 4611686018427387904), ROW(4, 1, "
+                "9223372036854775807), ROW(4, 2, 1)))",
+        {"G", "ID", "P", "F", "H"},
+        {"1|1|3|3|0", "1|2|9111001497|3|1301571642", "1|3|9111001497|NULL|1301571642",
+         "1|4|9111001560777010479|NULL|1301571651539572926",
+         "1|5|-9111001560777010479|-1|-1301571651539572926", "2|1|NULL|NULL|NULL", "3|1|0|0|0",
+         "3|2|0|0|0", "3|3|0|NULL|0", "4|1|9223372036854775807|NULL|1317624576693539401",
+         "4|2|9223372036854775807|1|1317624576693539401"}}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
+        query + "ROW(1, 1, 9223372036854775807), ROW(1, 2, 2)))", LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
