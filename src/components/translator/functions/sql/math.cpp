@@ -974,6 +974,9 @@ std::string integer_quotient_branch(LanguageEnum language, bool safe, const std:
 // no product outgrows the operands. A DECIMAL rounds half away from zero, as ROUND does; an integer
 // half to even, as the cast of a DOUBLE does. The digits of a DECIMAL are read from its text, which
 // DuckDB writes with every digit of its scale: arithmetic on the value would overflow its width.
+// The most digits of width and scale together a DECIMAL divisor has in DuckDB's exact quotient.
+constexpr std::int64_t kMaxExactDivisorDigits = 38;
+
 struct DecimalQuotientShape {
   bool decimal_dividend; // else an integer dividend, whose quotient is an integer
   bool decimal_divisor;  // else an integer divisor (10^s2 is 1)
@@ -1041,6 +1044,13 @@ std::optional<DecimalQuotientShape> exact_decimal_quotient(const SqlgBuild& b) {
   if (!result || !divisor)
     return std::nullopt;
   const bool decimal_divisor = decimal_scale(divisor).has_value();
+  // The rest of the first division, below the divisor, is multiplied by 10^s2 in a HUGEINT:
+  // past 38 digits of width and scale together that may overflow, and the DOUBLE quotient stays.
+  if (decimal_divisor && language == LanguageEnum::DUCKDB) {
+    const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
+    if (!d.width || *d.width + *d.scale > kMaxExactDivisorDigits)
+      return std::nullopt;
+  }
   if (decimal_scale(result) && (decimal_divisor || divisor->is_xxxint()))
     return DecimalQuotientShape{true, decimal_divisor};
   if (result->is_xxxint() && decimal_divisor)
@@ -1082,8 +1092,11 @@ SqlglotNode sqlg_decimal_quotient(const SqlgBuild& b, bool safe, DecimalQuotient
 std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decimal_result,
                                     const std::string& other) {
   constexpr const char* kDivisorScale = "gto(p('expr2')).scale";
-  const std::string divisor_decimal =
+  std::string divisor_decimal =
       "gto(p('expr2')).is_decimal() and " + std::string(kDivisorScale) + " is not none";
+  if (language == LanguageEnum::DUCKDB)
+    divisor_decimal += " and gto(p('expr2')).width is not none and gto(p('expr2')).width + " +
+                       std::string(kDivisorScale) + " <= " + std::to_string(kMaxExactDivisorDigits);
   const auto exact_for = [&](bool decimal_divisor) {
     const DecimalQuotientShape shape{decimal_result, decimal_divisor};
     std::string text;
