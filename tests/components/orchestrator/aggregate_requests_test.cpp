@@ -1395,5 +1395,29 @@ TEST_F(AggregateRequestTest, SumsOfWideDecimalsStopPastTheirWidth) {
   }
 }
 
+// The sum of DECIMALs over a window stops past the width of its DECIMAL(38, s) as the grouped one
+// does; a frame of NULLs, or whose FILTER keeps no row, has no sum.
+TEST_F(AggregateRequestTest, WindowSumsOfWideDecimalsStopPastTheirWidth) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(DECIMAL(38, 2)) SELECT g, s := SUM(v) OVER (PARTITION "
+      "BY g), f := SUM(v) FILTER (WHERE v < 0) OVER (PARTITION BY g) FOR (g, v) := "
+      "BIND_VALUES(ARRAY(";
+  testing_support::expect_rows_at_every_level(
+      {{query + "ROW(1, 500000000000000000000000000000000000.00::DECIMAL(38, 2)), ROW(1, "
+                "499999999999999999999999999999999999.99::DECIMAL(38, 2)), ROW(2, "
+                "NULL::DECIMAL(38, 2)), ROW(3, -1.25::DECIMAL(38, 2)))) ORDER BY g",
+        {"G", "S", "F"},
+        {"1|999999999999999999999999999999999999.99|NULL",
+         "1|999999999999999999999999999999999999.99|NULL", "2|NULL|NULL", "3|-1.25|-1.25"}}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
+        query + "ROW(1, 600000000000000000000000000000000000.00::DECIMAL(38, 2)), ROW(1, "
+                "600000000000000000000000000000000000.00::DECIMAL(38, 2))))",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -836,6 +836,12 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = _sqlg_form_nodes(aggregate::_duckdb_integer_product("_TV_P1"), "duckdb",
                                   "DUCKDB-FORM-PARSE",
                                   "A DuckDB form of the catalogue does not parse.", {windowed});
+    // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
+    // checks the width, so adding a zero of the result type stops a total past it.
+    if (base_language == LanguageEnum::DUCKDB && base_function == "SUM" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
+        windowed = sqltree::make(
+            Kind::Add, {{"this", windowed}, {"expression", cast_to_feature(b, number(0))}});
     // Trino's average of a DECIMAL keeps the values' scale, the serving back end's four decimals
     // more: the mean rounded before the DOUBLE it is read as. The exact sum divided by the count
     // is the mean as a DOUBLE, NULL where the frame holds no value (whose sum is NULL).
