@@ -1401,5 +1401,82 @@ FOR (g, id, v, d) := BIND_VALUES(ARRAY[ROW(1, 1, 30, 2.5e0), ROW(1, 2, NULL::BIG
   });
 }
 
+// A product of integers over a window is exact as the grouped one is: past 2^53, up to the bounds
+// of BIGINT, 0 from a zero on; a frame with a FILTER that keeps no value has none, and a product
+// past the bounds stops the query. A quotient of the product reads its exact value.
+TEST_F(AggregateRequestTest, WindowProductsOfIntegersAreExact) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, id, p := "
+      "PRODUCT(v) OVER (PARTITION BY g ORDER BY id ASC), f := PRODUCT(v) FILTER (WHERE v < 10) "
+      "OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), d := "
+      "PRODUCT(CAST(v AS DOUBLE)) OVER (PARTITION BY g ORDER BY id ASC), h := p // 7 FOR (g, id, "
+      "v) := BIND_VALUES(ARRAY(";
+  testing_support::expect_rows_at_every_level(
+      {{query + "ROW(1, 1, 3), ROW(1, 2, 3037000499), ROW(1, 3, NULL::BIGINT), ROW(1, 4, "
+                "1000000007), ROW(1, 5, -1), ROW(2, 1, NULL::BIGINT), ROW(3, 1, 0), ROW(3, 2, "
+                "4611686018427387904), ROW(3, 3, 4611686018427387904), ROW(4, 1, "
+                "9223372036854775807), ROW(4, 2, 1)))",
+        {"G", "ID", "P", "F", "H"},
+        {"1|1|3|3|0", "1|2|9111001497|3|1301571642", "1|3|9111001497|NULL|1301571642",
+         "1|4|9111001560777010479|NULL|1301571651539572926",
+         "1|5|-9111001560777010479|-1|-1301571651539572926", "2|1|NULL|NULL|NULL", "3|1|0|0|0",
+         "3|2|0|0|0", "3|3|0|NULL|0", "4|1|9223372036854775807|NULL|1317624576693539401",
+         "4|2|9223372036854775807|1|1317624576693539401"}}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
+        query + "ROW(1, 1, 9223372036854775807), ROW(1, 2, 2)))", LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
+  }
+}
+
+// A sum of DECIMALs keeps every digit up to the width of its DECIMAL(38, s); a total past it stops
+// the query where DuckDB gave 39 digits typed as 38. A group of NULLs, or a FILTER that keeps no
+// row, has no sum.
+TEST_F(AggregateRequestTest, SumsOfWideDecimalsStopPastTheirWidth) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(DECIMAL(38, 2)) SELECT g, s := SUM(v) GROUP BY g, f := "
+      "SUM(v) FILTER (WHERE v < 0) GROUP BY g FOR (g, v) := BIND_VALUES(ARRAY(";
+  testing_support::expect_rows_at_every_level(
+      {{query + "ROW(1, 500000000000000000000000000000000000.00::DECIMAL(38, 2)), ROW(1, "
+                "499999999999999999999999999999999999.99::DECIMAL(38, 2)), ROW(1, "
+                "NULL::DECIMAL(38, 2)), ROW(2, NULL::DECIMAL(38, 2)), ROW(3, -1.25::DECIMAL(38, "
+                "2))))",
+        {"G", "S", "F"},
+        {"1|999999999999999999999999999999999999.99|NULL", "2|NULL|NULL", "3|-1.25|-1.25"}}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
+        query + "ROW(1, 600000000000000000000000000000000000.00::DECIMAL(38, 2)), ROW(1, "
+                "600000000000000000000000000000000000.00::DECIMAL(38, 2))))",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
+  }
+}
+
+// The sum of DECIMALs over a window stops past the width of its DECIMAL(38, s) as the grouped one
+// does; a frame of NULLs, or whose FILTER keeps no row, has no sum.
+TEST_F(AggregateRequestTest, WindowSumsOfWideDecimalsStopPastTheirWidth) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(DECIMAL(38, 2)) SELECT g, s := SUM(v) OVER (PARTITION "
+      "BY g), f := SUM(v) FILTER (WHERE v < 0) OVER (PARTITION BY g) FOR (g, v) := "
+      "BIND_VALUES(ARRAY(";
+  testing_support::expect_rows_at_every_level(
+      {{query + "ROW(1, 500000000000000000000000000000000000.00::DECIMAL(38, 2)), ROW(1, "
+                "499999999999999999999999999999999999.99::DECIMAL(38, 2)), ROW(2, "
+                "NULL::DECIMAL(38, 2)), ROW(3, -1.25::DECIMAL(38, 2)))) ORDER BY g",
+        {"G", "S", "F"},
+        {"1|999999999999999999999999999999999999.99|NULL",
+         "1|999999999999999999999999999999999999.99|NULL", "2|NULL|NULL", "3|-1.25|-1.25"}}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
+        query + "ROW(1, 600000000000000000000000000000000000.00::DECIMAL(38, 2)), ROW(1, "
+                "600000000000000000000000000000000000.00::DECIMAL(38, 2))))",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -516,6 +516,53 @@ TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
   expect_stops_on_every_engine({std::begin(stops), std::end(stops)});
 }
 
+// A DECIMAL quotient keeps every digit of its width, also past the 53 bits of a double: the
+// dividend's scale rounds half away from zero, an integer quotient over a DECIMAL divisor half to
+// even; a NULL operand gives NULL, the safe form NULL for a zero divisor, and a zero divisor
+// stops the query where the dividend is known.
+TEST_F(BigQueryMathRequests, DecimalQuotientsAreExact) {
+  // BigQuery writes a DECIMAL without its trailing zeros: the values shown end in a digit.
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH x := INPUT(DECIMAL(38, 2)), y := INPUT(DECIMAL(10, 2)) SELECT x, y, one := x // 1, "
+       "three := x // 3, q := x // y, t := TRY_DIVIDE_TYPE(x, y), f := DIVIDE_TYPE(x, 2) FOR CROSS "
+       "x := BIND_VALUES(ARRAY(123456789012345678901.25::DECIMAL(38, 2), -0.05::DECIMAL(38, 2), "
+       "2.01::DECIMAL(38, 2), NULL::DECIMAL(38, 2))), y := BIND_VALUES(ARRAY(0.07::DECIMAL(10, "
+       "2), -0.13::DECIMAL(10, 2), NULL::DECIMAL(10, 2)))",
+       {"X", "Y", "ONE", "THREE", "Q", "T", "F"},
+       {"-0.05|-0.13|-0.05|-0.02|0.38|0.38|-0.03", "-0.05|0.07|-0.05|-0.02|-0.71|-0.71|-0.03",
+        "-0.05|NULL|-0.05|-0.02|NULL|NULL|-0.03",
+        "123456789012345678901.25|-0.13|123456789012345678901.25|41152263004115226300.42|"
+        "-949667607787274453086.54|-949667607787274453086.54|61728394506172839450.63",
+        "123456789012345678901.25|0.07|123456789012345678901.25|41152263004115226300.42|"
+        "1763668414462081127160.71|1763668414462081127160.71|61728394506172839450.63",
+        "123456789012345678901.25|NULL|123456789012345678901.25|41152263004115226300.42|NULL|"
+        "NULL|61728394506172839450.63",
+        "2.01|-0.13|2.01|0.67|-15.46|-15.46|1.01", "2.01|0.07|2.01|0.67|28.71|28.71|1.01",
+        "2.01|NULL|2.01|0.67|NULL|NULL|1.01", "NULL|-0.13|NULL|NULL|NULL|NULL|NULL",
+        "NULL|0.07|NULL|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+      // An integer quotient over a DECIMAL divisor; 5 // 2 is 2 and -7 // 2 is -4, half to even.
+      {"WITH n := INPUT(BIGINT), y := INPUT(DECIMAL(20, 4)) SELECT n, y, q := n // y, "
+       "t := TRY_DIVIDE_TYPE(n, y - y), u := TRY_DIVIDE_TYPE(n * 1.01::DECIMAL(30, 2), y - y) "
+       "FOR CROSS n := BIND_VALUES(ARRAY(9007199254740993, 5, -7, NULL::BIGINT)), y := "
+       "BIND_VALUES(ARRAY(1.0000::DECIMAL(20, 4), 2.0000::DECIMAL(20, 4), NULL::DECIMAL(20, 4)))",
+       {"N", "Q", "T", "U"},
+       {"-7|-4|NULL|NULL", "-7|-7|NULL|NULL", "-7|NULL|NULL|NULL", "5|2|NULL|NULL", "5|5|NULL|NULL",
+        "5|NULL|NULL|NULL", "9007199254740993|4503599627370496|NULL|NULL",
+        "9007199254740993|9007199254740993|NULL|NULL", "9007199254740993|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  const char* stops[] = {
+      "WITH x := INPUT(DECIMAL(38, 2)), y := INPUT(DECIMAL(10, 2)) SELECT q := x // y FOR CROSS "
+      "x := BIND_VALUES(ARRAY(1.25::DECIMAL(38, 2))), y := BIND_VALUES(ARRAY(0.00::DECIMAL(10, "
+      "2)))",
+      "WITH n := INPUT(BIGINT), y := INPUT(DECIMAL(20, 4)) SELECT q := n // y FOR CROSS n := "
+      "BIND_VALUES(ARRAY(5)), y := BIND_VALUES(ARRAY(0.0000::DECIMAL(20, 4)))",
+  };
+  expect_stops_on_every_engine({std::begin(stops), std::end(stops)});
+}
+
 // The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
 // not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
 TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {

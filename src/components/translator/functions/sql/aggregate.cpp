@@ -439,6 +439,13 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
                 filter, "AS DOUBLE) / COUNT(", value, kCallClose, filter, "{% else %}AVG(", value,
                 kCallClose, filter, "{% endif %}", kCastTail});
   }
+  // DuckDB's sum of DECIMALs is checked against its 128-bit integer only: a total of more digits
+  // than the DECIMAL(38, s) it is typed as came out as if it fitted. Its DECIMAL addition checks
+  // the width, so adding a zero of the result type stops the query there.
+  if (name == "SUM" && language == LanguageEnum::DUCKDB)
+    return cat({kCastHead, "SUM(", kExpr, kCallClose, _AGG_WHERE,
+                "{% if gto(p('expr')).is_decimal() %} + CAST(0 AS {{ gt(identifier) }}){% endif %}",
+                kCastTail});
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -867,6 +874,16 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
                                       {"expression", count}}),
             b);
       }
+    // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
+    // checks the width, so adding a zero of the result type stops a total past it.
+    if (language == LanguageEnum::DUCKDB && base_function == "SUM")
+      if (const auto type = b.gto(b.p("expr")); type && type->is_decimal())
+        return cast_to_feature(
+            sqltree::make(
+                Kind::Add,
+                {{"this", _sqlg_agg_filter(_sqlg_agg_node(base_function, args), b, where)},
+                 {"expression", cast_to_feature(sqltree::literal_number(std::int64_t{0}), b)}}),
+            b);
     if (is_datafusion)
       return cast_to_feature(_sqlg_datafusion_agg(b, base_function, std::move(args), where), b);
     if (language == LanguageEnum::BIGQUERY)

@@ -968,6 +968,168 @@ std::string integer_quotient_branch(LanguageEnum language, bool safe, const std:
          "{% else %}" + other + "{% endif %}";
 }
 
+// A DECIMAL quotient, or an integer one over a DECIMAL divisor, is exact too: the operands are
+// taken as whole numbers of their last digit (N at the dividend's scale, D at the divisor's) and
+// the quotient at the dividend's scale is N * 10^s2 / D, found by two truncating divisions so that
+// no product outgrows the operands. A DECIMAL rounds half away from zero, as ROUND does; an integer
+// half to even, as the cast of a DOUBLE does. The digits of a DECIMAL are read from its text, which
+// DuckDB writes with every digit of its scale: arithmetic on the value would overflow its width.
+// The most digits of width and scale together a DECIMAL divisor has in DuckDB's exact quotient.
+constexpr std::int64_t kMaxExactDivisorDigits = 38;
+
+struct DecimalQuotientShape {
+  bool decimal_dividend; // else an integer dividend, whose quotient is an integer
+  bool decimal_divisor;  // else an integer divisor (10^s2 is 1)
+};
+
+std::string duckdb_decimal_quotient(bool safe, DecimalQuotientShape shape,
+                                    const std::string& divisor_power) {
+  const auto whole = [](bool decimal, const char* operand) {
+    return decimal
+               ? "CAST(replace(CAST(" + std::string(operand) + " AS VARCHAR), '.', '') AS HUGEINT)"
+               : "CAST(" + std::string(operand) + " AS HUGEINT)";
+  };
+  const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]", q = "_tv_lp_r[1]", r = "_tv_lp_r[2]";
+  const std::string rest = "abs(" + r + ")", other_rest = "abs(" + d + ") - abs(" + r + ")";
+  const std::string up = shape.decimal_dividend
+                             ? rest + " >= " + other_rest
+                             : rest + " > " + other_rest + " OR " + rest + " = " + other_rest +
+                                   " AND " + q + " % 2 <> 0";
+  const std::string p = divisor_power;
+  return "list_transform([[" + whole(shape.decimal_dividend, "_TV_P1") + ", " +
+         whole(shape.decimal_divisor, "_TV_P2") + "]], _tv_lp_q -> CASE WHEN " + d + " = 0" +
+         (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
+         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE list_transform([[" + n + " // " + d + " * " +
+         p + " + " + n + " % " + d + " * " + p + " // " + d + ", " + n + " % " + d + " * " + p +
+         " % " + d + "]], _tv_lp_r -> " + q + " + CASE WHEN " + up + " THEN sign(" + n +
+         ") * sign(" + d + ") ELSE 0 END)[1] END)[1]";
+}
+
+// BigQuery's BIGNUMERIC divides with 38 fractional digits, past any scale a DECIMAL has.
+constexpr std::string_view kBigQueryDecimalQuotient =
+    "ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, _TV_SCALE)";
+constexpr std::string_view kBigQueryDecimalTryQuotient =
+    "ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), _TV_SCALE)";
+
+std::string power_of_ten(std::int64_t exponent) {
+  return "1" + std::string(static_cast<std::size_t>(exponent), '0');
+}
+
+// The value of the last digit of a scale, as DECIMAL text: 0.01 for 2.
+std::string unit_of_scale(std::int64_t scale) {
+  return scale == 0 ? "1" : "0." + std::string(static_cast<std::size_t>(scale - 1), '0') + "1";
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::optional<std::int64_t> decimal_scale(const dm::TypePtr& type) {
+  const auto* scalar = dynamic_cast<const dm::ScalarType*>(type.get());
+  if (!type || !type->is_decimal() || !scalar || !scalar->scale)
+    return std::nullopt;
+  return *scalar->scale;
+}
+
+// The shape of the exact quotient that serves the call, if one does: a DECIMAL dividend over an
+// integer or DECIMAL divisor, or an integer dividend over a DECIMAL divisor, on DuckDB and
+// BigQuery. A float operand keeps the DOUBLE quotient.
+std::optional<DecimalQuotientShape> exact_decimal_quotient(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY)
+    return std::nullopt;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  if (!result || !divisor)
+    return std::nullopt;
+  const bool decimal_divisor = decimal_scale(divisor).has_value();
+  // The rest of the first division, below the divisor, is multiplied by 10^s2 in a HUGEINT:
+  // past 38 digits of width and scale together that may overflow, and the DOUBLE quotient stays.
+  if (decimal_divisor && language == LanguageEnum::DUCKDB) {
+    const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
+    if (!d.width || *d.width + *d.scale > kMaxExactDivisorDigits)
+      return std::nullopt;
+  }
+  if (decimal_scale(result) && (decimal_divisor || divisor->is_xxxint()))
+    return DecimalQuotientShape{true, decimal_divisor};
+  if (result->is_xxxint() && decimal_divisor)
+    return DecimalQuotientShape{false, true};
+  return std::nullopt;
+}
+
+SqlglotNode sqlg_decimal_quotient(const SqlgBuild& b, bool safe, DecimalQuotientShape shape) {
+  const sqltree::NodeList operands{lowered(b, "expr1"), lowered(b, "expr2")};
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    if (!shape.decimal_dividend)
+      return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
+                                  operands);
+    std::string text(safe ? kBigQueryDecimalTryQuotient : kBigQueryDecimalQuotient);
+    replace_all(text, "_TV_SCALE",
+                std::to_string(*decimal_scale(b.gto(value::Value(b.identifier)))));
+    return sqltree::cast(_sqlg_bigquery_nodes(text, operands), b.type_for(), false);
+  }
+  const std::string power =
+      shape.decimal_divisor ? power_of_ten(*decimal_scale(b.gto(b.p("expr2")))) : "1";
+  SqlglotNode form =
+      _sqlg_form_nodes(duckdb_decimal_quotient(safe, shape, power), "duckdb", "DUCKDB-FORM-PARSE",
+                       "A DuckDB form of the catalogue does not parse.", operands);
+  if (!safe)
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  if (shape.decimal_dividend) {
+    const std::int64_t scale = *decimal_scale(b.gto(value::Value(b.identifier)));
+    form = sqltree::make(
+        Kind::Mul, {{"this", sqltree::cast(form, "DECIMAL(38, 0)", "duckdb", false)},
+                    {"expression", sqltree::cast(sqltree::literal_string(unit_of_scale(scale)),
+                                                 "DECIMAL(38, " + std::to_string(scale) + ")",
+                                                 "duckdb", false)}});
+  }
+  return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of the exact DECIMAL quotient on DuckDB and BigQuery, else `other`; in the branch
+// of a DECIMAL result when `decimal_result`, else in that of an integer one.
+std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decimal_result,
+                                    const std::string& other) {
+  constexpr const char* kDivisorScale = "gto(p('expr2')).scale";
+  std::string divisor_decimal =
+      "gto(p('expr2')).is_decimal() and " + std::string(kDivisorScale) + " is not none";
+  if (language == LanguageEnum::DUCKDB)
+    divisor_decimal += " and gto(p('expr2')).width is not none and gto(p('expr2')).width + " +
+                       std::string(kDivisorScale) + " <= " + std::to_string(kMaxExactDivisorDigits);
+  const auto exact_for = [&](bool decimal_divisor) {
+    const DecimalQuotientShape shape{decimal_result, decimal_divisor};
+    std::string text;
+    if (language == LanguageEnum::BIGQUERY) {
+      if (!decimal_result)
+        return _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
+                                     {"expr1", "expr2"});
+      text = "CAST(" + std::string(safe ? kBigQueryDecimalTryQuotient : kBigQueryDecimalQuotient) +
+             " AS " + "{{ gt(identifier) }})";
+      replace_all(text, "_TV_SCALE", "{{ gto(identifier).scale }}");
+    } else {
+      const std::string power =
+          decimal_divisor ? "{{ '1' ~ ('0' * " + std::string(kDivisorScale) + ") }}" : "1";
+      text = duckdb_decimal_quotient(safe, shape, power);
+      if (decimal_result)
+        text = "CAST(" + text +
+               " AS DECIMAL(38, 0)) * CAST('{% if gto(identifier).scale == 0 %}1{% else %}0.{{ "
+               "'0' * (gto(identifier).scale - 1) }}1{% endif %}' AS DECIMAL(38, {{ "
+               "gto(identifier).scale }}))";
+      text = "CAST(" + text + " AS {{ gt(identifier) }})";
+      replace_all(text, "_TV_STOP",
+                  "{{ stop_text('Division by zero', identifier, local_features) }}");
+    }
+    return _placeholder_template(text, {"expr1", "expr2"});
+  };
+  const std::string result_test =
+      decimal_result ? "gto(identifier).scale is not none" : "gto(identifier).is_xxxint()";
+  std::string out = "{% if " + result_test + " and " + divisor_decimal + " %}" + exact_for(true);
+  if (decimal_result)
+    out += "{% elif " + result_test + " and gto(p('expr2')).is_xxxint() %}" + exact_for(false);
+  return out + "{% else %}" + other + "{% endif %}";
+}
+
 } // namespace
 
 // BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
@@ -1048,6 +1210,8 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   if (exact_integer_quotient(b))
     return sqlg_integer_quotient(b, false);
+  if (const auto shape = exact_decimal_quotient(b))
+    return sqlg_decimal_quotient(b, false, *shape);
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1261,14 +1425,18 @@ FunctionConfig divide_type_function() {
                                        "language==LanguageEnum.BIGQUERY else True) }})",
                              "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
            {LanguageEnum::DUCKDB,
-            decimal_branches(null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
-                                 zero_guard + "            ELSE " + rounded +
-                                 "{{ gt(identifier, include_parameters=True) }}) END",
-                             integer_quotient_branch(LanguageEnum::DUCKDB, false,
-                                                     null_guard + "{{ gt(identifier) }})\n" +
-                                                         zero_guard + "            ELSE CAST((" +
-                                                         quotient +
-                                                         ") AS {{ gt(identifier) }}) END"))},
+            decimal_branches(
+                decimal_quotient_branch(LanguageEnum::DUCKDB, false, true,
+                                        null_guard +
+                                            "{{ gt(identifier, include_parameters=True) }})\n" +
+                                            zero_guard + "            ELSE " + rounded +
+                                            "{{ gt(identifier, include_parameters=True) }}) END"),
+                integer_quotient_branch(
+                    LanguageEnum::DUCKDB, false,
+                    decimal_quotient_branch(LanguageEnum::DUCKDB, false, false,
+                                            null_guard + "{{ gt(identifier) }})\n" + zero_guard +
+                                                "            ELSE CAST((" + quotient +
+                                                ") AS {{ gt(identifier) }}) END")))},
            // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
            {LanguageEnum::TRINO,
             decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
@@ -1278,10 +1446,14 @@ FunctionConfig divide_type_function() {
                                                      "CAST((" + trino_checked_quotient_text() +
                                                          ") AS {{ gt(identifier) }})"))},
            {LanguageEnum::BIGQUERY,
-            decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
-                             integer_quotient_branch(LanguageEnum::BIGQUERY, false,
-                                                     bigquery_typed(with_operands(
-                                                         kBigQueryQuotient, e1_dbl(), e2_dbl()))))},
+            decimal_branches(
+                decimal_quotient_branch(LanguageEnum::BIGQUERY, false, true,
+                                        rounded + std::string(kBigqueryDecimal) + ")"),
+                integer_quotient_branch(
+                    LanguageEnum::BIGQUERY, false,
+                    decimal_quotient_branch(
+                        LanguageEnum::BIGQUERY, false, false,
+                        bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))))},
            {LanguageEnum::DATAFUSION,
             decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
                              "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
@@ -1349,6 +1521,8 @@ SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
   if (exact_integer_quotient(b))
     return sqlg_integer_quotient(b, true);
+  if (const auto shape = exact_decimal_quotient(b))
+    return sqlg_decimal_quotient(b, true, *shape);
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1392,37 +1566,44 @@ FunctionConfig try_divide_type_function() {
   return FunctionConfig{
       .name = "TRY_DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL,
-                     decimal_branches(
-                         "CAST(ROUND(" + quotient +
-                             ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                             "include_parameters=False if language==LanguageEnum.BIGQUERY "
-                             "else True) }})",
-                         "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
-                    {LanguageEnum::BIGQUERY,
-                     decimal_branches("CAST(ROUND(" + safe + ", {{ gto(identifier).scale }}) AS " +
-                                          std::string(kBigqueryDecimal) + ")",
-                                      integer_quotient_branch(LanguageEnum::BIGQUERY, true,
-                                                              bigquery_typed(safe)))},
-                    {LanguageEnum::DUCKDB,
-                     decimal_branches("CAST(ROUND(" + quotient +
-                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                          "include_parameters=True) }})",
-                                      integer_quotient_branch(LanguageEnum::DUCKDB, true,
-                                                              "CAST((" + quotient +
-                                                                  ") AS {{ gt(identifier) }})"))},
-                    {LanguageEnum::TRINO,
-                     decimal_branches("CAST(ROUND(" + quotient +
-                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                          "include_parameters=True) }})",
-                                      integer_quotient_branch(LanguageEnum::TRINO, true,
-                                                              "CAST((" + quotient +
-                                                                  ") AS {{ gt(identifier) }})"))},
-                    {LanguageEnum::DATAFUSION,
-                     decimal_branches("CAST(ROUND(" + quotient +
-                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                          "include_parameters=False) }})",
-                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .templates =
+          {{LanguageEnum::SQL,
+            decimal_branches("CAST(ROUND(" + quotient +
+                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                 "include_parameters=False if language==LanguageEnum.BIGQUERY "
+                                 "else True) }})",
+                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+           {LanguageEnum::BIGQUERY,
+            decimal_branches(
+                decimal_quotient_branch(LanguageEnum::BIGQUERY, true, true,
+                                        "CAST(ROUND(" + safe +
+                                            ", {{ gto(identifier).scale }}) AS " +
+                                            std::string(kBigqueryDecimal) + ")"),
+                integer_quotient_branch(LanguageEnum::BIGQUERY, true,
+                                        decimal_quotient_branch(LanguageEnum::BIGQUERY, true, false,
+                                                                bigquery_typed(safe))))},
+           {LanguageEnum::DUCKDB,
+            decimal_branches(
+                decimal_quotient_branch(LanguageEnum::DUCKDB, true, true,
+                                        "CAST(ROUND(" + quotient +
+                                            ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                            "include_parameters=True) }})"),
+                integer_quotient_branch(
+                    LanguageEnum::DUCKDB, true,
+                    decimal_quotient_branch(LanguageEnum::DUCKDB, true, false,
+                                            "CAST((" + quotient + ") AS {{ gt(identifier) }})")))},
+           {LanguageEnum::TRINO,
+            decimal_branches(
+                "CAST(ROUND(" + quotient +
+                    ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                    "include_parameters=True) }})",
+                integer_quotient_branch(LanguageEnum::TRINO, true,
+                                        "CAST((" + quotient + ") AS {{ gt(identifier) }})"))},
+           {LanguageEnum::DATAFUSION,
+            decimal_branches("CAST(ROUND(" + quotient +
+                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                 "include_parameters=False) }})",
+                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,

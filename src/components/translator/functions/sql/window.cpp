@@ -785,6 +785,21 @@ std::string generate_window_function_template(std::string_view function, Languag
   const std::string plain_call =
       finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
              argument_list(function), _NULLS_HANDLING_SNIPPET);
+  // DuckDB's product multiplies DOUBLEs: integers are multiplied exactly from the list of the
+  // frame's values, as the grouped PRODUCT does.
+  if (language == LanguageEnum::DUCKDB && function == "WF_PRODUCT")
+    return "{% if gie(p('expressions'))|length == 1 and gto(gie(p('expressions'))[0]).is_xxxint() "
+           "%}" +
+           _within_case_wrapper(aggregate::_duckdb_integer_product(
+               "LIST(CAST(" + kArg0 + " AS HUGEINT))" + _FILTER_SQL + kOver)) +
+           "{% else %}" + plain_call + "{% endif %}";
+  // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition checks
+  // the width, so adding a zero of the result type stops a total past it.
+  if (language == LanguageEnum::DUCKDB && function == "WF_SUM")
+    return plain_call +
+           "{% if gie(p('expressions'))|length == 1 and "
+           "gto(gie(p('expressions'))[0]).is_decimal() %} + CAST(0" +
+           _CAST_AS_GT_IDENTIFIER + "){% endif %}";
   // No engine takes the counted MIN or MAX of fewer than one value.
   const std::string call =
       in(function, {"WF_MIN", "WF_MAX"})

@@ -747,6 +747,15 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     }
     SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
                                           emulate_filter, base_language);
+    // DuckDB's product multiplies DOUBLEs: integers are multiplied exactly from the list of the
+    // frame's values, as the grouped PRODUCT does.
+    bool integer_product = false;
+    if (base_language == LanguageEnum::DUCKDB && base_function == "PRODUCT" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxint()) {
+        call = sqlg::sqlg_func("list",
+                               {sqltree::cast(b.recurse(exprs[0]), "HUGEINT", "duckdb", false)});
+        integer_product = true;
+      }
     // BigQuery's average of a NUMERIC is a NUMERIC rounded to nine decimals: the values are
     // averaged as BIGNUMERIC (as the grouped AVG does), whose mean rounds below what the DOUBLE
     // keeps.
@@ -832,6 +841,16 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     }
     if (!instant_mean.empty())
       windowed = _sqlg_bigquery_nodes(instant_mean, {windowed});
+    if (integer_product)
+      windowed = _sqlg_form_nodes(aggregate::_duckdb_integer_product("_TV_P1"), "duckdb",
+                                  "DUCKDB-FORM-PARSE",
+                                  "A DuckDB form of the catalogue does not parse.", {windowed});
+    // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
+    // checks the width, so adding a zero of the result type stops a total past it.
+    if (base_language == LanguageEnum::DUCKDB && base_function == "SUM" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
+        windowed = sqltree::make(
+            Kind::Add, {{"this", windowed}, {"expression", cast_to_feature(b, number(0))}});
     // Trino's average of a DECIMAL keeps the values' scale, the serving back end's four decimals
     // more: the mean rounded before the DOUBLE it is read as. The exact sum divided by the count
     // is the mean as a DOUBLE, NULL where the frame holds no value (whose sum is NULL).

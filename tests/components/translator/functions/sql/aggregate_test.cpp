@@ -36,10 +36,13 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(AggregateTemplates, GeneratedTextsPerLanguage) {
   const std::string filter = agg::_AGG_WHERE;
-  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB),
-            "CAST(SUM({{ jterm(p('expr')) }}) " + filter + " AS {{ gt(identifier) }})");
   EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::TRINO),
-            agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB));
+            "CAST(SUM({{ jterm(p('expr')) }}) " + filter + " AS {{ gt(identifier) }})");
+  // DuckDB's sum of DECIMALs is checked against the width of its type by an addition.
+  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB),
+            "CAST(SUM({{ jterm(p('expr')) }}) " + filter +
+                "{% if gto(p('expr')).is_decimal() %} + CAST(0 AS {{ gt(identifier) }}){% endif "
+                "%} AS {{ gt(identifier) }})");
   // BigQuery has no FILTER clause: its aggregates read the guarded values, as DataFusion's (a sum
   // of floats there has a form of its own around them).
   const std::string datafusion_sum =
