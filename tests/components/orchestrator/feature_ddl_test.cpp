@@ -2024,6 +2024,55 @@ TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
     }
 }
 
+// A call of a stored UDF is typed as the function's result wherever it is read: in arithmetic, in
+// another call, as a macro's argument, as a VARIANT's replacement and in a stored feature, the
+// rows those of the same features written in the request.
+TEST_F(FeatureDdlTest, AStoredUdfsResultIsTypedWhereverItIsRead) {
+  const std::string udf = "UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL "
+                          "(x + 1) IMPLEMENTED AS BIGQUERY SQL (x + 1))";
+  run("CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := " + udf + ";");
+  run("CREATE FEATURES IN tv.u AS SELECT m := MACRO(b USING a);");
+  run("CREATE FEATURES IN tv.u AS SELECT g := f(a) + 1, h := m(f(a));");
+  const std::string inline_with =
+      "WITH a := INPUT(BIGINT), b := a * 10, f := " + udf + ", m := MACRO(b USING a) ";
+  const std::string selected = "SELECT g := f(a) + 1, h := f(f(a)), q := m(f(a)), "
+                               "v := VARIANT(b REPLACING a WITH f(a)), w := m(a) + f(a) ";
+  const std::string bound = "FOR a := BIND_VALUES(ARRAY(1, NULL::BIGINT));";
+  const Rows rows = {{"3", "3", "20", "20", "12"}, {"NULL", "NULL", "NULL", "NULL", "NULL"}};
+  expect_rows_on_every_engine(
+      {{inline_with + selected + bound, rows},
+       {"USE tv.u; " + selected + bound, rows},
+       {"SELECT g := \"TV.U.F\"(tv.u.a) + 1, h := \"TV.U.F\"(\"TV.U.F\"(tv.u.a)), q := "
+        "\"TV.U.M\"(\"TV.U.F\"(tv.u.a)), v := VARIANT(tv.u.b REPLACING tv.u.a WITH "
+        "\"TV.U.F\"(tv.u.a)), w := \"TV.U.M\"(tv.u.a) + \"TV.U.F\"(tv.u.a) FOR tv.u.a := "
+        "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        rows},
+       {"SELECT tv.u.g, tv.u.h FOR tv.u.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        {{"3", "20"}, {"NULL", "NULL"}}}},
+      {"default", "none", "flat_collapsed_opt"});
+  // A call that matches no signature, or passes too many arguments, is refused at the call as
+  // the same call of a UDF of the request is.
+  struct Failure {
+    std::string query, code, message;
+  };
+  const Failure failures[] = {
+      {"SELECT g := \"TV.U.F\"('x');", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "TV.U.F() has no matching signature for the inferred argument types when defining feature "
+       "G; got TV.U.F(VARCHAR). Expected one of: TV.U.F(BIGINT) -> BIGINT."},
+      {"SELECT g := \"TV.U.F\"(1, 2);", "INVALID-ARGUMENT-COUNT",
+       "Function TV.U.F() expects 1 argument but 2 were provided"},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.query);
+      const shared::UserException e = refusal_of(f.query, emitter);
+      EXPECT_EQ(e.code, f.code);
+      EXPECT_EQ(e.message, f.message);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, 12}));
+    }
+}
+
 // The check queries of a stored MACRO or VARIANT read their features' types from the registry and
 // bind a macro's inputs as inputs: a macro over a computed feature, or a check that fails over
 // features created by the same statement, is refused with the check's error, at the definition
