@@ -1404,12 +1404,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   };
   // A feature the request writes that reads one it drops is refused where the DROP names it,
   // before anything is dropped: compiled after the drop, its definition would only find the name
-  // missing. A drop IF POSSIBLE is left to the registry.
+  // missing. IF POSSIBLE changes nothing here: the registry refuses such a drop in the same words.
   if (!features_to_drop.empty() && !features_to_persist.empty()) {
     const LocalFeatures written(features_to_persist);
     for (const auto& [dropped_name, options] : features_to_drop) {
-      if (features_to_persist.contains(dropped_name) ||
-          (options.is_dict() && truthy(options.as_dict().get(Value("if_possible")))))
+      if (features_to_persist.contains(dropped_name))
         continue;
       std::vector<std::string> readers;
       for (const auto& [name, feature] : features_to_persist) {

@@ -1259,6 +1259,13 @@ TEST_F(FeatureDdlTest, AReplacementMayDropWhatItNoLongerReads) {
       {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := q + 1, z := q; DROP "
        "FEATURE tv.r.q; COMMIT;",
        "features TV.R.Y, TV.R.Z", 97},
+      // IF POSSIBLE asks for the same drop: refused alike, whoever reads the name.
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP "
+       "FEATURES IF POSSIBLE tv.r.x; COMMIT;",
+       "feature TV.R.Y", 81},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURES "
+       "IF POSSIBLE tv.r.w; COMMIT;",
+       "feature TV.R.Q", 77},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.script);
