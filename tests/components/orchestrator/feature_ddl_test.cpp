@@ -689,17 +689,17 @@ TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
 }
 
 // A WITH item of a stored creation is written back by SHOW CREATE FEATURES as it was written, its
-// inline terms (a parenthesised sum, a call) inside it and not as items of generated names: run
-// on an empty registry, the text stores features of the same rows (a NULL row included) and is
-// shown again as it was.
+// inline terms (a parenthesised sum, a call) inside it and not as items of generated names, after
+// the items it reads: run on an empty registry, the text stores features of the same rows (a NULL
+// row included) and is shown again as it was.
 TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
   run("CREATE FEATURES IN tv.w AS WITH h := (x + 1) * 3 - ABS(x), k := ABS(h) + 1 SELECT "
       "x := INPUT(BIGINT), p := h * 2, q := k * 10;");
   const std::string text =
       run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str();
   EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
-                  "    K := ABS(H) + 1,\n"
-                  "    H := (TV.W.X + 1) * 3 - ABS(TV.W.X)\n"
+                  "    H := (TV.W.X + 1) * 3 - ABS(TV.W.X),\n"
+                  "    K := ABS(H) + 1\n"
                   "SELECT\n"
                   "    TV.W.X := INPUT(BIGINT),\n"
                   "    TV.W.P := H * 2,\n"
@@ -714,6 +714,34 @@ TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
   expect_rows_on_every_engine({selection}, {"default", "none"});
   EXPECT_EQ(run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str(),
             text);
+}
+
+// WITH items of two creations, one name in both, each read by an item of a name that sorts before
+// it: SHOW CREATE FEATURES writes every item after the ones it reads, the second H under a number,
+// and the text replayed on an empty registry gives the same rows.
+TEST_F(FeatureDdlTest, ShowCreateWritesWithItemsAfterTheItemsTheyRead) {
+  run("CREATE FEATURES IN tv.w AS WITH h := a + 1, g := h * 2 SELECT a := INPUT(BIGINT), "
+      "r := g + h;");
+  run("CREATE FEATURES IN tv.w AS WITH h := r * 3, f := h + 1 SELECT s := f + h + r;");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.s;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    H_2 := TV.W.R * 3,\n"
+                  "    F := H_2 + 1,\n"
+                  "    H := TV.W.A + 1,\n"
+                  "    G := H * 2\n"
+                  "SELECT\n"
+                  "    TV.W.A := INPUT(BIGINT),\n"
+                  "    TV.W.R := G + H,\n"
+                  "    TV.W.S := F + H_2 + TV.W.R\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.w.r, tv.w.s FOR tv.w.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+      {{"6", "43"}, {"NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
 }
 
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
