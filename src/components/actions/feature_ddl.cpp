@@ -595,11 +595,12 @@ std::string variant_check_query(const FeatureName& name, const std::string& base
 }
 
 std::string macro_check_query(const FeatureName& name, const std::string& base,
-                              const NameTypes& inputs) {
+                              const NameTypes& inputs, const std::set<std::string>& computed) {
   std::string with;
   std::vector<std::string> names;
   for (const auto& [input, type] : inputs) {
-    with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", input, type);
+    if (!computed.contains(input))
+      with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", input, type);
     names.push_back(input);
   }
   return fmt::format("WITH\n{}    {} := MACRO({} USING {})\nSELECT\n    \"{}\"({})\n", with, name,
@@ -640,8 +641,12 @@ Value generate_additional_data_for_macro(const FeatureName& feature_name,
   try {
     const NameTypes inputs =
         list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
+    std::set<std::string> computed;
+    for (const auto& [input, type] : inputs)
+      if (registry::get_feature_function(input, local_features) != "INPUT")
+        computed.insert(input);
     response = orchestrator::safe_query_tv_helper(
-        nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
+        nested(macro_check_query(feature->name, base, inputs, computed), LanguageEnum::DUCKDB,
                SqlEmitter::JINJA, "persistence_macro"));
   } catch (const UserException& e) {
     raise_check_failure(e, *feature, local_features);

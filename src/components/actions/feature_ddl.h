@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,9 +72,11 @@ using NameTypes = std::vector<std::pair<std::string, std::string>>;
 // bound to a typed NULL.
 std::string variant_check_query(const FeatureName& name, const std::string& base,
                                 const NameTypes& origins, const NameTypes& replacements);
-// Every input bound to a typed NULL, the macro redefined over them and called once.
+// Every input bound to a typed NULL, the macro redefined over them and called once. An input
+// among `computed` keeps its definition and is passed as it is: a computed feature cannot be
+// bound, and the call replaces it all the same.
 std::string macro_check_query(const FeatureName& name, const std::string& base,
-                              const NameTypes& inputs);
+                              const NameTypes& inputs, const std::set<std::string>& computed = {});
 value::Value generate_additional_data_for_variant(const FeatureName& feature_name,
                                                   datamodel::LocalFeatures& local_features);
 value::Value generate_additional_data_for_macro(const FeatureName& feature_name,

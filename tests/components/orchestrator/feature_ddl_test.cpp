@@ -2108,10 +2108,10 @@ TEST_F(FeatureDdlTest, AStoredUdfsResultIsTypedWhereverItIsRead) {
     }
 }
 
-// The check queries of a stored MACRO or VARIANT read their features' types from the registry and
-// bind a macro's inputs as inputs: a macro over a computed feature, or a check that fails over
-// features created by the same statement, is refused with the check's error, at the definition
-// and without the check's own query, and nothing is written.
+// The check queries of a stored MACRO or VARIANT read their features' types from the registry: a
+// check that fails over features created by the same statement, or over a name stored nowhere,
+// is refused with the check's error, at the definition and without the check's own query, and
+// nothing is written.
 TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
   run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
       "total := price * qty, alt := qty + 1, scaled := alt * price;");
@@ -2121,8 +2121,6 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
     std::string message_part;
   };
   const Failure failures[] = {
-      {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING alt);",
-       "BOUND-FEATURE-NOT-INPUT", "Feature 'TV.SHOP.ALT' is bound but not defined as INPUT."},
       {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING price, nope);",
        "REGISTRY-FEATURE-MISSING",
        "Feature 'TV.SHOP.NOPE' is not defined in this query and was not found in the registry"},
@@ -2162,6 +2160,32 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
                         .getitem(Value("query_sql"))
                         .as_str()),
             (Rows{{"6"}, {"15"}}));
+}
+
+// A MACRO over a computed input is stored as it compiles in a request: its check passes the
+// computed feature to the call instead of binding it, and the stored macro gives the rows of the
+// same macro written in the request, called by its short and its qualified name.
+TEST_F(FeatureDdlTest, AStoredMacroOverAComputedInputGivesTheRowsOfTheInlineOne) {
+  run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
+      "total := price * qty, alt := qty + 1, scaled := alt * price;");
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.shop AS SELECT m := MACRO(scaled USING alt);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SHOP.M", "CREATED", "Feature created as not exists"}}));
+  const std::string bound = " FOR (price, qty) := BIND_VALUES(ARRAY(ROW(2, 3), ROW(NULL::BIGINT, "
+                            "1), ROW(4, NULL::BIGINT)));";
+  const Rows rows = {{"10", "60", "12"}, {"20", "NULL", "NULL"}, {"NULL", "NULL", "NULL"}};
+  expect_rows_on_every_engine(
+      {{"USE tv.shop; SELECT i := m(5), s := m(qty * 10), "
+        "t := \"TV.SHOP.M\"(qty) + total" +
+            bound,
+        rows},
+       {"WITH price := INPUT(BIGINT), qty := INPUT(BIGINT), total := price * qty, "
+        "alt := qty + 1, scaled := alt * price, m := MACRO(scaled USING alt) "
+        "SELECT i := m(5), s := m(qty * 10), t := m(qty) + total" +
+            bound,
+        rows}},
+      {"default", "none", "flat_collapsed_opt"});
 }
 
 // A stored MACRO or VARIANT over an aggregate or a window reads inputs its USING or REPLACING
