@@ -2162,6 +2162,30 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
             (Rows{{"6"}, {"15"}}));
 }
 
+// A stored feature over a stored VARIANT and over the variant's base is created, though the
+// request that creates it reads nothing under the base, and gives the rows of the same features
+// written in the request, by short and by qualified names.
+TEST_F(FeatureDdlTest, AStoredFeatureOverAStoredVariantGivesTheRowsOfTheInlineOne) {
+  run("CREATE FEATURES IN tv.v AS SELECT a := INPUT(BIGINT), b := a + 1, c := b * 10;");
+  run("CREATE FEATURES IN tv.v AS SELECT vv := VARIANT(c REPLACING a WITH 5);");
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.v AS SELECT d := vv + c;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.V.D", "CREATED", "Feature created as not exists"}}));
+  const Rows rows = {{"60", "80", "140"}, {"60", "NULL", "NULL"}};
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY(1, NULL::BIGINT));";
+  expect_rows_on_every_engine(
+      {{"USE tv.v; SELECT vv, d, f := d + vv" + bound, rows},
+       {"SELECT tv.v.vv, tv.v.d, f := tv.v.d + tv.v.vv FOR tv.v.a := BIND_VALUES(ARRAY(1, "
+        "NULL::BIGINT));",
+        rows},
+       {"WITH a := INPUT(BIGINT), b := a + 1, c := b * 10, vv := VARIANT(c REPLACING a WITH 5), "
+        "d := vv + c SELECT vv, d, f := d + vv" +
+            bound,
+        rows}},
+      {"default", "none", "flat_collapsed_opt"});
+}
+
 // A MACRO over a computed input is stored as it compiles in a request: its check passes the
 // computed feature to the call instead of binding it, and the stored macro gives the rows of the
 // same macro written in the request, called by its short and its qualified name.
