@@ -238,6 +238,22 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
   }
   copy->refresh();
   copy->prime_transform_output_types();
+  // The registry keeps no layout for the terms it stores without a formula (WITH items, inline
+  // terms): an array among them is written as FORMAT writes one, so that the text replays
+  // without a warning about the bracket form. The registry may share what it loaded: each such
+  // term is replaced by a copy of its own.
+  std::vector<std::pair<std::string, datamodel::FeaturePtr>> laid_out;
+  for (const auto& [name, feature] : copy->features)
+    if (feature && feature->function == "ARRAY_CONSTRUCTOR" &&
+        !(feature->stylistic_details.is_dict() &&
+          feature->stylistic_details.as_dict().find("constructor_brackets"))) {
+      datamodel::FeaturePtr own = feature->clone();
+      own->stylistic_details = Value::dict({{Value("constructor_keyword"), Value("ARRAY")},
+                                            {Value("constructor_brackets"), Value("PARENS")}});
+      laid_out.emplace_back(name, std::move(own));
+    }
+  for (auto& [name, own] : laid_out)
+    copy->features.set(name, std::move(own));
   const Value layering = copy->compute_features_per_layer(Value(), false);
   std::vector<std::string> layered;
   std::map<std::int64_t, Value> layers;

@@ -744,6 +744,33 @@ TEST_F(FeatureDdlTest, ShowCreateWritesWithItemsAfterTheItemsTheyRead) {
   expect_rows_on_every_engine({selection}, {"default", "none"});
 }
 
+// A WITH item that builds an array is stored without its layout: SHOW CREATE FEATURES writes it
+// as FORMAT does, `ARRAY(...)`, so that the text replays without a USE-PARENS-ARRAY warning and
+// gives the same rows (a NULL element left out of the sum).
+TEST_F(FeatureDdlTest, ShowCreateWritesTheArrayOfAWithItemAsFormatDoes) {
+  run("CREATE FEATURES IN tv.z AS WITH xb := ARRAY(a, 2) SELECT a := INPUT(BIGINT), "
+      "r := ARRAY_SUM(xb), s := ARRAY_SUM(ARRAY(a, 4));");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.z.r, tv.z.s;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    XB := ARRAY(TV.Z.A, 2)\n"
+                  "SELECT\n"
+                  "    TV.Z.A := INPUT(BIGINT),\n"
+                  "    TV.Z.R := ARRAY_SUM(XB),\n"
+                  "    TV.Z.S := ARRAY_SUM(ARRAY(TV.Z.A, 4))\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.z.r, tv.z.s FOR tv.z.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+      {{"2", "4"}, {"3", "5"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  for (const Value& w : run(text).as_dict().get(Value("warnings"), Value::list()).iterate())
+    EXPECT_NE(w.getitem(Value("code")), Value("USE-PARENS-ARRAY")) << w.repr();
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.z.r, tv.z.s;").getitem(Value("code_snippet")).as_str(),
+            text);
+}
+
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
 // dropping one is refused with DROP-FEATURE-DEPENDENCY and the registry keeps them, as for a
 // feature its other parameters read.
