@@ -771,6 +771,34 @@ TEST_F(FeatureDdlTest, ShowCreateWritesTheArrayOfAWithItemAsFormatDoes) {
             text);
 }
 
+// A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
+// item through an inline term) is stored, although the registry holds the item only with the
+// features that read it; the stored features give the rows of the same definitions in a request
+// (a NULL row included), and SHOW CREATE FEATURES of the variant replays on an empty registry.
+TEST_F(FeatureDdlTest, AVariantOrMacroOverAWithItemIsStored) {
+  run("CREATE FEATURES IN tv.w AS WITH zb := a + 1, zc := (zb * 2) + ABS(a) SELECT "
+      "a := INPUT(BIGINT), yv := VARIANT(zc REPLACING a WITH 5), n := zc - a;");
+  run("CREATE FEATURES IN tv.m AS WITH zb := a + 1, zc := (zb * 2) + ABS(a) SELECT "
+      "a := INPUT(BIGINT), m := MACRO(zc USING a);");
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"SELECT tv.w.a, tv.w.yv, tv.w.n FOR tv.w.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+       {{"1", "17", "4"}, {"NULL", "17", "NULL"}}},
+      {"SELECT v := INPUT(BIGINT), x := \"TV.M.M\"(v) FOR v := BIND_VALUES(ARRAY(-3, "
+       "NULL::BIGINT));",
+       {{"-3", "-1"}, {"NULL", "NULL"}}},
+      {"WITH zb := a + 1, zc := (zb * 2) + ABS(a) SELECT a := INPUT(BIGINT), "
+       "yv := VARIANT(zc REPLACING a WITH 5), n := zc - a FOR a := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT));",
+       {{"1", "17", "4"}, {"NULL", "17", "NULL"}}},
+  };
+  expect_rows_on_every_engine(cases, {"default", "none"});
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.yv, tv.w.n;").getitem(Value("code_snippet")).as_str();
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({cases[0]}, {"default", "none"});
+}
+
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
 // dropping one is refused with DROP-FEATURE-DEPENDENCY and the registry keeps them, as for a
 // feature its other parameters read.
