@@ -574,12 +574,59 @@ bool availability_code(const std::string& code) {
          code.starts_with("UE/FUNCTION-NOT-AVAILABLE_");
 }
 
+// A WITH item of the creation is stored with each feature that reads it, never on its own: the
+// check query, which reads what it builds on from the registry, defines again the WITH items its
+// base reaches (through the terms written inline in them), each after the items it reads, so
+// that a base written as a WITH item is checked as the request compiles it.
+std::string with_items_read_by(const std::string& base, const LocalFeatures& local_features) {
+  const auto inline_term = [](const std::string& name) {
+    return name.starts_with("UNNAMED_FEATURE_") || name.starts_with("UNNAMED_FIELD_") ||
+           name.starts_with("UNNAMED_UNNAMED_");
+  };
+  std::vector<FeatureName> items;
+  std::set<std::string> seen;
+  // Iterative post-order: a name is written once everything it reads is.
+  std::vector<std::pair<std::string, bool>> pending = {{base, false}};
+  while (!pending.empty()) {
+    auto [name, expanded] = std::move(pending.back());
+    pending.pop_back();
+    if (expanded) {
+      if (!inline_term(name))
+        items.push_back(name);
+      continue;
+    }
+    if (!name.starts_with("UNNAMED") || !local_features.contains(name) || !seen.insert(name).second)
+      continue;
+    pending.emplace_back(name, true);
+    for (auto& dep : translator::compute_direct_dependencies(name, local_features))
+      pending.emplace_back(std::move(dep), false);
+  }
+  if (items.empty())
+    return "";
+  LocalFeaturesPtr specific = local_features.clone();
+  specific->set_language(LanguageEnum::QUELM);
+  specific->set_emitter(SqlEmitter::JINJA);
+  specific->set_final_nodes(items);
+  specific->refresh();
+  const auto formulas = translator::create_formula(items, *specific);
+  std::string out;
+  for (const FeatureName& name : items) {
+    const std::string* formula = formulas.find(name);
+    if (!formula || formula->starts_with("ERROR_COMPUTING_FORMULA"))
+      throw ApplicationException("VARIANT-CHECK-WITH-ITEM-FORMULA",
+                                 "no formula for the WITH item " + name + " of a check query");
+    out += fmt::format("    {} := {},\n", name, *formula);
+  }
+  return out;
+}
+
 } // namespace
 
 std::string variant_check_query(const FeatureName& name, const std::string& base,
-                                const NameTypes& origins, const NameTypes& replacements) {
+                                const NameTypes& origins, const NameTypes& replacements,
+                                const std::string& definitions) {
   std::vector<std::string> checks, origin_names, bindings;
-  std::string with;
+  std::string with = definitions;
   for (std::size_t i = 0; i < replacements.size(); ++i) {
     const std::string check = fmt::format("VARIANT_CHECK_REPL_{}", i);
     with += fmt::format("    {} := INPUT({}),\n", check, replacements[i].second);
@@ -595,11 +642,13 @@ std::string variant_check_query(const FeatureName& name, const std::string& base
 }
 
 std::string macro_check_query(const FeatureName& name, const std::string& base,
-                              const NameTypes& inputs) {
-  std::string with;
+                              const NameTypes& inputs, const std::set<std::string>& computed,
+                              const std::string& definitions) {
+  std::string with = definitions;
   std::vector<std::string> names;
   for (const auto& [input, type] : inputs) {
-    with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", input, type);
+    if (!computed.contains(input))
+      with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", input, type);
     names.push_back(input);
   }
   return fmt::format("WITH\n{}    {} := MACRO({} USING {})\nSELECT\n    \"{}\"({})\n", with, name,
@@ -616,7 +665,8 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
         list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
     const NameTypes replacements =
         replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
-    const std::string text = variant_check_query(feature->name, base, origins, replacements);
+    const std::string text = variant_check_query(feature->name, base, origins, replacements,
+                                                 with_items_read_by(base, local_features));
     try {
       response = orchestrator::safe_query_tv_helper(
           nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
@@ -640,9 +690,14 @@ Value generate_additional_data_for_macro(const FeatureName& feature_name,
   try {
     const NameTypes inputs =
         list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
+    std::set<std::string> computed;
+    for (const auto& [input, type] : inputs)
+      if (registry::get_feature_function(input, local_features) != "INPUT")
+        computed.insert(input);
     response = orchestrator::safe_query_tv_helper(
-        nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
-               SqlEmitter::JINJA, "persistence_macro"));
+        nested(macro_check_query(feature->name, base, inputs, computed,
+                                 with_items_read_by(base, local_features)),
+               LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_macro"));
   } catch (const UserException& e) {
     raise_check_failure(e, *feature, local_features);
   }
@@ -1404,12 +1459,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   };
   // A feature the request writes that reads one it drops is refused where the DROP names it,
   // before anything is dropped: compiled after the drop, its definition would only find the name
-  // missing. A drop IF POSSIBLE is left to the registry.
+  // missing. IF POSSIBLE changes nothing here: the registry refuses such a drop in the same words.
   if (!features_to_drop.empty() && !features_to_persist.empty()) {
     const LocalFeatures written(features_to_persist);
     for (const auto& [dropped_name, options] : features_to_drop) {
-      if (features_to_persist.contains(dropped_name) ||
-          (options.is_dict() && truthy(options.as_dict().get(Value("if_possible")))))
+      if (features_to_persist.contains(dropped_name))
         continue;
       std::vector<std::string> readers;
       for (const auto& [name, feature] : features_to_persist) {

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,12 +69,17 @@ void _validate_unique_entity_inputs_for_persistence(
 // The check queries of special features (their text) and the nested compilations behind them.
 using NameTypes = std::vector<std::pair<std::string, std::string>>;
 // The variant redefined over one typed input per replacement ("VARIANT_CHECK_REPL_<n>"), each
-// bound to a typed NULL.
+// bound to a typed NULL. `definitions` are WITH lines ("    NAME := formula,\n") written first:
+// the WITH items the base reads, which the registry does not hold on their own.
 std::string variant_check_query(const FeatureName& name, const std::string& base,
-                                const NameTypes& origins, const NameTypes& replacements);
-// Every input bound to a typed NULL, the macro redefined over them and called once.
+                                const NameTypes& origins, const NameTypes& replacements,
+                                const std::string& definitions = {});
+// Every input bound to a typed NULL, the macro redefined over them and called once. An input
+// among `computed` keeps its definition and is passed as it is: a computed feature cannot be
+// bound, and the call replaces it all the same. `definitions` as for `variant_check_query`.
 std::string macro_check_query(const FeatureName& name, const std::string& base,
-                              const NameTypes& inputs);
+                              const NameTypes& inputs, const std::set<std::string>& computed = {},
+                              const std::string& definitions = {});
 value::Value generate_additional_data_for_variant(const FeatureName& feature_name,
                                                   datamodel::LocalFeatures& local_features);
 value::Value generate_additional_data_for_macro(const FeatureName& feature_name,

@@ -238,6 +238,22 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
   }
   copy->refresh();
   copy->prime_transform_output_types();
+  // The registry keeps no layout for the terms it stores without a formula (WITH items, inline
+  // terms): an array among them is written as FORMAT writes one, so that the text replays
+  // without a warning about the bracket form. The registry may share what it loaded: each such
+  // term is replaced by a copy of its own.
+  std::vector<std::pair<std::string, datamodel::FeaturePtr>> laid_out;
+  for (const auto& [name, feature] : copy->features)
+    if (feature && feature->function == "ARRAY_CONSTRUCTOR" &&
+        !(feature->stylistic_details.is_dict() &&
+          feature->stylistic_details.as_dict().find("constructor_brackets"))) {
+      datamodel::FeaturePtr own = feature->clone();
+      own->stylistic_details = Value::dict({{Value("constructor_keyword"), Value("ARRAY")},
+                                            {Value("constructor_brackets"), Value("PARENS")}});
+      laid_out.emplace_back(name, std::move(own));
+    }
+  for (auto& [name, own] : laid_out)
+    copy->features.set(name, std::move(own));
   const Value layering = copy->compute_features_per_layer(Value(), false);
   std::vector<std::string> layered;
   std::map<std::int64_t, Value> layers;
@@ -358,6 +374,9 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
   // A WITH item is stored with each feature that reads it, not on its own: every CREATE writes
   // the WITH items its definitions read, directly or through other WITH items and inline terms,
   // so that it runs alone after the CREATEs whose features it reads, in any order otherwise.
+  std::map<std::string, std::size_t> helper_at;
+  for (std::size_t at = 0; at < helpers.size(); ++at)
+    helper_at.emplace(helpers[at].first, at);
   auto helpers_of = [&](const std::vector<std::string>& batch) {
     std::vector<std::string> pending;
     for (const std::string& name : batch)
@@ -373,10 +392,36 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
         for (auto& next : reads_of(read, term, *copy))
           pending.push_back(std::move(next));
     }
+    // Each WITH item after the items it reads, otherwise in the order of their stored names: a
+    // reader of an item is written after it, as the request that stored them wrote them.
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& helper : helpers)
-      if (reached.contains(helper.first))
-        out.push_back(helper);
+    std::set<std::string> emitted, visiting;
+    std::function<void(std::size_t)> emit = [&](std::size_t at) {
+      const std::string& stored = helpers[at].first;
+      if (emitted.contains(stored) || !visiting.insert(stored).second)
+        return;
+      std::set<std::size_t> read_helpers;
+      std::set<std::string> seen;
+      for (std::vector<std::string> pending = reads_of(stored, copy->get(stored), *copy);
+           !pending.empty();) {
+        const std::string read = std::move(pending.back());
+        pending.pop_back();
+        if (read == stored || !seen.insert(read).second || written_set.contains(read))
+          continue;
+        if (const auto found = helper_at.find(read); found != helper_at.end())
+          read_helpers.insert(found->second);
+        else if (const datamodel::FeaturePtr term = copy->get(read))
+          for (auto& next : reads_of(read, term, *copy))
+            pending.push_back(std::move(next));
+      }
+      for (const std::size_t read : read_helpers)
+        emit(read);
+      emitted.insert(stored);
+      out.push_back(helpers[at]);
+    };
+    for (std::size_t at = 0; at < helpers.size(); ++at)
+      if (reached.contains(helpers[at].first))
+        emit(at);
     return out;
   };
   std::vector<std::string> texts;

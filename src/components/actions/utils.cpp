@@ -522,11 +522,20 @@ std::optional<UserException> nested_cause(const UserException& e,
 
 UserException invalid_feature_name_error(const std::string& name,
                                          std::vector<datamodel::Location> at) {
-  std::string written;
+  std::string unquoted;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    written.push_back(name[i]);
+    unquoted.push_back(name[i]);
     if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'')
       ++i;
+  }
+  // The parse upper-cases only the ASCII letters of a quoted name, so that a name outside ASCII
+  // keeps its spelling; shown, the name reads upper-cased throughout, each letter by its own
+  // capital (a letter without one, such as ß, as it is), never as another name.
+  std::string written;
+  for (const char32_t cp : value::decode_utf8(unquoted)) {
+    const std::string letter = value::encode_utf8(cp);
+    const std::string upper = cp < 0x80 ? letter : value::str_upper(letter);
+    written += value::codepoint_length(upper) == 1 ? upper : letter;
   }
   return UserException("INVALID-FEATURE-NAME",
                        "The name \"" + written +
@@ -578,7 +587,7 @@ std::vector<std::string> written_names_resolved(const parser::AntlrActions& acti
     std::string name = names.items()[i].str();
     const std::string upper = value::str_upper(name);
     if (!name.starts_with("_") && !shared::is_valid_name(name))
-      throw invalid_feature_name_error(upper,
+      throw invalid_feature_name_error(name,
                                        locations.is_list() && i < locations.items().size()
                                            ? datamodel::locations_from_dicts(locations.items()[i])
                                            : std::vector<datamodel::Location>());

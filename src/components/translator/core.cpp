@@ -830,8 +830,12 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
     std::vector<FeatureName> deps;
     if (auto* known = recursive.direct.find(work[i]))
       deps = std::move(*known);
-    else
+    else {
+      // A stored feature under a stored variant's base, which the upstream walk passes over (the
+      // variant replaces it), is loaded where the structural walk reaches it.
+      load_missing(local_features, {work[i]});
       deps = compute_direct_dependencies(work[i], local_features, additional, false);
+    }
     work.insert(work.end(), deps.begin(), deps.end());
     all_direct.append_new(work[i], std::move(deps));
   }

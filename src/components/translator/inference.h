@@ -148,6 +148,9 @@ find_first_mismatching_param(const ParamFamilies& param_types_dict,
 // The family a signature names an argument by: an array of scalars or rows by its list family
 // (ARRAYBIGINT, ARRAYROW), an array of arrays as ARRAYARRAYGENERIC; anything else by its own.
 DataTypeEnum _signature_list_family(const datamodel::Type& type);
+// The result type a matched signature keeps as written (a user's function: DECIMAL(10,2), not any
+// DECIMAL), or none where the signature holds kinds only.
+TypePtr declared_result_type(std::string_view function, std::string_view matched);
 // The name without a leading "AGG_" or "WF_".
 std::string aggregate_function_from_window_function(std::string_view function);
 

@@ -277,6 +277,8 @@ bool holds_unknown(const datamodel::Type& type) {
   return false;
 }
 
+} // namespace
+
 // The result type a matched signature keeps as written (under "declared_types" of its options),
 // or none where the signature holds kinds only.
 TypePtr declared_result_type(std::string_view function, std::string_view matched) {
@@ -301,8 +303,6 @@ TypePtr declared_result_type(std::string_view function, std::string_view matched
   }
   return nullptr;
 }
-
-} // namespace
 
 std::pair<TypePtr, datamodel::SignatureText>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference_rules_detail.h"
@@ -270,6 +271,52 @@ Answer _infer_transforms(const InferenceContext& ctx) {
                             "query_transform_a_return_output_type", kTransformStage)(name, lf));
 }
 
+namespace {
+
+// A call of a user-defined function is typed by the signature its arguments match, as the call is
+// once the function is put in its place: whatever reads the call (an operator, a macro's input, a
+// replacement) then sees the function's result type, not a placeholder.
+Answer infer_udf_call(const InferenceContext& ctx, const FeatureName& callee) {
+  ParamFamilies shown;
+  std::vector<DataTypeEnum> in_order, in_order_lists;
+  const std::vector<std::string> positions =
+      registry::get_function_positions(callee).value_or(std::vector<std::string>{});
+  std::vector<ExprPtr> arguments;
+  for (const auto& [param_name, expr] : ctx.feature->params)
+    if (param_name.starts_with("position_") && expr && !expr->is_empty())
+      arguments.push_back(expr);
+  if (arguments.size() > positions.size()) {
+    std::vector<datamodel::Location> at =
+        datamodel::feature_name_to_location(ctx.feature_name, ctx.local_features);
+    throw shared::invalid_argument_count(
+        callee, static_cast<std::int64_t>(positions.size()),
+        static_cast<std::int64_t>(arguments.size()),
+        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)), ctx.feature_name);
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const TypePtr type = own_type(ctx, arguments[i]);
+    in_order.push_back(type->get_family());
+    in_order_lists.push_back(_signature_list_family(*type));
+    shown.emplace_back(positions[i], in_order_lists.back());
+  }
+  const std::vector<FunctionSignature> signatures = registry::get_function_signatures(callee);
+  std::optional<Signature> signature;
+  if (arguments.size() == positions.size()) {
+    signature = match_signature(callee, in_order_lists, signatures);
+    if (!signature)
+      signature = match_signature(callee, in_order, signatures);
+  }
+  if (!signature)
+    fail(ctx, "FUNCTION-SIGNATURE-UNKNOWN_2",
+         format_type_error_message(callee, ctx.feature_name, shown, nullptr, &ctx.local_features));
+  if (TypePtr written = declared_result_type(callee, *signature))
+    return ctx.r(std::move(written));
+  std::string_view family = *signature;
+  return ctx.r(datamodel::type_family_to_type(family.substr(family.rfind('.') + 1)));
+}
+
+} // namespace
+
 Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
   if (ctx.function != "POTENTIAL-MACRO-OR-UDF")
     return std::nullopt;
@@ -283,7 +330,7 @@ Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
   const std::optional<FeatureName> callee = resolve_callee(*written, lf);
   const std::optional<std::string> callee_function = registry::get_feature_function(*callee, lf);
   if (callee_function == "UDF")
-    return ctx.r(named("FEATURE"));
+    return infer_udf_call(ctx, *callee);
   // Anything else is read as a macro; one without macro inputs (a plain feature) is no callee.
   if (callee_function != "MACRO" && !registry::get_feature(*callee, lf)->param("inputs"))
     fail(ctx, "FUNCTION-NOT-CALLABLE",

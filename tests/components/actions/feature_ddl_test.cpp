@@ -202,6 +202,13 @@ TEST(SpecialFeatureChecksTest, CheckQueriesDeclareTypedInputs) {
             "SELECT\n    \"TV.A.M\"(TV.A.X, TV.A.D)\n");
   EXPECT_EQ(macro_check_query("TV.A.M", "TV.A.BODY", {}),
             "WITH\n    TV.A.M := MACRO(TV.A.BODY USING )\nSELECT\n    \"TV.A.M\"()\n");
+  // A computed input keeps its definition: it is passed to the call, not bound.
+  EXPECT_EQ(macro_check_query("TV.A.M", "TV.A.BODY", {{"TV.A.X", "BIGINT"}, {"TV.A.D", "DATE"}},
+                              {"TV.A.X"}),
+            "WITH\n"
+            "    TV.A.D := BIND_VALUE(NULL(DATE)),\n"
+            "    TV.A.M := MACRO(TV.A.BODY USING TV.A.X, TV.A.D)\n"
+            "SELECT\n    \"TV.A.M\"(TV.A.X, TV.A.D)\n");
 }
 
 // One persisted INPUT per entity: checked in the batch first (the registry is then not read), then

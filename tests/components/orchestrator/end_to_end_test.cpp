@@ -420,6 +420,31 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
           << e.message;
     }
   }
+  // A name outside ASCII reads upper-cased throughout, each letter by its own capital: never half
+  // upper-cased, and never as another name (ß has no capital of its own; SS would be a valid name).
+  struct Shown {
+    const char* text;
+    const char* name;
+  };
+  const Shown shown[] = {
+      {"SELECT \"\u00e9a\" := 1", "\u00c9A"},
+      {"SELECT x := \"\u00e9a b\" + 1", "\u00c9A B"},
+      {"CREATE TEMPORARY FEATURES IN tv.u AS SELECT \"stra\u00dfe\" := 1", "TV.U.STRA\u00dfE"},
+      {"DESCRIBE \"stra\u00dfe\"", "STRA\u00dfE"},
+      {"USE tv.q; SHOW CREATE FEATURES \"\u00e9a\"", "\u00c9A"},
+  };
+  for (const Shown& c : shown) {
+    SCOPED_TRACE(c.text);
+    try {
+      compile(c.text, BackendEnum::DUCKDB);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "INVALID-FEATURE-NAME");
+      EXPECT_TRUE(e.message.starts_with("The name \"" + std::string(c.name) +
+                                        "\" is not a valid feature name"))
+          << e.message;
+    }
+  }
   // A text of blanks and comments holds no statement, which the error says.
   for (std::string text : {"", " \n\t", "-- a note\n/* and a block */\n"}) {
     SCOPED_TRACE(text);

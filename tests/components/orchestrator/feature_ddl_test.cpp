@@ -689,17 +689,17 @@ TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
 }
 
 // A WITH item of a stored creation is written back by SHOW CREATE FEATURES as it was written, its
-// inline terms (a parenthesised sum, a call) inside it and not as items of generated names: run
-// on an empty registry, the text stores features of the same rows (a NULL row included) and is
-// shown again as it was.
+// inline terms (a parenthesised sum, a call) inside it and not as items of generated names, after
+// the items it reads: run on an empty registry, the text stores features of the same rows (a NULL
+// row included) and is shown again as it was.
 TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
   run("CREATE FEATURES IN tv.w AS WITH h := (x + 1) * 3 - ABS(x), k := ABS(h) + 1 SELECT "
       "x := INPUT(BIGINT), p := h * 2, q := k * 10;");
   const std::string text =
       run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str();
   EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
-                  "    K := ABS(H) + 1,\n"
-                  "    H := (TV.W.X + 1) * 3 - ABS(TV.W.X)\n"
+                  "    H := (TV.W.X + 1) * 3 - ABS(TV.W.X),\n"
+                  "    K := ABS(H) + 1\n"
                   "SELECT\n"
                   "    TV.W.X := INPUT(BIGINT),\n"
                   "    TV.W.P := H * 2,\n"
@@ -714,6 +714,89 @@ TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
   expect_rows_on_every_engine({selection}, {"default", "none"});
   EXPECT_EQ(run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str(),
             text);
+}
+
+// WITH items of two creations, one name in both, each read by an item of a name that sorts before
+// it: SHOW CREATE FEATURES writes every item after the ones it reads, the second H under a number,
+// and the text replayed on an empty registry gives the same rows.
+TEST_F(FeatureDdlTest, ShowCreateWritesWithItemsAfterTheItemsTheyRead) {
+  run("CREATE FEATURES IN tv.w AS WITH h := a + 1, g := h * 2 SELECT a := INPUT(BIGINT), "
+      "r := g + h;");
+  run("CREATE FEATURES IN tv.w AS WITH h := r * 3, f := h + 1 SELECT s := f + h + r;");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.s;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    H_2 := TV.W.R * 3,\n"
+                  "    F := H_2 + 1,\n"
+                  "    H := TV.W.A + 1,\n"
+                  "    G := H * 2\n"
+                  "SELECT\n"
+                  "    TV.W.A := INPUT(BIGINT),\n"
+                  "    TV.W.R := G + H,\n"
+                  "    TV.W.S := F + H_2 + TV.W.R\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.w.r, tv.w.s FOR tv.w.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+      {{"6", "43"}, {"NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+}
+
+// A WITH item that builds an array is stored without its layout: SHOW CREATE FEATURES writes it
+// as FORMAT does, `ARRAY(...)`, so that the text replays without a USE-PARENS-ARRAY warning and
+// gives the same rows (a NULL element left out of the sum).
+TEST_F(FeatureDdlTest, ShowCreateWritesTheArrayOfAWithItemAsFormatDoes) {
+  run("CREATE FEATURES IN tv.z AS WITH xb := ARRAY(a, 2) SELECT a := INPUT(BIGINT), "
+      "r := ARRAY_SUM(xb), s := ARRAY_SUM(ARRAY(a, 4));");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.z.r, tv.z.s;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    XB := ARRAY(TV.Z.A, 2)\n"
+                  "SELECT\n"
+                  "    TV.Z.A := INPUT(BIGINT),\n"
+                  "    TV.Z.R := ARRAY_SUM(XB),\n"
+                  "    TV.Z.S := ARRAY_SUM(ARRAY(TV.Z.A, 4))\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.z.r, tv.z.s FOR tv.z.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+      {{"2", "4"}, {"3", "5"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  for (const Value& w : run(text).as_dict().get(Value("warnings"), Value::list()).iterate())
+    EXPECT_NE(w.getitem(Value("code")), Value("USE-PARENS-ARRAY")) << w.repr();
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.z.r, tv.z.s;").getitem(Value("code_snippet")).as_str(),
+            text);
+}
+
+// A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
+// item through an inline term) is stored, although the registry holds the item only with the
+// features that read it; the stored features give the rows of the same definitions in a request
+// (a NULL row included), and SHOW CREATE FEATURES of the variant replays on an empty registry.
+TEST_F(FeatureDdlTest, AVariantOrMacroOverAWithItemIsStored) {
+  run("CREATE FEATURES IN tv.w AS WITH zb := a + 1, zc := (zb * 2) + ABS(a) SELECT "
+      "a := INPUT(BIGINT), yv := VARIANT(zc REPLACING a WITH 5), n := zc - a;");
+  run("CREATE FEATURES IN tv.m AS WITH zb := a + 1, zc := (zb * 2) + ABS(a) SELECT "
+      "a := INPUT(BIGINT), m := MACRO(zc USING a);");
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"SELECT tv.w.a, tv.w.yv, tv.w.n FOR tv.w.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+       {{"1", "17", "4"}, {"NULL", "17", "NULL"}}},
+      {"SELECT v := INPUT(BIGINT), x := \"TV.M.M\"(v) FOR v := BIND_VALUES(ARRAY(-3, "
+       "NULL::BIGINT));",
+       {{"-3", "-1"}, {"NULL", "NULL"}}},
+      {"WITH zb := a + 1, zc := (zb * 2) + ABS(a) SELECT a := INPUT(BIGINT), "
+       "yv := VARIANT(zc REPLACING a WITH 5), n := zc - a FOR a := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT));",
+       {{"1", "17", "4"}, {"NULL", "17", "NULL"}}},
+  };
+  expect_rows_on_every_engine(cases, {"default", "none"});
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.yv, tv.w.n;").getitem(Value("code_snippet")).as_str();
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({cases[0]}, {"default", "none"});
 }
 
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
@@ -1259,6 +1342,13 @@ TEST_F(FeatureDdlTest, AReplacementMayDropWhatItNoLongerReads) {
       {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := q + 1, z := q; DROP "
        "FEATURE tv.r.q; COMMIT;",
        "features TV.R.Y, TV.R.Z", 97},
+      // IF POSSIBLE asks for the same drop: refused alike, whoever reads the name.
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP "
+       "FEATURES IF POSSIBLE tv.r.x; COMMIT;",
+       "feature TV.R.Y", 81},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURES "
+       "IF POSSIBLE tv.r.w; COMMIT;",
+       "feature TV.R.Q", 77},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.script);
@@ -2028,10 +2118,59 @@ TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
     }
 }
 
-// The check queries of a stored MACRO or VARIANT read their features' types from the registry and
-// bind a macro's inputs as inputs: a macro over a computed feature, or a check that fails over
-// features created by the same statement, is refused with the check's error, at the definition
-// and without the check's own query, and nothing is written.
+// A call of a stored UDF is typed as the function's result wherever it is read: in arithmetic, in
+// another call, as a macro's argument, as a VARIANT's replacement and in a stored feature, the
+// rows those of the same features written in the request.
+TEST_F(FeatureDdlTest, AStoredUdfsResultIsTypedWhereverItIsRead) {
+  const std::string udf = "UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL "
+                          "(x + 1) IMPLEMENTED AS BIGQUERY SQL (x + 1))";
+  run("CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := " + udf + ";");
+  run("CREATE FEATURES IN tv.u AS SELECT m := MACRO(b USING a);");
+  run("CREATE FEATURES IN tv.u AS SELECT g := f(a) + 1, h := m(f(a));");
+  const std::string inline_with =
+      "WITH a := INPUT(BIGINT), b := a * 10, f := " + udf + ", m := MACRO(b USING a) ";
+  const std::string selected = "SELECT g := f(a) + 1, h := f(f(a)), q := m(f(a)), "
+                               "v := VARIANT(b REPLACING a WITH f(a)), w := m(a) + f(a) ";
+  const std::string bound = "FOR a := BIND_VALUES(ARRAY(1, NULL::BIGINT));";
+  const Rows rows = {{"3", "3", "20", "20", "12"}, {"NULL", "NULL", "NULL", "NULL", "NULL"}};
+  expect_rows_on_every_engine(
+      {{inline_with + selected + bound, rows},
+       {"USE tv.u; " + selected + bound, rows},
+       {"SELECT g := \"TV.U.F\"(tv.u.a) + 1, h := \"TV.U.F\"(\"TV.U.F\"(tv.u.a)), q := "
+        "\"TV.U.M\"(\"TV.U.F\"(tv.u.a)), v := VARIANT(tv.u.b REPLACING tv.u.a WITH "
+        "\"TV.U.F\"(tv.u.a)), w := \"TV.U.M\"(tv.u.a) + \"TV.U.F\"(tv.u.a) FOR tv.u.a := "
+        "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        rows},
+       {"SELECT tv.u.g, tv.u.h FOR tv.u.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        {{"3", "20"}, {"NULL", "NULL"}}}},
+      {"default", "none", "flat_collapsed_opt"});
+  // A call that matches no signature, or passes too many arguments, is refused at the call as
+  // the same call of a UDF of the request is.
+  struct Failure {
+    std::string query, code, message;
+  };
+  const Failure failures[] = {
+      {"SELECT g := \"TV.U.F\"('x');", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "TV.U.F() has no matching signature for the inferred argument types when defining feature "
+       "G; got TV.U.F(VARCHAR). Expected one of: TV.U.F(BIGINT) -> BIGINT."},
+      {"SELECT g := \"TV.U.F\"(1, 2);", "INVALID-ARGUMENT-COUNT",
+       "Function TV.U.F() expects 1 argument but 2 were provided"},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.query);
+      const shared::UserException e = refusal_of(f.query, emitter);
+      EXPECT_EQ(e.code, f.code);
+      EXPECT_EQ(e.message, f.message);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, 12}));
+    }
+}
+
+// The check queries of a stored MACRO or VARIANT read their features' types from the registry: a
+// check that fails over features created by the same statement, or over a name stored nowhere,
+// is refused with the check's error, at the definition and without the check's own query, and
+// nothing is written.
 TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
   run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
       "total := price * qty, alt := qty + 1, scaled := alt * price;");
@@ -2041,8 +2180,6 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
     std::string message_part;
   };
   const Failure failures[] = {
-      {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING alt);",
-       "BOUND-FEATURE-NOT-INPUT", "Feature 'TV.SHOP.ALT' is bound but not defined as INPUT."},
       {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING price, nope);",
        "REGISTRY-FEATURE-MISSING",
        "Feature 'TV.SHOP.NOPE' is not defined in this query and was not found in the registry"},
@@ -2082,6 +2219,56 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
                         .getitem(Value("query_sql"))
                         .as_str()),
             (Rows{{"6"}, {"15"}}));
+}
+
+// A stored feature over a stored VARIANT and over the variant's base is created, though the
+// request that creates it reads nothing under the base, and gives the rows of the same features
+// written in the request, by short and by qualified names.
+TEST_F(FeatureDdlTest, AStoredFeatureOverAStoredVariantGivesTheRowsOfTheInlineOne) {
+  run("CREATE FEATURES IN tv.v AS SELECT a := INPUT(BIGINT), b := a + 1, c := b * 10;");
+  run("CREATE FEATURES IN tv.v AS SELECT vv := VARIANT(c REPLACING a WITH 5);");
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.v AS SELECT d := vv + c;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.V.D", "CREATED", "Feature created as not exists"}}));
+  const Rows rows = {{"60", "80", "140"}, {"60", "NULL", "NULL"}};
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY(1, NULL::BIGINT));";
+  expect_rows_on_every_engine(
+      {{"USE tv.v; SELECT vv, d, f := d + vv" + bound, rows},
+       {"SELECT tv.v.vv, tv.v.d, f := tv.v.d + tv.v.vv FOR tv.v.a := BIND_VALUES(ARRAY(1, "
+        "NULL::BIGINT));",
+        rows},
+       {"WITH a := INPUT(BIGINT), b := a + 1, c := b * 10, vv := VARIANT(c REPLACING a WITH 5), "
+        "d := vv + c SELECT vv, d, f := d + vv" +
+            bound,
+        rows}},
+      {"default", "none", "flat_collapsed_opt"});
+}
+
+// A MACRO over a computed input is stored as it compiles in a request: its check passes the
+// computed feature to the call instead of binding it, and the stored macro gives the rows of the
+// same macro written in the request, called by its short and its qualified name.
+TEST_F(FeatureDdlTest, AStoredMacroOverAComputedInputGivesTheRowsOfTheInlineOne) {
+  run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
+      "total := price * qty, alt := qty + 1, scaled := alt * price;");
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.shop AS SELECT m := MACRO(scaled USING alt);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SHOP.M", "CREATED", "Feature created as not exists"}}));
+  const std::string bound = " FOR (price, qty) := BIND_VALUES(ARRAY(ROW(2, 3), ROW(NULL::BIGINT, "
+                            "1), ROW(4, NULL::BIGINT)));";
+  const Rows rows = {{"10", "60", "12"}, {"20", "NULL", "NULL"}, {"NULL", "NULL", "NULL"}};
+  expect_rows_on_every_engine(
+      {{"USE tv.shop; SELECT i := m(5), s := m(qty * 10), "
+        "t := \"TV.SHOP.M\"(qty) + total" +
+            bound,
+        rows},
+       {"WITH price := INPUT(BIGINT), qty := INPUT(BIGINT), total := price * qty, "
+        "alt := qty + 1, scaled := alt * price, m := MACRO(scaled USING alt) "
+        "SELECT i := m(5), s := m(qty * 10), t := m(qty) + total" +
+            bound,
+        rows}},
+      {"default", "none", "flat_collapsed_opt"});
 }
 
 // A stored MACRO or VARIANT over an aggregate or a window reads inputs its USING or REPLACING

@@ -797,8 +797,9 @@ Rows without_unnamed(Rows rows) {
   return rows;
 }
 
-// The WITH items of a stored creation come back as WITH items of their names, so that the text
-// defines every name its definitions read and stores the same formulas again.
+// The WITH items of a stored creation come back as WITH items of their names, each after the ones
+// it reads, so that the text defines every name its definitions read and stores the same formulas
+// again.
 TEST_F(ShowEntitiesTest, ShowCreateFeaturesWritesTheWithItemsOfAStoredCreation) {
   run("CREATE FEATURES IN tv.w AS WITH k := INPUT(BIGINT), h := k * 2, g := h + 1 SELECT x := "
       "CONCAT(CAST(g AS VARCHAR), 'UNNAMED_H');");
@@ -807,7 +808,7 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesWritesTheWithItemsOfAStoredCreation) 
   const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
   const std::string text =
       run("SHOW CREATE FEATURES tv.w.x;").getitem(Value("code_snippet")).as_str();
-  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n    H := K * 2,\n    K := INPUT(BIGINT),\n    G := H + "
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n    K := INPUT(BIGINT),\n    H := K * 2,\n    G := H + "
                   "1\nSELECT\n    TV.W.X := CONCAT(CAST(G AS VARCHAR), 'UNNAMED_H')\n;");
   store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
   run(text);

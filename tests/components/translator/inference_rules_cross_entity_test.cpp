@@ -341,7 +341,10 @@ TEST_F(MacroTest, CallsOfMacrosAndUserDefinedFunctions) {
     return p;
   };
   const std::string f = "POTENTIAL-MACRO-OR-UDF";
-  EXPECT_EQ(infer(f, call("udf", {str("anything"), big(1)})), "FEATURE");
+  // A UDF call is typed by the signatures of the function (request tests show the result types);
+  // its arguments are counted against the function's parameters.
+  EXPECT_EQ(fails(f, call("udf", {str("anything"), big(1)}), "INVALID-ARGUMENT-COUNT").message,
+            "Function udf() expects 0 arguments but 2 were provided");
   EXPECT_EQ(infer(f, call("m1", {big(1)})), "DOUBLE");
   EXPECT_EQ(infer(f, call("m0", {})), "DOUBLE");
   EXPECT_EQ(infer(f, call("m2", {big(1), str("x")})), "DOUBLE");
