@@ -258,24 +258,24 @@ TEST_F(JsonRequests, BracketedKeysInALiteralPathReadTheirKeysOnBothEmitters) {
 
 // The serving runtime takes a literal path as its steps (a JSONPath text would be read as one key),
 // through both emitters alike: a name, a quoted key (its quotes kept as data) or an index each,
-// the value itself for '$'; a path that cannot be split, or one from a column, reaches it
-// unchanged. Every dialect's SQL reads back.
+// the value itself for '$'; a NULL path is passed on (its answer is NULL). Every dialect's SQL
+// reads back.
 TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
   const std::pair<const char*, const char*> paths[] = {
       {"'$.users[0].n'", "JSON_AS_TEXT(\"j\", 'users', 0, 'n')"},
       {"'$[\"it''s\"][1]'", "JSON_AS_TEXT(\"j\", 'it''s', 1)"},
       {"'$[''a.b'']'", "JSON_AS_TEXT(\"j\", 'a.b')"},
       {"'$'", "\"j\" AS \"x\""},
-      {"'$..n'", "JSON_AS_TEXT(\"j\", '$..n')"},
-      {"p", "JSON_AS_TEXT(\"j\", \"p\")"}};
+      {"NULL", "JSON_AS_TEXT(\"j\", NULL)"}};
   for (const auto& [path, expected] : paths)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(path);
       const std::string request =
           std::string("WITH j := INPUT(JSON), p := INPUT(VARCHAR) SELECT j, p, X := "
                       "JSON_EXTRACT_SCALAR(j, ") +
-          path + ") FOR (j, p) := BIND_VALUES(ARRAY[ROW(JSON_PARSE('{\"users\": [{\"n\": 1}]}'), "
-                 "'$.users'), ROW(NULL::JSON, NULL::VARCHAR)]);";
+          path +
+          ") FOR (j, p) := BIND_VALUES(ARRAY[ROW(JSON_PARSE('{\"users\": [{\"n\": 1}]}'), "
+          "'$.users'), ROW(NULL::JSON, NULL::VARCHAR)]);";
       const std::string sql = ts::compile_request(request, LanguageEnum::DATAFUSION, emitter);
       // The runtime's SQL read in its dialect and written again, for both emitters' spellings.
       sqlg::load_sqlg_dialects();
@@ -310,13 +310,15 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
           sql = ts::compile_request(query, language, emitter);
         } catch (const shared::UserException& e) {
           // The refusals: no type names on Trino or the runtime, no array count on the runtime,
-          // and on BigQuery no path that is not a literal and no list parsed from JSON.
+          // on BigQuery and the runtime no path that is not a literal, and on BigQuery no list
+          // parsed from JSON.
           const bool unavailable =
               (expr == "JSON_TYPE(j)" &&
                (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)) ||
               (expr == "JSON_ARRAY_COUNT(j)" && language == LanguageEnum::DATAFUSION);
           const bool path_from_column =
-              language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_EXTRACT");
+              (language == LanguageEnum::BIGQUERY || language == LanguageEnum::DATAFUSION) &&
+              expr.starts_with("JSON_EXTRACT");
           const bool list_from_json =
               language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_PARSE_AS");
           EXPECT_TRUE(unavailable || path_from_column || list_from_json)
@@ -328,10 +330,37 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
                                 : "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
           continue;
         }
-        EXPECT_FALSE(language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_EXTRACT"))
-            << "BigQuery takes a JSONPath from a literal only:\n"
+        EXPECT_FALSE(language != LanguageEnum::TRINO && expr.starts_with("JSON_EXTRACT"))
+            << "BigQuery and the runtime take a JSONPath from a literal only:\n"
             << sql;
         EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+      }
+}
+
+// A path the runtime cannot take as steps (one from a column, bound with a NULL row beside a
+// real one, or one that is not made of keys and positions) would be read as one key and find
+// nothing on every row: both emitters refuse it at the path, with the function's code.
+TEST_F(JsonRequests, TheServingRuntimeRefusesPathsItWouldReadAsOneKey) {
+  for (const char* function : {"JSON_EXTRACT", "JSON_EXTRACT_SCALAR"})
+    for (const char* path : {"p", "'$..n'", "'$.a[*]'", "'$[-1]'", "'NULL'", "CONCAT('$.', 'a')"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string query =
+            std::string("WITH j := INPUT(JSON), p := INPUT(VARCHAR) SELECT j, p, X := ") +
+            function + "(j, " + path +
+            ") FOR (j, p) := BIND_VALUES(ARRAY[ROW(JSON_PARSE('{\"a\": 1}'), '$.a'), "
+            "ROW(NULL::JSON, NULL::VARCHAR)]);";
+        SCOPED_TRACE(query);
+        std::string code = std::string(function) + "-NOT-SUPPORTED-DIALECT";
+        std::replace(code.begin(), code.end(), '_', '-');
+        try {
+          ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+          ADD_FAILURE() << "compiled";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, code) << e.message;
+          EXPECT_NE(e.message.find("reads a path text as one key when defining feature X."),
+                    std::string::npos)
+              << e.message;
+        }
       }
 }
 

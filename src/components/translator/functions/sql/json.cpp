@@ -177,17 +177,42 @@ std::optional<std::string> _serving_json_path_steps(const std::string& path) {
 namespace {
 
 // The runtime's json_get_json and json_as_text take a path as its steps (a name, a key or an
-// index each), as the syntax trees write a literal one: a JSONPath text would be read as one key.
-// A path from a column, or one that cannot be split, is passed as it is.
-std::string serving_json_get(const std::string& function) {
-  return "{%- set tv_steps = serving_json_path_steps(p('json_path').get_value_str()) if "
-         "p('json_path').is_literal() else none -%}"
-         "{%- if tv_steps is none -%}" +
-         function +
+// index each), as the syntax trees write a literal one: they read a JSONPath text as one key, so
+// a path from a column, or one that cannot be split, would find nothing on every row. Such a path
+// is refused at the call; a NULL path gives NULL.
+std::string serving_path_refusal(std::string_view function) {
+  return std::string(function) +
+         "() takes a literal path of keys and positions ($.key, $[\"key\"], $[0]) on SQL dialect "
+         "DATAFUSION, which reads a path text as one key";
+}
+
+std::string serving_json_get(const std::string& function, std::string_view name,
+                             std::string_view code) {
+  return "{%- if p('json_path').is_literal() and jterm(p('json_path')) == 'NULL' -%}" + function +
          "({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"
+         "{%- else -%}"
+         "{%- set tv_steps = serving_json_path_steps(p('json_path').get_value_str()) if "
+         "p('json_path').is_literal() else none -%}"
+         "{%- if tv_steps is none -%}{{ raise_user_exception('" +
+         std::string(code) + "', '" + serving_path_refusal(name) +
+         ".', 'json_path') }}"
          "{%- elif tv_steps == '' -%}{{ jterm(p('expr')) }}"
          "{%- else -%}" +
-         function + "({{ jterm(p('expr')) }}{{ tv_steps }}){%- endif -%}";
+         function + "({{ jterm(p('expr')) }}{{ tv_steps }}){%- endif -%}{%- endif -%}";
+}
+
+SqlglotNode serving_json_get_node(const SqlgBuild& b, const SqlglotNode& e, const SqlglotNode& path,
+                                  std::string_view function, std::string_view name,
+                                  std::string_view code) {
+  const auto param = b.p("json_path");
+  const bool literal = param && param->is_literal();
+  if (literal && path->kind() == Kind::Null)
+    return sqltree::anonymous(function, {e, path});
+  if (!literal || !path->is_string() || !_sqlg_df_jsonpath_segments(path))
+    b.raise_user_exception_at("json_path", std::string(code),
+                              serving_path_refusal(name) + " when defining " +
+                                  b.defining_feature_label() + ".");
+  return _sqlg_df_json_get(e, path, function);
 }
 
 // A path computed by the query: DuckDB and Trino read it when the query runs, through their own
@@ -320,7 +345,8 @@ SqlglotNode _sqlg_json_extract(const SqlgBuild& b) {
   auto [e, path] = _sqlg_json_expr_path(b);
   refuse_path_from_query(b, path, "JSON_EXTRACT()", "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
-    return _sqlg_df_json_get(e, path, "json_get_json");
+    return serving_json_get_node(b, e, path, "json_get_json", "JSON_EXTRACT",
+                                 "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
   if (auto call = path_from_query(b, e, path, "json_extract", "json_extract"))
     return call;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
@@ -334,7 +360,8 @@ SqlglotNode _sqlg_json_extract_scalar(const SqlgBuild& b) {
   refuse_path_from_query(b, path, "JSON_EXTRACT_SCALAR()",
                          "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT");
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
-    return _sqlg_df_json_get(e, path, "json_as_text");
+    return serving_json_get_node(b, e, path, "json_as_text", "JSON_EXTRACT_SCALAR",
+                                 "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT");
   if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar"))
     return call;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
@@ -354,12 +381,12 @@ FunctionConfig json_extract_function() {
   return FunctionConfig{
       .name = "JSON_EXTRACT",
       .category = Cat::JSON,
-      .templates = {{LanguageEnum::SQL,
-                     "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     bigquery_path_template(kBigQueryJsonAccess, "JSON_EXTRACT",
-                                            "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
-                    {LanguageEnum::DATAFUSION, serving_json_get("json_get_json")}},
+      .templates =
+          {{LanguageEnum::SQL, "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+           {LanguageEnum::BIGQUERY, bigquery_path_template(kBigQueryJsonAccess, "JSON_EXTRACT",
+                                                           "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
+           {LanguageEnum::DATAFUSION, serving_json_get("json_get_json", "JSON_EXTRACT",
+                                                       "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")}},
       .positions = std::vector<std::string>{"expr", "json_path"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::STATIC,
@@ -407,7 +434,9 @@ FunctionConfig json_extract_scalar_function() {
                      bigquery_path_template(bigquery_json_text_of(kBigQueryJsonAccess),
                                             "JSON_EXTRACT_SCALAR",
                                             "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")},
-                    {LanguageEnum::DATAFUSION, serving_json_get("json_as_text")}},
+                    {LanguageEnum::DATAFUSION,
+                     serving_json_get("json_as_text", "JSON_EXTRACT_SCALAR",
+                                      "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")}},
       .positions = std::vector<std::string>{"expr", "json_path"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::STATIC,
