@@ -574,15 +574,43 @@ bool availability_code(const std::string& code) {
          code.starts_with("UE/FUNCTION-NOT-AVAILABLE_");
 }
 
+bool inline_term(const std::string& name) {
+  return name.starts_with("UNNAMED_FEATURE_") || name.starts_with("UNNAMED_FIELD_") ||
+         name.starts_with("UNNAMED_UNNAMED_");
+}
+
+std::vector<std::string> formulas_of(const std::vector<FeatureName>& items,
+                                     const LocalFeatures& local_features) {
+  LocalFeaturesPtr specific = local_features.clone();
+  specific->set_language(LanguageEnum::QUELM);
+  specific->set_emitter(SqlEmitter::JINJA);
+  specific->set_final_nodes(items);
+  specific->refresh();
+  const auto formulas = translator::create_formula(items, *specific);
+  std::vector<std::string> out;
+  for (const FeatureName& name : items) {
+    const std::string* formula = formulas.find(name);
+    if (!formula || formula->starts_with("ERROR_COMPUTING_FORMULA"))
+      throw ApplicationException("VARIANT-CHECK-WITH-ITEM-FORMULA",
+                                 "no formula for the term " + name + " of a check query");
+    out.push_back(*formula);
+  }
+  return out;
+}
+
+// A base written inline (VARIANT((a + 1) REPLACING ...)) has no name a query can read: the check
+// query writes it inline again, as the user did.
+std::string check_base(const std::string& base, const LocalFeatures& local_features) {
+  if (!inline_term(base) || !local_features.contains(base))
+    return base;
+  return "(" + formulas_of({base}, local_features).front() + ")";
+}
+
 // A WITH item of the creation is stored with each feature that reads it, never on its own: the
 // check query, which reads what it builds on from the registry, defines again the WITH items its
 // base reaches (through the terms written inline in them), each after the items it reads, so
 // that a base written as a WITH item is checked as the request compiles it.
 std::string with_items_read_by(const std::string& base, const LocalFeatures& local_features) {
-  const auto inline_term = [](const std::string& name) {
-    return name.starts_with("UNNAMED_FEATURE_") || name.starts_with("UNNAMED_FIELD_") ||
-           name.starts_with("UNNAMED_UNNAMED_");
-  };
   std::vector<FeatureName> items;
   std::set<std::string> seen;
   // Iterative post-order: a name is written once everything it reads is.
@@ -603,20 +631,10 @@ std::string with_items_read_by(const std::string& base, const LocalFeatures& loc
   }
   if (items.empty())
     return "";
-  LocalFeaturesPtr specific = local_features.clone();
-  specific->set_language(LanguageEnum::QUELM);
-  specific->set_emitter(SqlEmitter::JINJA);
-  specific->set_final_nodes(items);
-  specific->refresh();
-  const auto formulas = translator::create_formula(items, *specific);
+  const std::vector<std::string> formulas = formulas_of(items, local_features);
   std::string out;
-  for (const FeatureName& name : items) {
-    const std::string* formula = formulas.find(name);
-    if (!formula || formula->starts_with("ERROR_COMPUTING_FORMULA"))
-      throw ApplicationException("VARIANT-CHECK-WITH-ITEM-FORMULA",
-                                 "no formula for the WITH item " + name + " of a check query");
-    out += fmt::format("    {} := {},\n", name, *formula);
-  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += fmt::format("    {} := {},\n", items[i], formulas[i]);
   return out;
 }
 
@@ -665,8 +683,9 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
         list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
     const NameTypes replacements =
         replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
-    const std::string text = variant_check_query(feature->name, base, origins, replacements,
-                                                 with_items_read_by(base, local_features));
+    const std::string text =
+        variant_check_query(feature->name, check_base(base, local_features), origins, replacements,
+                            with_items_read_by(base, local_features));
     try {
       response = orchestrator::safe_query_tv_helper(
           nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
@@ -695,7 +714,7 @@ Value generate_additional_data_for_macro(const FeatureName& feature_name,
       if (registry::get_feature_function(input, local_features) != "INPUT")
         computed.insert(input);
     response = orchestrator::safe_query_tv_helper(
-        nested(macro_check_query(feature->name, base, inputs, computed,
+        nested(macro_check_query(feature->name, check_base(base, local_features), inputs, computed,
                                  with_items_read_by(base, local_features)),
                LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_macro"));
   } catch (const UserException& e) {

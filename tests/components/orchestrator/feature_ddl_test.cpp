@@ -799,6 +799,38 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOverAWithItemIsStored) {
   expect_rows_on_every_engine({cases[0]}, {"default", "none"});
 }
 
+// A VARIANT or a MACRO whose base is written inline (the macro's reads a WITH item) is stored,
+// though the base has no name of its own; the stored features give the rows of the same
+// definitions in a request (a NULL row included), and SHOW CREATE FEATURES of each replays on an
+// empty registry with the same rows.
+TEST_F(FeatureDdlTest, AVariantOrMacroOverAnInlineBaseIsStored) {
+  run("CREATE FEATURES IN tv.w AS SELECT a := INPUT(BIGINT), yv := VARIANT((a + 1) REPLACING a "
+      "WITH 5), n := a * 2;");
+  run("CREATE FEATURES IN tv.m AS WITH zb := a + 1 SELECT a := INPUT(BIGINT), "
+      "m := MACRO((zb * 2) - a USING a);");
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"SELECT tv.w.a, tv.w.yv, tv.w.n FOR tv.w.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+       {{"1", "6", "2"}, {"NULL", "6", "NULL"}}},
+      {"SELECT v := INPUT(BIGINT), x := \"TV.M.M\"(v) FOR v := BIND_VALUES(ARRAY(-3, "
+       "NULL::BIGINT));",
+       {{"-3", "-1"}, {"NULL", "NULL"}}},
+      {"SELECT a := INPUT(BIGINT), yv := VARIANT((a + 1) REPLACING a WITH 5), n := a * 2 "
+       "FOR a := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+       {{"1", "6", "2"}, {"NULL", "6", "NULL"}}},
+      {"WITH a := INPUT(BIGINT), zb := a + 1, m := MACRO((zb * 2) - a USING a) SELECT "
+       "v := INPUT(BIGINT), x := m(v) FOR v := BIND_VALUES(ARRAY(-3, NULL::BIGINT));",
+       {{"-3", "-1"}, {"NULL", "NULL"}}},
+  };
+  expect_rows_on_every_engine(cases, {"default", "none"});
+  std::vector<std::string> texts;
+  for (const char* show : {"SHOW CREATE FEATURES tv.w.yv, tv.w.n;", "SHOW CREATE FEATURES tv.m.m;"})
+    texts.push_back(run(show).getitem(Value("code_snippet")).as_str());
+  start_empty_registry();
+  for (const auto& text : texts)
+    run(text);
+  expect_rows_on_every_engine({cases[0], cases[1]}, {"default", "none"});
+}
+
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
 // dropping one is refused with DROP-FEATURE-DEPENDENCY and the registry keeps them, as for a
 // feature its other parameters read.
