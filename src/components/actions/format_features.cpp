@@ -1350,10 +1350,11 @@ get_formatted_query(const parser::AntlrActions& actions,
   // The layout has no place for a directive: it opens the answer, where it switches the reading
   // of the answer as it did that of the written text.
   std::optional<std::string> answer = joined(blocks, options.escaped);
-  if (answer && !options.query_text.empty())
-    for (const std::string& directive :
-         switching_directives(options.query_text) | std::views::reverse)
+  if (answer && !options.query_text.empty()) {
+    const std::vector<std::string> directives = switching_directives(options.query_text);
+    for (const std::string& directive : directives | std::views::reverse)
       answer = (options.escaped ? escape_block(directive) : directive) + "\n" + *answer;
+  }
   return answer;
 }
 
