@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <ranges>
 #include <set>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/views.h"
 #include "shared/exceptions.h"
+#include "shared/query_mode.h"
 #include "shared/utils.h"
 #include "value/unicode.h"
 
@@ -338,18 +340,46 @@ std::string comment_words(std::string_view comment) {
   return out;
 }
 
+// The comments of `written` that switch how it reads (non-strict mode, or the language of the
+// text), in the order written: a block comment that holds only a directive word, or a line
+// comment that does and opens the text. A comment that merely starts with such a word is an
+// ordinary comment, and so is a line comment further down, which the switch does not read.
+std::vector<std::string> switching_directives(std::string_view written) {
+  static constexpr std::string_view kWords[] = {"NON-STRICT", "SQL", "QUELM"};
+  std::vector<std::string> out;
+  const std::vector<std::pair<std::string, std::int64_t>> comments =
+      comments_with_statement(written);
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    const std::string& c = comments[i].first;
+    if (c.starts_with("--") && (i > 0 || !value::str_strip(written).starts_with(c)))
+      continue;
+    if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view word) {
+          return shared::check_keyword_in_comments(c, word);
+        }))
+      out.push_back(c);
+  }
+  return out;
+}
+
 // The comments of `written` that `formatted` does not hold, in the order written: neither
-// directives nor the heading of the closing block count.
+// the directives that open the answer nor the heading of the closing block count.
 std::vector<std::string> comments_missing_from(std::string_view written,
                                                std::string_view formatted) {
   std::map<std::string, int> printed;
   for (const auto& [c, _] : comments_with_statement(formatted))
     ++printed[comment_words(c)];
+  std::map<std::string, int> switching;
+  for (const std::string& c : switching_directives(written))
+    ++switching[c];
   std::vector<std::string> missing;
   for (const auto& [c, _] : comments_with_statement(written)) {
     const std::string words = comment_words(c);
-    if (words.empty() || words == "unrecognized comments" || parser::is_directive_comment(c))
+    if (words.empty() || words == "unrecognized comments")
       continue;
+    if (auto it = switching.find(c); it != switching.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
     if (auto it = printed.find(words); it != printed.end() && it->second > 0)
       --it->second;
     else
@@ -1317,7 +1347,15 @@ get_formatted_query(const parser::AntlrActions& actions,
           blocks = render(unrecognized, kept);
         }
     }
-  return joined(blocks, options.escaped);
+  // The layout has no place for a directive: it opens the answer, where it switches the reading
+  // of the answer as it did that of the written text.
+  std::optional<std::string> answer = joined(blocks, options.escaped);
+  if (answer && !options.query_text.empty()) {
+    const std::vector<std::string> directives = switching_directives(options.query_text);
+    for (const std::string& directive : directives | std::views::reverse)
+      answer = (options.escaped ? escape_block(directive) : directive) + "\n" + *answer;
+  }
+  return answer;
 }
 
 std::string format_answer_text(const parser::AntlrActions& actions,

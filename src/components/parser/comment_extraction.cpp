@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuelmLexer.h"
+#include "shared/query_mode.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -230,6 +231,32 @@ bool is_directive_comment(std::string_view comment_text) {
   return false;
 }
 
+// Whether a comment is a directive that switches how the request reads (non-strict mode, or the
+// language of the text), which no node owns: a block comment that holds only a directive word,
+// or a line comment that does and opens the text. A comment that merely starts with such a word
+// is documentation like any other and stays with its code.
+bool switches_reading(const quelm::HiddenToken& token,
+                      const std::vector<quelm::HiddenToken>& hidden) {
+  const std::string_view text = token.text;
+  if (std::none_of(
+          std::begin(kDirectiveKeywords), std::end(kDirectiveKeywords),
+          [&](std::string_view word) { return shared::check_keyword_in_comments(text, word); }))
+    return false;
+  if (!text.starts_with("--"))
+    return true;
+  // Only white space stands before it when the hidden white space before it covers every
+  // character up to its start.
+  std::int64_t covered = 0;
+  for (const quelm::HiddenToken& other : hidden) {
+    if (other.span.start_index >= token.span.start_index)
+      continue;
+    if (value::str_strip(other.text).size() != 0)
+      return false;
+    covered += other.span.stop_index - other.span.start_index + 1;
+  }
+  return covered == token.span.start_index;
+}
+
 std::string structural_token_type(std::int64_t lexer_type) {
   const auto& table = structural_lexer_types();
   const auto it = table.find(lexer_type);
@@ -447,7 +474,7 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
   };
   for (const auto& token : hidden) {
     const auto kind = hidden_comment_type(token.text);
-    if (!kind || is_directive_comment(token.text))
+    if (!kind || switches_reading(token, hidden))
       continue;
     if (!foreign.empty() && in_foreign_text(token.span.start_index))
       continue;
@@ -1803,8 +1830,8 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
   };
   // Most requests hold no comment: the node index and the token stream a placement reads are
   // then not built.
-  if (std::none_of(hidden_tokens.begin(), hidden_tokens.end(), [](const quelm::HiddenToken& t) {
-        return hidden_comment_type(t.text) && !is_directive_comment(t.text);
+  if (std::none_of(hidden_tokens.begin(), hidden_tokens.end(), [&](const quelm::HiddenToken& t) {
+        return hidden_comment_type(t.text) && !switches_reading(t, hidden_tokens);
       }))
     return plan_of();
   const NodeIndex index = build_node_index(native_nodes);

@@ -1430,6 +1430,42 @@ TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
   }
 }
 
+// A comment that switches the reading of the request (non-strict mode, the language of the text)
+// opens the answer, where it switches the reading of the answer alike; one that only starts with
+// such a word is an ordinary comment and stays with its code. Each is printed once: they used to
+// be dropped, and the switch with them.
+TEST(FormatCommand, DirectiveCommentsOpenTheAnswerAndLookalikesStayWithTheirCode) {
+  const Case cases[] = {
+      {"--\tnon-strict\t\nSELECT 1", "--\tnon-strict\t\nSELECT\n    1\n;"},
+      {"-- SQL helper\nSELECT a := 1", "SELECT\n    -- SQL helper\n    a := 1\n;"},
+      {"SELECT a := 1 -- sql is fun\n", "SELECT\n    a := 1 -- sql is fun\n;"},
+      {"-- NON-STRICT please\nSELECT a := 1", "SELECT\n    -- NON-STRICT please\n    a := 1\n;"},
+      {"SELECT a := 1, /* NON-STRICT */ b := 2",
+       "/* NON-STRICT */\nSELECT\n    a := 1,\n    b := 2\n;"},
+      // A line comment switches only at the top of the text: lower down it is an ordinary one.
+      {"SELECT a := 1\n-- NON-STRICT\n, b := 2",
+       "SELECT\n    a := 1,\n    -- NON-STRICT\n    b := 2\n;"},
+      {"  -- quelm\n-- SQL x\nSELECT a := 1", "-- quelm\nSELECT\n    -- SQL x\n    a := 1\n;"},
+      {"SELECT a := 1; /* NON-STRICT */ SELECT b := 2",
+       "/* NON-STRICT */\nSELECT\n    a := 1\n;\nSELECT\n    b := 2\n;"},
+      {"/* non-strict */ WITH x := INPUT(BIGINT) SELECT a := x + 1, -- SQL helper\n b := a * 2 "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "/* non-strict */\nWITH\n    x := INPUT(BIGINT)\nSELECT\n    a := x + 1, -- SQL helper\n    "
+       "b := a * 2\nFOR\n    x := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    EXPECT_EQ(written_comments(once), written_comments(c.input));
+    EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(c.input, emitter));
+  }
+}
+
 TEST(FormatCommand, SecondFormattingChangesNothing) {
   for (const char* q : {
            "SELECT -- s\n a := 1 -- t\n;",

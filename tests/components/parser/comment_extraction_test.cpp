@@ -319,12 +319,27 @@ TEST(CommentAttachments, FurthestItemBeforeACommaFromTheTable) {
   EXPECT_GE(commas, 6u);
 }
 
+// A directive switches how the whole request reads and belongs to no node; a line comment holding
+// a directive word lower down switches nothing and is an ordinary comment of its line.
 TEST(CommentAttachments, DirectivesAndEmptyInputs) {
   const auto p = parse("/* NON-STRICT */\nSELECT A AS X -- SQL\nFROM T");
-  EXPECT_EQ(p.plan.repr(), "{'attached_comments': [], 'unrecognized_comments': []}");
+  const Value attached = p.plan.getitem("attached_comments");
+  ASSERT_EQ(attached.items().size(), 1u);
+  EXPECT_EQ(attached.items()[0].getitem("comment").getitem("text"), Value("-- SQL"));
+  EXPECT_EQ(attached.items()[0].getitem("attachment"), Value("trailing"));
+  EXPECT_EQ(p.plan.getitem("unrecognized_comments").repr(), "[]");
   const Value tokens = extract_comment_tokens(p.result.nodes, p.result.hidden_tokens);
+  std::vector<std::string> comments;
   for (auto held = tokens.getitem("tokens"); const auto& t : held.items())
-    EXPECT_EQ(t.getitem("node_class"), Value("Terminal"));
+    if (t.as_dict().find("node_class") == nullptr || t.getitem("node_class") != Value("Terminal"))
+      comments.push_back(t.getitem("value").str());
+  EXPECT_EQ(comments, std::vector<std::string>{"-- SQL\n"});
+  for (const char* directive :
+       {"-- NON-STRICT\nSELECT A AS X", "  --\tquelm\nSELECT A AS X", "SELECT A AS X /* sql */"}) {
+    SCOPED_TRACE(directive);
+    EXPECT_EQ(parse(directive).plan.repr(),
+              "{'attached_comments': [], 'unrecognized_comments': []}");
+  }
   EXPECT_EQ(extract_comment_tokens({}, {}).repr(), "{'tokens': []}");
   EXPECT_EQ(extract_comment_attachments({}, {}).repr(),
             "{'attached_comments': [], 'unrecognized_comments': []}");
