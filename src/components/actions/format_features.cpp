@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <ranges>
 #include <set>
 #include <utility>
 
@@ -1351,9 +1350,11 @@ get_formatted_query(const parser::AntlrActions& actions,
   // of the answer as it did that of the written text.
   std::optional<std::string> answer = joined(blocks, options.escaped);
   if (answer && !options.query_text.empty()) {
-    const std::vector<std::string> directives = switching_directives(options.query_text);
-    for (const std::string& directive : directives | std::views::reverse)
-      answer = (options.escaped ? escape_block(directive) : directive) + "\n" + *answer;
+    std::string opening;
+    for (const std::string& directive : switching_directives(options.query_text))
+      opening += (options.escaped ? escape_block(directive) : directive) + "\n";
+    if (!opening.empty())
+      answer = opening + *answer;
   }
   return answer;
 }
