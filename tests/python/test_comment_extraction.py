@@ -85,9 +85,15 @@ class CommentExtractionTest(unittest.TestCase):
         self.assertEqual(tokens[0]["node_class"], "Terminal")
 
     def test_text_without_comments_and_directives(self):
-        result = parsed("SELECT a -- NON-STRICT\n")
+        # A directive that opens the text switches its reading and is no comment to place.
+        result = parsed("-- NON-STRICT\nSELECT a\n")
         plan = extract_comment_attachments(result.nodes, result.hidden_tokens)
         self.assertEqual(len(plan["attached_comments"]), 0)
+        self.assertEqual(len(plan["unrecognized_comments"]), 0)
+        # After code the same words switch nothing: the comment is kept beside its code.
+        result = parsed("SELECT a -- NON-STRICT\n")
+        plan = extract_comment_attachments(result.nodes, result.hidden_tokens)
+        self.assertEqual(len(plan["attached_comments"]), 1)
         self.assertEqual(len(plan["unrecognized_comments"]), 0)
         self.assertTrue(_is_directive_comment("-- NON-STRICT"))
         self.assertFalse(_is_directive_comment("-- a remark"))
