@@ -207,6 +207,8 @@ private:
     if (sink_ && out.size() >= piece_bytes_)
       flush();
     out += '\n';
+    if (opt_.max_indent_level)
+      level = std::min(level, std::max(*opt_.max_indent_level, 0));
     out.append(
         static_cast<std::size_t>(std::max(*opt_.indent, 0)) * static_cast<std::size_t>(level), ' ');
   }

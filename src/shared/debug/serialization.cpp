@@ -120,9 +120,11 @@ void write_artifact_file(const std::string& file_path, const std::string& key, c
   Value payload = artifact_json_payload(key, value);
   value::JsonDumpOptions options;
   options.indent = 4;
+  // A syntax tree nests as deep as the query's chain of steps and joins: indented at every level,
+  // its document would be mostly spaces, growing with the square of the chain.
+  options.max_indent_level = ARTIFACT_MAX_INDENT_LEVEL;
   options = my_json_options(options);
-  // Written as it is made: the document of a deep tree is mostly its indentation, which grows
-  // with the depth, and need not be held whole.
+  // Written as it is made: a large document need not be held whole.
   write_file_whole_with(path, DEBUG_ARTIFACT_WRITE_FAILED, [&](std::ofstream& out) {
     value::json_dump_to(payload, options, [&](std::string_view piece) {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));

@@ -11,6 +11,9 @@
 namespace tarnvale::shared {
 
 inline constexpr std::string_view DEBUG_ARTIFACT_WRITE_FAILED = "DEBUG-ARTIFACT-WRITE-FAILED";
+// The deepest level of a JSON artifact whose lines are indented further (deeper ones keep its
+// indentation): 128 columns.
+inline constexpr int ARTIFACT_MAX_INDENT_LEVEL = 32;
 
 // Writes `text` as the whole content of the file at `path`, whose folder must exist: first under
 // a name of its own beside it, then renamed over `path`, so the file is either absent, as it was,
@@ -26,8 +29,8 @@ std::string infer_extension(const std::string& key, const value::Value& value);
 value::Value artifact_json_payload(const std::string& key, const value::Value& value);
 // Creates the parent folders and writes the file whole, as write_file_whole does (a JSON text is
 // written as it is made, under the temporary name). Text: the value's text form with each
-// backslash-n made a line break. JSON: indented by 4, non-ASCII escaped. Failures propagate, a failure of the file system
-// as "DEBUG-ARTIFACT-WRITE-FAILED".
+// backslash-n made a line break. JSON: indented by 4 up to ARTIFACT_MAX_INDENT_LEVEL, non-ASCII
+// escaped. Failures propagate, a failure of the file system as "DEBUG-ARTIFACT-WRITE-FAILED".
 void write_artifact_file(const std::string& file_path, const std::string& key,
                          const value::Value& value);
 

@@ -17,6 +17,7 @@
 #include "shared/debug/serialization.h"
 #include "shared/exceptions.h"
 #include "shared/summaries/pipelines.h"
+#include "value/json.h"
 
 namespace tarnvale::shared {
 namespace {
@@ -215,6 +216,31 @@ TEST_F(DebugFlush, AJsonArtifactThatFailsPartWayKeepsTheOldFile) {
   for (const auto& entry : fs::recursive_directory_iterator(logs_))
     names.insert(fs::relative(entry.path(), logs_).string());
   EXPECT_EQ(names, (std::set<std::string>{"raw", "raw/001.query_tree.json"}));
+}
+
+// A syntax tree nests as deep as the query's chain of steps: past the deepest indented level its
+// lines keep that level's indentation, so the file grows with the tree, not with its depth times
+// its size, and still reads back as the same document. A shallow one is indented at every level.
+TEST_F(DebugFlush, ADeepJsonArtifactStopsIndentingPastItsDeepestLevel) {
+  Value tree = Value::dict({{"kind", Value("Column")}});
+  for (int depth = 0; depth < 200; ++depth)
+    tree = Value::dict({{"kind", Value("Join")}, {"args", Value::list({tree, Value(depth)})}});
+  const fs::path path = logs_ / "raw" / "001.query_tree.json";
+  write_artifact_file(path.string(), "query_tree", tree);
+  const std::string text = read(path);
+  EXPECT_EQ(value::json_loads(text), tree);
+  std::size_t widest = 0, lines = 0;
+  for (std::size_t at = 0; at < text.size(); ++lines) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    widest = std::max(widest, text.find_first_not_of(' ', at) - at);
+    at = end + 1;
+  }
+  EXPECT_EQ(widest, static_cast<std::size_t>(4 * ARTIFACT_MAX_INDENT_LEVEL));
+  EXPECT_LT(text.size(), lines * (4 * ARTIFACT_MAX_INDENT_LEVEL + 40));
+
+  const Value shallow = Value::dict({{"a", Value::list({Value::dict({{"b", Value(1)}})})}});
+  write_artifact_file(path.string(), "query_tree", shallow);
+  EXPECT_EQ(read(path), "{\n    \"a\": [\n        {\n            \"b\": 1\n        }\n    ]\n}");
 }
 
 // A namespace holding pipeline entries, keyed as the stages record them (the entry key, then

@@ -13,6 +13,10 @@ namespace value {
 
 struct JsonDumpOptions {
   std::optional<int> indent; // json.dumps(indent=...); none = single line
+  // With an indent, the deepest level whose lines are indented further: deeper lines keep its
+  // indentation, so that a document nested n deep grows with its size, not with n times it.
+  // None: every level is indented (as json.dumps does).
+  std::optional<int> max_indent_level;
   bool sort_keys = false;
   bool ensure_ascii = true;
   bool allow_nan = true;      // NaN, Infinity, -Infinity as Python writes them
