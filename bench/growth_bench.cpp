@@ -755,12 +755,21 @@ void BM_RequestShape(benchmark::State& state) {
       break;
     }
   }
+  std::uintmax_t debug_bytes = 0;
   if (dev) {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(shared::get_settings().debug_log_dir, ec))
+      if (entry.is_regular_file())
+        debug_bytes += entry.file_size();
     std::filesystem::remove_all(shared::get_settings().debug_log_dir);
     shared::set_settings(kept);
   }
   state.SetLabel(std::string(label) + ", " + be.label);
   state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+  // The debug files grow with the request like its SQL: linearly, however many features it has.
+  if (dev)
+    state.counters["debug_files_KB"] = static_cast<double>(debug_bytes) / 1024.0;
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
 }
 BENCHMARK(BM_RequestShape)
