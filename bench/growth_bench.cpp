@@ -20,7 +20,8 @@
 //   whole chain: features times VARIANTs);
 // - the SQL of chains of 50 and 100 EXTENDs run on the embedded DuckDB.
 // The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
-// the explanation), compile time and, for the chains, the peak resident memory of the run.
+// the explanation), compile time, for the chains, the peak resident memory of the run and, in
+// developer mode, `debug_files_KB` (the files the request's debug output is written to).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
