@@ -130,5 +130,47 @@ TEST_F(RepeatedArguments, NestedCallsGiveTheRowsOfEachCallOnBothEmitters) {
   }
 }
 
+// The calendar, difference and series calls whose SQL needs their date or bounds more than once,
+// each over dates a formula computes from bound columns with NULL rows: the rows of both emitters
+// at every level on DuckDB, and on the BigQuery evaluator.
+TEST_F(RepeatedArguments, DateAndSeriesCallsOverComputedArgumentsKeepTheirRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH K := INPUT(BIGINT), D := INPUT(DATE), U := INPUT(VARCHAR), R := "
+       "DAYS_IN(LAST_DAY_OF(FIRST_DAY_OF(D + INTERVAL '1 day', U), U), U) SELECT K, R FOR (K, D, "
+       "U) := BIND_VALUES(ARRAY[ROW(1, DATE '2024-02-10', 'MONTH'), ROW(2, DATE '2023-12-31', "
+       "'QUARTER'), ROW(3, NULL(DATE), 'MONTH'), ROW(4, DATE '2024-07-01', NULL(VARCHAR)), ROW(5, "
+       "DATE '2024-06-30', 'HALF')]);",
+       {"K", "R"},
+       {"1|29", "2|91", "3|NULL", "4|NULL", "5|184"}},
+      {"WITH K := INPUT(BIGINT), D := INPUT(DATE), F := INPUT(DATE), M := DATE_DIFF(D + INTERVAL "
+       "'1 day', F - INTERVAL '1 day', 'month'), Y := DATE_DIFF(D + INTERVAL '1 day', F - "
+       "INTERVAL '1 day', 'year'), S := DATE_SUBTRACT(D + INTERVAL '1 day', F - INTERVAL '1 day', "
+       "'month') SELECT K, M, Y, S FOR (K, D, F) := BIND_VALUES(ARRAY[ROW(1, DATE '2024-02-28', "
+       "DATE '2023-01-02'), ROW(2, DATE '2023-12-31', DATE '2024-03-01'), ROW(3, NULL(DATE), DATE "
+       "'2024-01-01'), ROW(4, DATE '2024-01-01', NULL(DATE))]);",
+       {"K", "M", "Y", "S"},
+       {"1|13|1|13", "2|-1|0|-1", "3|NULL|NULL|NULL", "4|NULL|NULL|NULL"}},
+      {"WITH K := INPUT(BIGINT), D := INPUT(DATE), X := INPUT(BIGINT), S := INPUT(BIGINT), A := "
+       "SEQUENCE(D - INTERVAL '1 day', D + INTERVAL '2 days', INTERVAL '1 day'), B := "
+       "SEQUENCE(X - 1, X + 2, S + 0) SELECT K, N := CARDINALITY(A), L := CAST(ARRAY_MAX(A) AS "
+       "DATE), M := ARRAY_MAX(B), C := CARDINALITY(B) FOR (K, D, X, S) := "
+       "BIND_VALUES(ARRAY[ROW(1, DATE '2024-02-28', 1, 1), ROW(2, NULL(DATE), 5, 2), ROW(3, DATE "
+       "'2023-12-31', NULL(BIGINT), 1), ROW(4, DATE '2024-01-01', 3, NULL(BIGINT))]);",
+       {"K", "N", "L", "M", "C"},
+       {"1|4|2024-03-01|3|4", "2|NULL|NULL|6|2", "3|4|2024-01-02|NULL|NULL",
+        "4|4|2024-01-03|NULL|NULL"}},
+      {"WITH K := INPUT(BIGINT), T := INPUT(TIMESTAMP), N := INPUT(BIGINT), R := "
+       "DATE_SEQUENCE(T + INTERVAL '1 hour', INTERVAL '1 day', N + 1) SELECT K, C := "
+       "CARDINALITY(R), L := CAST(ARRAY_MAX(R) AS VARCHAR) FOR (K, T, N) := "
+       "BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-31 10:00:00', 2), ROW(2, NULL(TIMESTAMP), 1), "
+       "ROW(3, TIMESTAMP '2024-01-01 00:00:00', NULL(BIGINT)), ROW(4, TIMESTAMP '2024-01-01 "
+       "00:00:00', -1)]);",
+       {"K", "C", "L"},
+       {"1|3|2024-02-02 11:00:00", "2|NULL|NULL", "3|NULL|NULL", "4|0|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 } // namespace
 } // namespace tarnvale::translator
