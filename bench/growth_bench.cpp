@@ -768,7 +768,8 @@ void BM_RequestShape(benchmark::State& state) {
   }
   state.SetLabel(std::string(label) + ", " + be.label);
   state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
-  // The debug files grow with the request like its SQL: linearly, however many features it has.
+  // The debug files grow with the request like its SQL, but for the layering's records: each layer
+  // lists the features it carries on, and each RECURSE feature's dependencies every earlier one.
   if (dev)
     state.counters["debug_files_KB"] = static_cast<double>(debug_bytes) / 1024.0;
   state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
