@@ -19,7 +19,6 @@ namespace tarnvale::parser {
 namespace {
 
 const std::set<std::string> kCommentTypes = {"BLOCK_COMMENT", "LINE_COMMENT", "SECTION_COMMENT"};
-constexpr std::string_view kDirectiveKeywords[] = {"NON-STRICT", "SQL", "QUELM"};
 
 const std::map<std::int64_t, std::string>& structural_lexer_types() {
   static const std::map<std::int64_t, std::string> table = {
@@ -225,36 +224,35 @@ bool is_directive_comment(std::string_view comment_text) {
   if (v.ends_with("*/"))
     v.remove_suffix(2);
   const std::string upper = value::str_upper(value::str_strip(v));
-  for (std::string_view keyword : kDirectiveKeywords)
+  for (std::string_view keyword : kReadingDirectiveWords)
     if (std::string_view(upper).starts_with(keyword))
       return true;
   return false;
 }
 
-// Whether a comment is a directive that switches how the request reads (non-strict mode, or the
-// language of the text), which no node owns: a block comment that holds only a directive word,
-// or a line comment that does and opens the text. A comment that merely starts with such a word
-// is documentation like any other and stays with its code.
+bool is_reading_directive(std::string_view comment, const std::function<bool()>& opens_text) {
+  if (std::none_of(
+          kReadingDirectiveWords.begin(), kReadingDirectiveWords.end(),
+          [&](std::string_view word) { return shared::check_keyword_in_comments(comment, word); }))
+    return false;
+  return !comment.starts_with("--") || opens_text();
+}
+
 bool switches_reading(const quelm::HiddenToken& token,
                       const std::vector<quelm::HiddenToken>& hidden) {
-  const std::string_view text = token.text;
-  if (std::none_of(
-          std::begin(kDirectiveKeywords), std::end(kDirectiveKeywords),
-          [&](std::string_view word) { return shared::check_keyword_in_comments(text, word); }))
-    return false;
-  if (!text.starts_with("--"))
-    return true;
   // Only white space stands before it when the hidden white space before it covers every
   // character up to its start.
-  std::int64_t covered = 0;
-  for (const quelm::HiddenToken& other : hidden) {
-    if (other.span.start_index >= token.span.start_index)
-      continue;
-    if (value::str_strip(other.text).size() != 0)
-      return false;
-    covered += other.span.stop_index - other.span.start_index + 1;
-  }
-  return covered == token.span.start_index;
+  return is_reading_directive(token.text, [&] {
+    std::int64_t covered = 0;
+    for (const quelm::HiddenToken& other : hidden) {
+      if (other.span.start_index >= token.span.start_index)
+        continue;
+      if (value::str_strip(other.text).size() != 0)
+        return false;
+      covered += other.span.stop_index - other.span.start_index + 1;
+    }
+    return covered == token.span.start_index;
+  });
 }
 
 std::string structural_token_type(std::int64_t lexer_type) {
