@@ -1658,10 +1658,28 @@ namespace {
 // The stretches of the text held by nested queries (the query of a TRANSFORM or of a RECURSE
 // body), merged and in order. Such a query is kept as its text, comments included, and is read
 // again on its own where it is formatted or compiled: a comment inside it belongs to that text
-// and to no feature of the enclosing statement.
-std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native_nodes) {
+// and to no feature of the enclosing statement. A TRANSFORM's text also holds the comments right
+// after its query, before anything else is written.
+std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native_nodes,
+                                          const std::vector<quelm::HiddenToken>& hidden) {
   static const std::set<std::string, std::less<>> kHolders = {
       "TransformCUAFunction", "ChainedTransformCUAFunction", "RecurseBody"};
+  static const std::set<std::string, std::less<>> kTakesClosingComments = {
+      "TransformCUAFunction", "ChainedTransformCUAFunction"};
+  // A run of hidden tokens that follows a query without a gap holds only blanks and comments.
+  std::unordered_map<std::int64_t, const quelm::HiddenToken*> hidden_by_start;
+  for (const quelm::HiddenToken& token : hidden)
+    hidden_by_start.emplace(token.span.start_index, &token);
+  auto through_closing_comments = [&](std::int64_t stop) {
+    std::int64_t last_comment = stop;
+    for (auto it = hidden_by_start.find(stop + 1); it != hidden_by_start.end();
+         it = hidden_by_start.find(stop + 1)) {
+      stop = it->second->span.stop_index;
+      if (hidden_comment_type(it->second->text))
+        last_comment = stop;
+    }
+    return last_comment;
+  };
   std::unordered_map<std::string_view, std::string_view> class_by_hash;
   for (const quelm::ASTNode& node : native_nodes)
     class_by_hash.emplace(node.hash, node.class_name);
@@ -1672,7 +1690,9 @@ std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native
       continue;
     const auto parent = class_by_hash.find(node.parent);
     if (parent != class_by_hash.end() && kHolders.contains(parent->second))
-      spans.emplace_back(node.span.start_index, node.span.stop_index);
+      spans.emplace_back(node.span.start_index, kTakesClosingComments.contains(parent->second)
+                                                    ? through_closing_comments(node.span.stop_index)
+                                                    : node.span.stop_index);
   }
   std::sort(spans.begin(), spans.end());
   std::vector<IndexSpan> merged;
@@ -1835,7 +1855,7 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
   const NodeIndex index = build_node_index(native_nodes);
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
-  const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
+  const std::vector<IndexSpan> nested = nested_query_spans(native_nodes, hidden_tokens);
   const ClauseTableScope clauses(tokens, index);
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);

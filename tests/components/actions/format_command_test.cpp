@@ -558,6 +558,40 @@ TEST(FormatCommand, CommentsInsideAnArrayMergeConditionPrintOnceInside) {
   }
 }
 
+// A comment after the last clause of a TRANSFORM's query, before the call closes, belongs to the
+// query: it prints inside the call, where it was written, and a closing line comment keeps the
+// closing parenthesis off its line.
+TEST(FormatCommand, CommentsClosingATransformQueryPrintInsideTheCall) {
+  const std::string with = "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT ";
+  const std::string head =
+      "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n";
+  const Case cases[] = {
+      {"s := TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat -- c\n))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            total "
+       ":= SUM(amount) GROUP BY cat -- c\n        )\n    )\n;"},
+      {"s := TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat /* c */ ))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            total "
+       ":= SUM(amount) GROUP BY cat /* c */)\n    )\n;"},
+      {"s := p.TRANSFORM(SELECT cat, total := SUM(amount) GROUP BY cat /* c1 */ -- c2\n) -- "
+       "after\n, t := 1",
+       "    s := p.TRANSFORM(\n        SELECT\n            cat,\n            total := SUM(amount) "
+       "GROUP BY cat /* c1 */ -- c2\n    ), -- after\n    t := 1\n;"},
+      {"s := TRANSFORM(p USING (SELECT amount, cat WHERE amount > 1 -- w\n))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            amount,\n            "
+       "cat\n"
+       "        WHERE amount\n                > 1 -- w\n        )\n    )\n;"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, head + c.expected);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.

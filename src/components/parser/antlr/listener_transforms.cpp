@@ -403,12 +403,51 @@ void register_operator(CustomQuelmListener& self, const TreeNode& ctx, const std
 
 // ---- TRANSFORM ----
 
+// The text of a TRANSFORM's query with the comments that follow it inside the call: a comment
+// between the query's last word and the closing parenthesis is read as part of the query, whose
+// text is printed again on its own, and would otherwise print after the whole call. A closing line
+// comment keeps its line break, so that whatever is written after the text stays outside it.
+std::string query_text_with_closing_comments(const TreeNode& holder, const TreeNode& query) {
+  const std::string_view written = holder.getInputStream();
+  const std::string_view text = query.getInputStream();
+  const std::size_t start = written.rfind(text);
+  if (text.empty() || start == std::string_view::npos)
+    return std::string(text);
+  std::size_t end = start + text.size();
+  std::size_t kept = end;
+  bool line_comment = false;
+  while (end < written.size()) {
+    if (written[end] == ' ' || written[end] == '\t' || written[end] == '\n' ||
+        written[end] == '\r') {
+      ++end;
+    } else if (written.compare(end, 2, "--") == 0) {
+      const std::size_t stop = written.find('\n', end);
+      end = stop == std::string_view::npos ? written.size() : stop;
+      kept = end;
+      line_comment = true;
+    } else if (written.compare(end, 2, "/*") == 0) {
+      const std::size_t stop = written.find("*/", end + 2);
+      if (stop == std::string_view::npos)
+        break;
+      end = stop + 2;
+      kept = end;
+      line_comment = false;
+    } else {
+      break;
+    }
+  }
+  std::string out(written.substr(start, kept - start));
+  if (line_comment)
+    out += '\n';
+  return out;
+}
+
 void register_transform(CustomQuelmListener& self, const TreeNode& at, const TreeNode& ctx,
                         const TreeNode* array, const TreeNode& query, StylisticFormEnum form) {
   const auto properties = self._parse_transform_with_properties(ctx);
   const Value array_reference = reference(self, array);
   const Value query_literal = Value(self.global_state->get_hash_and_log(
-      ParseNode(std::string(query.getInputStream())), "QueryLiteral"));
+      ParseNode(query_text_with_closing_comments(ctx, query)), "QueryLiteral"));
   register_operator(self, at, "TRANSFORM",
                     Value::list({array_reference, query_literal, properties.key, properties.import_,
                                  properties.method}),
