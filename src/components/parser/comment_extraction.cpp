@@ -390,9 +390,11 @@ namespace {
 
 // The spans of the texts an EXTEND ... ON keeps as written, its WITH expressions and its
 // condition, and of the condition of an ARRAY_MERGE ... ON, which the formatter prints as they
-// stand, comments inside them included.
+// stand, comments inside them included. A condition's text also holds the comments between the
+// ON and it and those right after it, before anything else is written.
 std::vector<std::pair<std::int64_t, std::int64_t>>
-extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
+extend_on_texts(std::span<const quelm::ASTNode> native_nodes,
+                const std::vector<quelm::HiddenToken>& hidden) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::vector<const quelm::ASTNode*> extends;
   for (const auto& node : native_nodes)
@@ -401,6 +403,28 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
       extends.push_back(&node);
   if (extends.empty())
     return out;
+  // A run of hidden tokens next to a text without a gap holds only blanks and comments.
+  std::unordered_map<std::int64_t, const quelm::HiddenToken*> hidden_by_start, hidden_by_stop;
+  for (const quelm::HiddenToken& token : hidden) {
+    hidden_by_start.emplace(token.span.start_index, &token);
+    hidden_by_stop.emplace(token.span.stop_index, &token);
+  }
+  auto with_adjacent_comments = [&](std::int64_t start, std::int64_t stop) {
+    std::pair<std::int64_t, std::int64_t> span{start, stop};
+    for (auto it = hidden_by_stop.find(start - 1); it != hidden_by_stop.end();
+         it = hidden_by_stop.find(start - 1)) {
+      start = it->second->span.start_index;
+      if (hidden_comment_type(it->second->text))
+        span.first = start;
+    }
+    for (auto it = hidden_by_start.find(stop + 1); it != hidden_by_start.end();
+         it = hidden_by_start.find(stop + 1)) {
+      stop = it->second->span.stop_index;
+      if (hidden_comment_type(it->second->text))
+        span.second = stop;
+    }
+    return span;
+  };
   std::unordered_map<std::string_view, const quelm::ASTNode*> by_hash;
   for (const auto& node : native_nodes)
     by_hash.emplace(node.hash.view(), &node);
@@ -419,7 +443,7 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
     if (on == kids.end() || std::next(on) == kids.end())
       continue;
     const quelm::ASTNode* condition = *std::next(on);
-    out.emplace_back(condition->span.start_index, condition->span.stop_index);
+    out.push_back(with_adjacent_comments(condition->span.start_index, condition->span.stop_index));
     for (const quelm::ASTNode* field : kids) {
       if (field->class_name != "RowValueFieldExpr" && field->class_name != "RowValueFieldAssign")
         continue;
@@ -457,7 +481,7 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
     if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
         node.class_name == "ExpressionConst" || node.class_name == "SelectSome")
       foreign.emplace_back(node.span.start_index, node.span.stop_index);
-  for (const auto& span : extend_on_texts(native_nodes))
+  for (const auto& span : extend_on_texts(native_nodes, hidden))
     foreign.push_back(span);
   std::sort(foreign.begin(), foreign.end());
   // The furthest stop among the blocks up to each: a token lies inside a block when the blocks
@@ -466,8 +490,8 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
   for (std::size_t i = 0; i < foreign.size(); ++i)
     reach[i] = std::max(i ? reach[i - 1] : std::int64_t{-1}, foreign[i].second);
   auto in_foreign_text = [&](std::int64_t at) {
-    const auto it =
-        std::lower_bound(foreign.begin(), foreign.end(), std::pair{at, std::int64_t{0}});
+    const auto it = std::upper_bound(foreign.begin(), foreign.end(),
+                                     std::pair{at, std::numeric_limits<std::int64_t>::max()});
     return it != foreign.begin() && reach[static_cast<std::size_t>(it - foreign.begin()) - 1] > at;
   };
   for (const auto& token : hidden) {

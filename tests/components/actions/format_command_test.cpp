@@ -510,18 +510,19 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
       "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
       "  NESTED (\"UserId\", Amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);";
   const std::string once = format_text(query);
-  EXPECT_EQ(once,
-            "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
-            "    base := ROW(buyer AS uid, order_id AS ordid),\n"
-            "    userid := INPUT(BIGINT#purchase),\n    amount := INPUT(BIGINT#purchase)\n"
-            "SELECT\n    order_id,\n    ext := EXTEND(\n        base\n"
-            "        WITH SUM(amount) AS t,\n        COUNT(*) AS ncount,\n"
-            "        MAX(CASE WHEN UNSAFE_CAST(amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE "
-            "'x -- \"y\"' END) AS lab\n"
-            "        ON BASE[uid] = \"userid\" /* the buyer */ AND BASE[\"ordid\"] > 0\n"
-            "    ) /* orders */\n"
-            "FOR\n    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
-            "    NESTED (userid, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)])\n;");
+  EXPECT_EQ(
+      once,
+      "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
+      "    base := ROW(buyer AS uid, order_id AS ordid),\n"
+      "    userid := INPUT(BIGINT#purchase),\n    amount := INPUT(BIGINT#purchase)\n"
+      "SELECT\n    order_id,\n    ext := EXTEND(\n        base\n"
+      "        WITH SUM(amount) AS t,\n        COUNT(*) AS ncount,\n"
+      "        MAX(CASE WHEN UNSAFE_CAST(amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE "
+      "'x -- \"y\"' END) AS lab\n"
+      "        ON BASE[uid] = \"userid\" /* the buyer */ AND BASE[\"ordid\"] > 0 /* orders */\n"
+      "    )\n"
+      "FOR\n    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
+      "    NESTED (userid, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)])\n;");
   EXPECT_EQ(format_text(once), once);
   for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
     EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(query, emitter));
@@ -531,6 +532,32 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
       "BASE[k] = v -- a */ b\n AND TRUE) FOR NESTED v := BIND_VALUES(ARRAY[1]);");
   EXPECT_NE(kept.find("ON BASE[k] = v -- a */ b\n"), std::string::npos) << kept;
   EXPECT_EQ(format_text(kept), kept);
+}
+
+// The comments between EXTEND's ON and its condition, and those after the condition before the
+// call closes, are the condition's: they print there, once, and a closing line comment leaves the
+// rest of the call outside it.
+TEST(FormatCommand, CommentsAroundAnExtendOnConditionPrintBesideIt) {
+  const std::string with =
+      "WITH g := INPUT(BIGINT), b := ROW(g AS k), v := INPUT(BIGINT#p) SELECT g, x := EXTEND(b "
+      "WITH SUM(v) AS s ON ";
+  const std::string tail = " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), NESTED v := "
+                           "BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  const Case cases[] = {
+      {"/* lead */ BASE[k] = v)", "        ON /* lead */ BASE[k] = v\n    )\n"},
+      {"BASE[k] = v /* after */)", "        ON BASE[k] = v /* after */\n    )\n"},
+      {"BASE[k] = v -- after\n)", "        ON BASE[k] = v /* after */\n    )\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("        WITH SUM(v) AS s\n") + c.expected), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
 }
 
 // The condition of ARRAY_MERGE ... ON is kept as written: a comment inside it prints there, once,
@@ -546,6 +573,9 @@ TEST(FormatCommand, CommentsInsideAnArrayMergeConditionPrintOnceInside) {
   const Case cases[] = {
       {"a /* c */ = b)", "A /* c */ = B"},
       {"a = -- c\n b AND /* d */ b > 0)", "A = -- c\n B AND /* d */ B > 0"},
+      // Between the ON and the condition, and after it before the call closes.
+      {"/* c */ a = b)", "/* c */ A = B"},
+      {"a = b /* c */ -- d\n)", "A = B /* c */ -- d"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";

@@ -268,8 +268,13 @@ value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const NodeList&
   return out;
 }
 
-value::Value CustomQuelmListener::_capture_extend_on_condition(const TreeNode& on_ctx) {
-  const std::string text = opaque_text(on_ctx.getInputStream());
+value::Value CustomQuelmListener::_capture_extend_on_condition(const TreeNode& holder,
+                                                               const TreeNode& on_ctx) {
+  const std::string written = listener_rules::text_with_adjacent_comments(holder, on_ctx, "ON");
+  std::string text = opaque_text(written);
+  // A closing line comment keeps its line break, which the trimming takes.
+  if (written.ends_with('\n'))
+    text += '\n';
   return global_state->get_hash_and_log(ParseNode(text), "QueryLiteral");
 }
 
@@ -289,7 +294,7 @@ value::Value CustomQuelmListener::_build_extend_register_params(const TreeNode& 
   if (on_ctx)
     return Value::list({reference(*this, base_expr), Value::list(), field_names, Value::list(),
                         Value::list(), _capture_extend_on_field_exprs(add_items),
-                        _capture_extend_on_condition(*on_ctx)});
+                        _capture_extend_on_condition(ctx, *on_ctx)});
   Value added = Value::list();
   for (const TreeNode* item : add_items)
     added.items().push_back(reference(*this, item ? item->get("expr") : nullptr));
@@ -400,6 +405,81 @@ void register_operator(CustomQuelmListener& self, const TreeNode& ctx, const std
   options.stylistic_form = form;
   self._register_feature(ctx, function, params, options);
 }
+
+// The byte at which the `n`-th character of `text` starts (its size when it holds fewer).
+std::size_t byte_of_character(std::string_view text, std::int64_t n) {
+  std::int64_t seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == n)
+      return at;
+  return text.size();
+}
+
+// The end of the blanks and comments that start at `at`, with the end of the last comment among
+// them (`at` when none) and whether that one is a line comment.
+struct CommentRunEnd {
+  std::size_t end;
+  std::size_t last_comment_end;
+  bool line_comment;
+};
+CommentRunEnd skip_blanks_and_comments(std::string_view written, std::size_t at) {
+  CommentRunEnd out{at, at, false};
+  while (out.end < written.size()) {
+    const char c = written[out.end];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++out.end;
+    } else if (written.compare(out.end, 2, "--") == 0) {
+      const std::size_t stop = written.find('\n', out.end);
+      out.end = stop == std::string_view::npos ? written.size() : stop;
+      out.last_comment_end = out.end;
+      out.line_comment = true;
+    } else if (written.compare(out.end, 2, "/*") == 0) {
+      const std::size_t stop = written.find("*/", out.end + 2);
+      if (stop == std::string_view::npos)
+        break;
+      out.end = stop + 2;
+      out.last_comment_end = out.end;
+      out.line_comment = false;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string text_with_adjacent_comments(const TreeNode& holder, const TreeNode& part,
+                                        std::string_view keyword) {
+  const std::string_view written = holder.getInputStream();
+  const std::string_view text = part.getInputStream();
+  const std::int64_t offset = part.source_span().start_index - holder.source_span().start_index;
+  const std::size_t start =
+      offset < 0 ? std::string_view::npos : byte_of_character(written, offset);
+  if (text.empty() || start == std::string_view::npos ||
+      written.compare(start, text.size(), text) != 0)
+    return std::string(text);
+  // The keyword is the last one before the part with nothing but blanks and comments between.
+  std::size_t begin = start;
+  for (std::size_t k = start; k-- > 0;) {
+    if (k + keyword.size() > start ||
+        value::str_upper(written.substr(k, keyword.size())) != keyword)
+      continue;
+    if (skip_blanks_and_comments(written, k + keyword.size()).end != start)
+      continue;
+    const std::size_t first = written.find_first_not_of(" \t\r\n", k + keyword.size());
+    begin = first < start ? first : start;
+    break;
+  }
+  const CommentRunEnd after = skip_blanks_and_comments(written, start + text.size());
+  const std::size_t end = after.last_comment_end;
+  std::string out(written.substr(begin, end - begin));
+  if (after.line_comment && end > start + text.size())
+    out += '\n';
+  return out;
+}
+
+namespace {
 
 // ---- TRANSFORM ----
 
