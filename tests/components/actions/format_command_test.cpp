@@ -622,6 +622,32 @@ TEST(FormatCommand, CommentsClosingATransformQueryPrintInsideTheCall) {
   }
 }
 
+// A comment on an argument of a macro or UDF call is the argument's: it prints in the call once,
+// not also beside the selected feature the argument names.
+TEST(FormatCommand, CommentsOnArgumentsOfMacroAndUdfCallsPrintOnceInTheCall) {
+  const std::string bind = "FOR\n    x := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;";
+  const Case cases[] = {
+      {"WITH x := INPUT(BIGINT), b := x * 2, m := MACRO(b USING x) SELECT x, s := m(x -- a\n) "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "WITH\n    x := INPUT(BIGINT),\n    b := x * 2,\n    m := MACRO(b USING x)\nSELECT\n    x,\n"
+       "    s := \"M\"(\n        x -- a\n    )\n"},
+      {"WITH x := INPUT(BIGINT), f := UDF(SIGNATURE (v BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+       "DUCKDB SQL (v * 10 + 1)) SELECT x, p := f(x /* a */) FOR x := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT])",
+       "WITH\n    x := INPUT(BIGINT),\n    f := UDF(\n        SIGNATURE (V BIGINT) RETURNS BIGINT\n"
+       "        IMPLEMENTED AS DUCKDB SQL (v * 10 + 1)\n    )\nSELECT\n    x,\n"
+       "    p := F(x /* a */)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected + bind);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(c.input, emitter));
+  }
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.
