@@ -409,10 +409,10 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes,
     hidden_by_start.emplace(token.span.start_index, &token);
     hidden_by_stop.emplace(token.span.stop_index, &token);
   }
-  auto with_adjacent_comments = [&](std::int64_t start, std::int64_t stop) {
+  auto with_adjacent_comments = [&](std::int64_t start, std::int64_t stop, bool leading = true) {
     std::pair<std::int64_t, std::int64_t> span{start, stop};
-    for (auto it = hidden_by_stop.find(start - 1); it != hidden_by_stop.end();
-         it = hidden_by_stop.find(start - 1)) {
+    for (auto it = leading ? hidden_by_stop.find(start - 1) : hidden_by_stop.end();
+         it != hidden_by_stop.end(); it = hidden_by_stop.find(start - 1)) {
       start = it->second->span.start_index;
       if (hidden_comment_type(it->second->text))
         span.first = start;
@@ -454,7 +454,12 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes,
         continue;
       const quelm::ASTNode* expr =
           field->class_name == "RowValueFieldExpr" ? parts.front() : parts.back();
-      out.emplace_back(expr->span.start_index, expr->span.stop_index);
+      out.push_back(with_adjacent_comments(expr->span.start_index, expr->span.stop_index, false));
+      // Those after the item's name are its text's too.
+      if (const auto after =
+              with_adjacent_comments(field->span.stop_index + 1, field->span.stop_index, false);
+          field->span.stop_index != expr->span.stop_index && after.second > field->span.stop_index)
+        out.emplace_back(field->span.stop_index + 1, after.second);
     }
   }
   return out;

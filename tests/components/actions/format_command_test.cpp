@@ -534,6 +534,34 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
   EXPECT_EQ(format_text(kept), kept);
 }
 
+// A comment after an item of EXTEND ... ON's WITH list, behind its name or its expression, is the
+// item's: it prints in the item, beside its expression, not after the whole call.
+TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
+  const std::string with =
+      "WITH g := INPUT(BIGINT), b := ROW(g AS k), v := INPUT(BIGINT#p) SELECT g, x := EXTEND(b "
+      "WITH ";
+  const std::string tail = " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), NESTED v := "
+                           "BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  const Case cases[] = {
+      {"SUM(v) AS s /* a */, COUNT(v) AS c -- b\nON BASE[k] = v)",
+       "        WITH SUM(v) /* a */ AS s,\n        COUNT(v) /* b */ AS c\n        ON BASE[k] = "
+       "v\n"},
+      {"SUM(v) AS s, c := COUNT(v) /* b */ ON BASE[k] = v)",
+       "        WITH SUM(v) AS s,\n        COUNT(v) /* b */ AS c\n        ON BASE[k] = v\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("    x := EXTEND(\n        b\n") + c.expected + "    )\nFOR"),
+              std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // The comments between EXTEND's ON and its condition, and those after the condition before the
 // call closes, are the condition's: they print there, once, and a closing line comment leaves the
 // rest of the call outside it.

@@ -258,11 +258,25 @@ std::string opaque_text(std::string_view text) {
 
 } // namespace
 
-value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const NodeList& add_items) {
+value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const TreeNode& holder,
+                                                                 const NodeList& add_items) {
   value::Value out = value::Value::list();
   for (const TreeNode* item : add_items) {
     const TreeNode* expr = item ? item->get("expr") : nullptr;
-    const std::string text = opaque_text(expr ? expr->getInputStream() : "");
+    // The text keeps the comments after the expression and those after the whole item (behind
+    // its name): the item prints as its text and its name, and they print with the text.
+    std::string written =
+        expr ? listener_rules::text_with_adjacent_comments(holder, *expr, "") : std::string();
+    if (expr && item->source_span().stop_index != expr->source_span().stop_index) {
+      const std::string whole = listener_rules::text_with_adjacent_comments(holder, *item, "");
+      if (const std::string_view own = item->getInputStream();
+          whole.size() > own.size() && whole.starts_with(own))
+        written += whole.substr(own.size());
+    }
+    std::string text = opaque_text(written);
+    // A closing line comment keeps its line break, which the trimming takes.
+    if (written.ends_with('\n'))
+      text += '\n';
     out.items().push_back(global_state->get_hash_and_log(ParseNode(text), "QueryLiteral"));
   }
   return out;
@@ -293,7 +307,7 @@ value::Value CustomQuelmListener::_build_extend_register_params(const TreeNode& 
   }
   if (on_ctx)
     return Value::list({reference(*this, base_expr), Value::list(), field_names, Value::list(),
-                        Value::list(), _capture_extend_on_field_exprs(add_items),
+                        Value::list(), _capture_extend_on_field_exprs(ctx, add_items),
                         _capture_extend_on_condition(ctx, *on_ctx)});
   Value added = Value::list();
   for (const TreeNode* item : add_items)
@@ -461,7 +475,7 @@ std::string text_with_adjacent_comments(const TreeNode& holder, const TreeNode& 
     return std::string(text);
   // The keyword is the last one before the part with nothing but blanks and comments between.
   std::size_t begin = start;
-  for (std::size_t k = start; k-- > 0;) {
+  for (std::size_t k = keyword.empty() ? 0 : start; k-- > 0;) {
     if (k + keyword.size() > start ||
         value::str_upper(written.substr(k, keyword.size())) != keyword)
       continue;
