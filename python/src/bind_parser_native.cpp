@@ -146,7 +146,11 @@ TV_PYTHON_BINDING(300, bind_parser_native) {
       .def("__repr__", [](const Failure& f) {
         return "<Failure: " + py::repr(f.error).cast<std::string>() + ">";
       });
-  m.attr("_DIRECTIVE_KEYWORDS") = py::make_tuple("NON-STRICT", "SQL", "QUELM");
+  py::tuple directive_keywords(ps::_DIRECTIVE_KEYWORDS.size());
+  for (std::size_t i = 0; i < ps::_DIRECTIVE_KEYWORDS.size(); ++i)
+    directive_keywords[i] =
+        py::str(ps::_DIRECTIVE_KEYWORDS[i].data(), ps::_DIRECTIVE_KEYWORDS[i].size());
+  m.attr("_DIRECTIVE_KEYWORDS") = directive_keywords;
 
   m.def(
       "parse_actions",

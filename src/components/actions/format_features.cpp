@@ -339,26 +339,22 @@ std::string comment_words(std::string_view comment) {
   return out;
 }
 
-// The comments of `written` that switch how it reads (non-strict mode, or the language of the
-// text), in the order written: a block comment that holds only a directive word, or a line
-// comment that does and opens the text. A comment that merely starts with such a word is an
-// ordinary comment, and so is a line comment further down, which the switch does not read.
-std::vector<std::string> switching_directives(std::string_view written) {
-  static constexpr std::string_view kWords[] = {"NON-STRICT", "SQL", "QUELM"};
+} // namespace
+
+std::vector<std::string> _switching_directives(std::string_view written) {
   std::vector<std::string> out;
   const std::vector<std::pair<std::string, std::int64_t>> comments =
       comments_with_statement(written);
   for (std::size_t i = 0; i < comments.size(); ++i) {
     const std::string& c = comments[i].first;
-    if (c.starts_with("--") && (i > 0 || !value::str_strip(written).starts_with(c)))
-      continue;
-    if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view word) {
-          return shared::check_keyword_in_comments(c, word);
-        }))
+    if (parser::is_reading_directive(
+            c, [&] { return i == 0 && value::str_strip(written).starts_with(c); }))
       out.push_back(c);
   }
   return out;
 }
+
+namespace {
 
 // The comments of `written` that `formatted` does not hold, in the order written: neither
 // the directives that open the answer nor the heading of the closing block count.
@@ -368,7 +364,7 @@ std::vector<std::string> comments_missing_from(std::string_view written,
   for (const auto& [c, _] : comments_with_statement(formatted))
     ++printed[comment_words(c)];
   std::map<std::string, int> switching;
-  for (const std::string& c : switching_directives(written))
+  for (const std::string& c : _switching_directives(written))
     ++switching[c];
   std::vector<std::string> missing;
   for (const auto& [c, _] : comments_with_statement(written)) {
@@ -1351,7 +1347,7 @@ get_formatted_query(const parser::AntlrActions& actions,
   std::optional<std::string> answer = joined(blocks, options.escaped);
   if (answer && !options.query_text.empty()) {
     std::string opening;
-    for (const std::string& directive : switching_directives(options.query_text))
+    for (const std::string& directive : _switching_directives(options.query_text))
       opening += (options.escaped ? escape_block(directive) : directive) + "\n";
     if (!opening.empty())
       answer = opening + *answer;

@@ -57,6 +57,10 @@ std::optional<std::string> _formatting_unsupported_reason(const parser::AntlrAct
 // [IN ns] [IF NOT EXISTS] AS").
 std::string _create_prefix_from_action(const value::Value& action);
 
+// The comments of `written` that switch how it reads, in the order written: the layout has no
+// place for them, so they open the answer.
+std::vector<std::string> _switching_directives(std::string_view written);
+
 struct FormattedQueryOptions {
   std::int64_t width = 80;
   bool escaped = false;

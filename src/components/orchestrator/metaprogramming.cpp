@@ -292,7 +292,8 @@ std::string next_word_upper(std::string_view text, std::size_t i) {
 bool rest_of_request_opens_at(std::string_view text, std::size_t i) {
   static constexpr std::string_view kAlways[] = {"SELECT", "RETURN", "WITH",  "DEFINE",
                                                  "FROM",   "CREATE", "ALTER", "DESC"};
-  static constexpr std::string_view kBeforeAWord[] = {"USE", "DROP", "SHOW", "DESCRIBE", "EXPLAIN"};
+  static constexpr std::string_view kBeforeAWord[] = {"USE",      "DROP",    "SHOW",
+                                                      "DESCRIBE", "EXPLAIN", "FORMAT"};
   // Words that continue an expression after an operand.
   static const std::set<std::string, std::less<>> kContinuing = {
       "AND",  "OR",  "IS", "NOT",    "IN",     "LIKE",    "ILIKE",  "BETWEEN", "THEN",    "ELSE",
@@ -812,9 +813,12 @@ ExpandedRequest expand_metaprogramming(std::string_view query) {
   std::string remaining(query);
   const std::vector<std::size_t> keywords = const_keyword_positions(query);
   // A block the grammar has no place for is refused as the parser refuses it in the text as
-  // written (what FORMAT reads), not taken out and evaluated.
+  // written (what FORMAT reads), not taken out and evaluated. FORMAT opens a request: a block
+  // before it holds constants for no query FORMAT prints.
   for (std::size_t at : keywords)
-    if (read_const_block(query, at) && !const_block_opens_a_query(query, at)) {
+    if (const std::optional<ConstBlock> block = read_const_block(query, at);
+        block && (!const_block_opens_a_query(query, at) ||
+                  word_at(query, skip_blanks(query, block->end), "FORMAT"))) {
       refuse_misplaced_const_block(query, at);
       break;
     }

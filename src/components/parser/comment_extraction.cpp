@@ -19,7 +19,6 @@ namespace tarnvale::parser {
 namespace {
 
 const std::set<std::string> kCommentTypes = {"BLOCK_COMMENT", "LINE_COMMENT", "SECTION_COMMENT"};
-constexpr std::string_view kDirectiveKeywords[] = {"NON-STRICT", "SQL", "QUELM"};
 
 const std::map<std::int64_t, std::string>& structural_lexer_types() {
   static const std::map<std::int64_t, std::string> table = {
@@ -225,36 +224,35 @@ bool is_directive_comment(std::string_view comment_text) {
   if (v.ends_with("*/"))
     v.remove_suffix(2);
   const std::string upper = value::str_upper(value::str_strip(v));
-  for (std::string_view keyword : kDirectiveKeywords)
+  for (std::string_view keyword : kReadingDirectiveWords)
     if (std::string_view(upper).starts_with(keyword))
       return true;
   return false;
 }
 
-// Whether a comment is a directive that switches how the request reads (non-strict mode, or the
-// language of the text), which no node owns: a block comment that holds only a directive word,
-// or a line comment that does and opens the text. A comment that merely starts with such a word
-// is documentation like any other and stays with its code.
+bool is_reading_directive(std::string_view comment, const std::function<bool()>& opens_text) {
+  if (std::none_of(
+          kReadingDirectiveWords.begin(), kReadingDirectiveWords.end(),
+          [&](std::string_view word) { return shared::check_keyword_in_comments(comment, word); }))
+    return false;
+  return !comment.starts_with("--") || opens_text();
+}
+
 bool switches_reading(const quelm::HiddenToken& token,
                       const std::vector<quelm::HiddenToken>& hidden) {
-  const std::string_view text = token.text;
-  if (std::none_of(
-          std::begin(kDirectiveKeywords), std::end(kDirectiveKeywords),
-          [&](std::string_view word) { return shared::check_keyword_in_comments(text, word); }))
-    return false;
-  if (!text.starts_with("--"))
-    return true;
   // Only white space stands before it when the hidden white space before it covers every
   // character up to its start.
-  std::int64_t covered = 0;
-  for (const quelm::HiddenToken& other : hidden) {
-    if (other.span.start_index >= token.span.start_index)
-      continue;
-    if (value::str_strip(other.text).size() != 0)
-      return false;
-    covered += other.span.stop_index - other.span.start_index + 1;
-  }
-  return covered == token.span.start_index;
+  return is_reading_directive(token.text, [&] {
+    std::int64_t covered = 0;
+    for (const quelm::HiddenToken& other : hidden) {
+      if (other.span.start_index >= token.span.start_index)
+        continue;
+      if (value::str_strip(other.text).size() != 0)
+        return false;
+      covered += other.span.stop_index - other.span.start_index + 1;
+    }
+    return covered == token.span.start_index;
+  });
 }
 
 std::string structural_token_type(std::int64_t lexer_type) {
@@ -392,9 +390,11 @@ namespace {
 
 // The spans of the texts an EXTEND ... ON keeps as written, its WITH expressions and its
 // condition, and of the condition of an ARRAY_MERGE ... ON, which the formatter prints as they
-// stand, comments inside them included.
+// stand, comments inside them included. A condition's text also holds the comments between the
+// ON and it and those right after it, before anything else is written.
 std::vector<std::pair<std::int64_t, std::int64_t>>
-extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
+extend_on_texts(std::span<const quelm::ASTNode> native_nodes,
+                const std::vector<quelm::HiddenToken>& hidden) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::vector<const quelm::ASTNode*> extends;
   for (const auto& node : native_nodes)
@@ -403,6 +403,28 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
       extends.push_back(&node);
   if (extends.empty())
     return out;
+  // A run of hidden tokens next to a text without a gap holds only blanks and comments.
+  std::unordered_map<std::int64_t, const quelm::HiddenToken*> hidden_by_start, hidden_by_stop;
+  for (const quelm::HiddenToken& token : hidden) {
+    hidden_by_start.emplace(token.span.start_index, &token);
+    hidden_by_stop.emplace(token.span.stop_index, &token);
+  }
+  auto with_adjacent_comments = [&](std::int64_t start, std::int64_t stop, bool leading = true) {
+    std::pair<std::int64_t, std::int64_t> span{start, stop};
+    for (auto it = leading ? hidden_by_stop.find(start - 1) : hidden_by_stop.end();
+         it != hidden_by_stop.end(); it = hidden_by_stop.find(start - 1)) {
+      start = it->second->span.start_index;
+      if (hidden_comment_type(it->second->text))
+        span.first = start;
+    }
+    for (auto it = hidden_by_start.find(stop + 1); it != hidden_by_start.end();
+         it = hidden_by_start.find(stop + 1)) {
+      stop = it->second->span.stop_index;
+      if (hidden_comment_type(it->second->text))
+        span.second = stop;
+    }
+    return span;
+  };
   std::unordered_map<std::string_view, const quelm::ASTNode*> by_hash;
   for (const auto& node : native_nodes)
     by_hash.emplace(node.hash.view(), &node);
@@ -421,7 +443,7 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
     if (on == kids.end() || std::next(on) == kids.end())
       continue;
     const quelm::ASTNode* condition = *std::next(on);
-    out.emplace_back(condition->span.start_index, condition->span.stop_index);
+    out.push_back(with_adjacent_comments(condition->span.start_index, condition->span.stop_index));
     for (const quelm::ASTNode* field : kids) {
       if (field->class_name != "RowValueFieldExpr" && field->class_name != "RowValueFieldAssign")
         continue;
@@ -432,7 +454,12 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
         continue;
       const quelm::ASTNode* expr =
           field->class_name == "RowValueFieldExpr" ? parts.front() : parts.back();
-      out.emplace_back(expr->span.start_index, expr->span.stop_index);
+      out.push_back(with_adjacent_comments(expr->span.start_index, expr->span.stop_index, false));
+      // Those after the item's name are its text's too.
+      if (const auto after =
+              with_adjacent_comments(field->span.stop_index + 1, field->span.stop_index, false);
+          field->span.stop_index != expr->span.stop_index && after.second > field->span.stop_index)
+        out.emplace_back(field->span.stop_index + 1, after.second);
     }
   }
   return out;
@@ -459,7 +486,7 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
     if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
         node.class_name == "ExpressionConst" || node.class_name == "SelectSome")
       foreign.emplace_back(node.span.start_index, node.span.stop_index);
-  for (const auto& span : extend_on_texts(native_nodes))
+  for (const auto& span : extend_on_texts(native_nodes, hidden))
     foreign.push_back(span);
   std::sort(foreign.begin(), foreign.end());
   // The furthest stop among the blocks up to each: a token lies inside a block when the blocks
@@ -468,8 +495,8 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
   for (std::size_t i = 0; i < foreign.size(); ++i)
     reach[i] = std::max(i ? reach[i - 1] : std::int64_t{-1}, foreign[i].second);
   auto in_foreign_text = [&](std::int64_t at) {
-    const auto it =
-        std::lower_bound(foreign.begin(), foreign.end(), std::pair{at, std::int64_t{0}});
+    const auto it = std::upper_bound(foreign.begin(), foreign.end(),
+                                     std::pair{at, std::numeric_limits<std::int64_t>::max()});
     return it != foreign.begin() && reach[static_cast<std::size_t>(it - foreign.begin()) - 1] > at;
   };
   for (const auto& token : hidden) {
@@ -1660,10 +1687,28 @@ namespace {
 // The stretches of the text held by nested queries (the query of a TRANSFORM or of a RECURSE
 // body), merged and in order. Such a query is kept as its text, comments included, and is read
 // again on its own where it is formatted or compiled: a comment inside it belongs to that text
-// and to no feature of the enclosing statement.
-std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native_nodes) {
+// and to no feature of the enclosing statement. A TRANSFORM's text also holds the comments right
+// after its query, before anything else is written.
+std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native_nodes,
+                                          const std::vector<quelm::HiddenToken>& hidden) {
   static const std::set<std::string, std::less<>> kHolders = {
       "TransformCUAFunction", "ChainedTransformCUAFunction", "RecurseBody"};
+  static const std::set<std::string, std::less<>> kTakesClosingComments = {
+      "TransformCUAFunction", "ChainedTransformCUAFunction"};
+  // A run of hidden tokens that follows a query without a gap holds only blanks and comments.
+  std::unordered_map<std::int64_t, const quelm::HiddenToken*> hidden_by_start;
+  for (const quelm::HiddenToken& token : hidden)
+    hidden_by_start.emplace(token.span.start_index, &token);
+  auto through_closing_comments = [&](std::int64_t stop) {
+    std::int64_t last_comment = stop;
+    for (auto it = hidden_by_start.find(stop + 1); it != hidden_by_start.end();
+         it = hidden_by_start.find(stop + 1)) {
+      stop = it->second->span.stop_index;
+      if (hidden_comment_type(it->second->text))
+        last_comment = stop;
+    }
+    return last_comment;
+  };
   std::unordered_map<std::string_view, std::string_view> class_by_hash;
   for (const quelm::ASTNode& node : native_nodes)
     class_by_hash.emplace(node.hash, node.class_name);
@@ -1674,7 +1719,9 @@ std::vector<IndexSpan> nested_query_spans(std::span<const quelm::ASTNode> native
       continue;
     const auto parent = class_by_hash.find(node.parent);
     if (parent != class_by_hash.end() && kHolders.contains(parent->second))
-      spans.emplace_back(node.span.start_index, node.span.stop_index);
+      spans.emplace_back(node.span.start_index, kTakesClosingComments.contains(parent->second)
+                                                    ? through_closing_comments(node.span.stop_index)
+                                                    : node.span.stop_index);
   }
   std::sort(spans.begin(), spans.end());
   std::vector<IndexSpan> merged;
@@ -1837,7 +1884,7 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
   const NodeIndex index = build_node_index(native_nodes);
   const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
       build_parse_token_stream(native_nodes, hidden_tokens), index);
-  const std::vector<IndexSpan> nested = nested_query_spans(native_nodes);
+  const std::vector<IndexSpan> nested = nested_query_spans(native_nodes, hidden_tokens);
   const ClauseTableScope clauses(tokens, index);
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);

@@ -3,6 +3,7 @@
 // attachment plan that travels with the parsed statements.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +130,21 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
                                          const std::vector<quelm::HiddenToken>& hidden_tokens);
 value::Value extract_comment_tokens(std::span<const quelm::ASTNode> native_nodes,
                                     const std::vector<quelm::HiddenToken>& hidden_tokens);
+
+// The words of the comments that switch how a request reads: non-strict mode, or the language
+// of the text.
+inline constexpr std::array<std::string_view, 3> kReadingDirectiveWords = {"NON-STRICT", "SQL",
+                                                                           "QUELM"};
+
+// Whether a comment, written with its markers, switches how the request reads: its whole body,
+// trimmed, is one of kReadingDirectiveWords in any case. A block comment does wherever it stands;
+// a line comment only when `opens_text` says nothing but white space stands before it, since the
+// reading looks for line directives there only. `opens_text` is asked only for a line comment
+// holding a directive word. A comment that merely starts with such a word is documentation.
+bool is_reading_directive(std::string_view comment, const std::function<bool()>& opens_text);
+// The same on a hidden token of a parse, `hidden` being all of them in order.
+bool switches_reading(const quelm::HiddenToken& token,
+                      const std::vector<quelm::HiddenToken>& hidden);
 
 // The steps, in the order they run.
 std::optional<std::string> hidden_comment_type(std::string_view text);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "components/parser/antlr/models.h"
+#include "components/parser/comment_extraction.h"
 #include "components/parser/parser_contexts.h"
 #include "datamodel/misc/models.h"
 #include "libs/antlr/ast_records.h"
@@ -38,8 +39,7 @@ using NativeNode = quelm::ASTNode;
 // ---- module set-up ---------------------------------------------------------------------------
 
 // Comment directives that never count as comments of the query.
-inline constexpr std::array<std::string_view, 3> _DIRECTIVE_KEYWORDS = {"NON-STRICT", "SQL",
-                                                                        "QUELM"};
+inline constexpr const auto& _DIRECTIVE_KEYWORDS = kReadingDirectiveWords;
 
 // Build date and time of the native parser ("Mon DD YYYY HH:MM:SS").
 const std::string& native_parser_compiled();

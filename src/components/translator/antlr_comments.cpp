@@ -371,8 +371,26 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (leading.items().empty() && trailing.items().empty())
       continue;
     const Value id = get(f, "feature_name"_key);
-    if (!used)
+    if (!used) {
       used = _antlr_ids_used_as_function_params(in.antlr_features);
+      // A call of a user's macro or UDF writes its operands' comments with the call, as a
+      // registered function's does: the name's definition does not take them too.
+      for (const Value& call : in.antlr_features.items()) {
+        const std::optional<std::string> parent =
+            mapped_name(in.ids_to_feature_names, get(call, "feature_name"_key));
+        const FeaturePtr called = parent ? in.local_features_output.get(*parent) : nullptr;
+        const Value params = get(call, "params"_key);
+        if (!called || called->function != POTENTIAL_MACRO_OR_UDF || !params.truthy() ||
+            !params.is_sequence())
+          continue;
+        for (const Value& p : params.items())
+          if (p.is_sequence())
+            for (const Value& e : p.items())
+              used->insert(text_of(e));
+          else
+            used->insert(text_of(p));
+      }
+    }
     if (used->contains(text_of(id)))
       continue;
     const std::optional<std::string> clause = _site_query_clause(f);

@@ -510,18 +510,19 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
       "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
       "  NESTED (\"UserId\", Amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);";
   const std::string once = format_text(query);
-  EXPECT_EQ(once,
-            "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
-            "    base := ROW(buyer AS uid, order_id AS ordid),\n"
-            "    userid := INPUT(BIGINT#purchase),\n    amount := INPUT(BIGINT#purchase)\n"
-            "SELECT\n    order_id,\n    ext := EXTEND(\n        base\n"
-            "        WITH SUM(amount) AS t,\n        COUNT(*) AS ncount,\n"
-            "        MAX(CASE WHEN UNSAFE_CAST(amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE "
-            "'x -- \"y\"' END) AS lab\n"
-            "        ON BASE[uid] = \"userid\" /* the buyer */ AND BASE[\"ordid\"] > 0\n"
-            "    ) /* orders */\n"
-            "FOR\n    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
-            "    NESTED (userid, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)])\n;");
+  EXPECT_EQ(
+      once,
+      "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
+      "    base := ROW(buyer AS uid, order_id AS ordid),\n"
+      "    userid := INPUT(BIGINT#purchase),\n    amount := INPUT(BIGINT#purchase)\n"
+      "SELECT\n    order_id,\n    ext := EXTEND(\n        base\n"
+      "        WITH SUM(amount) AS t,\n        COUNT(*) AS ncount,\n"
+      "        MAX(CASE WHEN UNSAFE_CAST(amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE "
+      "'x -- \"y\"' END) AS lab\n"
+      "        ON BASE[uid] = \"userid\" /* the buyer */ AND BASE[\"ordid\"] > 0 /* orders */\n"
+      "    )\n"
+      "FOR\n    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
+      "    NESTED (userid, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)])\n;");
   EXPECT_EQ(format_text(once), once);
   for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
     EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(query, emitter));
@@ -531,6 +532,60 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
       "BASE[k] = v -- a */ b\n AND TRUE) FOR NESTED v := BIND_VALUES(ARRAY[1]);");
   EXPECT_NE(kept.find("ON BASE[k] = v -- a */ b\n"), std::string::npos) << kept;
   EXPECT_EQ(format_text(kept), kept);
+}
+
+// A comment after an item of EXTEND ... ON's WITH list, behind its name or its expression, is the
+// item's: it prints in the item, beside its expression, not after the whole call.
+TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
+  const std::string with =
+      "WITH g := INPUT(BIGINT), b := ROW(g AS k), v := INPUT(BIGINT#p) SELECT g, x := EXTEND(b "
+      "WITH ";
+  const std::string tail = " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), NESTED v := "
+                           "BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  const Case cases[] = {
+      {"SUM(v) AS s /* a */, COUNT(v) AS c -- b\nON BASE[k] = v)",
+       "        WITH SUM(v) /* a */ AS s,\n        COUNT(v) /* b */ AS c\n        ON BASE[k] = "
+       "v\n"},
+      {"SUM(v) AS s, c := COUNT(v) /* b */ ON BASE[k] = v)",
+       "        WITH SUM(v) AS s,\n        COUNT(v) /* b */ AS c\n        ON BASE[k] = v\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("    x := EXTEND(\n        b\n") + c.expected + "    )\nFOR"),
+              std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// The comments between EXTEND's ON and its condition, and those after the condition before the
+// call closes, are the condition's: they print there, once, and a closing line comment leaves the
+// rest of the call outside it.
+TEST(FormatCommand, CommentsAroundAnExtendOnConditionPrintBesideIt) {
+  const std::string with =
+      "WITH g := INPUT(BIGINT), b := ROW(g AS k), v := INPUT(BIGINT#p) SELECT g, x := EXTEND(b "
+      "WITH SUM(v) AS s ON ";
+  const std::string tail = " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), NESTED v := "
+                           "BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  const Case cases[] = {
+      {"/* lead */ BASE[k] = v)", "        ON /* lead */ BASE[k] = v\n    )\n"},
+      {"BASE[k] = v /* after */)", "        ON BASE[k] = v /* after */\n    )\n"},
+      {"BASE[k] = v -- after\n)", "        ON BASE[k] = v /* after */\n    )\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("        WITH SUM(v) AS s\n") + c.expected), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
 }
 
 // The condition of ARRAY_MERGE ... ON is kept as written: a comment inside it prints there, once,
@@ -546,6 +601,9 @@ TEST(FormatCommand, CommentsInsideAnArrayMergeConditionPrintOnceInside) {
   const Case cases[] = {
       {"a /* c */ = b)", "A /* c */ = B"},
       {"a = -- c\n b AND /* d */ b > 0)", "A = -- c\n B AND /* d */ B > 0"},
+      // Between the ON and the condition, and after it before the call closes.
+      {"/* c */ a = b)", "/* c */ A = B"},
+      {"a = b /* c */ -- d\n)", "A = B /* c */ -- d"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
@@ -555,6 +613,66 @@ TEST(FormatCommand, CommentsInsideAnArrayMergeConditionPrintOnceInside) {
     EXPECT_EQ(format_text(once), once);
     for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// A comment after the last clause of a TRANSFORM's query, before the call closes, belongs to the
+// query: it prints inside the call, where it was written, and a closing line comment keeps the
+// closing parenthesis off its line.
+TEST(FormatCommand, CommentsClosingATransformQueryPrintInsideTheCall) {
+  const std::string with = "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT ";
+  const std::string head =
+      "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n";
+  const Case cases[] = {
+      {"s := TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat -- c\n))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            total "
+       ":= SUM(amount) GROUP BY cat -- c\n        )\n    )\n;"},
+      {"s := TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat /* c */ ))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            total "
+       ":= SUM(amount) GROUP BY cat /* c */)\n    )\n;"},
+      {"s := p.TRANSFORM(SELECT cat, total := SUM(amount) GROUP BY cat /* c1 */ -- c2\n) -- "
+       "after\n, t := 1",
+       "    s := p.TRANSFORM(\n        SELECT\n            cat,\n            total := SUM(amount) "
+       "GROUP BY cat /* c1 */ -- c2\n    ), -- after\n    t := 1\n;"},
+      {"s := TRANSFORM(p USING (SELECT amount, cat WHERE amount > 1 -- w\n))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            amount,\n            "
+       "cat\n"
+       "        WHERE amount\n                > 1 -- w\n        )\n    )\n;"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, head + c.expected);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// A comment on an argument of a macro or UDF call is the argument's: it prints in the call once,
+// not also beside the selected feature the argument names.
+TEST(FormatCommand, CommentsOnArgumentsOfMacroAndUdfCallsPrintOnceInTheCall) {
+  const std::string bind = "FOR\n    x := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;";
+  const Case cases[] = {
+      {"WITH x := INPUT(BIGINT), b := x * 2, m := MACRO(b USING x) SELECT x, s := m(x -- a\n) "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "WITH\n    x := INPUT(BIGINT),\n    b := x * 2,\n    m := MACRO(b USING x)\nSELECT\n    x,\n"
+       "    s := \"M\"(\n        x -- a\n    )\n"},
+      {"WITH x := INPUT(BIGINT), f := UDF(SIGNATURE (v BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+       "DUCKDB SQL (v * 10 + 1)) SELECT x, p := f(x /* a */) FOR x := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT])",
+       "WITH\n    x := INPUT(BIGINT),\n    f := UDF(\n        SIGNATURE (V BIGINT) RETURNS BIGINT\n"
+       "        IMPLEMENTED AS DUCKDB SQL (v * 10 + 1)\n    )\nSELECT\n    x,\n"
+       "    p := F(x /* a */)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected + bind);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(c.input, emitter));
   }
 }
 

@@ -255,6 +255,18 @@ TEST_F(MetaprogrammingRequest, ConstBlocksStandOnlyWhereAQueryOpens) {
     EXPECT_EQ(failure(query, &where), "SYNTAX-ERROR");
     EXPECT_EQ(where, std::string(query).find("CONST") == 12 ? "1:12" : "1:17");
   }
+  // FORMAT opens a request and ends the value before it, which it does not join: the block is
+  // refused at FORMAT, as the parser refuses the text written so. A FORMAT call is a value.
+  for (const char* query : {"CONST RATE := 3 FORMAT SELECT 1", "CONST A := 1, RATE := 3\n"
+                                                               "FORMAT SELECT X := 1"}) {
+    SCOPED_TRACE(query);
+    std::string where;
+    EXPECT_EQ(failure(query, &where), "SYNTAX-ERROR");
+    EXPECT_EQ(where, std::string(query).find('\n') == std::string::npos ? "1:16" : "2:0");
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(run(compile("CONST R := FORMAT('%d', 3) SELECT G := @eval_as_literal(R)", emitter)),
+              "G: 3");
   // Where a query opens: the start (after a comment), after a semicolon, before WITH.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     EXPECT_EQ(run(compile("/* c */ CONST K := 2 -- d\nWITH F := 1 SELECT F, G := "

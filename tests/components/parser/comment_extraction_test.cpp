@@ -2,8 +2,10 @@
 #include "QuelmLexer.h"
 #include "libs/antlr/ast_builder.h"
 
+#include "components/actions/format_features.h"
 #include "components/parser/comment_extraction.h"
 #include "components/parser/utils.h"
+#include "value/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,60 @@ TEST(CommentClassification, KindsDirectivesAndStructuralTypes) {
   EXPECT_EQ(structural_token_type(QuelmLexer::ASSIGNMENT), "ASSIGNMENT");
   EXPECT_EQ(structural_token_type(QuelmLexer::BY), "OTHER");
   EXPECT_EQ(structural_token_type(-7), "OTHER");
+}
+
+// The parse leaves a reading directive out of the comments to place, and FORMAT prints it at the
+// top of its answer: both must take the same comments for directives, or FORMAT prints one twice
+// or loses it.
+TEST(CommentClassification, ParseAndFormatTakeTheSameCommentsForReadingDirectives) {
+  struct Case {
+    std::string_view request;
+    std::vector<std::string> directives;
+  };
+  const Case cases[] = {
+      {"-- NON-STRICT\nSELECT 1", {"-- NON-STRICT"}},
+      {"/* NON-STRICT */ SELECT 1", {"/* NON-STRICT */"}},
+      {"SELECT 1 /* NON-STRICT */", {"/* NON-STRICT */"}},
+      {"SELECT 1 -- NON-STRICT", {}},
+      {"SELECT 1 -- NON-STRICT\n", {}},
+      {"-- SQL helper\nSELECT 1", {}},
+      {"/* SQL helper */ SELECT 1", {}},
+      {"/* NON-STRICT mode */ SELECT 1", {}},
+      {"  \n\t--non-strict  \nSELECT 1", {"--non-strict  "}},
+      {"--Quelm\nSELECT 1", {"--Quelm"}},
+      {"-- NON-STRICT\r\nSELECT 1", {"-- NON-STRICT"}},
+      {"/*  quelm  */ SELECT 1", {"/*  quelm  */"}},
+      {"/*\n  Sql\n*/ SELECT 1", {"/*\n  Sql\n*/"}},
+      {"/* Non-Strict */ -- SQL\nSELECT 1", {"/* Non-Strict */"}},
+      {"-- x\n-- NON-STRICT\nSELECT 1", {}},
+      {"-- NON-STRICT\n/* SQL */ SELECT 1", {"-- NON-STRICT", "/* SQL */"}},
+      {"/* NON-\nSTRICT */ SELECT 1", {}},
+      {"-- NON STRICT\nSELECT 1", {}},
+      {"--- SQL\nSELECT 1", {}},
+      {"--* SQL\nSELECT 1", {}},
+      {"/*-- SQL */ SELECT 1", {}},
+      {"/**/ SELECT 1", {}},
+      {"SELECT X := '/* SQL */'", {}},
+      {"SELECT X := 1 /* SQL */, Y := 2 /* sql */", {"/* SQL */", "/* sql */"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    quelm::ASTBuilder builder;
+    const auto parsed = builder.parse(std::string(c.request), "multiStatement");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().message;
+    std::vector<std::string> by_parse;
+    for (const quelm::HiddenToken& token : parsed.hidden_tokens)
+      if (hidden_comment_type(token.text) && switches_reading(token, parsed.hidden_tokens))
+        by_parse.push_back(value::str_strip(token.text));
+    std::vector<std::string> by_format;
+    for (const std::string& directive : actions::_switching_directives(c.request))
+      by_format.push_back(value::str_strip(directive));
+    std::vector<std::string> expected;
+    for (const std::string& directive : c.directives)
+      expected.push_back(value::str_strip(directive));
+    EXPECT_EQ(by_parse, expected);
+    EXPECT_EQ(by_format, expected);
+  }
 }
 
 quelm::ASTNode node(std::string hash, std::string class_name, std::string value, std::int32_t start,

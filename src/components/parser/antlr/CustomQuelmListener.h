@@ -384,8 +384,8 @@ public:
                                              const NodeList& add_items,
                                              const NodeList* binding_fields = nullptr,
                                              const NodeList* binding_features = nullptr);
-  value::Value _capture_extend_on_field_exprs(const NodeList& add_items);
-  value::Value _capture_extend_on_condition(const TreeNode& on_ctx);
+  value::Value _capture_extend_on_field_exprs(const TreeNode& holder, const NodeList& add_items);
+  value::Value _capture_extend_on_condition(const TreeNode& holder, const TreeNode& on_ctx);
 
   // ---- function calls (listener_calls.cpp) ----
   // The operator of a chained node, from the texts of its children: "->" ARROW, "|>" PIPE,

@@ -995,9 +995,12 @@ void exitArrayMergeFunction(CustomQuelmListener& self, const TreeNode& ctx) {
            StylisticFormEnum::OPERATOR);
     return;
   }
+  // The printer breaks the line after a closing line comment itself.
+  std::string on_text = listener_rules::text_with_adjacent_comments(ctx, *on, "ON");
+  if (on_text.ends_with('\n'))
+    on_text.pop_back();
   record(self, ctx, "ARRAY_MERGE_JOIN_FN", Value::list({expressions, Value::list(), ref(self, on)}),
-         StylisticFormEnum::OPERATOR,
-         Value::dict({{Value("on_text"), Value(value::str_strip(on->getInputStream()))}}));
+         StylisticFormEnum::OPERATOR, Value::dict({{Value("on_text"), Value(on_text)}}));
 }
 
 // ---- VARIANT, MACRO, UDF and PREPARED_STATEMENT ------------------------------------------------

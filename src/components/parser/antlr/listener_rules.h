@@ -54,6 +54,13 @@ private:
 // The table every CustomQuelmListener dispatches through.
 const RuleTable& rule_table();
 
+// The text of `part`, written inside `holder` after the keyword `keyword`, with the comments
+// that stand between the keyword and it and right after it, before anything else is written: a
+// condition kept as its text prints them where they were written. A closing line comment keeps
+// its line break. Without such comments, the part's text as written.
+std::string text_with_adjacent_comments(const TreeNode& holder, const TreeNode& part,
+                                        std::string_view keyword);
+
 // One registration per family file, in the order the table is built.
 void register_expression_rules(RuleTable& table); // listener_expressions.cpp
 void register_call_rules(RuleTable& table);       // listener_calls.cpp

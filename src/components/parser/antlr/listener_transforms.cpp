@@ -258,18 +258,37 @@ std::string opaque_text(std::string_view text) {
 
 } // namespace
 
-value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const NodeList& add_items) {
+value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const TreeNode& holder,
+                                                                 const NodeList& add_items) {
   value::Value out = value::Value::list();
   for (const TreeNode* item : add_items) {
     const TreeNode* expr = item ? item->get("expr") : nullptr;
-    const std::string text = opaque_text(expr ? expr->getInputStream() : "");
+    // The text keeps the comments after the expression and those after the whole item (behind
+    // its name): the item prints as its text and its name, and they print with the text.
+    std::string written =
+        expr ? listener_rules::text_with_adjacent_comments(holder, *expr, "") : std::string();
+    if (expr && item->source_span().stop_index != expr->source_span().stop_index) {
+      const std::string whole = listener_rules::text_with_adjacent_comments(holder, *item, "");
+      if (const std::string_view own = item->getInputStream();
+          whole.size() > own.size() && whole.starts_with(own))
+        written += whole.substr(own.size());
+    }
+    std::string text = opaque_text(written);
+    // A closing line comment keeps its line break, which the trimming takes.
+    if (written.ends_with('\n'))
+      text += '\n';
     out.items().push_back(global_state->get_hash_and_log(ParseNode(text), "QueryLiteral"));
   }
   return out;
 }
 
-value::Value CustomQuelmListener::_capture_extend_on_condition(const TreeNode& on_ctx) {
-  const std::string text = opaque_text(on_ctx.getInputStream());
+value::Value CustomQuelmListener::_capture_extend_on_condition(const TreeNode& holder,
+                                                               const TreeNode& on_ctx) {
+  const std::string written = listener_rules::text_with_adjacent_comments(holder, on_ctx, "ON");
+  std::string text = opaque_text(written);
+  // A closing line comment keeps its line break, which the trimming takes.
+  if (written.ends_with('\n'))
+    text += '\n';
   return global_state->get_hash_and_log(ParseNode(text), "QueryLiteral");
 }
 
@@ -288,8 +307,8 @@ value::Value CustomQuelmListener::_build_extend_register_params(const TreeNode& 
   }
   if (on_ctx)
     return Value::list({reference(*this, base_expr), Value::list(), field_names, Value::list(),
-                        Value::list(), _capture_extend_on_field_exprs(add_items),
-                        _capture_extend_on_condition(*on_ctx)});
+                        Value::list(), _capture_extend_on_field_exprs(ctx, add_items),
+                        _capture_extend_on_condition(ctx, *on_ctx)});
   Value added = Value::list();
   for (const TreeNode* item : add_items)
     added.items().push_back(reference(*this, item ? item->get("expr") : nullptr));
@@ -401,14 +420,128 @@ void register_operator(CustomQuelmListener& self, const TreeNode& ctx, const std
   self._register_feature(ctx, function, params, options);
 }
 
+// The byte at which the `n`-th character of `text` starts (its size when it holds fewer).
+std::size_t byte_of_character(std::string_view text, std::int64_t n) {
+  std::int64_t seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == n)
+      return at;
+  return text.size();
+}
+
+// The end of the blanks and comments that start at `at`, with the end of the last comment among
+// them (`at` when none) and whether that one is a line comment.
+struct CommentRunEnd {
+  std::size_t end;
+  std::size_t last_comment_end;
+  bool line_comment;
+};
+CommentRunEnd skip_blanks_and_comments(std::string_view written, std::size_t at) {
+  CommentRunEnd out{at, at, false};
+  while (out.end < written.size()) {
+    const char c = written[out.end];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++out.end;
+    } else if (written.compare(out.end, 2, "--") == 0) {
+      const std::size_t stop = written.find('\n', out.end);
+      out.end = stop == std::string_view::npos ? written.size() : stop;
+      out.last_comment_end = out.end;
+      out.line_comment = true;
+    } else if (written.compare(out.end, 2, "/*") == 0) {
+      const std::size_t stop = written.find("*/", out.end + 2);
+      if (stop == std::string_view::npos)
+        break;
+      out.end = stop + 2;
+      out.last_comment_end = out.end;
+      out.line_comment = false;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string text_with_adjacent_comments(const TreeNode& holder, const TreeNode& part,
+                                        std::string_view keyword) {
+  const std::string_view written = holder.getInputStream();
+  const std::string_view text = part.getInputStream();
+  const std::int64_t offset = part.source_span().start_index - holder.source_span().start_index;
+  const std::size_t start =
+      offset < 0 ? std::string_view::npos : byte_of_character(written, offset);
+  if (text.empty() || start == std::string_view::npos ||
+      written.compare(start, text.size(), text) != 0)
+    return std::string(text);
+  // The keyword is the last one before the part with nothing but blanks and comments between.
+  std::size_t begin = start;
+  for (std::size_t k = keyword.empty() ? 0 : start; k-- > 0;) {
+    if (k + keyword.size() > start ||
+        value::str_upper(written.substr(k, keyword.size())) != keyword)
+      continue;
+    if (skip_blanks_and_comments(written, k + keyword.size()).end != start)
+      continue;
+    const std::size_t first = written.find_first_not_of(" \t\r\n", k + keyword.size());
+    begin = first < start ? first : start;
+    break;
+  }
+  const CommentRunEnd after = skip_blanks_and_comments(written, start + text.size());
+  const std::size_t end = after.last_comment_end;
+  std::string out(written.substr(begin, end - begin));
+  if (after.line_comment && end > start + text.size())
+    out += '\n';
+  return out;
+}
+
+namespace {
+
 // ---- TRANSFORM ----
+
+// The text of a TRANSFORM's query with the comments that follow it inside the call: a comment
+// between the query's last word and the closing parenthesis is read as part of the query, whose
+// text is printed again on its own, and would otherwise print after the whole call. A closing line
+// comment keeps its line break, so that whatever is written after the text stays outside it.
+std::string query_text_with_closing_comments(const TreeNode& holder, const TreeNode& query) {
+  const std::string_view written = holder.getInputStream();
+  const std::string_view text = query.getInputStream();
+  const std::size_t start = written.rfind(text);
+  if (text.empty() || start == std::string_view::npos)
+    return std::string(text);
+  std::size_t end = start + text.size();
+  std::size_t kept = end;
+  bool line_comment = false;
+  while (end < written.size()) {
+    if (written[end] == ' ' || written[end] == '\t' || written[end] == '\n' ||
+        written[end] == '\r') {
+      ++end;
+    } else if (written.compare(end, 2, "--") == 0) {
+      const std::size_t stop = written.find('\n', end);
+      end = stop == std::string_view::npos ? written.size() : stop;
+      kept = end;
+      line_comment = true;
+    } else if (written.compare(end, 2, "/*") == 0) {
+      const std::size_t stop = written.find("*/", end + 2);
+      if (stop == std::string_view::npos)
+        break;
+      end = stop + 2;
+      kept = end;
+      line_comment = false;
+    } else {
+      break;
+    }
+  }
+  std::string out(written.substr(start, kept - start));
+  if (line_comment)
+    out += '\n';
+  return out;
+}
 
 void register_transform(CustomQuelmListener& self, const TreeNode& at, const TreeNode& ctx,
                         const TreeNode* array, const TreeNode& query, StylisticFormEnum form) {
   const auto properties = self._parse_transform_with_properties(ctx);
   const Value array_reference = reference(self, array);
   const Value query_literal = Value(self.global_state->get_hash_and_log(
-      ParseNode(std::string(query.getInputStream())), "QueryLiteral"));
+      ParseNode(query_text_with_closing_comments(ctx, query)), "QueryLiteral"));
   register_operator(self, at, "TRANSFORM",
                     Value::list({array_reference, query_literal, properties.key, properties.import_,
                                  properties.method}),

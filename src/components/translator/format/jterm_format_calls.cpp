@@ -256,7 +256,11 @@ DocPtr build_transform(const std::string& op, const std::vector<std::string>& po
   // Once the method has chosen the stage, the call keeps no method of its own.
   method = try_param(p, "method");
   const DocPtr f = call_recurse(recurse, from, std::nullopt);
-  const DocPtr q = call_recurse(recurse, raw_query, std::nullopt);
+  DocPtr q = call_recurse(recurse, raw_query, std::nullopt);
+  // A query that ends in a line comment closes with its own line break; the break before ")"
+  // is that one, or the call would print a line of blanks.
+  if (q->is(DocKind::CONCAT) && !q->parts().empty() && q->parts().back()->is(DocKind::HARDLINE))
+    q = concat(std::vector<DocPtr>(q->parts().begin(), q->parts().end() - 1));
   std::vector<DocPtr> settings;
   if (call_ne(ne, by))
     settings.push_back(concat(text("KEY = "), call_recurse(recurse, by, std::nullopt)));

@@ -149,7 +149,10 @@ std::optional<DocPtr> _format_query_literal(std::string_view raw_query_text, std
         "parsed features and the FORMAT action; the FORMAT action has not installed them");
   std::optional<std::string> formatted;
   try {
-    if (!query.ends_with(";"))
+    // A closing line comment would take the ";" into its text.
+    if (ends_in_line_comment(query))
+      query += "\n;";
+    else if (!query.ends_with(";"))
       query += ";";
     formatted = pipeline(NestedQueryRequest{query, width, fix_strict, lowercase_identifiers,
                                             std::string(where_display_keyword)});
