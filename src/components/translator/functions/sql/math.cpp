@@ -242,6 +242,71 @@ bool bigquery_wide_product(const SqlgBuild& b) {
   return dm::decimal_needs_bignumeric(d.width.value_or(0), d.scale.value_or(0));
 }
 
+// DuckDB keeps the sum, difference or product of two operands of at most 18 digits in 64 bits
+// and stops on the first value past them, whatever type the result is cast to afterwards: where
+// the declared DECIMAL is wider, a DECIMAL operand is taken to that width first, so that DuckDB
+// computes in 128 bits. The template's tests are those of `duckdb_widened_operand`.
+constexpr std::int64_t kDuckdbNarrowDecimalWidth = 18;
+
+std::string duckdb_narrow_operand_test(const std::string& operand) {
+  const std::string t = "gto(" + operand + ")";
+  return "(" + t + ".is_decimal() and " + t + ".width is not none and " + t +
+         ".width <= " + std::to_string(kDuckdbNarrowDecimalWidth) + " or " + t +
+         ".is_tinyint() or " + t + ".is_smallint() or " + t + ".is_int())";
+}
+
+const std::string kDuckdbWidenedOperands =
+    "gto(identifier).is_decimal() and gto(identifier).width is not none and gto(identifier).width "
+    "> " +
+    std::to_string(kDuckdbNarrowDecimalWidth) + " and " + duckdb_narrow_operand_test("p('expr1')") +
+    " and " + duckdb_narrow_operand_test("p('expr2')");
+
+// The DuckDB template of `op` between the operands with the first DECIMAL of them widened, where
+// `kDuckdbWidenedOperands` holds, else `otherwise`.
+std::string duckdb_widened_template(const char* op, const std::string& otherwise) {
+  const auto widened = [](const char* operand) {
+    return std::string("CAST({{ jterm(p('") + operand +
+           "')) }} AS DECIMAL({{ gto(identifier).width }}, {{ gto(p('" + operand + "')).scale }}))";
+  };
+  const std::string t = "{{ get_data_type_string(gt(identifier), language) }}";
+  return "{% if " + kDuckdbWidenedOperands + " %}{% if gto(p('expr1')).is_decimal() %}CAST(" +
+         widened("expr1") + " " + op + " {{ jterm(p('expr2')) }} AS " + t +
+         "){% else %}CAST({{ jterm(p('expr1')) }} " + op + " " + widened("expr2") + " AS " + t +
+         "){% endif %}{% else %}" + otherwise + "{% endif %}";
+}
+
+// The builder's side: `operand`, the lowered node of `position`, taken to the declared width where
+// DuckDB needs it and it is the first DECIMAL operand; else `operand` unchanged.
+SqlglotNode duckdb_widened_operand(const SqlgBuild& b, std::string_view position,
+                                   SqlglotNode operand) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return operand;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const auto* r = dynamic_cast<const dm::ScalarType*>(result.get());
+  if (!result || !result->is_decimal() || !r || !r->width || *r->width <= kDuckdbNarrowDecimalWidth)
+    return operand;
+  const auto narrow = [](const dm::TypePtr& t) {
+    if (t && t->is_decimal()) {
+      const auto* d = dynamic_cast<const dm::ScalarType*>(t.get());
+      return d && d->width && *d->width <= kDuckdbNarrowDecimalWidth;
+    }
+    return t && (t->is_tinyint() || t->is_smallint() || t->is_int());
+  };
+  const dm::TypePtr left = b.gto(b.p("expr1"));
+  const dm::TypePtr right = b.gto(b.p("expr2"));
+  if (!narrow(left) || !narrow(right))
+    return operand;
+  const std::string_view taken = left->is_decimal() ? "expr1" : "expr2";
+  if (position != taken)
+    return operand;
+  const auto& d = dynamic_cast<const dm::ScalarType&>(*(taken == "expr1" ? left : right));
+  return sqltree::paren(sqltree::cast(std::move(operand),
+                                      "DECIMAL(" + std::to_string(*r->width) + ", " +
+                                          std::to_string(d.scale.value_or(0)) + ")",
+                                      "duckdb", false),
+                        false);
+}
+
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
@@ -434,8 +499,10 @@ const SignatureMap& divide_signatures() {
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
     return integer_chain(b, Kind::Add);
-  SqlglotNode left = in_declared_integer_type(b, lowered(b, "expr1"));
-  SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
+  SqlglotNode left =
+      duckdb_widened_operand(b, "expr1", in_declared_integer_type(b, lowered(b, "expr1")));
+  SqlglotNode right =
+      duckdb_widened_operand(b, "expr2", in_declared_integer_type(b, lowered(b, "expr2")));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Add, left, right))
     return shifted;
   if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatSum, left, right))
@@ -457,8 +524,10 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
   const auto e1 = b.p("expr1");
   const auto e2 = b.p("expr2");
-  const SqlglotNode left = sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false);
-  const SqlglotNode right = sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false);
+  const SqlglotNode left = duckdb_widened_operand(
+      b, "expr1", sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false));
+  const SqlglotNode right = duckdb_widened_operand(
+      b, "expr2", sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
     return shifted;
   if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatDifference, left, right))
@@ -499,6 +568,8 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
+                    {LanguageEnum::DUCKDB,
+                     duckdb_widened_template("+", integer_arithmetic_template("+", true))},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
                          "+", bigquery_float_guard_template(
@@ -650,7 +721,7 @@ FunctionConfig subtract_function() {
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
             "            {% else %}\n                " +
-                cast_text + "\n            {% endif %}\n        "}},
+                duckdb_widened_template("-", cast_text) + "\n            {% endif %}\n        "}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -736,6 +807,8 @@ FunctionConfig multiply_function() {
       .name = "MULTIPLY",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)},
+                    {LanguageEnum::DUCKDB,
+                     duckdb_widened_template("*", integer_arithmetic_template("*", true))},
                     {LanguageEnum::BIGQUERY,
                      "{% if " + kBigqueryWideProduct +
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
@@ -753,8 +826,12 @@ FunctionConfig multiply_function() {
           [](const SqlgBuild& b) {
             if (declared_integer(b))
               return integer_chain(b, Kind::Mul);
-            auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
-            const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
+            auto l = duckdb_widened_operand(
+                b, "expr1",
+                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false));
+            const auto r = duckdb_widened_operand(
+                b, "expr2",
+                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false));
             if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatProduct, l, r))
               return guarded;
             if (bigquery_wide_product(b))
