@@ -563,6 +563,49 @@ TEST_F(BigQueryMathRequests, DecimalQuotientsAreExact) {
   expect_stops_on_every_engine({std::begin(stops), std::end(stops)});
 }
 
+// Trino divides DECIMALs as DECIMALs, rounding half away from zero at the dividend's scale: over
+// an integer divisor, a DECIMAL one of a scale not above the dividend's, and one of a larger scale
+// whose point moves; a NULL operand gives NULL, the safe form NULL for a zero divisor. No DOUBLE
+// is on the way. Read into DuckDB, which divides DECIMALs as DOUBLEs, the SQL gives the rows of
+// the short values only; DuckDB and BigQuery give them all.
+TEST_F(BigQueryMathRequests, DecimalQuotientsOnTrinoStayDecimal) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH x := INPUT(DECIMAL(20, 2)), y := INPUT(DECIMAL(10, 2)), z := INPUT(DECIMAL(10, 4)) "
+       "SELECT x, q := x // y, o := x // 3, w := x // z, t := TRY_DIVIDE_TYPE(x, y - y), "
+       "u := TRY_DIVIDE_TYPE(x, z) FOR CROSS x := BIND_VALUES(ARRAY(2.01::DECIMAL(20, 2), "
+       "-0.05::DECIMAL(20, 2), NULL::DECIMAL(20, 2))), y := BIND_VALUES(ARRAY(0.07::DECIMAL(10, "
+       "2), NULL::DECIMAL(10, 2))), z := BIND_VALUES(ARRAY(-0.1300::DECIMAL(10, 4)))",
+       {"X", "Q", "O", "W", "T", "U"},
+       {"2.01|28.71|0.67|-15.46|NULL|-15.46", "2.01|NULL|0.67|-15.46|NULL|-15.46",
+        "-0.05|-0.71|-0.02|0.38|NULL|0.38", "-0.05|NULL|-0.02|0.38|NULL|0.38",
+        "NULL|NULL|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+      // Past the 53 bits of a double, at the widest dividend.
+      {"WITH x := INPUT(DECIMAL(38, 2)), y := INPUT(DECIMAL(10, 2)) SELECT x, q := x // y, "
+       "o := x // 3, t := TRY_DIVIDE_TYPE(x, y) FOR CROSS x := "
+       "BIND_VALUES(ARRAY(123456789012345678901.25::DECIMAL(38, 2), NULL::DECIMAL(38, 2))), y := "
+       "BIND_VALUES(ARRAY(-0.13::DECIMAL(10, 2), 0.07::DECIMAL(10, 2)))",
+       {"X", "Q", "O", "T"},
+       {"123456789012345678901.25|-949667607787274453086.54|41152263004115226300.42|"
+        "-949667607787274453086.54",
+        "123456789012345678901.25|1763668414462081127160.71|41152263004115226300.42|"
+        "1763668414462081127160.71",
+        "NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb({cases.front()});
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const ts::RequestRowsCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(c.query, LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(trino.find("DOUBLE"), std::string::npos) << trino;
+    }
+  // A zero divisor stops the query where the dividend is known.
+  expect_stops_on_every_engine(
+      {"WITH x := INPUT(DECIMAL(20, 2)), z := INPUT(DECIMAL(10, 4)) SELECT q := x // z FOR CROSS "
+       "x := BIND_VALUES(ARRAY(1.25::DECIMAL(20, 2))), z := BIND_VALUES(ARRAY(0.0000::DECIMAL(10, "
+       "4)))"});
+}
+
 // The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
 // not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
 TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {

@@ -1207,6 +1207,112 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
   return out + "{% else %}" + other + "{% endif %}";
 }
 
+// Trino divides two DECIMALs exactly, rounding half away from zero at the larger of their scales:
+// where the divisor's scale is not above the dividend's, its quotient is the one at the dividend's
+// scale. A divisor of a larger scale is first brought to the dividend's by moving the point of
+// both operands alike, which keeps every digit of a dividend that then still fits in 38. Each
+// operand is bound once, and read with its type, which decides what Trino's `/` computes; a zero
+// divisor stops the query where the dividend is known, or gives NULL in the safe form. `scale` is
+// the dividend's scale and `width` its width, `divisor` the divisor's DECIMAL type once its point
+// has moved, `power` 10^k
+// for the k digits the point moves (empty for none) and `power_width` k + 1, as texts; an integer
+// divisor (`integer_divisor`) is taken as a DECIMAL of scale 0.
+std::string trino_decimal_quotient(bool safe, bool integer_divisor, const std::string& width,
+                                   const std::string& scale, const std::string& divisor,
+                                   const std::string& power, const std::string& power_width) {
+  const std::string factor = "CAST('" + power + "' AS DECIMAL(" + power_width + ", 0))";
+  std::string dividend_type = "DECIMAL(" + width + ", " + scale + ")";
+  std::string dividend = "_TV_P1", divisor_value = "CAST(_TV_P2 AS " + divisor + ")";
+  std::string divisor_type = divisor;
+  if (integer_divisor) {
+    divisor_type = "DECIMAL(19, 0)";
+    divisor_value = "CAST(_TV_P2 AS " + divisor_type + ")";
+  } else if (!power.empty()) {
+    dividend_type = "DECIMAL(38, " + scale + ")";
+    dividend = "CAST(_TV_P1 AS " + dividend_type + ") * " + factor;
+    divisor_value = "CAST(_TV_P2 * " + factor + " AS " + divisor_type + ")";
+  }
+  return "TRANSFORM(ARRAY[CAST(" + dividend + " AS " + dividend_type +
+         ")], _tv_lp__n -> TRANSFORM(ARRAY[" + divisor_value +
+         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0" + (safe ? "" : " AND _tv_lp__n IS NOT NULL") +
+         " THEN " + (safe ? "NULL" : "CAST(fail(_TV_STOP) AS " + dividend_type + ")") +
+         " ELSE CAST(_tv_lp__n AS " + dividend_type + ") / CAST(_tv_lp__d AS " + divisor_type +
+         ") END)[1])[1]";
+}
+
+// The exact DECIMAL quotient on Trino where one serves the call: a DECIMAL dividend over an
+// integer divisor or over a DECIMAL one whose point can move; nullptr elsewhere.
+SqlglotNode sqlg_trino_decimal_quotient(const SqlgBuild& b, bool safe) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return nullptr;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  const auto s1 = decimal_scale(result);
+  if (!s1 || !divisor)
+    return nullptr;
+  const auto& r = dynamic_cast<const dm::ScalarType&>(*result);
+  std::string text;
+  if (!r.width)
+    return nullptr;
+  const std::string width = std::to_string(*r.width), scale = std::to_string(*s1);
+  const auto type = [](std::int64_t w, std::int64_t s) {
+    return "DECIMAL(" + std::to_string(w) + ", " + std::to_string(s) + ")";
+  };
+  if (divisor->is_xxxint()) {
+    text = trino_decimal_quotient(safe, true, width, scale, "", "", "");
+  } else if (const auto s2 = decimal_scale(divisor)) {
+    const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
+    if (!d.width)
+      return nullptr;
+    if (*s2 <= *s1) {
+      text = trino_decimal_quotient(safe, false, width, scale, type(*d.width, *s2), "", "");
+    } else {
+      const std::int64_t shift = *s2 - *s1;
+      if (*r.width + shift > datamodel::kMaxDecimalWidth)
+        return nullptr;
+      text = trino_decimal_quotient(safe, false, width, scale, type(*d.width, *s1),
+                                    power_of_ten(shift), std::to_string(shift + 1));
+    }
+  } else {
+    return nullptr;
+  }
+  SqlglotNode form = _sqlg_form_nodes(text, "trino", "TRINO-FORM-PARSE",
+                                      "A Trino form of the catalogue does not parse.",
+                                      {lowered(b, "expr1"), lowered(b, "expr2")});
+  if (!safe)
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of `sqlg_trino_decimal_quotient`, else `other`.
+std::string trino_decimal_quotient_branch(bool safe, const std::string& other) {
+  const std::string s1 = "{{ gto(identifier).scale }}";
+  const std::string shift_expr = "(gto(p('expr2')).scale - gto(identifier).scale)";
+  const auto named = [&](std::string text) {
+    text = _placeholder_template(text, {"expr1", "expr2"});
+    replace_all(text, "_TV_STOP",
+                "{{ stop_text('Division by zero', identifier, local_features) }}");
+    return "CAST(" + text + " AS {{ gt(identifier) }})";
+  };
+  const std::string decimal_divisor = "gto(p('expr2')).is_decimal() and gto(p('expr2')).scale is "
+                                      "not none and gto(p('expr2')).width is not none";
+  const std::string w1 = "{{ gto(identifier).width }}", w2 = "{{ gto(p('expr2')).width }}";
+  const std::string decimal_result = "gto(identifier).is_decimal() and gto(identifier).scale is "
+                                     "not none and gto(identifier).width is not none";
+  return "{% if " + decimal_result + " and gto(p('expr2')).is_xxxint() %}" +
+         named(trino_decimal_quotient(safe, true, w1, s1, "", "", "")) + "{% elif " +
+         decimal_result + " and " + decimal_divisor +
+         " and gto(p('expr2')).scale <= gto(identifier).scale %}" +
+         named(trino_decimal_quotient(safe, false, w1, s1,
+                                      "DECIMAL(" + w2 + ", {{ gto(p('expr2')).scale }})", "", "")) +
+         "{% elif " + decimal_result + " and " + decimal_divisor + " and gto(identifier).width + " +
+         shift_expr + " <= " + std::to_string(datamodel::kMaxDecimalWidth) + " %}" +
+         named(trino_decimal_quotient(safe, false, w1, s1, "DECIMAL(" + w2 + ", " + s1 + ")",
+                                      "{{ '1' ~ ('0' * " + shift_expr + ") }}",
+                                      "{{ " + shift_expr + " + 1 }}")) +
+         "{% else %}" + other + "{% endif %}";
+}
+
 } // namespace
 
 // BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
@@ -1289,6 +1395,8 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
     return sqlg_integer_quotient(b, false);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, false, *shape);
+  if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, false))
+    return exact;
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1516,9 +1624,10 @@ FunctionConfig divide_type_function() {
                                                 ") AS {{ gt(identifier) }}) END")))},
            // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
            {LanguageEnum::TRINO,
-            decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
-                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                 "include_parameters=True) }})",
+            decimal_branches(trino_decimal_quotient_branch(
+                                 false, "CAST(ROUND(" + trino_checked_quotient_text() +
+                                            ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                            "include_parameters=True) }})"),
                              integer_quotient_branch(LanguageEnum::TRINO, false,
                                                      "CAST((" + trino_checked_quotient_text() +
                                                          ") AS {{ gt(identifier) }})"))},
@@ -1600,6 +1709,8 @@ SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
     return sqlg_integer_quotient(b, true);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, true, *shape);
+  if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, true))
+    return exact;
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1671,9 +1782,10 @@ FunctionConfig try_divide_type_function() {
                                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")))},
            {LanguageEnum::TRINO,
             decimal_branches(
-                "CAST(ROUND(" + quotient +
-                    ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                    "include_parameters=True) }})",
+                trino_decimal_quotient_branch(true, "CAST(ROUND(" + quotient +
+                                                        ", {{ gto(identifier).scale }}) AS {{ "
+                                                        "gt(identifier, include_parameters=True) "
+                                                        "}})"),
                 integer_quotient_branch(LanguageEnum::TRINO, true,
                                         "CAST((" + quotient + ") AS {{ gt(identifier) }})"))},
            {LanguageEnum::DATAFUSION,
