@@ -1051,16 +1051,25 @@ std::string integer_quotient_branch(LanguageEnum language, bool safe, const std:
 // no product outgrows the operands. A DECIMAL rounds half away from zero, as ROUND does; an integer
 // half to even, as the cast of a DOUBLE does. The digits of a DECIMAL are read from its text, which
 // DuckDB writes with every digit of its scale: arithmetic on the value would overflow its width.
-// The most digits of width and scale together a DECIMAL divisor has in DuckDB's exact quotient.
+// The rest of the first division, below the divisor, is multiplied by 10^s2 in a HUGEINT: past 38
+// digits of width and scale together that may overflow, and the quotient of the magnitudes is
+// then found one digit of 10^s2 at a time, as long division does. A rest of at most a tenth of
+// the largest HUGEINT is multiplied by 10 as it is; a larger one, below a divisor D of 38 digits,
+// has its next digit k within one of rest // (D // 10), and 10 * rest - k * D is computed as
+// 10 * (rest - k * (D // 10)) - k * (D % 10), whose terms stay below D.
 constexpr std::int64_t kMaxExactDivisorDigits = 38;
+constexpr std::string_view kHugeintTenth = "17014118346046923173168730371588410572";
 
 struct DecimalQuotientShape {
   bool decimal_dividend; // else an integer dividend, whose quotient is an integer
   bool decimal_divisor;  // else an integer divisor (10^s2 is 1)
+  bool wide_divisor = false; // a DuckDB DECIMAL divisor past kMaxExactDivisorDigits
 };
 
+// `divisor_scale`, where not empty, is the divisor's scale of a divisor found digit by digit.
 std::string duckdb_decimal_quotient(bool safe, DecimalQuotientShape shape,
-                                    const std::string& divisor_power) {
+                                    const std::string& divisor_power,
+                                    const std::string& divisor_scale = "") {
   const auto whole = [](bool decimal, const char* operand) {
     return decimal
                ? "CAST(replace(CAST(" + std::string(operand) + " AS VARCHAR), '.', '') AS HUGEINT)"
@@ -1073,13 +1082,31 @@ std::string duckdb_decimal_quotient(bool safe, DecimalQuotientShape shape,
                              : rest + " > " + other_rest + " OR " + rest + " = " + other_rest +
                                    " AND " + q + " % 2 <> 0";
   const std::string p = divisor_power;
+  std::string quotient;
+  if (divisor_scale.empty()) {
+    quotient = "list_transform([[" + n + " // " + d + " * " + p + " + " + n + " % " + d + " * " +
+               p + " // " + d + ", " + n + " % " + d + " * " + p + " % " + d + "]], _tv_lp_r -> " +
+               q + " + CASE WHEN " + up + " THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END)[1]";
+  } else {
+    // The state is the pair (quotient, rest) of the magnitudes; the sign comes last.
+    const std::string dd = "abs(" + d + ")", a = "_tv_lp_a[1]", ar = "_tv_lp_a[2]";
+    const std::string tenth = dd + " // 10";
+    const std::string step =
+        "CASE WHEN " + ar + " <= " + std::string(kHugeintTenth) + " THEN [" + a + " * 10 + " + ar +
+        " * 10 // " + dd + ", " + ar + " * 10 % " + dd + "] ELSE list_transform([" + ar + " // (" +
+        tenth + ")], _tv_lp_k -> list_transform([10 * (" + ar + " - _tv_lp_k * (" + tenth +
+        ")) - _tv_lp_k * (" + dd + " % 10)], _tv_lp_m -> CASE WHEN _tv_lp_m < 0 THEN [" + a +
+        " * 10 + _tv_lp_k - 1, _tv_lp_m + " + dd + "] ELSE [" + a +
+        " * 10 + _tv_lp_k, _tv_lp_m] END)[1])[1] END";
+    quotient = "list_transform([list_reduce(list_transform(range(" + divisor_scale +
+               "), _tv_lp_i -> [CAST(0 AS HUGEINT)]), (_tv_lp_a, _tv_lp_i) -> " + step + ", [abs(" +
+               n + ") // " + dd + ", abs(" + n + ") % " + dd + "])], _tv_lp_r -> (" + q +
+               " + CASE WHEN " + up + " THEN 1 ELSE 0 END) * sign(" + n + ") * sign(" + d + "))[1]";
+  }
   return "list_transform([[" + whole(shape.decimal_dividend, "_TV_P1") + ", " +
          whole(shape.decimal_divisor, "_TV_P2") + "]], _tv_lp_q -> CASE WHEN " + d + " = 0" +
          (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE list_transform([[" + n + " // " + d + " * " +
-         p + " + " + n + " % " + d + " * " + p + " // " + d + ", " + n + " % " + d + " * " + p +
-         " % " + d + "]], _tv_lp_r -> " + q + " + CASE WHEN " + up + " THEN sign(" + n +
-         ") * sign(" + d + ") ELSE 0 END)[1] END)[1]";
+         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE " + quotient + " END)[1]";
 }
 
 // BigQuery's BIGNUMERIC divides with 38 fractional digits, past any scale a DECIMAL has.
@@ -1121,17 +1148,17 @@ std::optional<DecimalQuotientShape> exact_decimal_quotient(const SqlgBuild& b) {
   if (!result || !divisor)
     return std::nullopt;
   const bool decimal_divisor = decimal_scale(divisor).has_value();
-  // The rest of the first division, below the divisor, is multiplied by 10^s2 in a HUGEINT:
-  // past 38 digits of width and scale together that may overflow, and the DOUBLE quotient stays.
+  bool wide = false;
   if (decimal_divisor && language == LanguageEnum::DUCKDB) {
     const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
-    if (!d.width || *d.width + *d.scale > kMaxExactDivisorDigits)
+    if (!d.width)
       return std::nullopt;
+    wide = *d.width + *d.scale > kMaxExactDivisorDigits;
   }
   if (decimal_scale(result) && (decimal_divisor || divisor->is_xxxint()))
-    return DecimalQuotientShape{true, decimal_divisor};
+    return DecimalQuotientShape{true, decimal_divisor, wide};
   if (result->is_xxxint() && decimal_divisor)
-    return DecimalQuotientShape{false, true};
+    return DecimalQuotientShape{false, true, wide};
   return std::nullopt;
 }
 
@@ -1148,9 +1175,11 @@ SqlglotNode sqlg_decimal_quotient(const SqlgBuild& b, bool safe, DecimalQuotient
   }
   const std::string power =
       shape.decimal_divisor ? power_of_ten(*decimal_scale(b.gto(b.p("expr2")))) : "1";
-  SqlglotNode form =
-      _sqlg_form_nodes(duckdb_decimal_quotient(safe, shape, power), "duckdb", "DUCKDB-FORM-PARSE",
-                       "A DuckDB form of the catalogue does not parse.", operands);
+  const std::string digits =
+      shape.wide_divisor ? std::to_string(*decimal_scale(b.gto(b.p("expr2")))) : "";
+  SqlglotNode form = _sqlg_form_nodes(duckdb_decimal_quotient(safe, shape, power, digits), "duckdb",
+                                      "DUCKDB-FORM-PARSE",
+                                      "A DuckDB form of the catalogue does not parse.", operands);
   if (!safe)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
   if (shape.decimal_dividend) {
@@ -1171,11 +1200,12 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
   constexpr const char* kDivisorScale = "gto(p('expr2')).scale";
   std::string divisor_decimal =
       "gto(p('expr2')).is_decimal() and " + std::string(kDivisorScale) + " is not none";
+  const std::string divisor_narrow = "gto(p('expr2')).width + " + std::string(kDivisorScale) +
+                                     " <= " + std::to_string(kMaxExactDivisorDigits);
   if (language == LanguageEnum::DUCKDB)
-    divisor_decimal += " and gto(p('expr2')).width is not none and gto(p('expr2')).width + " +
-                       std::string(kDivisorScale) + " <= " + std::to_string(kMaxExactDivisorDigits);
-  const auto exact_for = [&](bool decimal_divisor) {
-    const DecimalQuotientShape shape{decimal_result, decimal_divisor};
+    divisor_decimal += " and gto(p('expr2')).width is not none";
+  const auto exact_for = [&](bool decimal_divisor, bool wide = false) {
+    const DecimalQuotientShape shape{decimal_result, decimal_divisor, wide};
     std::string text;
     if (language == LanguageEnum::BIGQUERY) {
       if (!decimal_result)
@@ -1187,7 +1217,8 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
     } else {
       const std::string power =
           decimal_divisor ? "{{ '1' ~ ('0' * " + std::string(kDivisorScale) + ") }}" : "1";
-      text = duckdb_decimal_quotient(safe, shape, power);
+      text = duckdb_decimal_quotient(safe, shape, power,
+                                     wide ? "{{ " + std::string(kDivisorScale) + " }}" : "");
       if (decimal_result)
         text = "CAST(" + text +
                " AS DECIMAL(38, 0)) * CAST('{% if gto(identifier).scale == 0 %}1{% else %}0.{{ "
@@ -1201,7 +1232,13 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
   };
   const std::string result_test =
       decimal_result ? "gto(identifier).scale is not none" : "gto(identifier).is_xxxint()";
-  std::string out = "{% if " + result_test + " and " + divisor_decimal + " %}" + exact_for(true);
+  std::string out;
+  if (language == LanguageEnum::DUCKDB)
+    out = "{% if " + result_test + " and " + divisor_decimal + " and " + divisor_narrow + " %}" +
+          exact_for(true) + "{% elif " + result_test + " and " + divisor_decimal + " %}" +
+          exact_for(true, true);
+  else
+    out = "{% if " + result_test + " and " + divisor_decimal + " %}" + exact_for(true);
   if (decimal_result)
     out += "{% elif " + result_test + " and gto(p('expr2')).is_xxxint() %}" + exact_for(false);
   return out + "{% else %}" + other + "{% endif %}";
