@@ -15,10 +15,6 @@ using datamodel::ScalarType;
 namespace {
 
 using datamodel::kMaxDecimalWidth;
-// DuckDB keeps a sum or product of two DECIMALs of at most this width at this width (checking for
-// overflow as it computes) rather than widening it to a 128-bit DECIMAL.
-constexpr std::int64_t kDuckdbNarrowDecimalWidth = 18;
-
 const NameSet kOperators = {"ADD",         "SUBTRACT",        "MULTIPLY",
                             "DIVIDE_TYPE", "TRY_DIVIDE_TYPE", "MODULO"};
 
@@ -31,10 +27,11 @@ std::pair<std::int64_t, std::int64_t> decimal_parts(const TypePtr& t) {
   return {scalar(t).width.value_or(0), scalar(t).scale.value_or(0)};
 }
 
-// The result type of a DECIMAL operation as the target computes it. DuckDB's rules are its own
-// (its 18-digit boundary, and a remainder it can only give as DOUBLE past 38 digits); the other
-// targets follow the standard rules with their 38-digit limit. A product whose scale passes 38 has
-// no DECIMAL type anywhere and is refused.
+// The result type of a DECIMAL operation: the standard rules with their 38-digit limit. A sum or
+// product keeps every digit its operands can give, also on DuckDB, which would keep one of two
+// narrow operands at 18 digits and stop on the first value past them (its builders widen an
+// operand instead). DuckDB's remainder past 38 digits is a DOUBLE, the only type it gives. A
+// product whose scale passes 38 has no DECIMAL type anywhere and is refused.
 TypePtr decimal_result(const InferenceContext& ctx, const TypePtr& a, const TypePtr& b,
                        const LazyLabel& l) {
   const std::string_view op = ctx.function;
@@ -47,8 +44,6 @@ TypePtr decimal_result(const InferenceContext& ctx, const TypePtr& a, const Type
   std::int64_t width = 0;
   if (op == "ADD" || op == "SUBTRACT") {
     width = std::max(scale + max_digits, max_width) + 1;
-    if (duckdb && width > kDuckdbNarrowDecimalWidth && max_width <= kDuckdbNarrowDecimalWidth)
-      width = kDuckdbNarrowDecimalWidth;
   } else if (op == "MULTIPLY") {
     scale = s1 + s2;
     width = w1 + w2;
@@ -58,9 +53,6 @@ TypePtr decimal_result(const InferenceContext& ctx, const TypePtr& a, const Type
                std::to_string(scale) + ", beyond the largest DECIMAL scale " +
                std::to_string(kMaxDecimalWidth) + ", when defining " + l +
                ". Cast a factor to a DECIMAL of smaller scale, or to DOUBLE.");
-    if (duckdb && width > kDuckdbNarrowDecimalWidth && max_width <= kDuckdbNarrowDecimalWidth &&
-        scale < kDuckdbNarrowDecimalWidth)
-      width = kDuckdbNarrowDecimalWidth;
   } else { // MODULO
     if (duckdb) {
       width = std::max(scale + max_digits, max_width);

@@ -563,6 +563,95 @@ TEST_F(BigQueryMathRequests, DecimalQuotientsAreExact) {
   expect_stops_on_every_engine({std::begin(stops), std::end(stops)});
 }
 
+// A divisor of a DECIMAL type whose width and scale pass 38 together divides exactly on DuckDB
+// too, a DECIMAL quotient rounding half away from zero and an integer one half to even, as on
+// BigQuery, also where dividend and divisor use all 38 digits (the long division's rest then
+// passes a tenth of the largest HUGEINT).
+TEST_F(BigQueryMathRequests, QuotientsOverWideDecimalDivisorsAreExact) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH x := INPUT(DECIMAL(38, 2)), y := INPUT(DECIMAL(38, 2)), n := INPUT(BIGINT), "
+       "z := INPUT(DECIMAL(36, 4)) SELECT x, y, q := x // y, t := TRY_DIVIDE_TYPE(x, y - y), "
+       "m := n // z, u := TRY_DIVIDE_TYPE(x, z) FOR CROSS x := "
+       "BIND_VALUES(ARRAY(123456789012345678901.25::DECIMAL(38, 2), -0.05::DECIMAL(38, 2), "
+       "NULL::DECIMAL(38, 2))), y := BIND_VALUES(ARRAY(1::DECIMAL(38, 2), -0.13::DECIMAL(38, 2), "
+       "NULL::DECIMAL(38, 2))), n := BIND_VALUES(ARRAY(9007199254740993)), z := "
+       "BIND_VALUES(ARRAY(2.0000::DECIMAL(36, 4)))",
+       {"X", "Q", "T", "M", "U"},
+       {"-0.05|0.38|NULL|4503599627370496|-0.03", "-0.05|-0.05|NULL|4503599627370496|-0.03",
+        "-0.05|NULL|NULL|4503599627370496|-0.03",
+        "123456789012345678901.25|-949667607787274453086.54|NULL|4503599627370496|"
+        "61728394506172839450.63",
+        "123456789012345678901.25|123456789012345678901.25|NULL|4503599627370496|"
+        "61728394506172839450.63",
+        "123456789012345678901.25|NULL|NULL|4503599627370496|61728394506172839450.63",
+        "NULL|NULL|NULL|4503599627370496|NULL", "NULL|NULL|NULL|4503599627370496|NULL",
+        "NULL|NULL|NULL|4503599627370496|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  // Values of 38 digits: BigQuery's evaluator refuses the widest of them ("numeric out of range"),
+  // so DuckDB's rows are checked against their exact quotients alone.
+  const std::vector<ts::RequestRowsCase> widest = {
+      {"WITH x := INPUT(DECIMAL(38, 2)), y := INPUT(DECIMAL(38, 2)) SELECT x, q := x // y, "
+       "t := TRY_DIVIDE_TYPE(x, y) FOR (x, y) := BIND_VALUES(ARRAY["
+       "ROW(123456789012345678901234567890123456.78::DECIMAL(38, 2), "
+       "999999999999999999999999999999999999.99::DECIMAL(38, 2)), "
+       "ROW(-456789012345678901234567890123456789.01::DECIMAL(38, 2), "
+       "333333333333333333333333333333333333.34::DECIMAL(38, 2)), "
+       "ROW(98765432109876543210.99::DECIMAL(38, 2), -0.13::DECIMAL(38, 2)), "
+       "ROW(NULL::DECIMAL(38, 2), 0.07::DECIMAL(38, 2))])",
+       {"X", "Q", "T"},
+       {"123456789012345678901234567890123456.78|0.12|0.12",
+        "-456789012345678901234567890123456789.01|-1.37|-1.37",
+        "98765432109876543210.99|-759734093152896486238.38|-759734093152896486238.38",
+        "NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(widest);
+}
+
+// Trino divides DECIMALs as DECIMALs, rounding half away from zero at the dividend's scale: over
+// an integer divisor, a DECIMAL one of a scale not above the dividend's, and one of a larger scale
+// whose point moves; a NULL operand gives NULL, the safe form NULL for a zero divisor. No DOUBLE
+// is on the way. Read into DuckDB, which divides DECIMALs as DOUBLEs, the SQL gives the rows of
+// the short values only; DuckDB and BigQuery give them all.
+TEST_F(BigQueryMathRequests, DecimalQuotientsOnTrinoStayDecimal) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH x := INPUT(DECIMAL(20, 2)), y := INPUT(DECIMAL(10, 2)), z := INPUT(DECIMAL(10, 4)) "
+       "SELECT x, q := x // y, o := x // 3, w := x // z, t := TRY_DIVIDE_TYPE(x, y - y), "
+       "u := TRY_DIVIDE_TYPE(x, z) FOR CROSS x := BIND_VALUES(ARRAY(2.01::DECIMAL(20, 2), "
+       "-0.05::DECIMAL(20, 2), NULL::DECIMAL(20, 2))), y := BIND_VALUES(ARRAY(0.07::DECIMAL(10, "
+       "2), NULL::DECIMAL(10, 2))), z := BIND_VALUES(ARRAY(-0.1300::DECIMAL(10, 4)))",
+       {"X", "Q", "O", "W", "T", "U"},
+       {"2.01|28.71|0.67|-15.46|NULL|-15.46", "2.01|NULL|0.67|-15.46|NULL|-15.46",
+        "-0.05|-0.71|-0.02|0.38|NULL|0.38", "-0.05|NULL|-0.02|0.38|NULL|0.38",
+        "NULL|NULL|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+      // Past the 53 bits of a double, at the widest dividend.
+      {"WITH x := INPUT(DECIMAL(38, 2)), y := INPUT(DECIMAL(10, 2)) SELECT x, q := x // y, "
+       "o := x // 3, t := TRY_DIVIDE_TYPE(x, y) FOR CROSS x := "
+       "BIND_VALUES(ARRAY(123456789012345678901.25::DECIMAL(38, 2), NULL::DECIMAL(38, 2))), y := "
+       "BIND_VALUES(ARRAY(-0.13::DECIMAL(10, 2), 0.07::DECIMAL(10, 2)))",
+       {"X", "Q", "O", "T"},
+       {"123456789012345678901.25|-949667607787274453086.54|41152263004115226300.42|"
+        "-949667607787274453086.54",
+        "123456789012345678901.25|1763668414462081127160.71|41152263004115226300.42|"
+        "1763668414462081127160.71",
+        "NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb({cases.front()});
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const ts::RequestRowsCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(c.query, LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(trino.find("DOUBLE"), std::string::npos) << trino;
+    }
+  // A zero divisor stops the query where the dividend is known.
+  expect_stops_on_every_engine(
+      {"WITH x := INPUT(DECIMAL(20, 2)), z := INPUT(DECIMAL(10, 4)) SELECT q := x // z FOR CROSS "
+       "x := BIND_VALUES(ARRAY(1.25::DECIMAL(20, 2))), z := BIND_VALUES(ARRAY(0.0000::DECIMAL(10, "
+       "4)))"});
+}
+
 // The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
 // not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
 TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {

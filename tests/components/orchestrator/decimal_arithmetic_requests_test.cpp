@@ -1,8 +1,9 @@
 // DECIMAL arithmetic near the 38-digit limit in whole requests: over bound columns with NULL rows
-// the engine's type of each operation is the type DuckDB computes, both emitters give DuckDB's own
-// rows, and an operation DuckDB refuses (a product whose scale passes 38) or a DECIMAL type no
-// target holds is refused at compile time on every target. BigQuery casts the DECIMALs that pass
-// its NUMERIC to BIGNUMERIC and gives the same rows.
+// the engine's type of each operation keeps every digit it can give (DuckDB's own keeps two narrow
+// operands at 18 digits), both emitters give DuckDB's own values, and an operation DuckDB refuses
+// (a product whose scale passes 38) or a DECIMAL type no target holds is refused at compile time on
+// every target. BigQuery casts the DECIMALs that pass its NUMERIC to BIGNUMERIC and gives the same
+// rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,19 +51,21 @@ TEST_F(DecimalArithmeticRequests, ResultTypesAndRowsAreDuckDbsAtTheWidthLimit) {
     const char* a_type;
     const char* b_type;
     const char* expression;
-    const char* type; // the engine's type on DuckDB, which DuckDB's typeof also gives
+    const char* type; // the engine's type on DuckDB, which DuckDB's typeof of the column gives
   };
   const Case cases[] = {
-      // Products: the scales add; the width stops at 38, or at 18 for narrow factors.
+      // Products: the scales add, and the widths, up to 38.
       {"DECIMAL(36,22)", "DECIMAL(36,16)", "a * b", "DECIMAL(38,38)"},
       {"DECIMAL(20,2)", "DECIMAL(20,2)", "a * b", "DECIMAL(38,4)"},
-      {"DECIMAL(10,2)", "DECIMAL(10,2)", "a * b", "DECIMAL(18,4)"},
+      {"DECIMAL(10,2)", "DECIMAL(10,2)", "a * b", "DECIMAL(20,4)"},
+      {"DECIMAL(8,2)", "DECIMAL(10,2)", "a * b", "DECIMAL(18,4)"},
       {"DECIMAL(18,17)", "DECIMAL(2,1)", "a * b", "DECIMAL(20,18)"},
       {"DECIMAL(36,22)", "DECIMAL(2,2)", "a * b * 0.5::DECIMAL(1,1)", "DECIMAL(38,25)"},
-      // Sums and differences: one more digit, within 38 (or 18 for narrow operands).
+      // Sums and differences: one more digit, within 38.
       {"DECIMAL(38,30)", "DECIMAL(10,2)", "a + b", "DECIMAL(38,30)"},
       {"DECIMAL(37,1)", "DECIMAL(37,1)", "a - b", "DECIMAL(38,1)"},
-      {"DECIMAL(18,2)", "DECIMAL(18,10)", "a - b", "DECIMAL(18,10)"},
+      {"DECIMAL(18,2)", "DECIMAL(18,10)", "a - b", "DECIMAL(27,10)"},
+      {"DECIMAL(18,4)", "DECIMAL(18,4)", "a + b", "DECIMAL(19,4)"},
       {"DECIMAL(4,2)", "DECIMAL(4,2)", "a + b", "DECIMAL(5,2)"},
       // Remainders: DuckDB gives DOUBLE where the DECIMAL would pass 38 digits.
       {"DECIMAL(31,22)", "DECIMAL(31,22)", "a % b", "DECIMAL(31,22)"},
@@ -77,15 +80,40 @@ TEST_F(DecimalArithmeticRequests, ResultTypesAndRowsAreDuckDbsAtTheWidthLimit) {
     const auto own = duckdb_own_rows(c.expression, c.a_type, c.b_type);
     ASSERT_EQ(own.size(), 4u);
     ASSERT_FALSE(own.front().starts_with("error")) << own.front();
-    EXPECT_EQ(own.front().substr(own.front().rfind('|') + 1), c.type);
-    // The engine's column holds DuckDB's values with DuckDB's type, and names that type.
+    // The engine's column holds DuckDB's values in its own type, and names that type.
     std::vector<std::string> expected;
     for (const std::string& row : own)
-      expected.push_back(row + "|" + c.type);
+      expected.push_back(row.substr(0, row.rfind('|')) + "|" + c.type + "|" + c.type);
     EXPECT_EQ(ts::rows_on_both_emitters(query, "CAST(q.X AS VARCHAR), typeof(q.X), q.T",
                                         {"default", "none"}),
               expected);
   }
+}
+
+// Sums, differences and products of narrow DECIMALs past 18 digits: DuckDB, which would compute
+// them in 64 bits and stop, gives every digit, as BigQuery does; a key both added and selected,
+// an integer factor on either side, a NULL row. (Trino's SQL read into DuckDB would be computed by
+// DuckDB's rule, not Trino's, which keeps the digits as the declared type does.)
+TEST_F(DecimalArithmeticRequests, NarrowOperandsGiveEveryDigitPastEighteen) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH x := INPUT(DECIMAL(18, 4)), y := INPUT(DECIMAL(18, 4)), i := INPUT(INT) SELECT x, "
+       "p := x * y, s := x + y, d := y - x, ix := i * x, xi := x * i FOR CROSS x := "
+       "BIND_VALUES(ARRAY(99999999999999.9999::DECIMAL(18, 4), -99999999999999.9999::DECIMAL(18, "
+       "4), NULL::DECIMAL(18, 4))), y := BIND_VALUES(ARRAY(12345.6788::DECIMAL(18, 4), "
+       "99999999999999.9998::DECIMAL(18, 4))), i := BIND_VALUES(ARRAY(2147483647::INT))",
+       {"X", "P", "S", "D", "IX", "XI"},
+       {"99999999999999.9999|1234567879999999998.76543212|100000000012345.6787|"
+        "-99999999987654.3211|214748364699999999785251.6353|214748364699999999785251.6353",
+        "99999999999999.9999|9999999999999999970000000000.00000002|199999999999999.9997|-0.0001|"
+        "214748364699999999785251.6353|214748364699999999785251.6353",
+        "-99999999999999.9999|-1234567879999999998.76543212|-99999999987654.3211|"
+        "100000000012345.6787|-214748364699999999785251.6353|-214748364699999999785251.6353",
+        "-99999999999999.9999|-9999999999999999970000000000.00000002|-0.0001|"
+        "199999999999999.9997|-214748364699999999785251.6353|-214748364699999999785251.6353",
+        "NULL|NULL|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
 TEST_F(DecimalArithmeticRequests, AggregatesOfWideDecimalsAreDuckDbs) {

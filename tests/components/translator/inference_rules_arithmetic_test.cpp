@@ -56,10 +56,10 @@ TEST_F(ArithmeticTest, ResultTypesByOperandPair) {
       {"ADD", id("d38_0"), id("d38_0"), "DECIMAL(38,0)"},
       {"ADD", id("dec"), id("d10_2"), "DECIMAL(11,2)"},
       {"MULTIPLY", id("d20_5"), id("d25_10"), "DECIMAL(38,15)"},
-      // DuckDB keeps a product or sum of operands of at most 18 digits at 18 digits, and gives a
-      // remainder past 38 digits as DOUBLE.
-      {"MULTIPLY", id("d10_2"), id("d10_2"), "DECIMAL(18,4)"},
-      {"ADD", id("d18_2"), id("d18_2"), "DECIMAL(18,2)"},
+      // A product or sum of narrow operands keeps every digit past 18 (DuckDB's own keeps 18);
+      // DuckDB gives a remainder past 38 digits as DOUBLE.
+      {"MULTIPLY", id("d10_2"), id("d10_2"), "DECIMAL(20,4)"},
+      {"ADD", id("d18_2"), id("d18_2"), "DECIMAL(19,2)"},
       {"SUBTRACT", id("d18_2"), id("d20_5"), "DECIMAL(22,5)"},
       {"MODULO", id("d10_2"), id("d6_4"), "DECIMAL(12,4)"},
       {"MODULO", id("d38_2"), id("d6_4"), "DOUBLE"},

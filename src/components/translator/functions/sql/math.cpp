@@ -242,6 +242,71 @@ bool bigquery_wide_product(const SqlgBuild& b) {
   return dm::decimal_needs_bignumeric(d.width.value_or(0), d.scale.value_or(0));
 }
 
+// DuckDB keeps the sum, difference or product of two operands of at most 18 digits in 64 bits
+// and stops on the first value past them, whatever type the result is cast to afterwards: where
+// the declared DECIMAL is wider, a DECIMAL operand is taken to that width first, so that DuckDB
+// computes in 128 bits. The template's tests are those of `duckdb_widened_operand`.
+constexpr std::int64_t kDuckdbNarrowDecimalWidth = 18;
+
+std::string duckdb_narrow_operand_test(const std::string& operand) {
+  const std::string t = "gto(" + operand + ")";
+  return "(" + t + ".is_decimal() and " + t + ".width is not none and " + t +
+         ".width <= " + std::to_string(kDuckdbNarrowDecimalWidth) + " or " + t +
+         ".is_tinyint() or " + t + ".is_smallint() or " + t + ".is_int())";
+}
+
+const std::string kDuckdbWidenedOperands =
+    "gto(identifier).is_decimal() and gto(identifier).width is not none and gto(identifier).width "
+    "> " +
+    std::to_string(kDuckdbNarrowDecimalWidth) + " and " + duckdb_narrow_operand_test("p('expr1')") +
+    " and " + duckdb_narrow_operand_test("p('expr2')");
+
+// The DuckDB template of `op` between the operands with the first DECIMAL of them widened, where
+// `kDuckdbWidenedOperands` holds, else `otherwise`.
+std::string duckdb_widened_template(const char* op, const std::string& otherwise) {
+  const auto widened = [](const char* operand) {
+    return std::string("CAST({{ jterm(p('") + operand +
+           "')) }} AS DECIMAL({{ gto(identifier).width }}, {{ gto(p('" + operand + "')).scale }}))";
+  };
+  const std::string t = "{{ get_data_type_string(gt(identifier), language) }}";
+  return "{% if " + kDuckdbWidenedOperands + " %}{% if gto(p('expr1')).is_decimal() %}CAST(" +
+         widened("expr1") + " " + op + " {{ jterm(p('expr2')) }} AS " + t +
+         "){% else %}CAST({{ jterm(p('expr1')) }} " + op + " " + widened("expr2") + " AS " + t +
+         "){% endif %}{% else %}" + otherwise + "{% endif %}";
+}
+
+// The builder's side: `operand`, the lowered node of `position`, taken to the declared width where
+// DuckDB needs it and it is the first DECIMAL operand; else `operand` unchanged.
+SqlglotNode duckdb_widened_operand(const SqlgBuild& b, std::string_view position,
+                                   SqlglotNode operand) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return operand;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const auto* r = dynamic_cast<const dm::ScalarType*>(result.get());
+  if (!result || !result->is_decimal() || !r || !r->width || *r->width <= kDuckdbNarrowDecimalWidth)
+    return operand;
+  const auto narrow = [](const dm::TypePtr& t) {
+    if (t && t->is_decimal()) {
+      const auto* d = dynamic_cast<const dm::ScalarType*>(t.get());
+      return d && d->width && *d->width <= kDuckdbNarrowDecimalWidth;
+    }
+    return t && (t->is_tinyint() || t->is_smallint() || t->is_int());
+  };
+  const dm::TypePtr left = b.gto(b.p("expr1"));
+  const dm::TypePtr right = b.gto(b.p("expr2"));
+  if (!narrow(left) || !narrow(right))
+    return operand;
+  const std::string_view taken = left->is_decimal() ? "expr1" : "expr2";
+  if (position != taken)
+    return operand;
+  const auto& d = dynamic_cast<const dm::ScalarType&>(*(taken == "expr1" ? left : right));
+  return sqltree::paren(sqltree::cast(std::move(operand),
+                                      "DECIMAL(" + std::to_string(*r->width) + ", " +
+                                          std::to_string(d.scale.value_or(0)) + ")",
+                                      "duckdb", false),
+                        false);
+}
+
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
@@ -434,8 +499,10 @@ const SignatureMap& divide_signatures() {
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
     return integer_chain(b, Kind::Add);
-  SqlglotNode left = in_declared_integer_type(b, lowered(b, "expr1"));
-  SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
+  SqlglotNode left =
+      duckdb_widened_operand(b, "expr1", in_declared_integer_type(b, lowered(b, "expr1")));
+  SqlglotNode right =
+      duckdb_widened_operand(b, "expr2", in_declared_integer_type(b, lowered(b, "expr2")));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Add, left, right))
     return shifted;
   if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatSum, left, right))
@@ -457,8 +524,10 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
   const auto e1 = b.p("expr1");
   const auto e2 = b.p("expr2");
-  const SqlglotNode left = sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false);
-  const SqlglotNode right = sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false);
+  const SqlglotNode left = duckdb_widened_operand(
+      b, "expr1", sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false));
+  const SqlglotNode right = duckdb_widened_operand(
+      b, "expr2", sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
     return shifted;
   if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatDifference, left, right))
@@ -499,6 +568,8 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
+                    {LanguageEnum::DUCKDB,
+                     duckdb_widened_template("+", integer_arithmetic_template("+", true))},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
                          "+", bigquery_float_guard_template(
@@ -650,7 +721,7 @@ FunctionConfig subtract_function() {
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
             "            {% else %}\n                " +
-                cast_text + "\n            {% endif %}\n        "}},
+                duckdb_widened_template("-", cast_text) + "\n            {% endif %}\n        "}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -736,6 +807,8 @@ FunctionConfig multiply_function() {
       .name = "MULTIPLY",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)},
+                    {LanguageEnum::DUCKDB,
+                     duckdb_widened_template("*", integer_arithmetic_template("*", true))},
                     {LanguageEnum::BIGQUERY,
                      "{% if " + kBigqueryWideProduct +
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
@@ -753,8 +826,12 @@ FunctionConfig multiply_function() {
           [](const SqlgBuild& b) {
             if (declared_integer(b))
               return integer_chain(b, Kind::Mul);
-            auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
-            const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
+            auto l = duckdb_widened_operand(
+                b, "expr1",
+                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false));
+            const auto r = duckdb_widened_operand(
+                b, "expr2",
+                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false));
             if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatProduct, l, r))
               return guarded;
             if (bigquery_wide_product(b))
@@ -974,16 +1051,25 @@ std::string integer_quotient_branch(LanguageEnum language, bool safe, const std:
 // no product outgrows the operands. A DECIMAL rounds half away from zero, as ROUND does; an integer
 // half to even, as the cast of a DOUBLE does. The digits of a DECIMAL are read from its text, which
 // DuckDB writes with every digit of its scale: arithmetic on the value would overflow its width.
-// The most digits of width and scale together a DECIMAL divisor has in DuckDB's exact quotient.
+// The rest of the first division, below the divisor, is multiplied by 10^s2 in a HUGEINT: past 38
+// digits of width and scale together that may overflow, and the quotient of the magnitudes is
+// then found one digit of 10^s2 at a time, as long division does. A rest of at most a tenth of
+// the largest HUGEINT is multiplied by 10 as it is; a larger one, below a divisor D of 38 digits,
+// has its next digit k within one of rest // (D // 10), and 10 * rest - k * D is computed as
+// 10 * (rest - k * (D // 10)) - k * (D % 10), whose terms stay below D.
 constexpr std::int64_t kMaxExactDivisorDigits = 38;
+constexpr std::string_view kHugeintTenth = "17014118346046923173168730371588410572";
 
 struct DecimalQuotientShape {
   bool decimal_dividend; // else an integer dividend, whose quotient is an integer
   bool decimal_divisor;  // else an integer divisor (10^s2 is 1)
+  bool wide_divisor = false; // a DuckDB DECIMAL divisor past kMaxExactDivisorDigits
 };
 
+// `divisor_scale`, where not empty, is the divisor's scale of a divisor found digit by digit.
 std::string duckdb_decimal_quotient(bool safe, DecimalQuotientShape shape,
-                                    const std::string& divisor_power) {
+                                    const std::string& divisor_power,
+                                    const std::string& divisor_scale = "") {
   const auto whole = [](bool decimal, const char* operand) {
     return decimal
                ? "CAST(replace(CAST(" + std::string(operand) + " AS VARCHAR), '.', '') AS HUGEINT)"
@@ -996,13 +1082,31 @@ std::string duckdb_decimal_quotient(bool safe, DecimalQuotientShape shape,
                              : rest + " > " + other_rest + " OR " + rest + " = " + other_rest +
                                    " AND " + q + " % 2 <> 0";
   const std::string p = divisor_power;
+  std::string quotient;
+  if (divisor_scale.empty()) {
+    quotient = "list_transform([[" + n + " // " + d + " * " + p + " + " + n + " % " + d + " * " +
+               p + " // " + d + ", " + n + " % " + d + " * " + p + " % " + d + "]], _tv_lp_r -> " +
+               q + " + CASE WHEN " + up + " THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END)[1]";
+  } else {
+    // The state is the pair (quotient, rest) of the magnitudes; the sign comes last.
+    const std::string dd = "abs(" + d + ")", a = "_tv_lp_a[1]", ar = "_tv_lp_a[2]";
+    const std::string tenth = dd + " // 10";
+    const std::string step =
+        "CASE WHEN " + ar + " <= " + std::string(kHugeintTenth) + " THEN [" + a + " * 10 + " + ar +
+        " * 10 // " + dd + ", " + ar + " * 10 % " + dd + "] ELSE list_transform([" + ar + " // (" +
+        tenth + ")], _tv_lp_k -> list_transform([10 * (" + ar + " - _tv_lp_k * (" + tenth +
+        ")) - _tv_lp_k * (" + dd + " % 10)], _tv_lp_m -> CASE WHEN _tv_lp_m < 0 THEN [" + a +
+        " * 10 + _tv_lp_k - 1, _tv_lp_m + " + dd + "] ELSE [" + a +
+        " * 10 + _tv_lp_k, _tv_lp_m] END)[1])[1] END";
+    quotient = "list_transform([list_reduce(list_transform(range(" + divisor_scale +
+               "), _tv_lp_i -> [CAST(0 AS HUGEINT)]), (_tv_lp_a, _tv_lp_i) -> " + step + ", [abs(" +
+               n + ") // " + dd + ", abs(" + n + ") % " + dd + "])], _tv_lp_r -> (" + q +
+               " + CASE WHEN " + up + " THEN 1 ELSE 0 END) * sign(" + n + ") * sign(" + d + "))[1]";
+  }
   return "list_transform([[" + whole(shape.decimal_dividend, "_TV_P1") + ", " +
          whole(shape.decimal_divisor, "_TV_P2") + "]], _tv_lp_q -> CASE WHEN " + d + " = 0" +
          (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE list_transform([[" + n + " // " + d + " * " +
-         p + " + " + n + " % " + d + " * " + p + " // " + d + ", " + n + " % " + d + " * " + p +
-         " % " + d + "]], _tv_lp_r -> " + q + " + CASE WHEN " + up + " THEN sign(" + n +
-         ") * sign(" + d + ") ELSE 0 END)[1] END)[1]";
+         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE " + quotient + " END)[1]";
 }
 
 // BigQuery's BIGNUMERIC divides with 38 fractional digits, past any scale a DECIMAL has.
@@ -1044,17 +1148,17 @@ std::optional<DecimalQuotientShape> exact_decimal_quotient(const SqlgBuild& b) {
   if (!result || !divisor)
     return std::nullopt;
   const bool decimal_divisor = decimal_scale(divisor).has_value();
-  // The rest of the first division, below the divisor, is multiplied by 10^s2 in a HUGEINT:
-  // past 38 digits of width and scale together that may overflow, and the DOUBLE quotient stays.
+  bool wide = false;
   if (decimal_divisor && language == LanguageEnum::DUCKDB) {
     const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
-    if (!d.width || *d.width + *d.scale > kMaxExactDivisorDigits)
+    if (!d.width)
       return std::nullopt;
+    wide = *d.width + *d.scale > kMaxExactDivisorDigits;
   }
   if (decimal_scale(result) && (decimal_divisor || divisor->is_xxxint()))
-    return DecimalQuotientShape{true, decimal_divisor};
+    return DecimalQuotientShape{true, decimal_divisor, wide};
   if (result->is_xxxint() && decimal_divisor)
-    return DecimalQuotientShape{false, true};
+    return DecimalQuotientShape{false, true, wide};
   return std::nullopt;
 }
 
@@ -1071,9 +1175,11 @@ SqlglotNode sqlg_decimal_quotient(const SqlgBuild& b, bool safe, DecimalQuotient
   }
   const std::string power =
       shape.decimal_divisor ? power_of_ten(*decimal_scale(b.gto(b.p("expr2")))) : "1";
-  SqlglotNode form =
-      _sqlg_form_nodes(duckdb_decimal_quotient(safe, shape, power), "duckdb", "DUCKDB-FORM-PARSE",
-                       "A DuckDB form of the catalogue does not parse.", operands);
+  const std::string digits =
+      shape.wide_divisor ? std::to_string(*decimal_scale(b.gto(b.p("expr2")))) : "";
+  SqlglotNode form = _sqlg_form_nodes(duckdb_decimal_quotient(safe, shape, power, digits), "duckdb",
+                                      "DUCKDB-FORM-PARSE",
+                                      "A DuckDB form of the catalogue does not parse.", operands);
   if (!safe)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
   if (shape.decimal_dividend) {
@@ -1094,11 +1200,12 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
   constexpr const char* kDivisorScale = "gto(p('expr2')).scale";
   std::string divisor_decimal =
       "gto(p('expr2')).is_decimal() and " + std::string(kDivisorScale) + " is not none";
+  const std::string divisor_narrow = "gto(p('expr2')).width + " + std::string(kDivisorScale) +
+                                     " <= " + std::to_string(kMaxExactDivisorDigits);
   if (language == LanguageEnum::DUCKDB)
-    divisor_decimal += " and gto(p('expr2')).width is not none and gto(p('expr2')).width + " +
-                       std::string(kDivisorScale) + " <= " + std::to_string(kMaxExactDivisorDigits);
-  const auto exact_for = [&](bool decimal_divisor) {
-    const DecimalQuotientShape shape{decimal_result, decimal_divisor};
+    divisor_decimal += " and gto(p('expr2')).width is not none";
+  const auto exact_for = [&](bool decimal_divisor, bool wide = false) {
+    const DecimalQuotientShape shape{decimal_result, decimal_divisor, wide};
     std::string text;
     if (language == LanguageEnum::BIGQUERY) {
       if (!decimal_result)
@@ -1110,7 +1217,8 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
     } else {
       const std::string power =
           decimal_divisor ? "{{ '1' ~ ('0' * " + std::string(kDivisorScale) + ") }}" : "1";
-      text = duckdb_decimal_quotient(safe, shape, power);
+      text = duckdb_decimal_quotient(safe, shape, power,
+                                     wide ? "{{ " + std::string(kDivisorScale) + " }}" : "");
       if (decimal_result)
         text = "CAST(" + text +
                " AS DECIMAL(38, 0)) * CAST('{% if gto(identifier).scale == 0 %}1{% else %}0.{{ "
@@ -1124,10 +1232,122 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
   };
   const std::string result_test =
       decimal_result ? "gto(identifier).scale is not none" : "gto(identifier).is_xxxint()";
-  std::string out = "{% if " + result_test + " and " + divisor_decimal + " %}" + exact_for(true);
+  std::string out;
+  if (language == LanguageEnum::DUCKDB)
+    out = "{% if " + result_test + " and " + divisor_decimal + " and " + divisor_narrow + " %}" +
+          exact_for(true) + "{% elif " + result_test + " and " + divisor_decimal + " %}" +
+          exact_for(true, true);
+  else
+    out = "{% if " + result_test + " and " + divisor_decimal + " %}" + exact_for(true);
   if (decimal_result)
     out += "{% elif " + result_test + " and gto(p('expr2')).is_xxxint() %}" + exact_for(false);
   return out + "{% else %}" + other + "{% endif %}";
+}
+
+// Trino divides two DECIMALs exactly, rounding half away from zero at the larger of their scales:
+// where the divisor's scale is not above the dividend's, its quotient is the one at the dividend's
+// scale. A divisor of a larger scale is first brought to the dividend's by moving the point of
+// both operands alike, which keeps every digit of a dividend that then still fits in 38. Each
+// operand is bound once, and read with its type, which decides what Trino's `/` computes; a zero
+// divisor stops the query where the dividend is known, or gives NULL in the safe form. `scale` is
+// the dividend's scale and `width` its width, `divisor` the divisor's DECIMAL type once its point
+// has moved, `power` 10^k
+// for the k digits the point moves (empty for none) and `power_width` k + 1, as texts; an integer
+// divisor (`integer_divisor`) is taken as a DECIMAL of scale 0.
+std::string trino_decimal_quotient(bool safe, bool integer_divisor, const std::string& width,
+                                   const std::string& scale, const std::string& divisor,
+                                   const std::string& power, const std::string& power_width) {
+  const std::string factor = "CAST('" + power + "' AS DECIMAL(" + power_width + ", 0))";
+  std::string dividend_type = "DECIMAL(" + width + ", " + scale + ")";
+  std::string dividend = "_TV_P1", divisor_value = "CAST(_TV_P2 AS " + divisor + ")";
+  std::string divisor_type = divisor;
+  if (integer_divisor) {
+    divisor_type = "DECIMAL(19, 0)";
+    divisor_value = "CAST(_TV_P2 AS " + divisor_type + ")";
+  } else if (!power.empty()) {
+    dividend_type = "DECIMAL(38, " + scale + ")";
+    dividend = "CAST(_TV_P1 AS " + dividend_type + ") * " + factor;
+    divisor_value = "CAST(_TV_P2 * " + factor + " AS " + divisor_type + ")";
+  }
+  return "TRANSFORM(ARRAY[CAST(" + dividend + " AS " + dividend_type +
+         ")], _tv_lp__n -> TRANSFORM(ARRAY[" + divisor_value +
+         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0" + (safe ? "" : " AND _tv_lp__n IS NOT NULL") +
+         " THEN " + (safe ? "NULL" : "CAST(fail(_TV_STOP) AS " + dividend_type + ")") +
+         " ELSE CAST(_tv_lp__n AS " + dividend_type + ") / CAST(_tv_lp__d AS " + divisor_type +
+         ") END)[1])[1]";
+}
+
+// The exact DECIMAL quotient on Trino where one serves the call: a DECIMAL dividend over an
+// integer divisor or over a DECIMAL one whose point can move; nullptr elsewhere.
+SqlglotNode sqlg_trino_decimal_quotient(const SqlgBuild& b, bool safe) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return nullptr;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  const auto s1 = decimal_scale(result);
+  if (!s1 || !divisor)
+    return nullptr;
+  const auto& r = dynamic_cast<const dm::ScalarType&>(*result);
+  std::string text;
+  if (!r.width)
+    return nullptr;
+  const std::string width = std::to_string(*r.width), scale = std::to_string(*s1);
+  const auto type = [](std::int64_t w, std::int64_t s) {
+    return "DECIMAL(" + std::to_string(w) + ", " + std::to_string(s) + ")";
+  };
+  if (divisor->is_xxxint()) {
+    text = trino_decimal_quotient(safe, true, width, scale, "", "", "");
+  } else if (const auto s2 = decimal_scale(divisor)) {
+    const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
+    if (!d.width)
+      return nullptr;
+    if (*s2 <= *s1) {
+      text = trino_decimal_quotient(safe, false, width, scale, type(*d.width, *s2), "", "");
+    } else {
+      const std::int64_t shift = *s2 - *s1;
+      if (*r.width + shift > datamodel::kMaxDecimalWidth)
+        return nullptr;
+      text = trino_decimal_quotient(safe, false, width, scale, type(*d.width, *s1),
+                                    power_of_ten(shift), std::to_string(shift + 1));
+    }
+  } else {
+    return nullptr;
+  }
+  SqlglotNode form = _sqlg_form_nodes(text, "trino", "TRINO-FORM-PARSE",
+                                      "A Trino form of the catalogue does not parse.",
+                                      {lowered(b, "expr1"), lowered(b, "expr2")});
+  if (!safe)
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of `sqlg_trino_decimal_quotient`, else `other`.
+std::string trino_decimal_quotient_branch(bool safe, const std::string& other) {
+  const std::string s1 = "{{ gto(identifier).scale }}";
+  const std::string shift_expr = "(gto(p('expr2')).scale - gto(identifier).scale)";
+  const auto named = [&](std::string text) {
+    text = _placeholder_template(text, {"expr1", "expr2"});
+    replace_all(text, "_TV_STOP",
+                "{{ stop_text('Division by zero', identifier, local_features) }}");
+    return "CAST(" + text + " AS {{ gt(identifier) }})";
+  };
+  const std::string decimal_divisor = "gto(p('expr2')).is_decimal() and gto(p('expr2')).scale is "
+                                      "not none and gto(p('expr2')).width is not none";
+  const std::string w1 = "{{ gto(identifier).width }}", w2 = "{{ gto(p('expr2')).width }}";
+  const std::string decimal_result = "gto(identifier).is_decimal() and gto(identifier).scale is "
+                                     "not none and gto(identifier).width is not none";
+  return "{% if " + decimal_result + " and gto(p('expr2')).is_xxxint() %}" +
+         named(trino_decimal_quotient(safe, true, w1, s1, "", "", "")) + "{% elif " +
+         decimal_result + " and " + decimal_divisor +
+         " and gto(p('expr2')).scale <= gto(identifier).scale %}" +
+         named(trino_decimal_quotient(safe, false, w1, s1,
+                                      "DECIMAL(" + w2 + ", {{ gto(p('expr2')).scale }})", "", "")) +
+         "{% elif " + decimal_result + " and " + decimal_divisor + " and gto(identifier).width + " +
+         shift_expr + " <= " + std::to_string(datamodel::kMaxDecimalWidth) + " %}" +
+         named(trino_decimal_quotient(safe, false, w1, s1, "DECIMAL(" + w2 + ", " + s1 + ")",
+                                      "{{ '1' ~ ('0' * " + shift_expr + ") }}",
+                                      "{{ " + shift_expr + " + 1 }}")) +
+         "{% else %}" + other + "{% endif %}";
 }
 
 } // namespace
@@ -1212,6 +1432,8 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
     return sqlg_integer_quotient(b, false);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, false, *shape);
+  if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, false))
+    return exact;
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1439,9 +1661,10 @@ FunctionConfig divide_type_function() {
                                                 ") AS {{ gt(identifier) }}) END")))},
            // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
            {LanguageEnum::TRINO,
-            decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
-                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                 "include_parameters=True) }})",
+            decimal_branches(trino_decimal_quotient_branch(
+                                 false, "CAST(ROUND(" + trino_checked_quotient_text() +
+                                            ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                            "include_parameters=True) }})"),
                              integer_quotient_branch(LanguageEnum::TRINO, false,
                                                      "CAST((" + trino_checked_quotient_text() +
                                                          ") AS {{ gt(identifier) }})"))},
@@ -1523,6 +1746,8 @@ SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
     return sqlg_integer_quotient(b, true);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, true, *shape);
+  if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, true))
+    return exact;
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1594,9 +1819,10 @@ FunctionConfig try_divide_type_function() {
                                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")))},
            {LanguageEnum::TRINO,
             decimal_branches(
-                "CAST(ROUND(" + quotient +
-                    ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                    "include_parameters=True) }})",
+                trino_decimal_quotient_branch(true, "CAST(ROUND(" + quotient +
+                                                        ", {{ gto(identifier).scale }}) AS {{ "
+                                                        "gt(identifier, include_parameters=True) "
+                                                        "}})"),
                 integer_quotient_branch(LanguageEnum::TRINO, true,
                                         "CAST((" + quotient + ") AS {{ gt(identifier) }})"))},
            {LanguageEnum::DATAFUSION,
