@@ -538,6 +538,19 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // Trino or serving step asks twice whether a row is a chain row, each time comparing the
 // extraction's lists with the row (the extraction lists every field). The peak memory still grows
 // 2.2 times a doubling.
+// A copy of the catalogue then held each step's extraction lists (never changed once written)
+// where it copied their entries, n^2/2 for the chain. Same SQL byte for byte; the copies' list
+// work left the profile (0.14% of the samples at 1,600 steps, DuckDB), and the peak memory is the
+// same, as no copy is alive at the peak. Best of two, interleaved, on a machine at load 14 to 18
+// (user CPU seconds / peak MB; the times move by a tenth):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.79 /  77   0.85 /  77      0.53 /  74   0.56 /  74      0.63 /  87   0.70 /  87
+//     800    1.52 / 140   1.55 / 140      1.34 / 134   1.27 / 134      1.64 / 162   1.52 / 163
+//   1,600    3.75 / 304   3.89 / 304      3.48 / 289   3.71 / 290      3.60 / 355   3.92 / 355
+// At the peak of 1,600 steps (DuckDB, 260 MB of heap) the rewrite's extraction lists hold about
+// 41 MB (57 MB for the whole EXTEND rewrite, 18 MB at 800 steps): the fields' and positions'
+// lists, one entry a field of each step's row, still n^2/2 each; the step's typing (64 MB) and the
+// syntax trees of the steps' SQL (66 MB, copies of nodes) are the other parts that grow.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -723,6 +723,9 @@ ExprList ArrayExpr::get_inner_exprs(const LocalFeatures*) const {
 ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
   auto copy = std::make_shared<ArrayExpr>(*this);
   copy_base_deep(*copy, memo);
+  if (unchanging())
+    return copy;
+  copy->unchanging_ = false;
   copy->value.reset();
   copy->value = clone_list(value, memo);
   copy->names_nothing_list_ = nullptr;
@@ -748,6 +751,15 @@ void ArrayExpr::mark_names_nothing() {
   names_nothing_list_ = value.get();
   names_nothing_size_ = value->size();
   holds_feature_literal_ = feature_literal;
+}
+
+void ArrayExpr::mark_unchanging() {
+  if (!names_nothing() || holds_feature_literal_)
+    throw shared::ApplicationException("ARRAY-NOT-UNCHANGING",
+                                       "Only a list that names nothing and holds no feature can "
+                                       "be kept unchanged: " +
+                                           repr());
+  unchanging_ = true;
 }
 
 void ArrayExpr::set_field(std::string_view name, const Value& v) {

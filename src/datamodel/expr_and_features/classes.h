@@ -234,6 +234,13 @@ public:
   // list (a feature literal among them). ApplicationException "ARRAY-NAMES-SOMETHING" for another
   // element.
   void mark_names_nothing();
+  // Marks `value`, a list that names nothing and holds no feature literal, as never changed again,
+  // nor any of its elements: a copy of this expression then holds that very list. The field lists
+  // of the extractions of a chain of EXTENDs are a field longer at each step, and a copy of each
+  // made every copy of the catalogue grow with the square of the chain's length.
+  // ApplicationException "ARRAY-NOT-UNCHANGING" for another list.
+  void mark_unchanging();
+  bool unchanging() const { return unchanging_ && names_nothing() && !holds_feature_literal_; }
 
   value::Value get_value() const override;
   std::string get_value_str() const override;
@@ -254,6 +261,7 @@ private:
   const std::vector<ExprPtr>* names_nothing_list_ = nullptr;
   std::size_t names_nothing_size_ = 0;
   bool holds_feature_literal_ = false;
+  bool unchanging_ = false;
 };
 
 // A row constructor: element expressions and their field names ("" for unnamed).

@@ -227,6 +227,45 @@ TEST(ExprTest, NamesOfAListMarkedAsNamingNothing) {
   EXPECT_EQ(expr_to_feature_names(row), (std::vector<std::string>{"C", "B"}));
 }
 
+// A list kept unchanged is held by its copies, elements and all; a list put in its place is
+// copied as any other, and only a list of plain literals and empty expressions can be kept so.
+TEST(ExprTest, CopiesHoldAListKeptUnchanged) {
+  const ExprPtr field = Expression::Literal(Value("a"), scalar_type("FIELD"));
+  auto kept = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{field, Expression::Empty()});
+  kept->mark_names_nothing();
+  kept->mark_unchanging();
+  const auto copy_of = [](const ExprPtr& e) {
+    return std::dynamic_pointer_cast<ArrayExpr>(expr_from_value(expr_to_value(e).deepcopy()));
+  };
+  const auto copy = copy_of(kept);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy.get(), kept.get());
+  EXPECT_EQ(copy->value.get(), kept->value.get());
+  EXPECT_EQ((*copy->value)[0].get(), field.get());
+  EXPECT_TRUE(copy->unchanging());
+  EXPECT_TRUE(copy->names_nothing());
+  EXPECT_TRUE(copy->equals(*kept));
+
+  kept->value = make_expr_list({Expression::Literal(Value("b"), scalar_type("FIELD"))});
+  EXPECT_FALSE(kept->unchanging());
+  const auto again = copy_of(kept);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->value.get(), kept->value.get());
+  EXPECT_FALSE(again->unchanging());
+
+  auto unmarked = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{field});
+  auto naming = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{Expression::Identifier("A")});
+  for (const auto& list : {unmarked, naming}) {
+    SCOPED_TRACE(list->repr());
+    try {
+      list->mark_unchanging();
+      ADD_FAILURE() << "kept unchanged";
+    } catch (const ApplicationException& e) {
+      EXPECT_EQ(e.code, "ARRAY-NOT-UNCHANGING");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Features
 

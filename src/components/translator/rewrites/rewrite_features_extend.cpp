@@ -111,7 +111,8 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
 // The field literals of the extractions one rewrite writes. The extraction of each step of a chain
 // of EXTENDs lists every field of its row, the base's again and one more: each list made its own
 // literals, so the chain held a number of them growing with the square of its length. A literal
-// is never changed once written, so the lists share one per name, and one empty position.
+// is never changed once written, so the lists share one per name, and one empty position; nor is
+// a list, so a copy of the catalogue holds the lists it copies.
 class FieldLiterals {
 public:
   // The list of the names of the base's fields, then of `added`. The lists of one extraction, and
@@ -144,12 +145,14 @@ public:
         items.push_back(literal(name));
     auto out = std::make_shared<datamodel::ArrayExpr>(std::move(items), list_type_);
     out->mark_names_nothing();
+    out->mark_unchanging();
     last_ = out;
     return out;
   }
   ExprPtr positions(std::size_t n) {
     auto out = std::make_shared<datamodel::ArrayExpr>(std::vector<ExprPtr>(n, empty_));
     out->mark_names_nothing();
+    out->mark_unchanging();
     return out;
   }
 
