@@ -771,6 +771,42 @@ TEST_F(FeatureDdlTest, ShowCreateWritesTheArrayOfAWithItemAsFormatDoes) {
             text);
 }
 
+// A definition written with a `--` comment at its end is stored with the comment: SHOW CREATE
+// FEATURES writes the separator after it, and the COMMENT clause of its description, on the next
+// line, so that the text replays (a comma inside the comment left the next definition unread, a
+// description inside it was lost) and gives the same rows, a NULL row included.
+TEST_F(FeatureDdlTest, ShowCreateWritesWhatFollowsADefinitionsLineCommentOnTheNextLine) {
+  run("CREATE FEATURES IN tv.c AS SELECT x := INPUT(BIGINT), a := x + 1 -- one more\n, "
+      "b := a * 2 -- twice\nCOMMENT 'it''s b', d := ('--' || CAST(a AS VARCHAR) -- text\n);");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.c.b, tv.c.d;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS SELECT\n"
+                  "    TV.C.X := INPUT(BIGINT),\n"
+                  "    TV.C.A := TV.C.X\n"
+                  "        + 1 -- one more\n"
+                  "    ,\n"
+                  "    TV.C.B := TV.C.A\n"
+                  "        * 2 -- twice\n"
+                  "     COMMENT 'it''s b',\n"
+                  "    TV.C.D := ('--' || CAST(TV.C.A AS VARCHAR) -- text\n"
+                  "        )\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.c.b, tv.c.d FOR tv.c.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+      {{"4", "--2"}, {"NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+  EXPECT_EQ(
+      rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.c ORDER BY NAME;")
+                  .getitem(Value("query_sql"))
+                  .as_str()),
+      (Rows{{"TV.C.A", "NULL"}, {"TV.C.B", "it's b"}, {"TV.C.D", "NULL"}, {"TV.C.X", "NULL"}}));
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.c.b, tv.c.d;").getitem(Value("code_snippet")).as_str(),
+            text);
+}
+
 // A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
 // item through an inline term) is stored, although the registry holds the item only with the
 // features that read it; the stored features give the rows of the same definitions in a request
