@@ -2124,8 +2124,8 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
 // feature reference does: in the namespace without an alias, or through an alias written
 // "_alias.name", unless the request defines the name. A catalogue function keeps its name (ABS
 // is the catalogue's, the stored TV.U.ABS is reached through the alias); CREATE FEATURES IN
-// calls its own namespace's. A name found nowhere, and an alias not declared, are refused at the
-// call.
+// calls its own namespace's. A name found nowhere, an alias not declared, and an unquoted
+// `_alias.name(...)` (a call on a feature `_alias`), are refused at the call.
 TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
   run("CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := UDF(SIGNATURE (x "
       "BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1) IMPLEMENTED AS BIGQUERY SQL (x + "
@@ -2171,6 +2171,18 @@ TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
        "Namespace alias '_Q' is not declared in USE or FROM for this statement; declare it before "
        "using _alias.feature references.",
        12},
+      // Unquoted, `_q.f(3)` calls F on a feature _Q, a name no feature may have: refused where
+      // it is written, in a selection and in a creation.
+      {"USE tv.u AS _q; SELECT y := 1, x := 2 + _q.f(3);", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_Q'.",
+       40},
+      {"START TRANSACTION; USE tv.u AS _q; CREATE FEATURES IN tv.v AS SELECT x := _q.f(3); "
+       "COMMIT;",
+       "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_Q'.",
+       74},
       // An alias is referred to with its underscore; Q.F names no alias reference.
       {"USE tv.u AS q; SELECT x := \"Q.F\"(1);", "REGISTRY-FUNCTION-NOT-FOUND",
        "Function 'Q.F' not found.", 27},
