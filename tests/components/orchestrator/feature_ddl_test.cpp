@@ -807,6 +807,41 @@ TEST_F(FeatureDdlTest, ShowCreateWritesWhatFollowsADefinitionsLineCommentOnTheNe
             text);
 }
 
+// A name whose namespace needs quotes ("tv.select", "tv.a/b") is written quoted in the formulas
+// the registry stores, though the definition wrote it bare under CREATE FEATURES IN: bare, TV.A/B.X
+// would read as a division and TV.SELECT.X be refused. SHOW CREATE FEATURES of a feature over
+// such features, in another namespace, replays on an empty registry with the same rows.
+TEST_F(FeatureDdlTest, NamesOfNamespacesThatNeedQuotesAreQuotedInStoredFormulas) {
+  run("CREATE FEATURES IN \"tv.select\" AS SELECT x := INPUT(BIGINT), y := x + 1;");
+  run("CREATE FEATURES IN \"tv.a/b\" AS WITH h := x * 10 SELECT x := INPUT(BIGINT), y := x + h;");
+  run("CREATE FEATURES IN tv.c AS SELECT z := \"tv.a/b.y\" * \"tv.select.y\";");
+  EXPECT_EQ(
+      rows_of(run("SHOW FEATURES (COLUMNS (NAME, FORMULA)) tv.c.z, \"tv.select.y\" ORDER "
+                  "BY NAME;")
+                  .getitem(Value("query_sql"))
+                  .as_str()),
+      (Rows{{"TV.C.Z", "\"TV.A/B.Y\" * \"TV.SELECT.Y\""}, {"TV.SELECT.Y", "\"TV.SELECT.X\" + 1"}}));
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.c.z;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    H := \"TV.A/B.X\" * 10\n"
+                  "SELECT\n"
+                  "    \"TV.A/B.Y\" := \"TV.A/B.X\" + H,\n"
+                  "    \"TV.SELECT.Y\" := \"TV.SELECT.X\" + 1,\n"
+                  "    \"TV.A/B.X\" := INPUT(BIGINT),\n"
+                  "    \"TV.SELECT.X\" := INPUT(BIGINT),\n"
+                  "    TV.C.Z := \"TV.A/B.Y\" * \"TV.SELECT.Y\"\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT \"tv.select.y\", \"tv.a/b.y\", tv.c.z FOR (\"tv.select.x\", \"tv.a/b.x\") := "
+      "BIND_VALUES(ARRAY(ROW(1, 2), ROW(NULL::BIGINT, NULL::BIGINT)));",
+      {{"2", "22", "44"}, {"NULL", "NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+}
+
 // A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
 // item through an inline term) is stored, although the registry holds the item only with the
 // features that read it; the stored features give the rows of the same definitions in a request
