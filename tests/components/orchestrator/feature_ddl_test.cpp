@@ -842,6 +842,25 @@ TEST_F(FeatureDdlTest, NamesOfNamespacesThatNeedQuotesAreQuotedInStoredFormulas)
   expect_rows_on_every_engine({selection}, {"default", "none"});
 }
 
+// A VARIANT and a MACRO over features of a namespace that needs quotes, stored in another such
+// namespace, pass the check query their creation compiles (which wrote the names bare and failed
+// as a syntax error) and give the rows of the same definitions in a request, a NULL row included.
+TEST_F(FeatureDdlTest, AVariantAndAMacroOverNamesThatNeedQuotesAreStored) {
+  run("CREATE FEATURES IN \"tv.a/b\" AS SELECT x := INPUT(BIGINT), y := x * 2 + 1;");
+  run("CREATE FEATURES IN \"tv.select\" AS SELECT v := VARIANT(\"tv.a/b.y\" REPLACING "
+      "\"tv.a/b.x\" WITH 5);");
+  run("CREATE FEATURES IN \"tv.select\" AS SELECT m := MACRO(\"tv.a/b.y\" USING \"tv.a/b.x\");");
+  const Rows rows = {{"1", "3", "11", "9"}, {"NULL", "NULL", "11", "9"}};
+  expect_rows_on_every_engine(
+      {{"SELECT \"tv.a/b.x\", \"tv.a/b.y\", \"tv.select.v\", q := \"tv.select.m\"(4) FOR "
+        "\"tv.a/b.x\" := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        rows},
+       {"WITH x := INPUT(BIGINT), y := x * 2 + 1, v := VARIANT(y REPLACING x WITH 5), m := "
+        "MACRO(y USING x) SELECT x, y, v, q := m(4) FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        rows}},
+      {"default", "none"});
+}
+
 // A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
 // item through an inline term) is stored, although the registry holds the item only with the
 // features that read it; the stored features give the rows of the same definitions in a request
