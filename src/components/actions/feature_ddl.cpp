@@ -763,19 +763,24 @@ Value generate_additional_data_for_prepared_statement(const FeatureName& feature
                                quelm_type(registry::get_feature_type(input, local_features)));
   // The statement over its input tables: every input selected, then the base under the
   // statement's name; each position's inputs bound to the columns of INPUT_TABLE_<position>.
+  // The names are the user's: each is written as it reads back (quoted where its namespace needs
+  // it).
   std::string text = "SELECT\n";
   for (const auto& input : inputs)
-    text += "    " + input + ",\n";
-  text +=
-      "    " + base + " AS " + feature->name + "\nFOR" + (groups.size() > 1 ? " CROSS" : "") + "\n";
+    text += "    " + translator::quelm_name_text(input) + ",\n";
+  text += "    " + translator::quelm_name_text(base) + " AS " +
+          translator::quelm_name_text(feature->name) + "\nFOR" +
+          (groups.size() > 1 ? " CROSS" : "") + "\n";
   std::vector<std::string> bindings;
   for (const auto& [position, names] : groups) {
-    std::vector<std::string> columns;
-    for (const auto& n : names)
+    std::vector<std::string> columns, targets;
+    for (const auto& n : names) {
       columns.push_back("\"" + column_name(n) + "\" AS " +
                         translator::quelm_identifier_to_flexible_sql(n, LanguageEnum::DATAFUSION));
+      targets.push_back(translator::quelm_name_text(n));
+    }
     const std::string target =
-        names.size() > 1 ? fmt::format("({})", fmt::join(names, ", ")) : names.front();
+        targets.size() > 1 ? fmt::format("({})", fmt::join(targets, ", ")) : targets.front();
     bindings.push_back(fmt::format("    {} := BIND_SQL(SELECT {} FROM INPUT_TABLE_{})", target,
                                    fmt::join(columns, ", "), position));
   }

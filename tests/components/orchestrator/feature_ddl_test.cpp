@@ -844,8 +844,9 @@ TEST_F(FeatureDdlTest, NamesOfNamespacesThatNeedQuotesAreQuotedInStoredFormulas)
 
 // A VARIANT and a MACRO over features of a namespace that needs quotes, stored in another such
 // namespace, pass the check query their creation compiles (which wrote the names bare and failed
-// as a syntax error) and give the rows of the same definitions in a request, a NULL row included.
-TEST_F(FeatureDdlTest, AVariantAndAMacroOverNamesThatNeedQuotesAreStored) {
+// as a syntax error) and give the rows of the same definitions in a request, a NULL row included;
+// a PREPARED_STATEMENT over them compiles its serving query and is stored.
+TEST_F(FeatureDdlTest, AVariantAMacroAndAPreparedStatementOverNamesThatNeedQuotesAreStored) {
   run("CREATE FEATURES IN \"tv.a/b\" AS SELECT x := INPUT(BIGINT), y := x * 2 + 1;");
   run("CREATE FEATURES IN \"tv.select\" AS SELECT v := VARIANT(\"tv.a/b.y\" REPLACING "
       "\"tv.a/b.x\" WITH 5);");
@@ -859,6 +860,11 @@ TEST_F(FeatureDdlTest, AVariantAndAMacroOverNamesThatNeedQuotesAreStored) {
         "MACRO(y USING x) SELECT x, y, v, q := m(4) FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
         rows}},
       {"default", "none"});
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN \"tv.select\" AS SELECT ps := "
+                        "PREPARED_STATEMENT(\"tv.a/b.y\" USING \"tv.a/b.x\");")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SELECT.PS", "CREATED", "Feature created as not exists"}}));
 }
 
 // A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
