@@ -602,7 +602,7 @@ std::vector<std::string> formulas_of(const std::vector<FeatureName>& items,
 // query writes it inline again, as the user did.
 std::string check_base(const std::string& base, const LocalFeatures& local_features) {
   if (!inline_term(base) || !local_features.contains(base))
-    return translator::quelm_name_text(base);
+    return translator::quelm_feature_name_text(base);
   return "(" + formulas_of({base}, local_features).front() + ")";
 }
 
@@ -634,7 +634,8 @@ std::string with_items_read_by(const std::string& base, const LocalFeatures& loc
   const std::vector<std::string> formulas = formulas_of(items, local_features);
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i)
-    out += fmt::format("    {} := {},\n", translator::quelm_name_text(items[i]), formulas[i]);
+    out +=
+        fmt::format("    {} := {},\n", translator::quelm_feature_name_text(items[i]), formulas[i]);
   return out;
 }
 
@@ -654,8 +655,8 @@ std::string variant_check_query(const FeatureName& name, const std::string& base
   // The names are the user's: each is written as it reads back (quoted where its namespace
   // needs it).
   for (const auto& [origin, type] : origins)
-    origin_names.push_back(translator::quelm_name_text(origin));
-  const std::string written = translator::quelm_name_text(name);
+    origin_names.push_back(translator::quelm_feature_name_text(origin));
+  const std::string written = translator::quelm_feature_name_text(name);
   return fmt::format("WITH\n{}    {} := VARIANT({} REPLACING {} WITH {})\nSELECT\n    {}\nFOR\n    "
                      "{}\n",
                      with, written, base, fmt::join(origin_names, ", "), fmt::join(checks, ", "),
@@ -668,13 +669,13 @@ std::string macro_check_query(const FeatureName& name, const std::string& base,
   std::string with = definitions;
   std::vector<std::string> names;
   for (const auto& [input, type] : inputs) {
-    const std::string written = translator::quelm_name_text(input);
+    const std::string written = translator::quelm_feature_name_text(input);
     if (!computed.contains(input))
       with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", written, type);
     names.push_back(written);
   }
   return fmt::format("WITH\n{}    {} := MACRO({} USING {})\nSELECT\n    \"{}\"({})\n", with,
-                     translator::quelm_name_text(name), base, fmt::join(names, ", "), name,
+                     translator::quelm_feature_name_text(name), base, fmt::join(names, ", "), name,
                      fmt::join(names, ", "));
 }
 
@@ -767,9 +768,9 @@ Value generate_additional_data_for_prepared_statement(const FeatureName& feature
   // it).
   std::string text = "SELECT\n";
   for (const auto& input : inputs)
-    text += "    " + translator::quelm_name_text(input) + ",\n";
-  text += "    " + translator::quelm_name_text(base) + " AS " +
-          translator::quelm_name_text(feature->name) + "\nFOR" +
+    text += "    " + translator::quelm_feature_name_text(input) + ",\n";
+  text += "    " + translator::quelm_feature_name_text(base) + " AS " +
+          translator::quelm_feature_name_text(feature->name) + "\nFOR" +
           (groups.size() > 1 ? " CROSS" : "") + "\n";
   std::vector<std::string> bindings;
   for (const auto& [position, names] : groups) {
@@ -777,7 +778,7 @@ Value generate_additional_data_for_prepared_statement(const FeatureName& feature
     for (const auto& n : names) {
       columns.push_back("\"" + column_name(n) + "\" AS " +
                         translator::quelm_identifier_to_flexible_sql(n, LanguageEnum::DATAFUSION));
-      targets.push_back(translator::quelm_name_text(n));
+      targets.push_back(translator::quelm_feature_name_text(n));
     }
     const std::string target =
         targets.size() > 1 ? fmt::format("({})", fmt::join(targets, ", ")) : targets.front();
