@@ -101,10 +101,10 @@ std::string with_item_stored_name(const FeatureName& name, const LocalFeatures& 
         (at != name && feature->query_clause != shared::QueryClauseEnum::WITH &&
          !translator::is_unnamed_feature_name(at)))
       continue;
-    std::string text = feature->function.value_or("") + "|" +
-                       (feature->feature_type
-                            ? feature->feature_type->serialize(shared::LanguageEnum::QUELM)
-                            : std::string());
+    std::string text =
+        feature->function.value_or("") + "|" +
+        (feature->feature_type ? feature->feature_type->serialize(shared::LanguageEnum::QUELM)
+                               : std::string());
     for (const auto& [param, expr] : feature->params)
       text += "|" + param + "=" + (expr ? expr->to_json().repr() : std::string("None"));
     definitions[at] = std::move(text);
@@ -602,7 +602,7 @@ std::vector<std::string> formulas_of(const std::vector<FeatureName>& items,
 // query writes it inline again, as the user did.
 std::string check_base(const std::string& base, const LocalFeatures& local_features) {
   if (!inline_term(base) || !local_features.contains(base))
-    return base;
+    return translator::quelm_feature_name_text(base);
   return "(" + formulas_of({base}, local_features).front() + ")";
 }
 
@@ -634,7 +634,8 @@ std::string with_items_read_by(const std::string& base, const LocalFeatures& loc
   const std::vector<std::string> formulas = formulas_of(items, local_features);
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i)
-    out += fmt::format("    {} := {},\n", items[i], formulas[i]);
+    out +=
+        fmt::format("    {} := {},\n", translator::quelm_feature_name_text(items[i]), formulas[i]);
   return out;
 }
 
@@ -651,12 +652,15 @@ std::string variant_check_query(const FeatureName& name, const std::string& base
     checks.push_back(check);
     bindings.push_back(fmt::format("{} := BIND_VALUE(NULL({}))", check, replacements[i].second));
   }
+  // The names are the user's: each is written as it reads back (quoted where its namespace
+  // needs it).
   for (const auto& [origin, type] : origins)
-    origin_names.push_back(origin);
+    origin_names.push_back(translator::quelm_feature_name_text(origin));
+  const std::string written = translator::quelm_feature_name_text(name);
   return fmt::format("WITH\n{}    {} := VARIANT({} REPLACING {} WITH {})\nSELECT\n    {}\nFOR\n    "
                      "{}\n",
-                     with, name, base, fmt::join(origin_names, ", "), fmt::join(checks, ", "), name,
-                     fmt::join(bindings, ",\n    "));
+                     with, written, base, fmt::join(origin_names, ", "), fmt::join(checks, ", "),
+                     written, fmt::join(bindings, ",\n    "));
 }
 
 std::string macro_check_query(const FeatureName& name, const std::string& base,
@@ -665,12 +669,14 @@ std::string macro_check_query(const FeatureName& name, const std::string& base,
   std::string with = definitions;
   std::vector<std::string> names;
   for (const auto& [input, type] : inputs) {
+    const std::string written = translator::quelm_feature_name_text(input);
     if (!computed.contains(input))
-      with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", input, type);
-    names.push_back(input);
+      with += fmt::format("    {} := BIND_VALUE(NULL({})),\n", written, type);
+    names.push_back(written);
   }
-  return fmt::format("WITH\n{}    {} := MACRO({} USING {})\nSELECT\n    \"{}\"({})\n", with, name,
-                     base, fmt::join(names, ", "), name, fmt::join(names, ", "));
+  return fmt::format("WITH\n{}    {} := MACRO({} USING {})\nSELECT\n    \"{}\"({})\n", with,
+                     translator::quelm_feature_name_text(name), base, fmt::join(names, ", "), name,
+                     fmt::join(names, ", "));
 }
 
 Value generate_additional_data_for_variant(const FeatureName& feature_name,
@@ -758,19 +764,24 @@ Value generate_additional_data_for_prepared_statement(const FeatureName& feature
                                quelm_type(registry::get_feature_type(input, local_features)));
   // The statement over its input tables: every input selected, then the base under the
   // statement's name; each position's inputs bound to the columns of INPUT_TABLE_<position>.
+  // The names are the user's: each is written as it reads back (quoted where its namespace needs
+  // it).
   std::string text = "SELECT\n";
   for (const auto& input : inputs)
-    text += "    " + input + ",\n";
-  text +=
-      "    " + base + " AS " + feature->name + "\nFOR" + (groups.size() > 1 ? " CROSS" : "") + "\n";
+    text += "    " + translator::quelm_feature_name_text(input) + ",\n";
+  text += "    " + translator::quelm_feature_name_text(base) + " AS " +
+          translator::quelm_feature_name_text(feature->name) + "\nFOR" +
+          (groups.size() > 1 ? " CROSS" : "") + "\n";
   std::vector<std::string> bindings;
   for (const auto& [position, names] : groups) {
-    std::vector<std::string> columns;
-    for (const auto& n : names)
+    std::vector<std::string> columns, targets;
+    for (const auto& n : names) {
       columns.push_back("\"" + column_name(n) + "\" AS " +
                         translator::quelm_identifier_to_flexible_sql(n, LanguageEnum::DATAFUSION));
+      targets.push_back(translator::quelm_feature_name_text(n));
+    }
     const std::string target =
-        names.size() > 1 ? fmt::format("({})", fmt::join(names, ", ")) : names.front();
+        targets.size() > 1 ? fmt::format("({})", fmt::join(targets, ", ")) : targets.front();
     bindings.push_back(fmt::format("    {} := BIND_SQL(SELECT {} FROM INPUT_TABLE_{})", target,
                                    fmt::join(columns, ", "), position));
   }

@@ -1569,6 +1569,12 @@ void install_exec_query() {
                               e.extensions);
         throw;
       }
+      // A feature name beginning with "_" is refused where the request first writes it: `_q.f(3)`
+      // calls f on a feature `_q`, where `"_q.f"(3)` calls f of the namespace aliased `_q`.
+      if (e.code == "FEATURE-NAME-UNDERSCORE")
+        for (const auto& [written, at] : names)
+          if (written.starts_with('_') && e.message.ends_with(" '" + written + "'."))
+            throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
       // A selected stored input, or a stored variant or macro, left unbound is refused where the
       // SELECT list names the first of them, or else the selected stored feature that reads it.
       static constexpr std::string_view kUnbound = "still unbound: ";

@@ -253,6 +253,54 @@ bool lexes_bare_in_quelm(std::string_view name) {
   return seen == 1;
 }
 
+// Whether a part of a dotted name (between its dots and colons) reads bare as one name token:
+// an identifier, one that starts with a digit, or a keyword the grammar takes as a name. A
+// built-in constant's name is a name there.
+bool part_lexes_bare_in_quelm(std::string_view part) {
+  if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@';
+      }))
+    return false;
+  std::vector<quelm::LexedToken> tokens;
+  try {
+    tokens = quelm::lex_all(value::str_upper(part));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::vector<bool>& keywords = keywords_read_as_names();
+  std::size_t seen = 0;
+  for (const quelm::LexedToken& t : tokens) {
+    if (t.channel != 0 || t.type == antlr4::Token::EOF)
+      continue;
+    const bool name_token = t.type == QuelmLexer::IDENTIFIER ||
+                            t.type == QuelmLexer::DIGIT_IDENTIFIER ||
+                            (t.type < keywords.size() && keywords[t.type]);
+    if (++seen > 1 || !name_token)
+      return false;
+  }
+  return seen == 1;
+}
+
+// Whether a dotted name reads bare as itself: every part does. Written bare, TV.A/B.X would be a
+// division and TV.SELECT.X refused.
+bool dotted_name_reads_bare_in_quelm(std::string_view name) {
+  thread_local std::unordered_map<std::string, bool> known;
+  if (auto it = known.find(std::string(name)); it != known.end())
+    return it->second;
+  if (known.size() > 4096)
+    known.clear();
+  bool bare = true;
+  for (std::size_t start = 0; bare;) {
+    const std::size_t end = name.find_first_of(".:", start);
+    bare = part_lexes_bare_in_quelm(name.substr(start, end - start));
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  known.emplace(std::string(name), bare);
+  return bare;
+}
+
 } // namespace
 
 std::string sql_comment_text(std::string_view text) {
@@ -297,6 +345,15 @@ std::string quelm_name_text(std::string_view name) {
   if (name.find('.') != std::string_view::npos || reads_bare_in_quelm(name))
     return std::string(name);
   return quelm_quoted_name_text(name);
+}
+
+bool feature_name_reads_bare_in_quelm(std::string_view name) {
+  return name.find('.') != std::string_view::npos ? dotted_name_reads_bare_in_quelm(name)
+                                                  : reads_bare_in_quelm(name);
+}
+
+std::string quelm_feature_name_text(std::string_view name) {
+  return feature_name_reads_bare_in_quelm(name) ? std::string(name) : quelm_quoted_name_text(name);
 }
 
 namespace {

@@ -72,6 +72,10 @@ std::string quelm_name_as_named(std::string_view kept);
 // reads it back bare as that name, else between double quotes (a keyword such as SELECT, a name
 // such as "x-y"). A namespace path (a name with ".") stays as written.
 std::string quelm_name_text(std::string_view name);
+// A feature's name as Quelm text that reads back as that feature: bare when it reads bare, a
+// dotted name when each of its parts does; else quoted whole (TV.A/B.X, TV.SELECT.X).
+bool feature_name_reads_bare_in_quelm(std::string_view name);
+std::string quelm_feature_name_text(std::string_view name);
 
 // Text from outside the engine (a reference, a name) as it may stand inside a block comment: a
 // blank goes between the two characters of every "*/" and "/*", so that the text neither closes

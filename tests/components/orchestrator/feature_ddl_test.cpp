@@ -771,6 +771,102 @@ TEST_F(FeatureDdlTest, ShowCreateWritesTheArrayOfAWithItemAsFormatDoes) {
             text);
 }
 
+// A definition written with a `--` comment at its end is stored with the comment: SHOW CREATE
+// FEATURES writes the separator after it, and the COMMENT clause of its description, on the next
+// line, so that the text replays (a comma inside the comment left the next definition unread, a
+// description inside it was lost) and gives the same rows, a NULL row included.
+TEST_F(FeatureDdlTest, ShowCreateWritesWhatFollowsADefinitionsLineCommentOnTheNextLine) {
+  run("CREATE FEATURES IN tv.c AS SELECT x := INPUT(BIGINT), a := x + 1 -- one more\n, "
+      "b := a * 2 -- twice\nCOMMENT 'it''s b', d := ('--' || CAST(a AS VARCHAR) -- text\n);");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.c.b, tv.c.d;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS SELECT\n"
+                  "    TV.C.X := INPUT(BIGINT),\n"
+                  "    TV.C.A := TV.C.X\n"
+                  "        + 1 -- one more\n"
+                  "    ,\n"
+                  "    TV.C.B := TV.C.A\n"
+                  "        * 2 -- twice\n"
+                  "     COMMENT 'it''s b',\n"
+                  "    TV.C.D := ('--' || CAST(TV.C.A AS VARCHAR) -- text\n"
+                  "        )\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.c.b, tv.c.d FOR tv.c.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+      {{"4", "--2"}, {"NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+  EXPECT_EQ(
+      rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.c ORDER BY NAME;")
+                  .getitem(Value("query_sql"))
+                  .as_str()),
+      (Rows{{"TV.C.A", "NULL"}, {"TV.C.B", "it's b"}, {"TV.C.D", "NULL"}, {"TV.C.X", "NULL"}}));
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.c.b, tv.c.d;").getitem(Value("code_snippet")).as_str(),
+            text);
+}
+
+// A name whose namespace needs quotes ("tv.select", "tv.a/b") is written quoted in the formulas
+// the registry stores, though the definition wrote it bare under CREATE FEATURES IN: bare, TV.A/B.X
+// would read as a division and TV.SELECT.X be refused. SHOW CREATE FEATURES of a feature over
+// such features, in another namespace, replays on an empty registry with the same rows.
+TEST_F(FeatureDdlTest, NamesOfNamespacesThatNeedQuotesAreQuotedInStoredFormulas) {
+  run("CREATE FEATURES IN \"tv.select\" AS SELECT x := INPUT(BIGINT), y := x + 1;");
+  run("CREATE FEATURES IN \"tv.a/b\" AS WITH h := x * 10 SELECT x := INPUT(BIGINT), y := x + h;");
+  run("CREATE FEATURES IN tv.c AS SELECT z := \"tv.a/b.y\" * \"tv.select.y\";");
+  EXPECT_EQ(
+      rows_of(run("SHOW FEATURES (COLUMNS (NAME, FORMULA)) tv.c.z, \"tv.select.y\" ORDER "
+                  "BY NAME;")
+                  .getitem(Value("query_sql"))
+                  .as_str()),
+      (Rows{{"TV.C.Z", "\"TV.A/B.Y\" * \"TV.SELECT.Y\""}, {"TV.SELECT.Y", "\"TV.SELECT.X\" + 1"}}));
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.c.z;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    H := \"TV.A/B.X\" * 10\n"
+                  "SELECT\n"
+                  "    \"TV.A/B.Y\" := \"TV.A/B.X\" + H,\n"
+                  "    \"TV.SELECT.Y\" := \"TV.SELECT.X\" + 1,\n"
+                  "    \"TV.A/B.X\" := INPUT(BIGINT),\n"
+                  "    \"TV.SELECT.X\" := INPUT(BIGINT),\n"
+                  "    TV.C.Z := \"TV.A/B.Y\" * \"TV.SELECT.Y\"\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT \"tv.select.y\", \"tv.a/b.y\", tv.c.z FOR (\"tv.select.x\", \"tv.a/b.x\") := "
+      "BIND_VALUES(ARRAY(ROW(1, 2), ROW(NULL::BIGINT, NULL::BIGINT)));",
+      {{"2", "22", "44"}, {"NULL", "NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+}
+
+// A VARIANT and a MACRO over features of a namespace that needs quotes, stored in another such
+// namespace, pass the check query their creation compiles (which wrote the names bare and failed
+// as a syntax error) and give the rows of the same definitions in a request, a NULL row included;
+// a PREPARED_STATEMENT over them compiles its serving query and is stored.
+TEST_F(FeatureDdlTest, AVariantAMacroAndAPreparedStatementOverNamesThatNeedQuotesAreStored) {
+  run("CREATE FEATURES IN \"tv.a/b\" AS SELECT x := INPUT(BIGINT), y := x * 2 + 1;");
+  run("CREATE FEATURES IN \"tv.select\" AS SELECT v := VARIANT(\"tv.a/b.y\" REPLACING "
+      "\"tv.a/b.x\" WITH 5);");
+  run("CREATE FEATURES IN \"tv.select\" AS SELECT m := MACRO(\"tv.a/b.y\" USING \"tv.a/b.x\");");
+  const Rows rows = {{"1", "3", "11", "9"}, {"NULL", "NULL", "11", "9"}};
+  expect_rows_on_every_engine(
+      {{"SELECT \"tv.a/b.x\", \"tv.a/b.y\", \"tv.select.v\", q := \"tv.select.m\"(4) FOR "
+        "\"tv.a/b.x\" := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        rows},
+       {"WITH x := INPUT(BIGINT), y := x * 2 + 1, v := VARIANT(y REPLACING x WITH 5), m := "
+        "MACRO(y USING x) SELECT x, y, v, q := m(4) FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+        rows}},
+      {"default", "none"});
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN \"tv.select\" AS SELECT ps := "
+                        "PREPARED_STATEMENT(\"tv.a/b.y\" USING \"tv.a/b.x\");")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SELECT.PS", "CREATED", "Feature created as not exists"}}));
+}
+
 // A VARIANT or a MACRO whose base is a WITH item of its creation (one that reads another WITH
 // item through an inline term) is stored, although the registry holds the item only with the
 // features that read it; the stored features give the rows of the same definitions in a request
@@ -2088,8 +2184,8 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
 // feature reference does: in the namespace without an alias, or through an alias written
 // "_alias.name", unless the request defines the name. A catalogue function keeps its name (ABS
 // is the catalogue's, the stored TV.U.ABS is reached through the alias); CREATE FEATURES IN
-// calls its own namespace's. A name found nowhere, and an alias not declared, are refused at the
-// call.
+// calls its own namespace's. A name found nowhere, an alias not declared, and an unquoted
+// `_alias.name(...)` (a call on a feature `_alias`), are refused at the call.
 TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
   run("CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := UDF(SIGNATURE (x "
       "BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1) IMPLEMENTED AS BIGQUERY SQL (x + "
@@ -2135,6 +2231,18 @@ TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
        "Namespace alias '_Q' is not declared in USE or FROM for this statement; declare it before "
        "using _alias.feature references.",
        12},
+      // Unquoted, `_q.f(3)` calls F on a feature _Q, a name no feature may have: refused where
+      // it is written, in a selection and in a creation.
+      {"USE tv.u AS _q; SELECT y := 1, x := 2 + _q.f(3);", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_Q'.",
+       40},
+      {"START TRANSACTION; USE tv.u AS _q; CREATE FEATURES IN tv.v AS SELECT x := _q.f(3); "
+       "COMMIT;",
+       "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_Q'.",
+       74},
       // An alias is referred to with its underscore; Q.F names no alias reference.
       {"USE tv.u AS q; SELECT x := \"Q.F\"(1);", "REGISTRY-FUNCTION-NOT-FOUND",
        "Function 'Q.F' not found.", 27},

@@ -13,6 +13,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "components/translator/query_literal_forms.h"
+#include "components/translator/utils.h"
 #include "libs/antlr/call_stack.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
@@ -432,6 +433,10 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
 
   if (!registry::is_feature(name, lf))
     return _quote_identifier(name, details, o.lowercase_identifiers);
+  // A feature is named so that the text reads back as it, also where its name was resolved from
+  // a shorter one written bare: a namespace part that reads bare in no name is quoted.
+  if (name.find('.') != std::string::npos && !translator::feature_name_reads_bare_in_quelm(name))
+    details.as_dict().set(Value("quoted"), Value(true));
   // A quoted name is kept in the catalogue under its written text, which the registry's lookup
   // would refuse as no valid unquoted name.
   FeaturePtr feature = lf.contains(name) ? lf.at(name) : registry::get_feature(name, lf);
