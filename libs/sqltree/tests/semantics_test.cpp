@@ -1529,6 +1529,15 @@ TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {
        nullptr},
       {"bigquery", "SELECT ARRAY_SLICE(l, 0, 1) FROM t", "bigquery",
        "SELECT ARRAY_SLICE(l, 0, 1) FROM t", nullptr},
+      // DuckDB counts a map's entries with CARDINALITY only, a list's with ARRAY_LENGTH only.
+      {"trino",
+       "SELECT CARDINALITY(MAP(ARRAY[1, 2], ARRAY['a', 'b'])), CARDINALITY(CAST(NULL AS "
+       "MAP(BIGINT, "
+       "VARCHAR))), CARDINALITY(ARRAY[1])",
+       "duckdb",
+       "SELECT CARDINALITY(MAP([1, 2], ['a', 'b'])), CARDINALITY(CAST(NULL AS MAP(BIGINT, TEXT))), "
+       "ARRAY_LENGTH([1])",
+       "2 | NULL | 1"},
       // LEN of an evident list is its length; of anything else the string's.
       {"duckdb", "SELECT LEN([1, 2, 3]), LEN('abc'), LEN(STRING_SPLIT('a,b', ','))", "trino",
        "SELECT CARDINALITY(ARRAY[1, 2, 3]), LENGTH('abc'), CARDINALITY(SPLIT('a,b', ','))",

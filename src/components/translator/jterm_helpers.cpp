@@ -17,6 +17,7 @@
 #include "components/translator/functions/sql/regexp.h"
 #include "components/translator/jterm.h"
 #include "components/translator/jterm_detail.h"
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/utils.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
@@ -875,6 +876,42 @@ const Value& trino_interval_of_text_helper() {
           throw TemplateRefusal("INTERVAL-PARSE-NOT-SUPPORTED-DIALECT",
                                 dt::_trino_mixed_interval_refusal(a[0].as_str()) + ".");
         return Value(*sql);
+      }));
+  return v;
+}
+
+// Whether a node is an interval literal of both of Trino's kinds, which Trino writes only where it
+// moves a DATE or TIMESTAMP (sqlg::is_trino_mixed_interval_literal).
+const Value& trino_mixed_interval_helper() {
+  static const Value v(
+      simple_function("trino_mixed_interval", {{"node"}}, [](std::span<const Value> a) -> Value {
+        const auto node = a[0].object_as<Expr>();
+        return Value(node && sqlg::is_trino_mixed_interval_literal(*node));
+      }));
+  return v;
+}
+
+// `trino_interval_shift(moved, moved_is_date, interval, op)`: the SQL of `moved` moved by an
+// interval literal of both of Trino's kinds, as the syntax-tree emitter writes it
+// (sqlg::_trino_interval_literal_shift); a DATE is moved as a TIMESTAMP.
+const Value& trino_interval_shift_helper() {
+  static const Value v(simple_function(
+      "trino_interval_shift", {{"moved"}, {"moved_is_date"}, {"interval"}, {"op"}},
+      [](std::span<const Value> a) -> Value {
+        const auto interval = a[2].object_as<Expr>();
+        if (!a[0].is_str() || !interval || !a[3].is_str() ||
+            (a[3].as_str() != "+" && a[3].as_str() != "-"))
+          throw value::TypeError("trino_interval_shift() takes SQL text, a flag, an interval "
+                                 "literal and '+' or '-'");
+        const sqlg::TrinoIntervalKinds kinds = sqlg::_trino_interval_literal_kinds(*interval);
+        const std::string op = " " + a[3].as_str() + " ";
+        std::string sql =
+            a[1].truthy() ? "CAST(" + a[0].as_str() + " AS TIMESTAMP)" : a[0].as_str();
+        if (kinds.year_to_month)
+          sql = "(" + sql + op + sqltree::generate(*kinds.year_to_month, "trino") + ")";
+        if (kinds.day_to_second)
+          sql += op + sqltree::generate(*kinds.day_to_second, "trino");
+        return Value(std::move(sql));
       }));
   return v;
 }

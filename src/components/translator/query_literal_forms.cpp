@@ -101,18 +101,18 @@ TV_LITERAL_TEMPLATE(
     ")\n"
     "{%- endif -%}")
 // No white-space control: the Trino form keeps its line breaks and indentation.
+// Of Trino's two kinds, one at most (it adds no interval of one kind to one of the other); the
+// layout stays that of a sum.
 TV_LITERAL_TEMPLATE(interval_trino_template,
                     "(\n"
-                    "                {% if years or months %}\n"
+                    "                {% if has_year_month %}\n"
                     "                INTERVAL '{{ year_month_text }}' YEAR TO MONTH\n"
                     "                {% endif %}\n"
-                    "                {% if (years or months) and (days or hours or minutes or "
-                    "has_seconds) %} + {% endif %}\n"
-                    "                {% if days or hours or minutes or has_seconds %}\n"
+                    "                {% if has_year_month and has_day_second %} + {% endif %}\n"
+                    "                {% if has_day_second %}\n"
                     "                INTERVAL '{{ day_second_text }}' DAY TO SECOND\n"
                     "                {% endif %}\n"
-                    "                {% if not (years or months or days or hours or minutes or "
-                    "has_seconds) %}\n"
+                    "                {% if not (has_year_month or has_day_second) %}\n"
                     "                INTERVAL '0' DAY\n"
                     "                {% endif %}\n"
                     "            )")
@@ -324,9 +324,15 @@ std::string display_interval(const Expr& node, std::optional<LanguageEnum> langu
     }
     if (is(language, LanguageEnum::BIGQUERY))
       return interval_bigquery_template().render(kwargs);
+    const sqlg::TrinoIntervalKinds kinds = sqlg::_trino_interval_literal_kinds(node);
+    if (kinds.year_to_month && kinds.day_to_second)
+      throw shared::UserException("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                                  std::string(sqlg::kTrinoMixedIntervalRefusal));
     // Trino's literal has one sign before its fields: the fields are written under it.
     const sqlg::TrinoIntervalFields f = sqlg::_trino_interval_fields(a);
     templating::Kwargs trino = kwargs;
+    trino.emplace_back("has_year_month", Value(kinds.year_to_month != nullptr));
+    trino.emplace_back("has_day_second", Value(kinds.day_to_second != nullptr));
     trino.emplace_back("year_month_text",
                        Value((f.year_month_negative ? "-" : "") + std::to_string(f.years) + "-" +
                              std::to_string(f.months)));

@@ -229,9 +229,11 @@ TEST(DisplayLiteralTokenTest, Intervals) {
        "INTERVAL '1 YEARS 2 MONTHS 3 DAYS 4 HOURS 5 MINUTES 6 SECONDS'"},
       {"1..6", interval({1, 2, 3, 4, 5, 6, 0, 0, 0}), DATAFUSION,
        "INTERVAL '1 YEARS 2 MONTHS 3 DAYS 4 HOURS 5 MINUTES 6 SECONDS'"},
-      {"1..6", interval({1, 2, 3, 4, 5, 6, 0, 0, 0}), TRINO,
-       "(" + lb + lb + "INTERVAL '1-2' YEAR TO MONTH" + lb + lb + " + " + lb + lb +
-           "INTERVAL '3 4:5:6.0' DAY TO SECOND" + lb + lb + close},
+      {"1-2", interval({1, 2}), TRINO,
+       "(" + lb + lb + "INTERVAL '1-2' YEAR TO MONTH" + lb + lb + lb + lb + close},
+      // Amounts of one kind that cancel out leave an interval of the other kind only.
+      {"1 year -12 months 3 days", interval({1, -12, 3}), TRINO,
+       "(" + lb + lb + lb + lb + "INTERVAL '3 0:0:0.0' DAY TO SECOND" + lb + lb + close},
       {"zero", interval({}), DUCKDB, "INTERVAL '0 years 0 months 0 days 0:0:0.0'"},
       {"zero", interval({}), BIGQUERY, "(INTERVAL 0 SECOND)"},
       {"zero", interval({}), QUELM, "INTERVAL ''"},
@@ -270,6 +272,16 @@ TEST(DisplayLiteralTokenTest, Intervals) {
       {"-5 s", interval({0, 0, 0, 0, 0, -5}), TRINO,
        "(" + lb + lb + lb + lb + "INTERVAL '-0 0:0:5.0' DAY TO SECOND" + lb + lb + close},
   });
+  // Trino adds no interval of one kind to one of the other: a literal of both is written only
+  // where it moves a date or timestamp, by the operator's template.
+  EXPECT_EQ(code_of([&] {
+              show(interval({1, 2, 3, 4, 5, 6, 0, 0, 0}), TRINO);
+            }),
+            "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT");
+  EXPECT_EQ(code_of([&] {
+              show(interval({0, -1, 1}), TRINO);
+            }),
+            "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT");
 }
 
 TEST(DisplayLiteralTokenTest, JsonBitsBinaryGeospatialAndSqlObjects) {

@@ -536,6 +536,31 @@ std::optional<std::string> qualified_interval_text(const Node& n) {
   }
   return out;
 }
+// Whether a value is evidently a map by its node or declared type: DuckDB counts a map's entries
+// with CARDINALITY, which takes no list, and a list's with ARRAY_LENGTH, which takes no map.
+bool evidently_map(const Node& n) {
+  const auto map_type = [](const NodePtr& t) { return t && data_type_name(*t) == "MAP"; };
+  if (map_type(n.type()))
+    return true;
+  switch (n.kind()) {
+  case Kind::Map:
+  case Kind::VarMap:
+    return true;
+  case Kind::Cast:
+  case Kind::TryCast:
+    return map_type(n.node("to"));
+  case Kind::Paren:
+    return n.this_() && evidently_map(*n.this_());
+  case Kind::Anonymous: {
+    const std::string name = upper(n.text("this"));
+    return name == "MAP" || name == "MAP_FROM_ENTRIES" || name == "MAP_CONCAT" ||
+           name == "MAP_FILTER";
+  }
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
@@ -1032,6 +1057,11 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     });
   }
   f[Kind::ArraySize] = "ARRAY_LENGTH";
+  d->on(Kind::ArraySize, [](Generator& g, const Node& n) {
+    if (n.this_() && evidently_map(*n.this_()))
+      return g.func("CARDINALITY", {n.this_().get()});
+    return g.inherited(n);
+  });
   f[Kind::ArrayFilter] = "LIST_FILTER";
   f[Kind::Transform] = "LIST_TRANSFORM";
   f[Kind::Reduce] = "LIST_REDUCE";

@@ -566,6 +566,21 @@ FromAndItems finish(const std::vector<std::vector<std::string>>& rows,
 
 } // namespace
 
+namespace {
+
+// A cell the dialect cannot write stands at the inline data, as the data's other refusals do.
+template <typename Fail, typename Write> std::string located(const Fail& fail, const Write& write) {
+  try {
+    return write();
+  } catch (const UserException& e) {
+    if (e.location && !e.location->empty())
+      throw;
+    throw fail(e.code.c_str(), e.message);
+  }
+}
+
+} // namespace
+
 std::optional<std::size_t> InlineDsvCells::position(std::string_view column) const {
   const std::string wanted = value::str_lower(column);
   std::optional<std::size_t> found;
@@ -657,8 +672,9 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
   for (const auto& record : cells.rows) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c)
-      row.push_back(
-          _inline_source_value_to_sql(Value(record[positions[c]]), language, column_types[c]));
+      row.push_back(located(fail, [&] {
+        return _inline_source_value_to_sql(Value(record[positions[c]]), language, column_types[c]);
+      }));
     rows.push_back(std::move(row));
   }
   return finish(rows, source_columns, column_types, language);
@@ -727,7 +743,9 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
       const std::optional<Value> v = _inline_json_member(obj, source_columns[c]);
-      row.push_back(_inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]));
+      row.push_back(located(fail, [&] {
+        return _inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]);
+      }));
     }
     rows.push_back(std::move(row));
   }

@@ -476,8 +476,19 @@ std::optional<std::string> _trino_interval_literal_sql(std::string_view value) {
     dt = "INTERVAL '" + std::string(f.day_second_negative ? "-" : "") + std::to_string(f.days) +
          " " + std::to_string(f.hours) + ":" + std::to_string(f.minutes) + ":" +
          value::float_repr(f.seconds) + "' DAY TO SECOND";
+  // An amount of one kind that cancels out ('1 year -12 months 1 day') leaves one interval.
+  if (ym && dt && f.years == 0 && f.months == 0)
+    ym.reset();
+  if (ym && dt && f.days == 0 && f.hours == 0 && f.minutes == 0 && f.seconds == 0.0)
+    dt.reset();
+  // Trino adds no interval of one kind to one of the other: no value of its interval columns
+  // holds both.
   if (ym && dt)
-    return "(" + *ym + " + " + *dt + ")";
+    throw shared::UserException("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                                "An INTERVAL of both years or months and days or times is no "
+                                "value of a column for SQL dialect TRINO (Trino adds no interval "
+                                "of one kind to one of the other); got " +
+                                    Value(std::string(value)).repr());
   if (ym)
     return ym;
   if (dt)

@@ -357,6 +357,16 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
   const LoweringDepth depth(identifier, lf);
   try {
     return call_builder(config->sqlglot_builder, build);
+  } catch (const UserException& e) {
+    // A dialect's refusal of a literal, raised where the literal is lowered, names and places
+    // the feature that holds it, as a builder's refusal does; the features around it find that.
+    if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT") || !e.message.ends_with(".") ||
+        e.message.find(" when defining ") != std::string::npos ||
+        (e.location && !e.location->empty()))
+      throw;
+    build->raise_user_exception(e.code, e.message.substr(0, e.message.size() - 1) +
+                                            " when defining " + build->defining_feature_label() +
+                                            ".");
   } catch (const sqltree::NodeBudgetExceeded&) {
     // Within the node count, it was the memory: what unwinding gave back may be under it again.
     if (sqltree::tl_node_budget.made <= sqltree::tl_node_budget.limit)

@@ -214,7 +214,8 @@ SqlglotNode _dialect_data_type(LanguageEnum base_language, std::string_view type
 // The node of one literal in the dialect (see the rules in expr_literals.cpp).
 SqlglotNode _literal_to_exp(const Expr& node, LanguageEnum base_language);
 // The node of an interval literal: DUCKDB one interval text, BIGQUERY a sum of single-unit
-// intervals, TRINO YEAR TO MONTH and/or DAY TO SECOND intervals, others a per-unit text.
+// intervals, TRINO one YEAR TO MONTH or DAY TO SECOND interval (see TrinoIntervalKinds), others a
+// per-unit text.
 SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_language);
 
 // The fields of Trino's interval literals of an interval's nine amounts (years ... nanoseconds).
@@ -229,6 +230,26 @@ struct TrinoIntervalFields {
   double seconds = 0.0;
 };
 TrinoIntervalFields _trino_interval_fields(const std::int64_t (&amounts)[9]);
+
+// Trino's two interval types, YEAR TO MONTH and DAY TO SECOND, of an interval literal: the kinds
+// its amounts have (none for a zero interval). Trino adds no interval of one kind to one of the
+// other, so a literal of both is written only where it moves a DATE or TIMESTAMP, one kind after
+// the other; anywhere else it is refused with "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT".
+struct TrinoIntervalKinds {
+  SqlglotNode year_to_month;
+  SqlglotNode day_to_second;
+};
+inline constexpr std::string_view kTrinoMixedIntervalRefusal =
+    "An INTERVAL of both years or months and days or times is available for SQL dialect TRINO "
+    "only added to or subtracted from a DATE or TIMESTAMP (Trino adds no interval of one kind to "
+    "one of the other).";
+TrinoIntervalKinds _trino_interval_literal_kinds(const Expr& node);
+// Whether `node` is an interval literal of both of Trino's kinds.
+bool is_trino_mixed_interval_literal(const Expr& node);
+// `moved` (a TIMESTAMP) moved by the interval literal `interval` with `kind` (Add or Sub): by its
+// years and months first, then by its days and time, as DuckDB moves a date or timestamp.
+SqlglotNode _trino_interval_literal_shift(SqlglotNode moved, const Expr& interval,
+                                          sqltree::Kind kind);
 
 // The geospatial builders that literal lowering uses: builder key ("st_geomfromtext",
 // "st_geogfromtext") -> dialect key ("duckdb", "trino") -> builder of the shape's constructor

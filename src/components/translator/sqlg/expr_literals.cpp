@@ -10,6 +10,8 @@
 // BITSTRING casts; BINARY hex strings; geometries through the geospatial builders (DUCKDB and
 // TRINO only); feature and field references as columns; keywords as bare words; types as data
 // types; queries and SQL object names as strings.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -393,6 +395,79 @@ TrinoIntervalFields _trino_interval_fields(const std::int64_t (&a)[9]) {
   return f;
 }
 
+namespace {
+
+std::array<std::int64_t, 9> interval_amounts(const Expr& node) {
+  const std::vector<std::int64_t> decoded = decode_interval(node);
+  std::array<std::int64_t, 9> c{};
+  for (std::size_t i = 0; i < decoded.size() && i < 9; ++i)
+    c[i] = decoded[i];
+  return c;
+}
+
+// An amount of one kind that cancels out ('1 day -24 hours') writes no interval of that kind, so
+// that an interval of one kind in effect stays one Trino interval.
+TrinoIntervalKinds trino_interval_kinds(const std::int64_t (&c)[9]) {
+  const TrinoIntervalFields f = _trino_interval_fields(c);
+  const double total_seconds = static_cast<double>(c[5]) + static_cast<double>(c[6]) / 1000.0 +
+                               static_cast<double>(c[7]) / 1000000.0 +
+                               static_cast<double>(c[8]) / 1000000000.0;
+  const bool year_month_written = c[0] != 0 || c[1] != 0;
+  const bool day_second_written = c[2] != 0 || c[3] != 0 || c[4] != 0 || total_seconds != 0.0;
+  const bool year_month_nets = f.years != 0 || f.months != 0;
+  const bool day_second_nets = f.days != 0 || f.hours != 0 || f.minutes != 0 || f.seconds != 0.0;
+  const bool both = year_month_written && day_second_written;
+  TrinoIntervalKinds kinds;
+  if (year_month_written && (!both || year_month_nets || !day_second_nets))
+    kinds.year_to_month =
+        interval_node(sqltree::literal_string((f.year_month_negative ? "-" : "") +
+                                              int_text(f.years) + "-" + int_text(f.months)),
+                      "YEAR TO MONTH");
+  if (day_second_written && (!both || day_second_nets))
+    kinds.day_to_second =
+        interval_node(sqltree::literal_string((f.day_second_negative ? "-" : "") +
+                                              int_text(f.days) + " " + int_text(f.hours) + ":" +
+                                              int_text(f.minutes) + ":" + plain_decimal(f.seconds)),
+                      "DAY TO SECOND");
+  return kinds;
+}
+
+} // namespace
+
+TrinoIntervalKinds _trino_interval_literal_kinds(const Expr& node) {
+  const std::array<std::int64_t, 9> a = interval_amounts(node);
+  std::int64_t c[9];
+  std::copy(a.begin(), a.end(), c);
+  return trino_interval_kinds(c);
+}
+
+bool is_trino_mixed_interval_literal(const Expr& node) {
+  if (!node.is_literal())
+    return false;
+  const TypePtr type = node.get_type();
+  if (!type || !type->is_interval())
+    return false;
+  const TrinoIntervalKinds kinds = _trino_interval_literal_kinds(node);
+  return kinds.year_to_month && kinds.day_to_second;
+}
+
+SqlglotNode _trino_interval_literal_shift(SqlglotNode moved, const Expr& interval,
+                                          sqltree::Kind kind) {
+  const TrinoIntervalKinds kinds = _trino_interval_literal_kinds(interval);
+  // Months first, then the days and the time, as DuckDB moves a date: 2024-01-31 and one month
+  // and one day is 2024-03-01.
+  if (kinds.year_to_month && kinds.day_to_second)
+    moved = sqltree::paren(
+        sqltree::make(kind, {{"this", moved}, {"expression", kinds.year_to_month}}), false);
+  else if (kinds.year_to_month)
+    return sqltree::make(kind, {{"this", moved}, {"expression", kinds.year_to_month}});
+  return sqltree::make(
+      kind,
+      {{"this", moved},
+       {"expression", kinds.day_to_second ? kinds.day_to_second
+                                          : interval_node(sqltree::literal_string("0"), "DAY")}});
+}
+
 SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_language) {
   const std::vector<std::int64_t> decoded = decode_interval(node);
   std::int64_t c[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -440,26 +515,14 @@ SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_languag
     return combined;
   }
   if (base_language == LanguageEnum::TRINO) {
-    SqlglotNode year_to_month, day_to_second;
-    const TrinoIntervalFields f = _trino_interval_fields(c);
-    if (years != 0 || months != 0)
-      year_to_month =
-          interval_node(sqltree::literal_string((f.year_month_negative ? "-" : "") +
-                                                int_text(f.years) + "-" + int_text(f.months)),
-                        "YEAR TO MONTH");
-    if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0.0)
-      day_to_second = interval_node(
-          sqltree::literal_string((f.day_second_negative ? "-" : "") + int_text(f.days) + " " +
-                                  int_text(f.hours) + ":" + int_text(f.minutes) + ":" +
-                                  plain_decimal(f.seconds)),
-          "DAY TO SECOND");
-    if (year_to_month && day_to_second)
-      return sqltree::make(sqltree::Kind::Add,
-                           {{"this", year_to_month}, {"expression", day_to_second}});
-    if (year_to_month)
-      return year_to_month;
-    if (day_to_second)
-      return day_to_second;
+    const TrinoIntervalKinds kinds = trino_interval_kinds(c);
+    if (kinds.year_to_month && kinds.day_to_second)
+      throw UserException("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                          std::string(kTrinoMixedIntervalRefusal));
+    if (kinds.year_to_month)
+      return kinds.year_to_month;
+    if (kinds.day_to_second)
+      return kinds.day_to_second;
     return interval_node(sqltree::literal_string("0"), "DAY");
   }
   static constexpr const char* kUnits[] = {"YEARS",        "MONTHS",       "DAYS",

@@ -7,6 +7,7 @@
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "datamodel/types/Type.h"
 #include "shared/better_enum.h"
+#include "shared/exceptions.h"
 #include "value/json.h"
 
 namespace tarnvale::translator {
@@ -141,7 +142,6 @@ TEST(InlineValuesTest, TrinoIntervalCells) {
       {"P1DT2H", "INTERVAL '1 2:0:0.0' DAY TO SECOND"},
       {"1 year 2 months", "INTERVAL '1-2' YEAR TO MONTH"},
       {"14 months", "INTERVAL '0-14' YEAR TO MONTH"},
-      {"1 year 1 day", "(INTERVAL '1-0' YEAR TO MONTH + INTERVAL '1 0:0:0.0' DAY TO SECOND)"},
       {"2 days 01:02:03.5", "INTERVAL '2 1:2:3.5' DAY TO SECOND"},
       {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
       // One sign before the fields: Trino refuses a field with a sign of its own.
@@ -158,6 +158,17 @@ TEST(InlineValuesTest, TrinoIntervalCells) {
     SCOPED_TRACE(c.cell);
     EXPECT_EQ(_inline_source_value_to_sql(Value(c.cell), LanguageEnum::TRINO, scalar("INTERVAL")),
               c.sql);
+  }
+  // Trino adds no interval of one kind to one of the other: no interval column holds both.
+  for (const char* both : {"1 year 1 day", "P1MT1S"}) {
+    SCOPED_TRACE(both);
+    try {
+      _inline_source_value_to_sql(Value(both), LanguageEnum::TRINO, scalar("INTERVAL"));
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT");
+      EXPECT_NE(e.message.find(Value(both).repr()), std::string::npos) << e.message;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "components/translator/sqlg/sqlg_test_support.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
 
@@ -358,12 +359,13 @@ TEST(SqlgIntervals, FourFormsPerDialect) {
        "INTERVAL -3 DAY",
        "INTERVAL '-3 0:0:0.0' DAY TO SECOND",
        "INTERVAL '0 SECOND'"},
-      {{1, 2, 3},
-       "INTERVAL '1 years 2 months 3 days 0:0:0.0'",
-       "1 year 2 months 3 days",
-       "INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY",
-       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND",
-       "INTERVAL '1 YEARS 2 MONTHS 3 DAYS'"},
+      // Amounts of one kind that cancel out leave an interval of the other kind only.
+      {{1, -12, 3},
+       "INTERVAL '1 years -12 months 3 days 0:0:0.0'",
+       "3 days",
+       "INTERVAL 1 YEAR + INTERVAL -12 MONTH + INTERVAL 3 DAY",
+       "INTERVAL '3 0:0:0.0' DAY TO SECOND",
+       "INTERVAL '1 YEARS 3 DAYS'"},
       // DuckDB reads no exponent in the clock (it takes 0:0:1e-09 for one second) and no minute
       // or second outside [0, 60): those amounts are written with unit words.
       {{0, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -455,11 +457,20 @@ TEST(SqlgIntervals, SumAndQualifiedFormsAreTrees) {
   // A single non-zero unit is one interval.
   EXPECT_EQ(_interval_literal_to_exp(*interval({0, 0, 2}), LanguageEnum::BIGQUERY)->kind(),
             sqltree::Kind::Interval);
-  // Trino: YEAR TO MONTH first.
-  SqlglotNode both = _interval_literal_to_exp(*interval({1, 2, 3}), LanguageEnum::TRINO);
-  ASSERT_EQ(both->kind(), sqltree::Kind::Add);
-  EXPECT_EQ(both->this_()->text("unit"), "YEAR TO MONTH");
-  EXPECT_EQ(both->expression()->text("unit"), "DAY TO SECOND");
+  // Trino adds no interval of one kind to one of the other: a literal of both is refused, and
+  // moves a timestamp one kind after the other, YEAR TO MONTH first.
+  for (const std::vector<std::int64_t>& both :
+       {std::vector<std::int64_t>{1, 2, 3}, {0, 1, 0, 0, 0, 0, 0, 0, 1}, {0, -1, 1}}) {
+    EXPECT_EQ(code_of([&] { _interval_literal_to_exp(*interval(both), LanguageEnum::TRINO); }),
+              "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT");
+    EXPECT_TRUE(is_trino_mixed_interval_literal(*interval(both)));
+  }
+  EXPECT_FALSE(is_trino_mixed_interval_literal(*interval({1, -12, 3})));
+  EXPECT_FALSE(is_trino_mixed_interval_literal(*interval({0, 0, 3})));
+  const SqlglotNode moved =
+      _trino_interval_literal_shift(sqltree::column("t"), *interval({1, 2, 3}), sqltree::Kind::Sub);
+  EXPECT_EQ(sqltree::generate(*moved, "trino"),
+            "(t - INTERVAL '1-2' YEAR TO MONTH) - INTERVAL '3 0:0:0.0' DAY TO SECOND");
   // Ten components are too many.
   EXPECT_THROW(
       _interval_literal_to_exp(*lit(Value::list({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), T("INTERVAL")),

@@ -68,6 +68,26 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
          " }}){% endif %}";
 }
 
+// Trino's date or timestamp moved by an interval literal of both of its kinds, one kind after the
+// other (as `trino_mixed_interval_shift` builds it); `otherwise` for any other operands. `op` is
+// "+" or "-"; an interval may stand first only in a sum.
+std::string trino_mixed_interval_template(const char* op, const std::string& otherwise) {
+  const std::string o(op);
+  const std::string cast_end = " AS {{ get_data_type_string(gt(identifier), language) }})";
+  const auto moved_by = [&](const char* moved, const char* interval) {
+    return std::string("(gto(p('") + moved + "')).is_date() or gto(p('" + moved +
+           "')).is_timestamp()) and trino_mixed_interval(p('" + interval + "'))";
+  };
+  const auto shift = [&](const char* moved, const char* interval) {
+    return std::string("CAST({{ trino_interval_shift(jterm(p('") + moved + "')), gto(p('" + moved +
+           "')).is_date(), p('" + interval + "'), '" + o + "') }}" + cast_end;
+  };
+  std::string text = "{% if " + moved_by("expr1", "expr2") + " %}" + shift("expr1", "expr2");
+  if (o == "+")
+    text += "{% elif " + moved_by("expr2", "expr1") + " %}" + shift("expr2", "expr1");
+  return text + "{% else %}" + otherwise + "{% endif %}";
+}
+
 // BigQuery moves a TIMESTAMP by no interval with a month or year part; its DATETIME, the wall
 // clock in UTC, is moved by any interval as DuckDB moves its TIMESTAMP (months, then days, then
 // the time), and read back in UTC. `op` is "+" or "-"; an interval may stand first only in a sum.
@@ -496,9 +516,40 @@ const SignatureMap& divide_signatures() {
 
 // --- ADD and SUBTRACT --------------------------------------------------------------------------
 
+namespace {
+
+// Trino's date or timestamp moved by an interval literal of both of its kinds, which it adds to
+// nothing else: the kinds in turn, or nullptr where the operands are not such a pair. A DATE is
+// moved as a TIMESTAMP, which a time of day may move (the sum is a TIMESTAMP).
+SqlglotNode trino_mixed_interval_shift(const SqlgBuild& b, Kind kind) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return nullptr;
+  const sqlg::ExprPtr e1 = b.p("expr1");
+  const sqlg::ExprPtr e2 = b.p("expr2");
+  const auto moves = [&](const sqlg::ExprPtr& moved, const sqlg::ExprPtr& interval) {
+    const auto t = b.gto(moved);
+    return t && (t->is_date() || t->is_timestamp()) && interval &&
+           sqlg::is_trino_mixed_interval_literal(*interval);
+  };
+  const bool interval_second = moves(e1, e2);
+  if (!interval_second && !(kind == Kind::Add && moves(e2, e1)))
+    return nullptr;
+  const sqlg::ExprPtr& moved = interval_second ? e1 : e2;
+  SqlglotNode start = b.recurse(moved);
+  if (b.gto(moved)->is_date())
+    start = sqltree::cast(start, sqltree::DataType::build("TIMESTAMP", "trino"), false);
+  return sqltree::cast(
+      sqlg::_trino_interval_literal_shift(start, *(interval_second ? e2 : e1), kind), b.type_for(),
+      false);
+}
+
+} // namespace
+
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
     return integer_chain(b, Kind::Add);
+  if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Add))
+    return shifted;
   SqlglotNode left =
       duckdb_widened_operand(b, "expr1", in_declared_integer_type(b, lowered(b, "expr1")));
   SqlglotNode right =
@@ -522,6 +573,8 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
+  if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Sub))
+    return shifted;
   const auto e1 = b.p("expr1");
   const auto e2 = b.p("expr2");
   const SqlglotNode left = duckdb_widened_operand(
@@ -570,6 +623,8 @@ FunctionConfig add_function() {
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
                     {LanguageEnum::DUCKDB,
                      duckdb_widened_template("+", integer_arithmetic_template("+", true))},
+                    {LanguageEnum::TRINO,
+                     trino_mixed_interval_template("+", integer_arithmetic_template("+", true))},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
                          "+", bigquery_float_guard_template(
@@ -714,6 +769,7 @@ FunctionConfig subtract_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
+           {LanguageEnum::TRINO, trino_mixed_interval_template("-", cast_text)},
            {LanguageEnum::BIGQUERY,
             bigquery_timestamp_shift_template(
                 "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},

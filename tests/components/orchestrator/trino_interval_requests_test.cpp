@@ -1,0 +1,110 @@
+// Trino's intervals through the request entry. No Trino runs here: each text is read back as Trino
+// by the SQL library, written in DuckDB's dialect and run there, beside DuckDB's own answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+#include "sqltree/transpile.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class TrinoIntervalRequests : public ts::CatalogueRequestTest {};
+
+const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned"};
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows of `columns` of the request on Trino, read into DuckDB's dialect, through both emitters
+// at several optimisation levels: each must be DuckDB's own answer, which must be `expected`.
+void expect_trino_rows(const std::string& query, const std::string& columns,
+                       const std::vector<std::string>& expected) {
+  EXPECT_EQ(ts::rows_on_both_emitters(query, columns, kLevels), sorted(expected)) << query;
+  for (const std::string& level : kLevels)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " (template, " : " (syntax tree, ") +
+                   level + ")");
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter, level);
+      std::vector<std::string> duck;
+      ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" + duck.front() +
+                                       ") AS q ORDER BY ALL")),
+                sorted(expected))
+          << trino;
+      // Trino adds no interval of one kind to one of the other.
+      EXPECT_FALSE(std::regex_search(trino, std::regex(R"(YEAR TO MONTH\s*\+)"))) << trino;
+    }
+}
+
+TEST_F(TrinoIntervalRequests, BothKindsMoveADateOrTimestampOneKindAfterTheOther) {
+  const std::string dates = " FOR d := BIND_VALUES(ARRAY[DATE '2024-01-31', DATE '2024-03-31', "
+                            "NULL::DATE]);";
+  const std::string stamps = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-31 01:00:00', "
+                             "TIMESTAMP '2023-01-31 23:30:00', NULL::TIMESTAMP]);";
+  // Months first, as DuckDB moves a date: 2024-01-31 and one month is 2024-02-29, and one day
+  // more 2024-03-01.
+  expect_trino_rows("WITH d := INPUT(DATE) SELECT d, r := d + INTERVAL '1 month 1 day'" + dates,
+                    "CAST(q.D AS VARCHAR) || ' ' || COALESCE(CAST(q.R AS VARCHAR), 'NULL')",
+                    {"2024-01-31 2024-03-01 00:00:00", "2024-03-31 2024-05-01 00:00:00", "NULL"});
+  // The interval first, a key both selected and used, two features over one sum.
+  expect_trino_rows(
+      "WITH t := INPUT(TIMESTAMP) SELECT t, r := INTERVAL '1 year 1 day 2 hours' + t, "
+      "s := r - INTERVAL '1 month 30 minutes', u := t - INTERVAL '-1 month -1 day'" +
+          stamps,
+      "COALESCE(CAST(q.R AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.S AS VARCHAR), 'NULL') "
+      "|| ' ' || COALESCE(CAST(q.U AS VARCHAR), 'NULL')",
+      {"2025-04-01 03:00:00 2025-03-01 02:30:00 2024-05-01 01:00:00",
+       "2024-02-02 01:30:00 2024-01-02 01:00:00 2023-03-01 23:30:00", "NULL NULL NULL"});
+}
+
+TEST_F(TrinoIntervalRequests, BothKindsAnywhereElseAreRefusedAtTheirFeature) {
+  const std::string bind = " FOR d := BIND_VALUES(ARRAY[DATE '2024-01-31', NULL::DATE]);";
+  // The feature's place: its name for a literal alone, else its call (counted from 0).
+  const struct {
+    std::string feature;
+    std::int64_t column;
+  } cases[] = {{"i := INTERVAL '1 year 1 day'", 32},
+               {"i := CAST(INTERVAL '2 months 3 hours' AS VARCHAR)", 37},
+               {"i := INTERVAL '1 month 1 second' < INTERVAL '40 days'", 37}};
+  for (const auto& [feature, column] : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = "WITH d := INPUT(DATE) SELECT d, " + feature + bind;
+      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+      try {
+        const std::string sql = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+        ADD_FAILURE() << "compiled:\n" << sql;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT");
+        EXPECT_NE(e.message.find(" when defining feature I."), std::string::npos) << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().column, column) << e.message;
+      }
+      // DuckDB takes every one of them.
+      EXPECT_NO_THROW(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+    }
+  // One kind alone, or both when one cancels out, is one Trino interval.
+  expect_trino_rows("WITH d := INPUT(DATE) SELECT d, r := d + INTERVAL '1 year -12 months 2 days', "
+                    "s := d - INTERVAL '14 months'" +
+                        bind,
+                    "COALESCE(CAST(q.R AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.S AS "
+                    "VARCHAR), 'NULL')",
+                    {"2024-02-02 00:00:00 2022-11-30 00:00:00", "NULL NULL"});
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
