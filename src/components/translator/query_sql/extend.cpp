@@ -1559,9 +1559,13 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
   row.items().reserve(read_items.size() + added_fields.size());
   for (std::size_t i = 0; i < read_items.size(); ++i) {
     const TypePtr& field_type = read_items[i]->field_type;
-    if (i < base_items.size() && base_items[i]->field_type == field_type &&
-        (read_items[i]->name.empty() ? base_items[i]->name == base_field_name(i)
-                                     : base_items[i]->name == read_items[i]->name))
+    // Mostly the base's fields are read where the base's type holds them: the same object, named,
+    // is the base's own without comparing its name.
+    if (i < base_items.size() &&
+        ((base_items[i] == read_items[i] && !read_items[i]->name.empty()) ||
+         (base_items[i]->field_type == field_type &&
+          (read_items[i]->name.empty() ? base_items[i]->name == base_field_name(i)
+                                       : base_items[i]->name == read_items[i]->name))))
       row.items().push_back(base_items[i]);
     else
       row.push_back(datamodel::RowField(base_field_name(i), field_type));
