@@ -551,6 +551,22 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // 41 MB (57 MB for the whole EXTEND rewrite, 18 MB at 800 steps): the fields' and positions'
 // lists, one entry a field of each step's row, still n^2/2 each; the step's typing (64 MB) and the
 // syntax trees of the steps' SQL (66 MB, copies of nodes) are the other parts that grow.
+// The second cut of that session (measured apart, on the commit before the first):
+// A Trino or serving step's question whether its lookup writes a chain row is then answered once
+// per state of the catalogue (the next step asked it again of the same lookup, 1.2% -> 0.1% of
+// the samples at 1,600 steps), and the step's typing took the base fields it reads where the
+// base's type holds them without comparing their names (3.0% -> 2.6% on DuckDB). Same SQL byte
+// for byte; on a machine at load 12 to 14 the whole request moved within the noise (best of two,
+// interleaved, user CPU seconds / peak MB):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.63 /  77   0.59 /  77      0.51 /  74   0.62 /  73      0.66 /  87   0.65 /  86
+//     800    1.55 / 141   1.48 / 140      1.45 / 134   1.34 / 133      1.72 / 163   1.66 / 163
+//   1,600    3.97 / 303   3.99 / 303      3.21 / 291   3.72 / 290      3.72 / 356   3.77 / 355
+// The request's parse grows with its text (0.04 s at 400 steps, 0.16 s at 1,600 on Trino). What
+// still grows over the whole row: each step is typed in three catalogues (the request's, the
+// fetch's and the query's), each building the step's row (a vector of one field pointer per
+// field) and holding it, so three rows a step are alive at the peak (15.5 of 105 MB of heap at
+// 800 steps); the extraction's own whole-row check; the stage's record of the base's field names.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -758,9 +758,9 @@ std::size_t added_field_count(const FeatureName& name, LocalFeatures& lf) {
       .size();
 }
 
-// Whether the EXTEND lookup writes its row as a chain row.
-bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum language) {
-  if (!chain_back_end(language) || !(plain_row_extend(lookup, lf) || on_row_chain_step(lookup, lf)))
+// Whether the EXTEND lookup writes its row as a chain row, worked out.
+bool find_writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum language) {
+  if (!(plain_row_extend(lookup, lf) || on_row_chain_step(lookup, lf)))
     return false;
   // The row is the base's fields and then the added ones, each once.
   const TypePtr type = registry::held_feature_type(lookup, lf);
@@ -809,6 +809,49 @@ bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum
       read = true;
     }
   return read;
+}
+
+// The answers of one state of a catalogue: a step asks of its own lookup, and the next step asks
+// again of it as its base's lookup, each time comparing the whole row, a field longer at each
+// step, with its extraction's lists. The query's final features are no part of the stamp: they
+// are kept and compared.
+struct ChainRowAnswers : CatalogueIndex {
+  std::vector<FeatureName> final_nodes;
+  mutable std::unordered_map<FeatureName, bool> trino, datafusion;
+};
+
+const shared::ContextVar<std::shared_ptr<KeptIndexes<ChainRowAnswers>>> cv_extend_chain_rows{
+    "cv_extend_chain_rows", nullptr};
+
+std::shared_ptr<const ChainRowAnswers> chain_row_answers(LocalFeatures& lf) {
+  std::shared_ptr<const ChainRowAnswers> answers = kept_index(
+      cv_extend_chain_rows, lf, [&lf](ChainRowAnswers& a) { a.final_nodes = lf.final_nodes; });
+  if (answers->final_nodes == lf.final_nodes)
+    return answers;
+  auto fresh = std::make_shared<ChainRowAnswers>(*answers);
+  fresh->final_nodes = lf.final_nodes;
+  fresh->trino.clear();
+  fresh->datafusion.clear();
+  cv_extend_chain_rows.get()->kept.front() = fresh;
+  return fresh;
+}
+
+// Whether the EXTEND lookup writes its row as a chain row.
+bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum language) {
+  if (!chain_back_end(language))
+    return false;
+  const auto in = [language](const ChainRowAnswers& a) -> std::unordered_map<FeatureName, bool>& {
+    return language == LanguageEnum::TRINO ? a.trino : a.datafusion;
+  };
+  if (const std::shared_ptr<const ChainRowAnswers> answers = chain_row_answers(lf)) {
+    const auto& known = in(*answers);
+    if (auto it = known.find(lookup); it != known.end())
+      return it->second;
+  }
+  const bool answer = find_writes_chain_row(lookup, lf, language);
+  // Kept for the catalogue as it is now: working the answer out may have counted edits.
+  in(*chain_row_answers(lf)).emplace(lookup, answer);
+  return answer;
 }
 
 // Whether the stage's base is the chain row of the EXTEND before it.
@@ -1516,9 +1559,13 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
   row.items().reserve(read_items.size() + added_fields.size());
   for (std::size_t i = 0; i < read_items.size(); ++i) {
     const TypePtr& field_type = read_items[i]->field_type;
-    if (i < base_items.size() && base_items[i]->field_type == field_type &&
-        (read_items[i]->name.empty() ? base_items[i]->name == base_field_name(i)
-                                     : base_items[i]->name == read_items[i]->name))
+    // Mostly the base's fields are read where the base's type holds them: the same object, named,
+    // is the base's own without comparing its name.
+    if (i < base_items.size() &&
+        ((base_items[i] == read_items[i] && !read_items[i]->name.empty()) ||
+         (base_items[i]->field_type == field_type &&
+          (read_items[i]->name.empty() ? base_items[i]->name == base_field_name(i)
+                                       : base_items[i]->name == read_items[i]->name))))
       row.items().push_back(base_items[i]);
     else
       row.push_back(datamodel::RowField(base_field_name(i), field_type));
