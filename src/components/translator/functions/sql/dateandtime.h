@@ -85,6 +85,8 @@ inline constexpr std::string_view kDuckDbNoTruncationUnits[] = {
 inline constexpr std::string_view kDuckDbCenturyUnits[] = {
     "century",   "centuries", "cent",        "c",   "millennium",
     "millennia", "millenium", "millenniums", "mil", "mils"};
+// DuckDB's names of a decade.
+inline const std::vector<std::string> kDuckDbDecadeNames = {"decade", "decades", "dec", "decs"};
 // The names, each quoted as an SQL text, joined by ", ".
 std::string _quoted_unit_names(std::span<const std::string_view> names);
 // DuckDB SQL of the shift of a difference by the unit _TV_P1 read when the query runs: a year
@@ -150,7 +152,7 @@ inline constexpr std::string_view kDuckDbTruncUnitStop =
     "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB takes no century, "
     "millennium, day of the week or of the year, Julian day or epoch";
 inline constexpr std::string_view kBigQueryDateTruncRefusal =
-    "DATE_TRUNC() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+    "DATE_TRUNC() takes a unit from MICROSECOND to YEAR, or DECADE, on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDateAddRefusal =
     "DATE_ADD() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDateSubtractRefusal =
@@ -159,7 +161,8 @@ inline constexpr std::string_view kBigQueryDateDiffRefusal =
     "DATE_DIFF() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDatePartRefusal =
     "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
-    "MILLISECOND, MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, "
+    "MILLISECOND, MICROSECOND, ISOYEAR, DOY, DOW, DECADE, CENTURY or MILLENNIUM on SQL dialect "
+    "BIGQUERY; of an INTERVAL, "
     "YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
 // DuckDB's names of the day of week from Sunday = 0 and of the ISO week's year, as patterns of a
 // unit a column gives: DATE_PART reads them as 'isodow' (Monday = 1) and 'isoyear'.

@@ -242,9 +242,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
                       : serving     ? _serving_date_unit(_sqlg_unit_str(b, "unit"))
                                     : "";
   // Of a DATE, a unit shorter than a day is taken of its midnight, as one the data gives is.
-  const SqlglotNode literal_base = trino && _trino_unit_is_of_a_day(named)
-                                       ? trino_run_time_unit_base(b, timestamp)
-                                       : timestamp;
+  const SqlglotNode literal_base =
+      trino && _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, timestamp) : timestamp;
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
                                                      {"this", literal_base}})
@@ -1300,7 +1299,7 @@ std::vector<BigQueryUnitForm> _bigquery_diff_forms() {
 // A DATE has no time of day to cut: truncated to one of its units it is itself. A TIMESTAMP is
 // cut in UTC; DuckDB's week starts on Monday.
 std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date) {
-  return _bigquery_date_part_forms([is_date](std::string_view part) {
+  std::vector<BigQueryUnitForm> forms = _bigquery_date_part_forms([is_date](std::string_view part) {
     const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
     const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
                         part == "MILLISECOND" || part == "MICROSECOND";
@@ -1308,6 +1307,12 @@ std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date) {
       return of_day ? std::string("_tv_tt") : "DATE_TRUNC(_tv_tt, " + word + ")";
     return "TIMESTAMP_TRUNC(CAST(_tv_tt AS TIMESTAMP), " + word + ", 'UTC')";
   });
+  // BigQuery has no decade: DuckDB's starts in a year that is a multiple of ten.
+  const std::string year =
+      is_date ? "EXTRACT(YEAR FROM _tv_tt)" : "EXTRACT(YEAR FROM CAST(_tv_tt AS TIMESTAMP))";
+  const std::string start = "DATE(DIV(" + year + ", 10) * 10, 1, 1)";
+  forms.push_back({kDuckDbDecadeNames, is_date ? start : "TIMESTAMP(" + start + ", 'UTC')"});
+  return forms;
 }
 
 // DuckDB counts the milliseconds and the microseconds of the minute with the seconds, the weeks
@@ -1337,6 +1342,16 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
   forms.push_back({{"doy", "dayofyear"}, extract("DAYOFYEAR", "_tv_pt")});
   forms.push_back({{"dow", "isodow", "dayofweek", "weekday"},
                    "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
+  // BigQuery has none of these parts; DuckDB numbers a decade by the year's tens, the 21st
+  // century and the 3rd millennium from 2001.
+  const std::string year = extract("YEAR", "_tv_pt");
+  const auto names = [](std::size_t from, std::size_t to) {
+    return std::vector<std::string>(std::begin(kDuckDbCenturyUnits) + from,
+                                    std::begin(kDuckDbCenturyUnits) + to);
+  };
+  forms.push_back({kDuckDbDecadeNames, "DIV(" + year + ", 10)"});
+  forms.push_back({names(0, 4), "DIV(" + year + " + 99, 100)"});
+  forms.push_back({names(4, std::size(kDuckDbCenturyUnits)), "DIV(" + year + " + 999, 1000)"});
   return forms;
 }
 
