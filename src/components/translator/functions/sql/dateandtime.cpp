@@ -209,12 +209,11 @@ FunctionConfig date_trunc_function() {
       "{% endif %}, {{ jterm(p('timestamp')) }}) AS {% if gto(p('timestamp')).is_date() "
       "%}DATE{% else %}TIMESTAMP{% endif %})";
   // The serving runtime reads a unit by one name only, as its other date functions are given it.
+  // A TIMESTAMP truncated to a day or longer is still the TIMESTAMP the feature is declared.
   const std::string datafusion = _serving_units_template([](const std::string& unit) {
-    const std::string call = "date_trunc(" + unit + ", {{ jterm(p('timestamp')) }})";
-    if (unit == "'day'" || unit == "'month'" || unit == "'year'" || unit == "'quarter'")
-      return "CAST(" + call + " AS DATE)";
-    return "{% if gto(p('timestamp')).is_date() %}CAST(" + call + " AS DATE){% else %}" + call +
-           "{% endif %}";
+    return "CAST(date_trunc(" + unit +
+           ", {{ jterm(p('timestamp')) }}) AS {% if gto(p('timestamp')).is_date() %}DATE{% else "
+           "%}TIMESTAMP{% endif %})";
   });
   return FunctionConfig{
       .name = "DATE_TRUNC",

@@ -263,13 +263,10 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
           : sqltree::anonymous("date_trunc", {unit, timestamp});
   if (is_date_param(b, "timestamp"))
     return _sqlg_date(b, node);
-  if (serving && literal_unit) {
-    const std::string u = named.empty() ? _sqlg_unit_str(b, "unit") : named;
-    if (u == "day" || u == "month" || u == "year" || u == "quarter")
-      return _sqlg_date(b, node);
-  }
-  // DuckDB answers a literal day-or-longer unit with a DATE and a run-time one with a TIMESTAMP.
-  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+  // DuckDB answers a literal day-or-longer unit with a DATE and a run-time one with a TIMESTAMP;
+  // the serving runtime is read the same way by the engines that stand in for it. A TIMESTAMP
+  // truncated is declared a TIMESTAMP whatever the unit.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB || serving)
     return _sqlg_timestamp(b, node);
   return node;
 }
