@@ -419,7 +419,7 @@ TEST_F(LongWithBlocks, WindowRunsKeepTheHintsTheQueryWrote) {
   auto marks = [](const sqltree::NodePtr& tree) {
     std::string out;
     for (const sqltree::NodePtr& cte : tree->find_all({sqltree::Kind::CTE}))
-      out += !cte->has("materialized") ? '.' : cte->flag("materialized") ? 'M' : 'N';
+      out += !cte->arg("materialized") ? '.' : cte->flag("materialized") ? 'M' : 'N';
     return out;
   };
   const opt::MaterializeWindowRunsLimits limits{.min_windows = 6, .run = 3};
@@ -432,6 +432,7 @@ TEST_F(LongWithBlocks, WindowRunsKeepTheHintsTheQueryWrote) {
   const Case cases[] = {
       {{"", "", "", "", "", "", ""}, false, "..M..M."},
       {{"", m, "", "", "", "", ""}, false, ".M..M.."},
+      {{"", "", "NOT " + m, "", "", "", ""}, false, "..NM..M"},
       {{"", "", "", "", ""}, false, "....."},
       {{"", "", "", "", "", "", ""}, true, "......."},
   };

@@ -37,7 +37,7 @@ std::size_t materialize_block(const Node& with, const MaterializeWindowRunsLimit
       since = 0;
       continue;
     }
-    if (++since >= limits.run && !cte->has("materialized")) {
+    if (++since >= limits.run && !cte->arg("materialized")) {
       cte->set("materialized", true);
       since = 0;
       ++marked;
