@@ -60,6 +60,9 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
       {"ARRAY[1, 'a']", "", "ARRAY[1", "ARRAY-CONSTRUCTOR-MIXED-TYPES", "when defining feature Y"},
       {"x[1]", "", "x[1]", "ELEMENT-AT-POS-ARG-NOT-ARRAY", "when defining feature Y"},
       {"RELATED(nosuch VIA x)", "", "nosuch", "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
+      // VIA without BIND TO had no place at all.
+      {"EXTEND(r WITH x AS b VIA a)", "", "EXTEND", "EXTEND-WRONG-BINDING",
+       "got 1 fields and 0 features."},
   };
   for (const Case& c : cases) {
     const std::string query = kHead + c.select + kBound + c.tail + "\n;";
