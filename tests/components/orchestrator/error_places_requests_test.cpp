@@ -60,6 +60,9 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
       {"ARRAY[1, 'a']", "", "ARRAY[1", "ARRAY-CONSTRUCTOR-MIXED-TYPES", "when defining feature Y"},
       {"x[1]", "", "x[1]", "ELEMENT-AT-POS-ARG-NOT-ARRAY", "when defining feature Y"},
       {"RELATED(nosuch VIA x)", "", "nosuch", "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
+      // A bare aggregate beside a selected input had no place at all.
+      {"SUM(x) FILTER (WHERE x > 1),\n    x", "", "SUM(x) FILTER",
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING", "feature Y has no explicit GROUP BY"},
       // VIA without BIND TO had no place at all.
       {"EXTEND(r WITH x AS b VIA a)", "", "EXTEND", "EXTEND-WRONG-BINDING",
        "got 1 fields and 0 features."},
