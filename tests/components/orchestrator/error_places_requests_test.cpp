@@ -63,6 +63,9 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
       // A bare aggregate beside a selected input had no place at all.
       {"SUM(x) FILTER (WHERE x > 1),\n    x", "", "SUM(x) FILTER",
        "STATIC-ANALYSIS-IMPLICIT-GROUPING", "feature Y has no explicit GROUP BY"},
+      // A literal base of a VARIANT was refused as a broken invariant, with no place.
+      {"VARIANT(3 REPLACING x WITH 5)", "", "VARIANT", "VARIANT-BASE-NOT-A-NAME",
+       "The base of VARIANT Y names no feature"},
       // VIA without BIND TO had no place at all.
       {"EXTEND(r WITH x AS b VIA a)", "", "EXTEND", "EXTEND-WRONG-BINDING",
        "got 1 fields and 0 features."},
