@@ -166,6 +166,13 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
        "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
        "'2024-05-17', 'Fortnight')]);",
        "unknown unit: fortnight when defining feature T (line 3, column 9)."},
+      // A unit DuckDB's truncation refuses stops with DuckDB's code.
+      {"WITH d := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, "
+       "u)\nFOR (d, u) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-05-17 10:00:00', NULL::VARCHAR), "
+       "ROW(TIMESTAMP '2024-05-17 10:00:00', 'Century')]);",
+       "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect BIGQUERY takes no century, "
+       "millennium, day of the week or of the year, Julian day or epoch when defining feature T "
+       "(line 3, column 9)."},
   };
   std::vector<std::string> texts, labels;
   for (const StopCase& c : cases)

@@ -185,7 +185,8 @@ std::string date_trunc_bigquery() {
   auto of_type = [&](bool is_date) {
     return _bigquery_units_template("DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
                                     columns, "{{ jterm(p('unit')) }}",
-                                    _bigquery_trunc_forms(is_date));
+                                    _bigquery_trunc_forms(is_date), kDuckDbNoTruncationUnits,
+                                    kBigQueryTruncUnitStop);
   };
   return "{% if gto(p('timestamp')).is_date() %}" + of_type(true) + "{% else %}" + of_type(false) +
          "{% endif %}";

@@ -230,7 +230,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_units(b, "DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
                                 {{"_tv_tt", timestamp}},
-                                _bigquery_trunc_forms(is_date_param(b, "timestamp")));
+                                _bigquery_trunc_forms(is_date_param(b, "timestamp")),
+                                kDuckDbNoTruncationUnits, kBigQueryTruncUnitStop);
   // A unit known only at run time stays an ordinary call, which every dialect renders as written;
   // on Trino DuckDB's other names of a unit are written as Trino's, a literal's here and a
   // column's when the query runs.
@@ -1099,8 +1100,13 @@ std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::s
 
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
                                     const std::vector<BigQueryUnitForm>& forms,
-                                    const std::string& place) {
+                                    const std::string& place,
+                                    std::span<const std::string_view> refused,
+                                    const std::string& refused_place) {
   std::string out = "(SELECT CASE WHEN _tv_unit IS NULL THEN NULL";
+  if (!refused.empty())
+    out +=
+        " WHEN _tv_unit IN (" + _quoted_unit_names(refused) + ") THEN ERROR(" + refused_place + ")";
   for (const BigQueryUnitForm& form : forms)
     out += " WHEN _tv_unit IN (" + quoted_names(form.names) + ") THEN " + form.sql;
   out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit, " + place + ")) END FROM (SELECT ";
@@ -1111,11 +1117,16 @@ std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::s
 
 std::string _bigquery_units_template(std::string_view code, std::string_view message,
                                      const BigQueryColumns& columns, const std::string& unit,
-                                     const std::vector<BigQueryUnitForm>& forms) {
-  std::string out = "{% if not p('unit').is_literal() %}" +
-                    _bigquery_unit_case_sql(columns, unit, forms,
-                                            "{{ stop_text('', identifier, local_features) }}") +
-                    "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
+                                     const std::vector<BigQueryUnitForm>& forms,
+                                     std::span<const std::string_view> refused,
+                                     std::string_view stop) {
+  std::string out =
+      "{% if not p('unit').is_literal() %}" +
+      _bigquery_unit_case_sql(columns, unit, forms,
+                              "{{ stop_text('', identifier, local_features) }}", refused,
+                              "{{ stop_text('" + std::string(code) + ": " + std::string(stop) +
+                                  "', identifier, local_features) }}") +
+      "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
   bool first = true;
   for (const BigQueryUnitForm& form : forms) {
     out += std::string(first ? "{% if" : "{% elif") + " bq_unit in [" + quoted_names(form.names) +
@@ -1133,7 +1144,8 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
 SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
                                  std::string_view message,
                                  const std::vector<std::pair<std::string, SqlglotNode>>& columns,
-                                 const std::vector<BigQueryUnitForm>& forms) {
+                                 const std::vector<BigQueryUnitForm>& forms,
+                                 std::span<const std::string_view> refused, std::string_view stop) {
   BigQueryColumns placeholders;
   std::map<std::string, SqlglotNode> values;
   for (const auto& [name, node] : columns) {
@@ -1145,8 +1157,12 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
   if (!unit_param || !unit_param->is_literal()) {
     values["bq_unit_value"] = b.recurse(unit_param);
     values["bq_unit_place"] = b.stop_text("");
-    return _sqlg_bigquery_expression(
-        _bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms, ":bq_unit_place"), values);
+    if (!refused.empty())
+      values["bq_unit_refused"] = b.stop_text(std::string(code) + ": " + std::string(stop));
+    return _sqlg_bigquery_expression(_bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms,
+                                                             ":bq_unit_place", refused,
+                                                             ":bq_unit_refused"),
+                                     values);
   }
   const std::string unit = trimmed_lower(unit_param->get_value_str());
   for (const BigQueryUnitForm& form : forms)
