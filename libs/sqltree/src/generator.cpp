@@ -1829,7 +1829,8 @@ template <> std::string Generator::render<Kind::With>(const Node& n) {
 
 template <> std::string Generator::render<Kind::CTE>(const Node& n) {
   std::string out = sql(n, "alias") + " AS ";
-  if (n.has("materialized"))
+  // Present as false, the hint is NOT MATERIALIZED: has() reads a false flag as absent.
+  if (n.arg("materialized"))
     out += n.flag("materialized") ? "MATERIALIZED " : "NOT MATERIALIZED ";
   out += wrap(sql(n, "this"));
   return out;

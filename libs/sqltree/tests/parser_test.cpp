@@ -24,6 +24,7 @@ TEST(ParserRoundTrip, DuckDB) {
           R"sql(SELECT a, b + 1 AS c FROM t WHERE x > 1 AND NOT y IS NULL)sql",
           R"sql(SELECT DISTINCT a FROM t AS x LEFT JOIN u ON x.a = u.a INNER JOIN v USING (id) WHERE x.b IN (1, 2) ORDER BY a DESC LIMIT 10 OFFSET 5)sql",
           R"sql(WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r)sql",
+          R"sql(WITH a AS MATERIALIZED (SELECT 1 AS x), b AS NOT MATERIALIZED (SELECT x FROM a) SELECT x FROM b)sql",
           R"sql(SELECT [1, 2, 3][1], {'a': 1, 'b': 'x'}, LIST_TRANSFORM(l, x -> x + 1), CAST(a AS INT), TRY_CAST(b AS TEXT))sql",
           R"sql(SELECT ROW_NUMBER() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) FROM t)sql",
           R"sql(SELECT SUM(x) FILTER(WHERE x > 0), LAG(x, 1) OVER (ORDER BY y RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING) FROM t)sql",

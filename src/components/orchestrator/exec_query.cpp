@@ -1610,6 +1610,10 @@ void install_exec_query() {
       for (const auto& [written, at] : places)
         if (written == wanted || wanted.ends_with("." + written))
           throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
+      // Read by another clause alone (ORDER BY): at the first place the request writes it.
+      for (const auto& [written, at] : names)
+        if (written == wanted || wanted.ends_with("." + written))
+          throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
       throw;
     }
   });

@@ -166,6 +166,13 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
        "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
        "'2024-05-17', 'Fortnight')]);",
        "unknown unit: fortnight when defining feature T (line 3, column 9)."},
+      // A unit DuckDB's truncation refuses stops with DuckDB's code.
+      {"WITH d := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, "
+       "u)\nFOR (d, u) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-05-17 10:00:00', NULL::VARCHAR), "
+       "ROW(TIMESTAMP '2024-05-17 10:00:00', 'Century')]);",
+       "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect BIGQUERY takes no century, "
+       "millennium, day of the week or of the year, Julian day or epoch when defining feature T "
+       "(line 3, column 9)."},
   };
   std::vector<std::string> texts, labels;
   for (const StopCase& c : cases)
@@ -436,6 +443,34 @@ TEST_F(BigQueryDateRequests, UnitsFromAColumnGiveDuckDbsRows) {
   });
 }
 
+// Decades, centuries and millennia, which BigQuery has no part for, by every name DuckDB gives
+// them, written or read from a row: a decade starts in a year that is a multiple of ten, the 21st
+// century and the 3rd millennium in 2001; NULL units and values give NULL.
+TEST_F(BigQueryDateRequests, DecadesCenturiesAndMillenniaGiveDuckDbsRows) {
+  const std::string values =
+      "TIMESTAMP '2024-03-17 10:30:45.5', NULL::TIMESTAMP, TIMESTAMP '2000-12-31 23:59:59', "
+      "TIMESTAMP '2001-01-01 00:00:00', TIMESTAMP '1969-12-31 23:59:58', "
+      "TIMESTAMP '0999-06-01 00:00:00'";
+  expect_duckdb_rows({
+      "WITH u := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT u, t, tt := DATE_TRUNC(t, u), "
+      "td := DATE_TRUNC(CAST(t AS DATE), u), p := DATE_PART(t, u), "
+      "pd := DATE_PART(CAST(t AS DATE), u) "
+      "FOR CROSS u := BIND_VALUES(ARRAY['decade', 'Decades', 'DEC', 'decs', NULL::VARCHAR]), "
+      "t := BIND_VALUES(ARRAY[" +
+          values + "])",
+      "WITH u := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT u, t, p := DATE_PART(t, u), "
+      "pd := DATE_PART(CAST(t AS DATE), u) "
+      "FOR CROSS u := BIND_VALUES(ARRAY['century', 'c', 'millennium', 'mils', NULL::VARCHAR]), "
+      "t := BIND_VALUES(ARRAY[" +
+          values + "])",
+      "WITH t := INPUT(TIMESTAMP) SELECT t, tt := DATE_TRUNC(t, 'decade'), "
+      "td := DATE_TRUNC(CAST(t AS DATE), 'DECADE'), p := DATE_PART(t, 'decade'), "
+      "c := DATE_PART(t, 'century'), m := DATE_PART(CAST(t AS DATE), 'millennium') "
+      "FOR t := BIND_VALUES(ARRAY[" +
+          values + "])",
+  });
+}
+
 // The parts of a bound date, timestamp or interval by a literal unit: milliseconds and
 // microseconds count the seconds too, weeks and their years are ISO 8601's, days of the week run
 // from Monday = 1, a DATE's clock reads midnight; times before 1970 among them.
@@ -548,7 +583,7 @@ TEST_F(BigQueryDateRequests, UnknownLiteralUnitsAreRefused) {
     std::string code;
   };
   const Case cases[] = {
-      {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'century')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"EXTRACT_FROM_DATE(t, 'epoch')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
       {"EXTRACT_FROM_DATE(t - t, 'week')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'decade', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -381,7 +382,7 @@ TEST_F(DateRequests, ALiteralUnitBigQueryDoesNotReadIsRefusedAtTheUnit) {
                             "NULL::TIMESTAMP])";
   const std::pair<const char*, const char*> refused[] = {
       {"EXTRACT(NANOSECOND FROM t)", "DATE-PART-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'century')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'epoch')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
   };
@@ -685,7 +686,7 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
 // ('Days', 'mins', 'quarters', 'us') are written as that name, as its other date functions are
 // given them, through both emitters; the rows are DuckDB's, NULL ones included.
 TEST_F(DateRequests, TheServingTruncationReadsDuckDbsNamesOfAUnit) {
-  // Of a TIMESTAMP and of a DATE; the runtime's day or longer precision gives a DATE of either.
+  // Of a TIMESTAMP and of a DATE, each given back as its own type.
   const auto value = [](const std::string& type) {
     return type + (type == "DATE" ? " '2024-05-17'" : " '2024-05-17 13:45:12.345678'");
   };
@@ -694,9 +695,11 @@ TEST_F(DateRequests, TheServingTruncationReadsDuckDbsNamesOfAUnit) {
            "') FOR a := BIND_VALUES(ARRAY[" + value(type) + ", NULL::" + type + "])";
   };
   const std::pair<const char*, const char*> named[] = {
-      {"Days", "day"},       {"d", "day"},      {"hours", "hour"},       {"mins", "minute"},
-      {"secs", "second"},    {"msecs", "millisecond"}, {"us", "microsecond"},
-      {"weeks", "week"},     {"Months", "month"},      {"mon", "month"},
+      {"Days", "day"},         {"d", "day"},
+      {"hours", "hour"},       {"mins", "minute"},
+      {"secs", "second"},      {"msecs", "millisecond"},
+      {"us", "microsecond"},   {"weeks", "week"},
+      {"Months", "month"},     {"mon", "month"},
       {"quarters", "quarter"}, {"yrs", "year"}};
   for (const std::string type : {"TIMESTAMP", "DATE"})
     for (const auto& [alias, unit] : named) {
@@ -715,10 +718,50 @@ TEST_F(DateRequests, TheServingTruncationReadsDuckDbsNamesOfAUnit) {
           c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_NE(folded.find("'" + std::string(unit) + "'"), std::string::npos) << x;
         EXPECT_EQ(ts::duckdb_rows("SELECT x::TIMESTAMP::VARCHAR FROM (" + x + " AS x, a FROM " +
-                                  "(SELECT UNNEST([" + value(type) + ", NULL]) AS a)) ORDER BY a NULLS LAST"),
+                                  "(SELECT UNNEST([" + value(type) +
+                                  ", NULL]) AS a)) ORDER BY a NULLS LAST"),
                   duckdb)
             << x;
       }
+    }
+}
+
+// A TIMESTAMP truncated on the serving runtime is the TIMESTAMP the feature is declared, by a day
+// or a longer unit too (the runtime's date_trunc of a day or longer is read as a DATE by the
+// engines standing in for it); a DATE stays a DATE. Through both emitters at several optimisation
+// levels, a NULL row included, the values DuckDB gives.
+TEST_F(DateRequests, TheServingTruncationOfATimestampIsATimestamp) {
+  const auto request = [](const std::string& type, const std::string& unit) {
+    const std::string value =
+        type + (type == "DATE" ? " '2024-05-17'" : " '2024-05-17 13:45:12.345678'");
+    return "WITH a := INPUT(" + type + ") SELECT a, x := DATE_TRUNC(a, '" + unit +
+           "') FOR a := BIND_VALUES(ARRAY[" + value + ", NULL::" + type + "])";
+  };
+  const char* const units[] = {"day", "Month", "quarter", "YEAR", "week", "hour"};
+  for (const std::string type : {"TIMESTAMP", "DATE"})
+    for (const char* unit : units) {
+      SCOPED_TRACE(type + " " + unit);
+      const std::string duckdb_sql =
+          ts::compile_request(request(type, unit), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+      const std::vector<std::string> expected =
+          ts::duckdb_rows("SELECT typeof(x), x::VARCHAR FROM (" + duckdb_sql + ") ORDER BY a");
+      ASSERT_EQ(expected.size(), 2u);
+      EXPECT_TRUE(expected.front().starts_with(type + "|")) << expected.front();
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        for (const std::string level : {"none", "default", "flat_collapsed_opt"}) {
+          SCOPED_TRACE(level);
+          // The flat levels name the step a column comes from; here it comes from one row set.
+          const std::string x =
+              std::regex_replace(serving_x_as_duckdb(request(type, unit), emitter, level),
+                                 std::regex(R"re(\bstep_\w+\.)re"), "");
+          EXPECT_EQ(ts::duckdb_rows("SELECT typeof(x), x::VARCHAR FROM (" + x +
+                                    " AS x, a FROM (SELECT UNNEST([" +
+                                    (type == "DATE" ? "DATE '2024-05-17'"
+                                                    : "TIMESTAMP '2024-05-17 13:45:12.345678'") +
+                                    ", NULL]) AS a)) ORDER BY a"),
+                    expected)
+              << x;
+        }
     }
 }
 
@@ -1084,7 +1127,8 @@ TEST_F(DateRequests, IntervalParseOnTrinoIsReadWhenTheRequestCompiles) {
   const std::vector<ts::RequestRowsCase> cases = {
       {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, a := t + INTERVAL_PARSE('2 "
        "months'), b := t + INTERVAL_PARSE('1 day -2 hours'), c := t + INTERVAL_PARSE('1 year "
-       "-12 months 1 day') FOR (k, t) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-31 10:00:00'), "
+       "-12 months 1 day') FOR (k, t) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-31 "
+       "10:00:00'), "
        "ROW(2, NULL::TIMESTAMP)]);",
        {"K", "A", "B", "C"},
        {"1|2024-03-31 10:00:00|2024-02-01 08:00:00|2024-02-01 10:00:00", "2|NULL|NULL|NULL"}},

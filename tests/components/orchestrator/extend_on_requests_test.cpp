@@ -1165,6 +1165,38 @@ TEST_F(ExtendOnRequests, AMissingNameOffersOnlyTheRequestsFeatures) {
   }
 }
 
+// A name read inside an aggregate of a WITH text, or inside its FILTER, that nothing defines stands
+// where it is written, not at the aggregate, nor at a place of the request that the inner query's
+// own line and column happen to name; over a row base and over an array base.
+TEST_F(ExtendOnRequests, AMissingNameInsideAnAggregateStandsAtTheName) {
+  const auto with_on = [](std::string query, const std::string& with_and_on) {
+    const std::string one = "SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id";
+    return query.replace(query.find(one), one.size(), with_and_on);
+  };
+  struct Case {
+    std::string query;
+    const char* at;
+  };
+  const Case cases[] = {
+      {with_on(kRowOn, "SUM(nosuch) AS t ON BASE[uid] = user_id"), "nosuch"},
+      {with_on(kRowOn, "SUM(amount) AS t, MAX(nosuch) AS m ON BASE[uid] = user_id"), "nosuch"},
+      {with_on(kRowOn, "COUNT(*) AS n, SUM(amount) FILTER (WHERE nosuch > 1) AS m ON BASE[uid] = "
+                       "user_id"),
+       "nosuch"},
+      // The same letters in a literal before it are text, not the name.
+      {with_on(kRowOn, "MAX(IF('nosuch' = 'a', amount, \"NOSUCH\")) AS m ON BASE[uid] = user_id"),
+       "\"NOSUCH\""},
+      {with_on(kArrayOn, "COUNT(*) AS n,\n        MAX(Nosuch) AS m ON BASE[uid] = user_id"),
+       "Nosuch"},
+      {with_on(kArrayOn, "COUNT(*) FILTER (WHERE nosuch) AS n ON BASE[uid] = user_id"), "nosuch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ts::expect_refused_where_written(c.query, c.at, "REGISTRY-FEATURE-MISSING",
+                                     "Feature 'NOSUCH' is not defined in this query");
+  }
+}
+
 // An aggregate the dialect refuses, met while the inner query compiles, is refused at the EXTEND
 // the user wrote and names it, on both emitters, whatever the added field is called.
 TEST_F(ExtendOnRequests, ADialectsRefusalInsideTheOnFormStandsAtTheExtend) {

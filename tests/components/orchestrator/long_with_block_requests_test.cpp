@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -419,7 +420,7 @@ TEST_F(LongWithBlocks, WindowRunsKeepTheHintsTheQueryWrote) {
   auto marks = [](const sqltree::NodePtr& tree) {
     std::string out;
     for (const sqltree::NodePtr& cte : tree->find_all({sqltree::Kind::CTE}))
-      out += !cte->has("materialized") ? '.' : cte->flag("materialized") ? 'M' : 'N';
+      out += !cte->arg("materialized") ? '.' : cte->flag("materialized") ? 'M' : 'N';
     return out;
   };
   const opt::MaterializeWindowRunsLimits limits{.min_windows = 6, .run = 3};
@@ -432,6 +433,7 @@ TEST_F(LongWithBlocks, WindowRunsKeepTheHintsTheQueryWrote) {
   const Case cases[] = {
       {{"", "", "", "", "", "", ""}, false, "..M..M."},
       {{"", m, "", "", "", "", ""}, false, ".M..M.."},
+      {{"", "", "NOT " + m, "", "", "", ""}, false, "..NM..M"},
       {{"", "", "", "", ""}, false, "....."},
       {{"", "", "", "", "", "", ""}, true, "......."},
   };
@@ -441,6 +443,63 @@ TEST_F(LongWithBlocks, WindowRunsKeepTheHintsTheQueryWrote) {
     opt::materialize_window_runs(tree, limits);
     EXPECT_EQ(marks(tree), c.marks);
   }
+}
+
+// A chain of windows spread over WITH blocks nested in one another, none of which holds enough
+// windows to be cut alone, is cut across the nesting: DuckDB plans 40 windows in good time and the
+// rows are the chain's. The hints of the text survive the SQL library's reading and writing.
+TEST_F(LongWithBlocks, AChainOfWindowsThroughNestedBlocksIsCutAcrossTheNesting) {
+  // `outer` CTEs, each a nested block of `inner` windows over the CTE before; the last reads
+  // every step through a nested query in the outer query's FROM.
+  const auto chain = [](int outer, int inner) {
+    std::string sql = "WITH c0 AS (SELECT * FROM (VALUES (1, 3), (2, NULL), (3, 5), (4, 1)) "
+                      "AS t(id, x))";
+    for (int i = 1; i <= outer; ++i) {
+      const std::string c = "c" + std::to_string(i), d = "d" + std::to_string(i) + "_";
+      sql += ", " + c + " AS (WITH ";
+      for (int j = 0; j < inner; ++j)
+        sql += (j ? ", " : "") + d + std::to_string(j) +
+               " AS (SELECT id, MAX(x) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT "
+               "ROW) + 1 AS x FROM " +
+               (j ? d + std::to_string(j - 1) : "c" + std::to_string(i - 1)) + ")";
+      sql += " SELECT id, x FROM " + d + std::to_string(inner - 1) + ")";
+    }
+    return sql + " SELECT id, x FROM (SELECT * FROM c" + std::to_string(outer) + ") AS q";
+  };
+  const sqltree::NodePtr tree = sqltree::parse_one(chain(8, 5), "duckdb");
+  const std::size_t marked = opt::materialize_window_runs(tree);
+  EXPECT_EQ(marked, 5u);
+  const std::string cut = tree->sql("duckdb");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ts::duckdb_rows(cut + " ORDER BY id"), (Rows{"1|43", "2|43", "3|45", "4|45"})) << cut;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // A short chain over the same nesting is left alone.
+  EXPECT_EQ(opt::materialize_window_runs(sqltree::parse_one(chain(3, 5), "duckdb")), 0u);
+  // Written again, and read again, the hints stay as they were: MATERIALIZED and NOT
+  // MATERIALIZED, in the root block and in a nested one.
+  const std::string hinted =
+      "WITH a AS MATERIALIZED (SELECT 1 AS x), b AS NOT MATERIALIZED (WITH c AS MATERIALIZED "
+      "(SELECT x FROM a), d AS NOT MATERIALIZED (SELECT x FROM c) SELECT x FROM d) SELECT x FROM b";
+  std::string marks;
+  for (const sqltree::NodePtr& cte :
+       sqltree::parse_one(sqltree::parse_one(hinted, "duckdb")->sql("duckdb"), "duckdb")
+           ->find_all({sqltree::Kind::CTE}, /*bfs=*/false))
+    marks += cte->flag("materialized") ? 'M' : cte->arg("materialized") ? 'N' : '.';
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, "MMNN");
+  // So do those of a request's SQL source, on both emitters at every level.
+  const std::string request =
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, s := a + b FOR (a, b) := "
+      "BIND_COLUMNS(x, y FROM SQL(WITH p AS NOT MATERIALIZED (SELECT 1 AS x), q AS MATERIALIZED "
+      "(SELECT x, NULL::BIGINT AS y FROM p) SELECT x, y FROM q UNION ALL SELECT 2, 3));";
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      const std::string sql = ts::compile_request(request, LanguageEnum::DUCKDB, emitter, level);
+      EXPECT_NE(sql.find(" AS NOT MATERIALIZED ("), std::string::npos) << sql;
+      EXPECT_NE(sql.find(" AS MATERIALIZED ("), std::string::npos) << sql;
+    }
+  EXPECT_EQ(ts::rows_on_both_emitters(request, "q.A, q.S"), (Rows{"1|NULL", "2|5"}));
 }
 
 } // namespace

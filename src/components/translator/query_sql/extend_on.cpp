@@ -936,15 +936,22 @@ struct TextPieces {
   // the item adds around the user's text (the parenthesis opening an aggregate it filters) is the
   // place of the user's text that follows.
   std::optional<std::pair<std::size_t, std::size_t>> origin_of(std::size_t offset) const {
-    for (const auto& item : items)
-      for (const auto& p : item.list)
-        if (p.at <= offset && offset < p.at + p.size)
-          return std::pair{p.text, p.from + (offset - p.at)};
+    if (const auto copy = copy_of(offset))
+      return copy;
     for (const auto& item : items)
       if (item.begin <= offset && offset < item.end)
         for (const auto& p : item.list)
           if (p.at > offset && p.text != kOnCondition)
             return std::pair{p.text, p.from};
+    return std::nullopt;
+  }
+
+  // The user's text and the offset in it when `offset` lies on a copy of that text itself.
+  std::optional<std::pair<std::size_t, std::size_t>> copy_of(std::size_t offset) const {
+    for (const auto& item : items)
+      for (const auto& p : item.list)
+        if (p.at <= offset && offset < p.at + p.size)
+          return std::pair{p.text, p.from + (offset - p.at)};
     return std::nullopt;
   }
 
@@ -1326,40 +1333,112 @@ void recorded_places(const Value& meta, std::set<std::pair<std::int64_t, std::in
     recorded_places(item, out);
 }
 
+// The first place at or after `from` where `source` writes the name `name` as a whole name (bare in
+// any letter case, or double-quoted), outside string literals.
+std::optional<std::size_t> written_name_at(std::string_view source, std::size_t from,
+                                           std::string_view name) {
+  const auto name_char = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+           static_cast<unsigned char>(ch) >= 0x80;
+  };
+  const auto same = [&](std::size_t at) {
+    if (at + name.size() > source.size())
+      return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(source[at + i])) !=
+          std::toupper(static_cast<unsigned char>(name[i])))
+        return false;
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < source.size()) {
+    const char ch = source[i];
+    if (ch == '\'') {
+      // '' inside a literal is a quote of its text.
+      for (++i; i < source.size(); ++i)
+        if (source[i] == '\'' && !(i + 1 < source.size() && source[i + 1] == '\'' && ++i))
+          break;
+      ++i;
+      continue;
+    }
+    if (ch == '"') {
+      const std::size_t close = source.find('"', i + 1);
+      if (i >= from && close == i + 1 + name.size() && source.substr(i + 1, name.size()) == name)
+        return i;
+      i = close == std::string_view::npos ? source.size() : close + 1;
+      continue;
+    }
+    if (name_char(ch)) {
+      std::size_t end = i;
+      while (end < source.size() && name_char(source[end]))
+        ++end;
+      if (i >= from && end - i == name.size() && same(i))
+        return i;
+      i = end;
+      continue;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// The name a failure of the inner query finds undefined, itself or as the cause it wraps.
+std::optional<std::string> missing_name_of(const shared::UserException& e) {
+  if (e.code == "REGISTRY-FEATURE-MISSING")
+    return orchestrator::_extract_missing_feature_name_from_registry_error(e.message);
+  const Value* cause = e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code") : nullptr;
+  const Value* message =
+      e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
+  if (e.code == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() &&
+      cause->as_str() == "REGISTRY-FEATURE-MISSING" && message && message->is_str())
+    return orchestrator::_extract_missing_feature_name_from_registry_error(message->as_str());
+  return std::nullopt;
+}
+
 // Where the request holds the text at `inner`, a place in the inner query `text`, when it lies in a
 // copy of a WITH or ON text; none elsewhere. The features of `shell` are the request's own: a place
 // of theirs (a feature the texts read, wrong where it is defined) is one in the request already.
 shared::Locations written_place(const shared::Locations& inner, const std::string& text,
                                 const TextPieces& pieces, const ExtendOnInnerContext& c,
                                 const LocalFeatures& shell, std::string_view feature_final,
-                                LocalFeatures& lf) {
+                                LocalFeatures& lf, const std::optional<std::string>& missing) {
   if (!inner || inner->empty() || !inner->front().line || !inner->front().column ||
       *inner->front().column < 0)
     return nullptr;
-  std::set<std::pair<std::int64_t, std::int64_t>> outer;
-  for (const auto& [name, feature] : shell.iter_all())
-    if (feature)
-      recorded_places(feature->meta, outer);
-  if (outer.contains({*inner->front().line, *inner->front().column}))
-    return inner;
-  std::size_t offset = 0;
-  for (std::int64_t line = 1; line < *inner->front().line; ++line) {
-    offset = text.find('\n', offset);
-    if (offset == std::string::npos)
-      return nullptr;
-    ++offset;
+  std::optional<std::size_t> offset = 0;
+  for (std::int64_t line = 1; offset && line < *inner->front().line; ++line) {
+    const std::size_t end = text.find('\n', *offset);
+    offset = end == std::string::npos ? std::nullopt : std::optional<std::size_t>(end + 1);
   }
-  offset += static_cast<std::size_t>(*inner->front().column);
-  const auto origin = offset < text.size() ? pieces.origin_of(offset) : std::nullopt;
+  if (offset)
+    *offset += static_cast<std::size_t>(*inner->front().column);
+  const bool in_text = offset && *offset < text.size();
+  // Both texts count their own lines: a place on a copy of the user's text is that text's, even
+  // where a feature of the request happens to be recorded at the same line and column.
+  if (!in_text || !pieces.copy_of(*offset)) {
+    std::set<std::pair<std::int64_t, std::int64_t>> outer;
+    for (const auto& [name, feature] : shell.iter_all())
+      if (feature)
+        recorded_places(feature->meta, outer);
+    if (outer.contains({*inner->front().line, *inner->front().column}))
+      return inner;
+  }
+  const auto origin = in_text ? pieces.origin_of(*offset) : std::nullopt;
   if (!origin)
     return nullptr;
-  const auto [index, at] = *origin;
+  const std::size_t index = origin->first;
+  std::size_t at = origin->second;
   const bool on = index == TextPieces::kOnCondition;
   if (!on && index >= c.on_field_texts.size())
     return nullptr;
   const std::string& source = on ? c.on_condition_text : c.on_field_texts[index];
   if (at > source.size())
     return nullptr;
+  // The inner query places a missing name at the call that reads it (an aggregate's argument has
+  // no place of its own there): the user's text writes the name at or after that call.
+  if (missing)
+    if (const auto written_at = written_name_at(source, at, *missing))
+      at = *written_at;
   // A lookup the rewrite made for the EXTEND names the feature the user wrote, whose catalogue
   // entry may be the stage's or only its base's.
   std::string written(feature_final);
@@ -1463,7 +1542,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     // feature.
     raise_dialect_refusal_at_extend(e, feature_final, lf);
     const shared::Locations written =
-        written_place(e.location, text, pieces, c, *shell, feature_final, lf);
+        written_place(e.location, text, pieces, c, *shell, feature_final, lf, missing_name_of(e));
     if (e.code != "INTERNAL-NESTED-QUERY-FAILED" && written)
       throw shared::UserException(e.code, e.message, written, e.extensions);
     const auto location = written ? written
@@ -1545,8 +1624,8 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
                          .reference = reference});
   } catch (const shared::UserException& e) {
     raise_dialect_refusal_at_extend(e, feature_final, lf);
-    if (const shared::Locations written =
-            written_place(e.location, text, pieces, c, *shell, feature_final, lf);
+    if (const shared::Locations written = written_place(e.location, text, pieces, c, *shell,
+                                                        feature_final, lf, missing_name_of(e));
         written && written != e.location)
       throw shared::UserException(e.code, e.message, written, e.extensions);
     throw;

@@ -490,6 +490,11 @@ void check_dependencies(const Group& g, const std::vector<FeatureName>& features
 }
 
 // The base's feature, type and fields, read from the snapshot.
+// A refusal's place, none where the catalogue keeps none.
+shared::Locations located(std::vector<datamodel::Location> at) {
+  return at.empty() ? nullptr : shared::make_locations(std::move(at));
+}
+
 void describe_base(Group& g, LocalFeatures& snapshot) {
   g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
                     ? value_text(g.base_key.items().front())
@@ -504,8 +509,11 @@ void describe_base(Group& g, LocalFeatures& snapshot) {
     throw shared::UserException(
         "EXTEND-WRONG-BASE",
         "EXTEND() base must be a ROW or ARRAY of ROW; got " +
-            (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) +
-            ".");
+            (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) + ".",
+        g.members.empty()
+            ? nullptr
+            : located(datamodel::param_name_to_location(g.members.front(), "base", snapshot)),
+        g.members.empty() ? Value() : Value::dict({{"feature_name", Value(g.members.front())}}));
   g.base_fields = row;
 }
 
@@ -533,7 +541,10 @@ Member read_member(const FeatureName& name, Group& g, LocalFeatures& snapshot) {
         "EXTEND-WRONG-BINDING",
         "EXTEND() BIND TO requires the same number of fields and features; got " +
             std::to_string(g.binding_fields.size()) + " fields and " +
-            std::to_string(g.binding_features.size()) + " features.");
+            std::to_string(g.binding_features.size()) + " features.",
+        located(datamodel::param_name_to_location(
+            name, g.binding_fields.empty() ? "binding_features" : "binding_fields", snapshot)),
+        Value::dict({{"feature_name", Value(name)}}));
   return m;
 }
 

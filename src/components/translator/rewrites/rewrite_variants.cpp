@@ -389,9 +389,14 @@ void rewrite_variants(LocalFeatures& local_features) {
   std::vector<std::string> replaced_bases;
   for (const auto& [name, feature] : variants) {
     const ExprPtr base = feature->param("base");
-    if (!base || !base->get_value().is_str())
-      throw ApplicationException("VARIANT-BASE-NOT-A-NAME",
-                                 "The base of VARIANT " + name + " names no feature");
+    // A literal base is the user's to write: refused where the VARIANT writes it.
+    if (!base || !base->get_value().is_str()) {
+      std::vector<dm::Location> at = dm::param_name_to_location(name, "base", local_features);
+      throw shared::UserException("VARIANT-BASE-NOT-A-NAME",
+                                  "The base of VARIANT " + name + " names no feature",
+                                  at.empty() ? nullptr : shared::make_locations(std::move(at)),
+                                  Value::dict({{"feature_name", Value(name)}}));
+    }
     const std::string base_name = base->get_value_str();
     const std::vector<std::string> origins = inner_names(feature->param("origin"), local_features);
     _validate_no_external_or_inline_in_path(base_name, origins, local_features,

@@ -569,7 +569,13 @@ void _raise_implicit_grouping(std::string_view aggregate_feature_name,
           "aggregate broadcast to every row, use OVER () on the aggregate.")
           .render({{"defining_feature_label", Value(defining_feature_label)},
                    {"implicit_labels", Value::list(std::move(labels))}});
-  raise(codes::IMPLICIT_GROUPING, std::move(message));
+  // Stands where the aggregate is written.
+  std::vector<datamodel::Location> at =
+      datamodel::feature_name_to_location(aggregate_feature_name, local_features);
+  throw shared::UserException(
+      std::string(codes::IMPLICIT_GROUPING), std::move(message),
+      at.empty() ? nullptr : shared::make_locations(std::move(at)),
+      Value::dict({{"feature_name", Value(std::string(aggregate_feature_name))}}));
 }
 
 void _raise_aggregate_where_without_group_key() {

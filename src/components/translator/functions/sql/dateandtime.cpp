@@ -185,7 +185,8 @@ std::string date_trunc_bigquery() {
   auto of_type = [&](bool is_date) {
     return _bigquery_units_template("DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
                                     columns, "{{ jterm(p('unit')) }}",
-                                    _bigquery_trunc_forms(is_date));
+                                    _bigquery_trunc_forms(is_date), kDuckDbNoTruncationUnits,
+                                    kBigQueryTruncUnitStop);
   };
   return "{% if gto(p('timestamp')).is_date() %}" + of_type(true) + "{% else %}" + of_type(false) +
          "{% endif %}";
@@ -209,12 +210,11 @@ FunctionConfig date_trunc_function() {
       "{% endif %}, {{ jterm(p('timestamp')) }}) AS {% if gto(p('timestamp')).is_date() "
       "%}DATE{% else %}TIMESTAMP{% endif %})";
   // The serving runtime reads a unit by one name only, as its other date functions are given it.
+  // A TIMESTAMP truncated to a day or longer is still the TIMESTAMP the feature is declared.
   const std::string datafusion = _serving_units_template([](const std::string& unit) {
-    const std::string call = "date_trunc(" + unit + ", {{ jterm(p('timestamp')) }})";
-    if (unit == "'day'" || unit == "'month'" || unit == "'year'" || unit == "'quarter'")
-      return "CAST(" + call + " AS DATE)";
-    return "{% if gto(p('timestamp')).is_date() %}CAST(" + call + " AS DATE){% else %}" + call +
-           "{% endif %}";
+    return "CAST(date_trunc(" + unit +
+           ", {{ jterm(p('timestamp')) }}) AS {% if gto(p('timestamp')).is_date() %}DATE{% else "
+           "%}TIMESTAMP{% endif %})";
   });
   return FunctionConfig{
       .name = "DATE_TRUNC",

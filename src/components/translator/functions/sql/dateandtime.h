@@ -56,20 +56,29 @@ std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::s
 // (lower-cased, without blanks) are computed once by a one-row subquery, a NULL unit gives NULL
 // and a unit no form answers is an error, as on DuckDB: the unit, then the text of `place` (SQL of
 // the text that names the feature).
+// Units named in `refused` stop the query with the text of `refused_place` instead, as DuckDB
+// stops at those it refuses.
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
                                     const std::vector<BigQueryUnitForm>& forms,
-                                    const std::string& place);
+                                    const std::string& place,
+                                    std::span<const std::string_view> refused = {},
+                                    const std::string& refused_place = {});
 // A template over forms by unit: a literal unit picks its form when the query compiles, any other
 // literal is refused with `code` and `message`; a unit from the data picks it when the query runs.
 // The columns' SQL and the unit's are template texts.
+// A unit from the data named in `refused` stops the query with `code`, then `stop` (refused
+// literally written, it is refused with `message` as any other).
 std::string _bigquery_units_template(std::string_view code, std::string_view message,
                                      const BigQueryColumns& columns, const std::string& unit,
-                                     const std::vector<BigQueryUnitForm>& forms);
+                                     const std::vector<BigQueryUnitForm>& forms,
+                                     std::span<const std::string_view> refused = {},
+                                     std::string_view stop = {});
 // The same choice for a builder: the columns are the given nodes, the unit the parameter `unit`.
 sqlg::SqlglotNode
 _sqlg_bigquery_units(const sqlg::SqlgBuild& b, std::string_view code, std::string_view message,
                      const std::vector<std::pair<std::string, sqlg::SqlglotNode>>& columns,
-                     const std::vector<BigQueryUnitForm>& forms);
+                     const std::vector<BigQueryUnitForm>& forms,
+                     std::span<const std::string_view> refused = {}, std::string_view stop = {});
 // The refusals of a literal unit no form answers on BigQuery (" when defining ..." follows).
 // The units DuckDB truncates to as no other dialect does, lower-case: a century or a millennium
 // starting in a year ending in 00, where DATE_PART counts them from a year ending in 01 (a
@@ -85,6 +94,8 @@ inline constexpr std::string_view kDuckDbNoTruncationUnits[] = {
 inline constexpr std::string_view kDuckDbCenturyUnits[] = {
     "century",   "centuries", "cent",        "c",   "millennium",
     "millennia", "millenium", "millenniums", "mil", "mils"};
+// DuckDB's names of a decade.
+inline const std::vector<std::string> kDuckDbDecadeNames = {"decade", "decades", "dec", "decs"};
 // The names, each quoted as an SQL text, joined by ", ".
 std::string _quoted_unit_names(std::span<const std::string_view> names);
 // DuckDB SQL of the shift of a difference by the unit _TV_P1 read when the query runs: a year
@@ -149,8 +160,12 @@ const std::string& duckdb_checked_trunc_unit();
 inline constexpr std::string_view kDuckDbTruncUnitStop =
     "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB takes no century, "
     "millennium, day of the week or of the year, Julian day or epoch";
+// BigQuery's stop at a unit of a row that DuckDB's DATE_TRUNC refuses (kDuckDbTruncUnitStop).
+inline constexpr std::string_view kBigQueryTruncUnitStop =
+    "DATE_TRUNC() on SQL dialect BIGQUERY takes no century, millennium, day of the week or of the "
+    "year, Julian day or epoch";
 inline constexpr std::string_view kBigQueryDateTruncRefusal =
-    "DATE_TRUNC() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+    "DATE_TRUNC() takes a unit from MICROSECOND to YEAR, or DECADE, on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDateAddRefusal =
     "DATE_ADD() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDateSubtractRefusal =
@@ -159,7 +174,8 @@ inline constexpr std::string_view kBigQueryDateDiffRefusal =
     "DATE_DIFF() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDatePartRefusal =
     "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
-    "MILLISECOND, MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, "
+    "MILLISECOND, MICROSECOND, ISOYEAR, DOY, DOW, DECADE, CENTURY or MILLENNIUM on SQL dialect "
+    "BIGQUERY; of an INTERVAL, "
     "YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
 // DuckDB's names of the day of week from Sunday = 0 and of the ISO week's year, as patterns of a
 // unit a column gives: DATE_PART reads them as 'isodow' (Monday = 1) and 'isoyear'.

@@ -230,7 +230,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_units(b, "DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
                                 {{"_tv_tt", timestamp}},
-                                _bigquery_trunc_forms(is_date_param(b, "timestamp")));
+                                _bigquery_trunc_forms(is_date_param(b, "timestamp")),
+                                kDuckDbNoTruncationUnits, kBigQueryTruncUnitStop);
   // A unit known only at run time stays an ordinary call, which every dialect renders as written;
   // on Trino DuckDB's other names of a unit are written as Trino's, a literal's here and a
   // column's when the query runs.
@@ -242,9 +243,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
                       : serving     ? _serving_date_unit(_sqlg_unit_str(b, "unit"))
                                     : "";
   // Of a DATE, a unit shorter than a day is taken of its midnight, as one the data gives is.
-  const SqlglotNode literal_base = trino && _trino_unit_is_of_a_day(named)
-                                       ? trino_run_time_unit_base(b, timestamp)
-                                       : timestamp;
+  const SqlglotNode literal_base =
+      trino && _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, timestamp) : timestamp;
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
                                                      {"this", literal_base}})
@@ -264,13 +264,10 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
           : sqltree::anonymous("date_trunc", {unit, timestamp});
   if (is_date_param(b, "timestamp"))
     return _sqlg_date(b, node);
-  if (serving && literal_unit) {
-    const std::string u = named.empty() ? _sqlg_unit_str(b, "unit") : named;
-    if (u == "day" || u == "month" || u == "year" || u == "quarter")
-      return _sqlg_date(b, node);
-  }
-  // DuckDB answers a literal day-or-longer unit with a DATE and a run-time one with a TIMESTAMP.
-  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+  // DuckDB answers a literal day-or-longer unit with a DATE and a run-time one with a TIMESTAMP;
+  // the serving runtime is read the same way by the engines that stand in for it. A TIMESTAMP
+  // truncated is declared a TIMESTAMP whatever the unit.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB || serving)
     return _sqlg_timestamp(b, node);
   return node;
 }
@@ -1103,8 +1100,13 @@ std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::s
 
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
                                     const std::vector<BigQueryUnitForm>& forms,
-                                    const std::string& place) {
+                                    const std::string& place,
+                                    std::span<const std::string_view> refused,
+                                    const std::string& refused_place) {
   std::string out = "(SELECT CASE WHEN _tv_unit IS NULL THEN NULL";
+  if (!refused.empty())
+    out +=
+        " WHEN _tv_unit IN (" + _quoted_unit_names(refused) + ") THEN ERROR(" + refused_place + ")";
   for (const BigQueryUnitForm& form : forms)
     out += " WHEN _tv_unit IN (" + quoted_names(form.names) + ") THEN " + form.sql;
   out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit, " + place + ")) END FROM (SELECT ";
@@ -1115,11 +1117,16 @@ std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::s
 
 std::string _bigquery_units_template(std::string_view code, std::string_view message,
                                      const BigQueryColumns& columns, const std::string& unit,
-                                     const std::vector<BigQueryUnitForm>& forms) {
-  std::string out = "{% if not p('unit').is_literal() %}" +
-                    _bigquery_unit_case_sql(columns, unit, forms,
-                                            "{{ stop_text('', identifier, local_features) }}") +
-                    "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
+                                     const std::vector<BigQueryUnitForm>& forms,
+                                     std::span<const std::string_view> refused,
+                                     std::string_view stop) {
+  std::string out =
+      "{% if not p('unit').is_literal() %}" +
+      _bigquery_unit_case_sql(columns, unit, forms,
+                              "{{ stop_text('', identifier, local_features) }}", refused,
+                              "{{ stop_text('" + std::string(code) + ": " + std::string(stop) +
+                                  "', identifier, local_features) }}") +
+      "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
   bool first = true;
   for (const BigQueryUnitForm& form : forms) {
     out += std::string(first ? "{% if" : "{% elif") + " bq_unit in [" + quoted_names(form.names) +
@@ -1137,7 +1144,8 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
 SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
                                  std::string_view message,
                                  const std::vector<std::pair<std::string, SqlglotNode>>& columns,
-                                 const std::vector<BigQueryUnitForm>& forms) {
+                                 const std::vector<BigQueryUnitForm>& forms,
+                                 std::span<const std::string_view> refused, std::string_view stop) {
   BigQueryColumns placeholders;
   std::map<std::string, SqlglotNode> values;
   for (const auto& [name, node] : columns) {
@@ -1149,8 +1157,12 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
   if (!unit_param || !unit_param->is_literal()) {
     values["bq_unit_value"] = b.recurse(unit_param);
     values["bq_unit_place"] = b.stop_text("");
-    return _sqlg_bigquery_expression(
-        _bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms, ":bq_unit_place"), values);
+    if (!refused.empty())
+      values["bq_unit_refused"] = b.stop_text(std::string(code) + ": " + std::string(stop));
+    return _sqlg_bigquery_expression(_bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms,
+                                                             ":bq_unit_place", refused,
+                                                             ":bq_unit_refused"),
+                                     values);
   }
   const std::string unit = trimmed_lower(unit_param->get_value_str());
   for (const BigQueryUnitForm& form : forms)
@@ -1300,7 +1312,7 @@ std::vector<BigQueryUnitForm> _bigquery_diff_forms() {
 // A DATE has no time of day to cut: truncated to one of its units it is itself. A TIMESTAMP is
 // cut in UTC; DuckDB's week starts on Monday.
 std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date) {
-  return _bigquery_date_part_forms([is_date](std::string_view part) {
+  std::vector<BigQueryUnitForm> forms = _bigquery_date_part_forms([is_date](std::string_view part) {
     const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
     const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
                         part == "MILLISECOND" || part == "MICROSECOND";
@@ -1308,6 +1320,12 @@ std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date) {
       return of_day ? std::string("_tv_tt") : "DATE_TRUNC(_tv_tt, " + word + ")";
     return "TIMESTAMP_TRUNC(CAST(_tv_tt AS TIMESTAMP), " + word + ", 'UTC')";
   });
+  // BigQuery has no decade: DuckDB's starts in a year that is a multiple of ten.
+  const std::string year =
+      is_date ? "EXTRACT(YEAR FROM _tv_tt)" : "EXTRACT(YEAR FROM CAST(_tv_tt AS TIMESTAMP))";
+  const std::string start = "DATE(DIV(" + year + ", 10) * 10, 1, 1)";
+  forms.push_back({kDuckDbDecadeNames, is_date ? start : "TIMESTAMP(" + start + ", 'UTC')"});
+  return forms;
 }
 
 // DuckDB counts the milliseconds and the microseconds of the minute with the seconds, the weeks
@@ -1337,6 +1355,16 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
   forms.push_back({{"doy", "dayofyear"}, extract("DAYOFYEAR", "_tv_pt")});
   forms.push_back({{"dow", "isodow", "dayofweek", "weekday"},
                    "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
+  // BigQuery has none of these parts; DuckDB numbers a decade by the year's tens, the 21st
+  // century and the 3rd millennium from 2001.
+  const std::string year = extract("YEAR", "_tv_pt");
+  const auto names = [](std::size_t from, std::size_t to) {
+    return std::vector<std::string>(std::begin(kDuckDbCenturyUnits) + from,
+                                    std::begin(kDuckDbCenturyUnits) + to);
+  };
+  forms.push_back({kDuckDbDecadeNames, "DIV(" + year + ", 10)"});
+  forms.push_back({names(0, 4), "DIV(" + year + " + 99, 100)"});
+  forms.push_back({names(4, std::size(kDuckDbCenturyUnits)), "DIV(" + year + " + 999, 1000)"});
   return forms;
 }
 

@@ -157,7 +157,7 @@ NodePtr fold_cte_runs(const NodePtr& tree, const FoldCteRunsLimits& limits) {
   height[n] = tree->height();
   std::vector<bool> moves(n, false);
   for (std::size_t i = 0; i < n; ++i) {
-    if (readers[i].size() != 1 || reads_nested_name[i] || ctes[i]->has("materialized"))
+    if (readers[i].size() != 1 || reads_nested_name[i] || ctes[i]->arg("materialized"))
       continue;
     const Reader& r = readers[i][0];
     if (r.consumer <= i && r.consumer != n)

@@ -4,10 +4,11 @@
 // to plan and one of 40 does not finish. A CTE written MATERIALIZED is planned on its own and
 // ends the walk.
 //
-// This pass marks every `run`-th CTE of a WITH block (the root one or one nested in it) that
-// computes a window function MATERIALIZED, once the block holds `min_windows` such CTEs, so that
-// no path crosses more than `run` windows. A materialised CTE reads the same rows; the engine
-// computes it once where it might otherwise compute it at each reference.
+// This pass marks every `run`-th CTE that computes a window function MATERIALIZED, counting
+// across WITH blocks nested in one another (a chain may run through them), once the query holds
+// `min_windows` such CTEs, so that no path crosses more than `run` windows. A materialised CTE
+// reads the same rows; the engine computes it once where it might otherwise compute it at each
+// reference.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,81 @@
+// The coded errors a SELECT request can provoke stand at the token the user wrote (the missing
+// name, the wrong argument, the literal, the unit), on both emitters: not at the start of the
+// statement, nor nowhere. The CLI prints the place the error carries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalogue_examples_support.h"
+
+namespace tarnvale::translator {
+namespace {
+
+namespace ts = functions::sql::testing_support;
+
+class ErrorPlaces : public ts::CatalogueRequestTest {};
+
+constexpr const char* kHead = "WITH\n    x := INPUT(BIGINT),\n    t := INPUT(TIMESTAMP),\n"
+                              "    r := INPUT(ROW<a BIGINT>)\nSELECT\n    y := ";
+constexpr const char* kBound = "\nFOR (x, t, r) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP "
+                               "'2024-01-01 00:00:00', ROW(1 AS a)), ROW(NULL::BIGINT, "
+                               "NULL::TIMESTAMP, NULL::ROW<a BIGINT>)])";
+
+TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
+  struct Case {
+    std::string select; // the feature Y, then the clauses after the binding
+    const char* tail;
+    const char* at; // the text the error stands at, its first occurrence in the request
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"x + nosuch", "", "nosuch", "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
+      {"SUM(x) OVER (PARTITION BY nosuch)", "", "nosuch", "REGISTRY-FEATURE-MISSING",
+       "Feature 'NOSUCH'"},
+      {"ROW_NUMBER() OVER (ORDER BY nosuch)", "", "nosuch", "REGISTRY-FEATURE-MISSING",
+       "Feature 'NOSUCH'"},
+      {"x", "\nWHERE nosuch > 1", "nosuch", "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
+      // Read by ORDER BY alone, the missing name had no place at all.
+      {"x", "\nORDER BY y, nosuch DESC", "nosuch", "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
+      {"UPPER(x)", "", "x)", "FUNCTION-SIGNATURE-UNKNOWN_2", "when defining feature Y"},
+      {"SUBSTR('a')", "", "SUBSTR", "FUNCTION-SIGNATURE-UNKNOWN_2", "when defining feature Y"},
+      {"ROUND(x, 1, 2, 3)", "", "ROUND", "INVALID-ARGUMENT-COUNT", "ROUND()"},
+      {"NOSUCHFUNC(x)", "", "NOSUCHFUNC", "REGISTRY-FUNCTION-NOT-FOUND", "'NOSUCHFUNC'"},
+      {"DATE '2024-13-45'", "", "DATE '", "LITERAL-DATE-INVALID-FORMAT", "'2024-13-45'"},
+      {"99999999999999999999999", "", "999", "LITERAL-INTEGER-INVALID-FORMAT", "BIGINT"},
+      {"INTERVAL '1 fortnight'", "", "INTERVAL '", "LITERAL-INTERVAL-INVALID-FORMAT",
+       "'1 fortnight'"},
+      {"DATE_TRUNC(t, 'fortnight')", "", "'fortnight'", "DATE-TRUNC-NOT-SUPPORTED-DIALECT",
+       "when defining feature Y"},
+      {"DATE_ADD(t, 'fortnight', 1)", "", "'fortnight'", "DATE-ADD-NOT-SUPPORTED-DIALECT",
+       "when defining feature Y"},
+      {"SUM(SUM(x))", "", "SUM(SUM", "NESTED-AGGREGATE-SAME-GROUPING", "feature Y"},
+      {"COUNT(DISTINCT x, x)", "", "COUNT", "AGGREGATE-TOO-MANY-ARGS", "COUNT()"},
+      {"MAX_BY(x)", "", "MAX_BY", "AGGREGATE-ORDERED-REQUIRES-TWO-ARGS", "MAX_BY()"},
+      {"ROW_NUMBER(x) OVER (ORDER BY x)", "", "ROW_NUMBER", "WINDOW-ARGUMENT-COUNT",
+       "when defining feature Y"},
+      {"IF(x, 1, 2)", "", "IF(", "IF-CONDITION-NOT-BOOLEAN", "when defining feature Y"},
+      {"x BETWEEN 'a' AND 2", "", "x BETWEEN", "COMPARISON-BETWEEN-TYPES-NOT-SAME",
+       "when defining feature Y"},
+      {"ARRAY[1, 'a']", "", "ARRAY[1", "ARRAY-CONSTRUCTOR-MIXED-TYPES", "when defining feature Y"},
+      {"x[1]", "", "x[1]", "ELEMENT-AT-POS-ARG-NOT-ARRAY", "when defining feature Y"},
+      {"RELATED(nosuch VIA x)", "", "nosuch", "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
+      // A bare aggregate beside a selected input had no place at all.
+      {"SUM(x) FILTER (WHERE x > 1),\n    x", "", "SUM(x) FILTER",
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING", "feature Y has no explicit GROUP BY"},
+      // A literal base of a VARIANT was refused as a broken invariant, with no place.
+      {"VARIANT(3 REPLACING x WITH 5)", "", "VARIANT", "VARIANT-BASE-NOT-A-NAME",
+       "The base of VARIANT Y names no feature"},
+      // VIA without BIND TO had no place at all.
+      {"EXTEND(r WITH x AS b VIA a)", "", "EXTEND", "EXTEND-WRONG-BINDING",
+       "got 1 fields and 0 features."},
+  };
+  for (const Case& c : cases) {
+    const std::string query = kHead + c.select + kBound + c.tail + "\n;";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(query, c.at, c.code, c.message);
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
