@@ -551,7 +551,7 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // 41 MB (57 MB for the whole EXTEND rewrite, 18 MB at 800 steps): the fields' and positions'
 // lists, one entry a field of each step's row, still n^2/2 each; the step's typing (64 MB) and the
 // syntax trees of the steps' SQL (66 MB, copies of nodes) are the other parts that grow.
-// The second cut of that session (measured apart, on the commit before the first):
+// Measured apart from that cut, from the same starting commit:
 // A Trino or serving step's question whether its lookup writes a chain row is then answered once
 // per state of the catalogue (the next step asked it again of the same lookup, 1.2% -> 0.1% of
 // the samples at 1,600 steps), and the step's typing took the base fields it reads where the
