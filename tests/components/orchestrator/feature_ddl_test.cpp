@@ -344,6 +344,37 @@ TEST_F(FeatureDdlTest, AMacroOverItsOwnInputGivesItsArgument) {
       {"default", "none"});
 }
 
+// A macro argument that is a value cannot stand for a grouping key of the macro's aggregate (the
+// grouping would fold every row into one group): the call is refused, inline and stored, on both
+// emitters. A value for an input that is not a key, or a feature for the key, gives its rows.
+TEST_F(FeatureDdlTest, AMacroGivingAGroupingKeyAValueIsRefusedAtTheCall) {
+  run("CREATE FEATURES IN tv.g AS SELECT x := INPUT(BIGINT), y := x * 2, s := SUM(y) GROUP BY x, "
+      "m := MACRO(s USING x);");
+  run("CREATE FEATURES IN tv.g AS SELECT n := MACRO(tv.g.s USING tv.g.y);");
+  const std::string bound = " FOR x := BIND_VALUES(ARRAY(1, 1, NULL::BIGINT));";
+  for (const std::string& text : std::vector<std::string>{
+           "WITH x := INPUT(BIGINT), y := x * 2, s := SUM(y) GROUP BY x, m := MACRO(s USING x) "
+           "SELECT r := m(4)" +
+               bound,
+           "SELECT r := \"tv.g.m\"(4) FOR tv.g.x := BIND_VALUES(ARRAY(1, 1, NULL::BIGINT));"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const shared::UserException e = refusal_of(text, emitter);
+      EXPECT_EQ(e.code, "MACRO-GROUPING-KEY-REPLACED") << text;
+      EXPECT_NE(std::string(e.what()).find("grouping key"), std::string::npos) << e.what();
+    }
+  expect_rows_on_every_engine(
+      {{"WITH x := INPUT(BIGINT), y := x * 2, s := SUM(y) GROUP BY x, n := MACRO(s USING y) "
+        "SELECT x, r := n(4)" +
+            bound,
+        {{"1", "8"}, {"NULL", "4"}}},
+       {"SELECT tv.g.x, r := \"tv.g.n\"(4) FOR tv.g.x := BIND_VALUES(ARRAY(1, 1, NULL::BIGINT));",
+        {{"1", "8"}, {"NULL", "4"}}},
+       {"WITH x := INPUT(BIGINT), z := x + 1, y := x * 2, s := SUM(y) GROUP BY x, "
+        "m := MACRO(s USING x) SELECT r := m(z)" +
+            bound,
+        {{"8"}, {"NULL"}}}});
+}
+
 // A chain of stored features of any depth is loaded whole: the selection over its last feature,
 // 80 features above its input, gives its rows (a NULL input row stays NULL) on both emitters.
 TEST_F(FeatureDdlTest, ADeepChainOfStoredFeaturesIsLoadedWhole) {

@@ -289,6 +289,41 @@ std::string resolve_callee(std::string_view name, LocalFeatures& local_features)
   });
 }
 
+namespace {
+
+// A grouping key given a value is no longer a key: the aggregate would fold every row into one
+// group under that constant, which is not the macro's aggregate per key. Refused at the call
+// rather than left to fail when the grouping is written.
+void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::string& name,
+                                       const std::string& macro_name, const std::string& base_name,
+                                       const std::vector<std::string>& inputs,
+                                       LocalFeatures& local_features) {
+  std::set<std::string> keys;
+  for (const auto& upstream : upstream_set(base_name, local_features))
+    if (const FeaturePtr feature = registry::get_feature_or_none(upstream, local_features))
+      if (const ExprPtr group_by = feature->param("group_by"))
+        for (auto& key : dm::expr_to_feature_names(group_by))
+          keys.insert(std::move(key));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const ExprPtr argument = call.param("position_" + std::to_string(i));
+    if (!argument || argument->is_identifier() || !keys.contains(inputs[i]))
+      continue;
+    const std::string label = feature_label(name, &local_features);
+    Value extensions = feature_extensions(name, label);
+    extensions.as_dict().set(Value("hint"),
+                             Value("Pass a feature for " + inputs[i] +
+                                   ", or give the value in the FOR clause and select the "
+                                   "aggregate itself."));
+    throw UserException("MACRO-GROUPING-KEY-REPLACED",
+                        "MACRO '" + macro_name + "' cannot give the grouping key " + inputs[i] +
+                            " a value when defining " + label +
+                            ": an aggregate is grouped by features, not by values.",
+                        location_of(name, local_features), extensions);
+  }
+}
+
+} // namespace
+
 void rewrite_macros(LocalFeatures& local_features) {
   dm::FeatureMap pending;
   for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
@@ -325,6 +360,8 @@ void rewrite_macros(LocalFeatures& local_features) {
     const std::string base_name = base ? base->get_value_str() : "";
     _validate_no_external_or_inline_in_path(base_name, inputs, local_features,
                                             "MACRO '" + macro_name + "'", name);
+    refuse_grouping_key_given_a_value(*feature, name, macro_name, base_name, inputs,
+                                      local_features);
     // One argument per input; an input listed twice takes its later argument.
     std::vector<std::string> origins;
     std::vector<ExprPtr> arguments;
