@@ -2071,6 +2071,29 @@ TEST(Semantics, TrinoFromBaseReadsSignedDigits) {
   }
 }
 
+// Trino's BIT_COUNT(x, bits) counts the bits of x as a `bits`-bit two's complement integer: a
+// negative x counts its sign bits up to the width only, an x the width cannot hold stops the
+// query.
+TEST(Semantics, TrinoBitCountCountsWithinItsWidth) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT BIT_COUNT(x, 64), BIT_COUNT(x, 8) FROM (VALUES "
+                                 "(CAST(7 AS BIGINT)), (-1), (-128), (127), (0), (NULL)) AS t(x)",
+                                 db),
+            "3 | 3; 64 | 8; 57 | 1; 7 | 7; 0 | 0; NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT BIT_COUNT(-9223372036854775807 - 1, 64), "
+                                 "BIT_COUNT(CAST(-2 AS INTEGER), 2)",
+                                 db),
+            "1 | 1");
+  for (const char* x : {"128", "-129"}) {
+    SCOPED_TRACE(x);
+    const std::string rows =
+        trino_rows_on_duckdb(std::string("SELECT BIT_COUNT(x + 0, 8) FROM (SELECT CAST(") + x +
+                                 " AS BIGINT) AS x) AS t",
+                             db);
+    EXPECT_NE(rows.find("representable"), std::string::npos) << rows;
+  }
+}
+
 // RPAD is read as the padding it is, as LPAD is: a length of another dialect is an INTEGER on
 // DuckDB, whose RPAD refused a BIGINT length.
 TEST(Semantics, RightPaddingIsReadAsPadding) {

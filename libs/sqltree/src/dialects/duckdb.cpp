@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace sqltree::dialects {
@@ -461,6 +462,28 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   // cast to TIMESTAMP), the call alone has no form.
   if (name == "WITH_TIMEZONE" && args.size() == 2)
     return trino_instant_sql(g, n.copy());
+  // BIT_COUNT(x, bits) counts the set bits of x as a `bits`-bit two's complement integer; an x
+  // that width cannot hold stops the query. DuckDB's BIT_COUNT takes the value alone: the low
+  // `bits` bits are the same count. A width that is no literal of 2 to 64 stays refused.
+  if (name == "BIT_COUNT" && args.size() == 2 && args[1]->kind() == Kind::Literal &&
+      args[1]->is_int()) {
+    const std::string width_text = args[1]->text("this");
+    const int bits = width_text.size() <= 2 ? std::stoi(width_text) : 0;
+    if (bits >= 2 && bits <= 64) {
+      const std::string value = "CAST(" + g.sql(*args[0]) + " AS BIGINT)";
+      if (bits == 64)
+        return "CAST(" + g.func_texts("BIT_COUNT", {value}) + " AS BIGINT)";
+      const BoundArgs b = bound_args(g, {args[0]}, "_tv_bits");
+      const std::string x = "CAST(" + b.use[0] + " AS BIGINT)";
+      const std::uint64_t half = std::uint64_t{1} << (bits - 1);
+      return b.wrap("CASE WHEN " + x + " < -" + std::to_string(half) + " OR " + x + " > " +
+                    std::to_string(half - 1) + " THEN ERROR(" +
+                    g.quote_string("Number must be representable with the bits specified") +
+                    ") ELSE CAST(" +
+                    g.func_texts("BIT_COUNT", {x + " & " + std::to_string(2 * half - 1)}) +
+                    " AS BIGINT) END");
+    }
+  }
   // The milliseconds of trino's DAY TO SECOND interval, which holds whole milliseconds (DuckDB's
   // interval of it holds days and microseconds apart).
   if (name == "TO_MILLISECONDS" && args.size() == 1)

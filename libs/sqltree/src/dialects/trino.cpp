@@ -240,7 +240,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                                  {"REPEAT", 2u},
                                  {"REDUCE_AGG", 4u},
                                  {"TO_BASE", 2u},
-                                 {"FROM_BASE", 2u}}) {
+                                 {"FROM_BASE", 2u},
+                                 {"BIT_COUNT", 2u}}) {
     const std::string call_name = name;
     const std::size_t count = arguments;
     d->function_readers[call_name] = [call_name, count](const NodeList& a) -> NodePtr {
