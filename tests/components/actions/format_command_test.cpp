@@ -300,6 +300,24 @@ TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
   });
 }
 
+// A user's comment with the words of the closing block's heading is a comment like any other:
+// it was taken for an earlier formatting's heading and lost. That heading, read back, is still
+// written once.
+TEST(FormatCommand, ACommentWithTheHeadingsWordsIsKept) {
+  check_cases({
+      {"SELECT 1 -- unrecognized comments",
+       "SELECT\n    1\n    -- unrecognized comments\n    -- unrecognized comments\n;"},
+      {"SELECT 1 /* a */ -- unrecognized comments",
+       "SELECT\n    1\n    -- unrecognized comments\n    /* a */\n    -- unrecognized "
+       "comments\n;"},
+      {"SELECT 1 -- hello", "SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;"},
+      {"SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;",
+       "SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;"},
+      {"SELECT x := 1 -- unrecognized comments\n, y := x + 1",
+       "SELECT\n    x := 1, -- unrecognized comments\n    y := x + 1\n;"},
+  });
+}
+
 // A call in WHERE prints the comments it gives its arguments: printed again after the call they
 // came out twice; and one after the call's closing parenthesis was lost when the call held one
 // of its own.
