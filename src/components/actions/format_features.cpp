@@ -356,8 +356,10 @@ std::vector<std::string> _switching_directives(std::string_view written) {
 
 namespace {
 
-// The comments of `written` that `formatted` does not hold, in the order written: neither
-// the directives that open the answer nor the heading of the closing block count.
+// The comments of `written` that `formatted` does not hold, in the order written; the directives
+// that open the answer do not count. The heading of the closing block counts as any comment: the
+// heading of an earlier formatting is matched by the one written again, and a user's comment
+// with its words is kept.
 std::vector<std::string> comments_missing_from(std::string_view written,
                                                std::string_view formatted) {
   std::map<std::string, int> printed;
@@ -369,7 +371,7 @@ std::vector<std::string> comments_missing_from(std::string_view written,
   std::vector<std::string> missing;
   for (const auto& [c, _] : comments_with_statement(written)) {
     const std::string words = comment_words(c);
-    if (words.empty() || words == "unrecognized comments")
+    if (words.empty())
       continue;
     if (auto it = switching.find(c); it != switching.end() && it->second > 0) {
       --it->second;

@@ -664,8 +664,10 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     const std::string canonical = is_registered ? canonical_name(function.as_str()) : "";
     const bool keeps_leading = is_case(canonical);
     // A call printed in the plain functional form (or the variadic one) writes them before its
-    // argument.
-    bool plain_call = false;
+    // argument; so does a user's macro or UDF called by name, whose arguments are written so.
+    bool plain_call =
+        user_call && parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_OPERATOR &&
+        parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_FUNCTION;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
     // An EXTEND writes them before each item after the first (after the comma before it); before

@@ -300,6 +300,44 @@ TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
   });
 }
 
+// A macro called by name writes the comments before an argument there, as a registered call
+// does: they moved before the whole item.
+TEST(FormatCommand, CommentsBeforeAMacroArgumentStayBeforeIt) {
+  const std::string defs = "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), b := x * y, m := "
+                           "MACRO(b USING x, y) SELECT x, y, ";
+  const std::string head = "WITH\n    x := INPUT(BIGINT),\n    y := INPUT(BIGINT),\n    b := x * "
+                           "y,\n    m := MACRO(b USING x, y)\nSELECT\n    x,\n    y,\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {defs + "s := m(/* a3 */ x + 1, y)",
+       head + "    s := \"M\"(\n        /* a3 */\n        x + 1,\n        y\n    )\n;"},
+      {defs + "s := m(x, -- a3\n y + 1)",
+       head + "    s := \"M\"(\n        x,\n        -- a3\n        y + 1\n    )\n;"},
+      {defs + "s := m(x /* a3 */, y)", head + "    s := \"M\"(x /* a3 */, y)\n;"},
+  };
+  std::vector<Case> table;
+  for (const auto& [input, expected] : cases)
+    table.push_back({input.c_str(), expected.c_str()});
+  check_cases(table);
+}
+
+// A user's comment with the words of the closing block's heading is a comment like any other:
+// it was taken for an earlier formatting's heading and lost. That heading, read back, is still
+// written once.
+TEST(FormatCommand, ACommentWithTheHeadingsWordsIsKept) {
+  check_cases({
+      {"SELECT 1 -- unrecognized comments",
+       "SELECT\n    1\n    -- unrecognized comments\n    -- unrecognized comments\n;"},
+      {"SELECT 1 /* a */ -- unrecognized comments",
+       "SELECT\n    1\n    -- unrecognized comments\n    /* a */\n    -- unrecognized "
+       "comments\n;"},
+      {"SELECT 1 -- hello", "SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;"},
+      {"SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;",
+       "SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;"},
+      {"SELECT x := 1 -- unrecognized comments\n, y := x + 1",
+       "SELECT\n    x := 1, -- unrecognized comments\n    y := x + 1\n;"},
+  });
+}
+
 // A call in WHERE prints the comments it gives its arguments: printed again after the call they
 // came out twice; and one after the call's closing parenthesis was lost when the call held one
 // of its own.

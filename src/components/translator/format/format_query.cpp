@@ -371,16 +371,19 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
     if (std::find(unrecognized.begin(), unrecognized.end(), c) == unrecognized.end())
       unrecognized.push_back(c);
   if (!unrecognized.empty()) {
+    std::vector<std::string> lines;
+    for (const std::string& comment : unrecognized)
+      for (std::string& l : _comment_print_lines(comment))
+        lines.push_back(std::move(l));
+    // The heading of an earlier formatting is read back as the first of these comments, and it
+    // always heads at least one other: that one is written once, here. A user's comment with
+    // the heading's words is kept, so that alone it is printed under the heading.
+    if (lines.size() > 1 && lines.front() == _UNRECOGNISED_COMMENTS_LINE)
+      lines.erase(lines.begin());
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
-    for (const std::string& comment : unrecognized) {
-      std::vector<std::string> lines = _comment_print_lines(comment);
-      // The heading of an earlier formatting is read back as a comment of its own: it is
-      // written once, here.
-      std::erase_if(lines, [](const std::string& l) { return l == _UNRECOGNISED_COMMENTS_LINE; });
-      for (const std::string& l : lines) {
-        block.push_back(hardline());
-        block.push_back(text(l));
-      }
+    for (const std::string& l : lines) {
+      block.push_back(hardline());
+      block.push_back(text(l));
     }
     if (block.size() > 2)
       parts.push_back(indent(concat(block)));
