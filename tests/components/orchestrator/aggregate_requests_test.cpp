@@ -486,6 +486,38 @@ TEST_F(AggregateRequestTest, AverageOfDecimalsKeepsTheDigitsOfADouble) {
       }
 }
 
+// The mean of DECIMALs near the top of DECIMAL(38, 2) exists though their sum leaves DuckDB's
+// 128-bit integer; small values keep DuckDB's own mean (0.15, not a sum of doubles'
+// 0.15000000000000002), grouped and over a window, with a FILTER and a group of NULLs.
+TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowItsSum) {
+  const std::string inputs = "WITH k := INPUT(BIGINT), v := INPUT(DECIMAL(38, 2)) ";
+  const std::string rows =
+      " FOR (k, v) := BIND_VALUES(ARRAY(ROW(1, "
+      "999999999999999999999999999999999999.99::DECIMAL(38, "
+      "2)), ROW(1, 999999999999999999999999999999999999.99::DECIMAL(38, 2)), ROW(2, "
+      "NULL::DECIMAL(38, 2)), ROW(3, 0.10::DECIMAL(38, 2)), ROW(3, 0.20::DECIMAL(38, 2)), ROW(4, "
+      "-999999999999999999999999999999999999.99::DECIMAL(38, 2)), ROW(4, "
+      "-999999999999999999999999999999999999.99::DECIMAL(38, 2)), ROW(4, 0.01::DECIMAL(38, 2))))";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs +
+           "SELECT k, a := AVG(v) GROUP BY k, n := COUNT(v) GROUP BY k, f := AVG(v) FILTER (WHERE "
+           "v > 0.1) GROUP BY k" +
+           rows + " ORDER BY k;",
+       {"K", "A", "N", "F"},
+       {"1|1e+36|2|1e+36", "2|NULL|0|NULL", "3|0.15|2|0.2", "4|-6.666666666666666e+35|3|NULL"}},
+      {inputs +
+           "SELECT k, v, w := AVG(v) OVER (PARTITION BY k), f := AVG(v) FILTER (WHERE v > 0.1) "
+           "OVER (PARTITION BY k)" +
+           rows + " ORDER BY k;",
+       {"K", "W", "F"},
+       {"1|1e+36|1e+36", "1|1e+36|1e+36", "2|NULL|NULL", "3|0.15|0.2", "3|0.15|0.2",
+        "4|-6.666666666666666e+35|NULL", "4|-6.666666666666666e+35|NULL",
+        "4|-6.666666666666666e+35|NULL"}},
+  };
+  // BigQuery's evaluator refuses these values as out of range before it averages them.
+  testing_support::expect_rows_at_every_level(cases);
+}
+
 // The average of dates is the day the mean falls in, on BigQuery too (which rounded a mean at noon
 // up to the next day): a mean at noon after and before 1970, a whole day, a group of NULLs, and
 // a filter beside a count of the same grouping.

@@ -86,6 +86,13 @@ constexpr std::string_view kDataFusionApproxDistinct =
     "}}, NULL){% else %}{{ jterm(p('expr')) }}{% endif %}{% if ne(p('precision')) %}, {{ "
     "jterm(p('precision')) }}{% endif %}) AS {{ gt(identifier) }})";
 constexpr std::string_view kExpr = "{{ jterm(p('expr')) }}";
+// A DECIMAL whose unscaled values DuckDB holds in 128 bits, of at most 18 decimals, and the step
+// its values are split at for an average: the unscaled rest below it holds 18 digits.
+constexpr std::string_view kDuckDbWideDecimal =
+    "gto(p('expr')).is_decimal() and (gto(p('expr')).width or 18) > 18 and (gto(p('expr')).scale "
+    "or 0) <= 18";
+constexpr std::string_view kDuckDbDecimalStep =
+    "CAST(1E{{ 18 - (gto(p('expr')).scale or 0) }} AS HUGEINT)";
 constexpr std::string_view kNumValues =
     "{% if ne(p('num_values')) %}, {{ jterm(p('num_values')) }}{% endif %}";
 
@@ -438,6 +445,38 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     return cat({kCastHead, "{% if gto(p('expr')).is_decimal() %}CAST(SUM(", value, kCallClose,
                 filter, "AS DOUBLE) / COUNT(", value, kCallClose, filter, "{% else %}AVG(", value,
                 kCallClose, filter, "{% endif %}", kCastTail});
+  }
+  // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
+  // near the top of DECIMAL(38, 2) overflow though their mean exists. The values are split where
+  // the unscaled part below holds 18 digits: the whole multiples of that step and the rest are
+  // averaged apart (neither sum can overflow), the mean of small values staying DuckDB's own.
+  if (name == "AVG" && language == LanguageEnum::DUCKDB) {
+    const std::string whole =
+        "CAST(TRUNC(" + std::string(kExpr) + ") AS HUGEINT) // " + std::string(kDuckDbDecimalStep);
+    return cat({kCastHead,
+                "{% if ",
+                kDuckDbWideDecimal,
+                " %}AVG(",
+                whole,
+                kCallClose,
+                _AGG_WHERE,
+                " * ",
+                kDuckDbDecimalStep,
+                " + AVG(",
+                kExpr,
+                " - CAST(",
+                whole,
+                " * ",
+                kDuckDbDecimalStep,
+                " AS DECIMAL(38, 0))",
+                kCallClose,
+                _AGG_WHERE,
+                "{% else %}AVG(",
+                kExpr,
+                kCallClose,
+                _AGG_WHERE,
+                "{% endif %}",
+                kCastTail});
   }
   // DuckDB's sum of DECIMALs is checked against its 128-bit integer only: a total of more digits
   // than the DECIMAL(38, s) it is typed as came out as if it fitted. Its DECIMAL addition checks
@@ -874,6 +913,36 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
                                       {"expression", count}}),
             b);
       }
+    // DuckDB's average of a wide DECIMAL overflows its 128-bit sum of unscaled values: the whole
+    // multiples of the step below which 18 unscaled digits lie and the rest are averaged apart.
+    const auto value_type =
+        language == LanguageEnum::DUCKDB && base_function == "AVG" ? b.gto(b.p("expr")) : nullptr;
+    if (const auto* type = dynamic_cast<const datamodel::ScalarType*>(value_type.get());
+        type && type->is_decimal() && type->width.value_or(18) > 18 &&
+        type->scale.value_or(0) <= 18) {
+      const std::string step_text = "1E" + std::to_string(18 - type->scale.value_or(0));
+      const auto step = [&step_text] {
+        return sqltree::cast(sqltree::literal_number(step_text), built_type("HUGEINT"), false);
+      };
+      const auto whole = [&](SqlglotNode value) {
+        return sqltree::make(Kind::IntDiv,
+                             {{"this", sqltree::cast(sqlg::sqlg_func("TRUNC", {value}),
+                                                     built_type("HUGEINT"), false)},
+                              {"expression", step()}});
+      };
+      const auto average = [&](SqlglotNode value) {
+        return _sqlg_agg_filter(sqltree::make(Kind::Avg, {{"this", value}}), b, where);
+      };
+      SqlglotNode multiples = sqltree::make(
+          Kind::Mul, {{"this", average(whole(args[0]->copy()))}, {"expression", step()}});
+      SqlglotNode taken = sqltree::cast(
+          sqltree::make(Kind::Mul, {{"this", whole(args[0]->copy())}, {"expression", step()}}),
+          built_type("DECIMAL(38, 0)"), false);
+      SqlglotNode rest =
+          average(sqltree::make(Kind::Sub, {{"this", args[0]->copy()}, {"expression", taken}}));
+      return cast_to_feature(sqltree::make(Kind::Add, {{"this", multiples}, {"expression", rest}}),
+                             b);
+    }
     // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
     // checks the width, so adding a zero of the result type stops a total past it.
     if (language == LanguageEnum::DUCKDB && base_function == "SUM")

@@ -877,6 +877,20 @@ std::string generate_window_function_template(std::string_view function, Languag
                                                                   : "ABS(" + covar + ")") +
            "{% else %}" + call + "{% endif %}";
   }
+  // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
+  // near the top of DECIMAL(38, 2) overflow: the whole multiples of the step below which 18
+  // unscaled digits lie and the rest are averaged apart, as the grouped AVG does.
+  if (language == LanguageEnum::DUCKDB && function == "WF_AVG") {
+    const std::string type = "gto(gie(p('expressions'))[0])";
+    const std::string step = "CAST(1E{{ 18 - (" + type + ".scale or 0) }} AS HUGEINT)";
+    const std::string whole = "CAST(TRUNC(" + kArg0 + ") AS HUGEINT) // " + step;
+    const std::string mean = "AVG(" + whole + ")" + _FILTER_SQL + kOver + " * " + step + " + AVG(" +
+                             kArg0 + " - CAST(" + whole + " * " + step + " AS DECIMAL(38, 0)))" +
+                             _FILTER_SQL + kOver;
+    return "{% if " + type + ".is_decimal() and (" + type + ".width or 18) > 18 and (" + type +
+           ".scale or 0) <= 18 %}" + _within_case_wrapper(mean) + "{% else %}" + call +
+           "{% endif %}";
+  }
   // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
   // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
   if (bigquery && in(function, {"WF_MIN", "WF_MAX"}))

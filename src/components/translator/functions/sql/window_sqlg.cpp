@@ -792,6 +792,19 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
         base_function == "AVG" && exprs.size() == 1 && call->is(Kind::Avg))
       if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
         mean_value = call->this_();
+    // The value a wide DECIMAL mean on DuckDB averages in two parts (below), and its scale.
+    SqlglotNode split_value;
+    std::int64_t split_scale = 0;
+    if (base_language == LanguageEnum::DUCKDB && base_function == "AVG" && exprs.size() == 1 &&
+        call->is(Kind::Avg)) {
+      const auto held = b.gto(exprs[0]);
+      if (const auto* type = dynamic_cast<const datamodel::ScalarType*>(held.get());
+          type && type->is_decimal() && type->width.value_or(18) > 18 &&
+          type->scale.value_or(0) <= 18) {
+        split_value = call->this_();
+        split_scale = type->scale.value_or(0);
+      }
+    }
     // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
     // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
     // same number and NaN there (negative, the variance infinite, where the sum of squares
@@ -866,6 +879,38 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = sqltree::make(
           Kind::Div, {{"this", sqltree::cast(sum, sqltree::DataType::build("DOUBLE"), false)},
                       {"expression", count}});
+    }
+    // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
+    // near the top of DECIMAL(38, 2) overflow: the whole multiples of the step below which 18
+    // unscaled digits lie and the rest are averaged apart, as the grouped AVG does.
+    if (split_value) {
+      const auto over = [&, &where = where](SqlglotNode value) {
+        SqlglotNode aggregate = sqltree::make(Kind::Avg, {{"this", value}});
+        if (filter && !emulate_filter)
+          aggregate = sqltree::make(Kind::Filter,
+                                    {{"this", aggregate}, {"expression", where_node(b, where)}});
+        return _window_over(b, aggregate, within_where);
+      };
+      const std::string step_text = "1E" + std::to_string(18 - split_scale);
+      const auto step = [&step_text] {
+        return sqltree::cast(sqltree::literal_number(step_text),
+                             sqltree::DataType::build("HUGEINT", "duckdb"), false);
+      };
+      const auto whole = [&](SqlglotNode value) {
+        return sqltree::make(
+            Kind::IntDiv,
+            {{"this", sqltree::cast(sqlg::sqlg_func("TRUNC", {value}),
+                                    sqltree::DataType::build("HUGEINT", "duckdb"), false)},
+             {"expression", step()}});
+      };
+      SqlglotNode multiples = sqltree::make(
+          Kind::Mul, {{"this", over(whole(split_value->copy()))}, {"expression", step()}});
+      SqlglotNode taken = sqltree::cast(
+          sqltree::make(Kind::Mul, {{"this", whole(split_value->copy())}, {"expression", step()}}),
+          sqltree::DataType::build("DECIMAL(38, 0)", "duckdb"), false);
+      SqlglotNode rest =
+          over(sqltree::make(Kind::Sub, {{"this", split_value->copy()}, {"expression", taken}}));
+      windowed = sqltree::make(Kind::Add, {{"this", multiples}, {"expression", rest}});
     }
     if (dispersion) {
       windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
