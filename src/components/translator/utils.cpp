@@ -230,13 +230,14 @@ bool reads_bare_in_quelm(std::string_view name) {
   return bare;
 }
 
-bool lexes_bare_in_quelm(std::string_view name) {
-  if (!is_plain_identifier(name) ||
-      parser::_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(value::str_upper(name)))
-    return false;
+namespace {
+
+// Whether the text, upper-cased, lexes as exactly one token the grammar reads as a name: an
+// identifier, a keyword taken as a name and, where asked, one that starts with a digit.
+bool lexes_as_one_name_token(std::string_view text, bool digit_start) {
   std::vector<quelm::LexedToken> tokens;
   try {
-    tokens = quelm::lex_all(value::str_upper(name));
+    tokens = quelm::lex_all(value::str_upper(text));
   } catch (const std::exception&) {
     return false;
   }
@@ -245,12 +246,22 @@ bool lexes_bare_in_quelm(std::string_view name) {
   for (const quelm::LexedToken& t : tokens) {
     if (t.channel != 0 || t.type == antlr4::Token::EOF)
       continue;
-    const bool name_token =
-        t.type == QuelmLexer::IDENTIFIER || (t.type < keywords.size() && keywords[t.type]);
+    const bool name_token = t.type == QuelmLexer::IDENTIFIER ||
+                            (digit_start && t.type == QuelmLexer::DIGIT_IDENTIFIER) ||
+                            (t.type < keywords.size() && keywords[t.type]);
     if (++seen > 1 || !name_token)
       return false;
   }
   return seen == 1;
+}
+
+} // namespace
+
+bool lexes_bare_in_quelm(std::string_view name) {
+  if (!is_plain_identifier(name) ||
+      parser::_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(value::str_upper(name)))
+    return false;
+  return lexes_as_one_name_token(name, false);
 }
 
 // Whether a part of a dotted name (between its dots and colons) reads bare as one name token:
@@ -261,24 +272,7 @@ bool part_lexes_bare_in_quelm(std::string_view part) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@';
       }))
     return false;
-  std::vector<quelm::LexedToken> tokens;
-  try {
-    tokens = quelm::lex_all(value::str_upper(part));
-  } catch (const std::exception&) {
-    return false;
-  }
-  const std::vector<bool>& keywords = keywords_read_as_names();
-  std::size_t seen = 0;
-  for (const quelm::LexedToken& t : tokens) {
-    if (t.channel != 0 || t.type == antlr4::Token::EOF)
-      continue;
-    const bool name_token = t.type == QuelmLexer::IDENTIFIER ||
-                            t.type == QuelmLexer::DIGIT_IDENTIFIER ||
-                            (t.type < keywords.size() && keywords[t.type]);
-    if (++seen > 1 || !name_token)
-      return false;
-  }
-  return seen == 1;
+  return lexes_as_one_name_token(part, true);
 }
 
 // Whether a dotted name reads bare as itself: every part does. Written bare, TV.A/B.X would be a
