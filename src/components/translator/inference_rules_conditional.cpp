@@ -101,7 +101,8 @@ Answer _infer_if(const InferenceContext& ctx) {
   if (!condition_type->is_boolean())
     fail(ctx, "IF-CONDITION-NOT-BOOLEAN",
          "IF() condition must be BOOLEAN when defining " + l + "; got " + text(condition_type) +
-             ".");
+             ".",
+         "condition");
   std::vector<ExprPtr> branches = {if_true};
   if (!is_empty_universal(ctx, if_false))
     branches.push_back(if_false);

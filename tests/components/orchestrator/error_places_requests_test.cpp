@@ -54,7 +54,10 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
       {"MAX_BY(x)", "", "MAX_BY", "AGGREGATE-ORDERED-REQUIRES-TWO-ARGS", "MAX_BY()"},
       {"ROW_NUMBER(x) OVER (ORDER BY x)", "", "ROW_NUMBER", "WINDOW-ARGUMENT-COUNT",
        "when defining feature Y"},
-      {"IF(x, 1, 2)", "", "IF(", "IF-CONDITION-NOT-BOOLEAN", "when defining feature Y"},
+      // The refused condition stood at the call, not at the condition written.
+      {"IF(x, 1, 2)", "", "x, 1", "IF-CONDITION-NOT-BOOLEAN", "when defining feature Y"},
+      {"SUM(x) FILTER (WHERE x) OVER (ORDER BY t)", "", "x) OVER", "WINDOW-WHERE-NOT-BOOLEAN",
+       "defining feature Y must be a BOOLEAN"},
       {"x BETWEEN 'a' AND 2", "", "x BETWEEN", "COMPARISON-BETWEEN-TYPES-NOT-SAME",
        "when defining feature Y"},
       {"ARRAY[1, 'a']", "", "ARRAY[1", "ARRAY-CONSTRUCTOR-MIXED-TYPES", "when defining feature Y"},

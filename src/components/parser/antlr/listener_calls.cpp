@@ -493,7 +493,8 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
     raise_user_exception(&ctx, "WINDOW-COUNT-DISTINCT-ASTERISK", _COUNT_DISTINCT_ASTERISK_MESSAGE);
   Value where;
   Value predicate_kind;
-  if (const TreeNode* where_ctx = written(ctx, "where")) {
+  const TreeNode* where_ctx = written(ctx, "where");
+  if (where_ctx) {
     where = ref(self, where_ctx);
     const bool has_within = ctx.hasattr("WITHIN()");
     if (ctx.hasattr("FILTER()") && has_within)
@@ -528,12 +529,19 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
           lit(self, written(*item, "nullOrdering"), "KeywordLiteral", true));
   }
   Value frame_type, frame_begin, frame_begin_expr, frame_end, frame_end_expr;
-  // The offsets' places, for an error about an offset; the other parameters have none of their
-  // own and stand at the call.
+  // The places of the WHERE condition and of the offsets, for an error about one of them; the
+  // other parameters have none of their own and stand at the call.
   std::vector<const NodeView*> param_contexts;
   const auto offset_of = [](const TreeNode* bound) -> const NodeView* {
     return bound && bound->hasattr("expression()") ? bound->get("expression") : nullptr;
   };
+  const auto place = [&](std::size_t param, const NodeView* at) {
+    if (!at)
+      return;
+    param_contexts.resize(14, nullptr);
+    param_contexts[param] = at;
+  };
+  place(2, where_ctx);
   if (const TreeNode* frame = written(*over, "windowFrame()")) {
     const auto type_text = self.get_text(frame->get("frameType"));
     frame_type = lit(self, type_text ? ParseNode(*type_text) : ParseNode(), "CustomStringLiteral");
@@ -543,10 +551,8 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
       std::tie(frame_begin, frame_begin_expr) = self._extract_frame_bound(begin);
     if (end)
       std::tie(frame_end, frame_end_expr) = self._extract_frame_bound(end);
-    if (offset_of(begin) || offset_of(end))
-      param_contexts = {nullptr,          nullptr, nullptr,        nullptr, nullptr,
-                        nullptr,          nullptr, nullptr,        nullptr, nullptr,
-                        offset_of(begin), nullptr, offset_of(end), nullptr};
+    place(10, offset_of(begin));
+    place(12, offset_of(end));
   }
   record(self, ctx, name,
          Value::list({expressions, distinct_param, where, predicate_kind, partition_by, order_by,
