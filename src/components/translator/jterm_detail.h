@@ -88,6 +88,7 @@ const value::Value& bigquery_interval_of_text_helper();
 const value::Value& trino_interval_of_iso8601_helper();
 const value::Value& trino_interval_of_text_helper();
 const value::Value& trino_mixed_interval_helper();
+const value::Value& trino_year_month_interval_helper();
 const value::Value& trino_interval_shift_helper();
 const value::Value& serving_json_path_steps_helper();
 // `extract_whole_row(identifier, base, positions, fields, as_fields, local_features)`: whether an

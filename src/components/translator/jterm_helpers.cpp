@@ -891,6 +891,17 @@ const Value& trino_mixed_interval_helper() {
   return v;
 }
 
+// Whether a node is an interval literal of years or months alone, which Trino cannot cast to its
+// INTERVAL (sqlg::is_trino_year_month_interval_literal).
+const Value& trino_year_month_interval_helper() {
+  static const Value v(simple_function(
+      "trino_year_month_interval", {{"node"}}, [](std::span<const Value> a) -> Value {
+        const auto node = a[0].object_as<Expr>();
+        return Value(node && sqlg::is_trino_year_month_interval_literal(*node));
+      }));
+  return v;
+}
+
 // `trino_interval_shift(moved, moved_is_date, interval, op)`: the SQL of `moved` moved by an
 // interval literal of both of Trino's kinds, as the syntax-tree emitter writes it
 // (sqlg::_trino_interval_literal_shift); a DATE is moved as a TIMESTAMP.

@@ -80,7 +80,10 @@ TEST_F(TrinoIntervalRequests, BothKindsAnywhereElseAreRefusedAtTheirFeature) {
     std::int64_t column;
   } cases[] = {{"i := INTERVAL '1 year 1 day'", 32},
                {"i := CAST(INTERVAL '2 months 3 hours' AS VARCHAR)", 37},
-               {"i := INTERVAL '1 month 1 second' < INTERVAL '40 days'", 37}};
+               {"i := INTERVAL '1 month 1 second' < INTERVAL '40 days'", 37},
+               // Trino's INTERVAL holds days and times only: it refuses to cast months to it.
+               {"i := CAST(INTERVAL '1 month' AS INTERVAL)", 37},
+               {"i := CAST(INTERVAL '-2 years' AS INTERVAL)", 37}};
   for (const auto& [feature, column] : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       const std::string query = "WITH d := INPUT(DATE) SELECT d, " + feature + bind;
@@ -104,6 +107,15 @@ TEST_F(TrinoIntervalRequests, BothKindsAnywhereElseAreRefusedAtTheirFeature) {
                     "COALESCE(CAST(q.R AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.S AS "
                     "VARCHAR), 'NULL')",
                     {"2024-02-02 00:00:00 2022-11-30 00:00:00", "NULL NULL"});
+  // Days and times cast to INTERVAL, and months moving a date, stay as they were.
+  expect_trino_rows(
+      "WITH d := INPUT(DATE) SELECT d, r := d + CAST(INTERVAL '2 days 3 hours' AS "
+      "INTERVAL), s := d + INTERVAL '1 month', u := r - CAST(INTERVAL '1 year "
+      "-12 months 1 hour' AS INTERVAL)" +
+          bind,
+      "COALESCE(CAST(q.R AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.S AS "
+      "VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.U AS VARCHAR), 'NULL')",
+      {"2024-02-02 03:00:00 2024-02-29 00:00:00 2024-02-02 02:00:00", "NULL NULL NULL"});
 }
 
 } // namespace

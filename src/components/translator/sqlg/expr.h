@@ -246,6 +246,12 @@ inline constexpr std::string_view kTrinoMixedIntervalRefusal =
 TrinoIntervalKinds _trino_interval_literal_kinds(const Expr& node);
 // Whether `node` is an interval literal of both of Trino's kinds.
 bool is_trino_mixed_interval_literal(const Expr& node);
+// Whether `node` is an interval literal of years or months alone, which Trino cannot cast to its
+// INTERVAL (one of days and times).
+bool is_trino_year_month_interval_literal(const Expr& node);
+inline constexpr std::string_view kTrinoYearMonthIntervalCastRefusal =
+    "A CAST of an INTERVAL of years or months to INTERVAL is not available for SQL dialect TRINO "
+    "(its INTERVAL holds days and times only)";
 // `moved` (a TIMESTAMP) moved by the interval literal `interval` with `kind` (Add or Sub): by its
 // years and months first, then by its days and time, as DuckDB moves a date or timestamp.
 SqlglotNode _trino_interval_literal_shift(SqlglotNode moved, const Expr& interval,

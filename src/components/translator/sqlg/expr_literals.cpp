@@ -451,6 +451,16 @@ bool is_trino_mixed_interval_literal(const Expr& node) {
   return kinds.year_to_month && kinds.day_to_second;
 }
 
+bool is_trino_year_month_interval_literal(const Expr& node) {
+  if (!node.is_literal())
+    return false;
+  const TypePtr type = node.get_type();
+  if (!type || !type->is_interval())
+    return false;
+  const TrinoIntervalKinds kinds = _trino_interval_literal_kinds(node);
+  return kinds.year_to_month && !kinds.day_to_second;
+}
+
 SqlglotNode _trino_interval_literal_shift(SqlglotNode moved, const Expr& interval,
                                           sqltree::Kind kind) {
   const TrinoIntervalKinds kinds = _trino_interval_literal_kinds(interval);

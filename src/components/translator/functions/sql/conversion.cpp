@@ -5,6 +5,7 @@
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
@@ -332,7 +333,12 @@ const std::string _EXTRACT_DATAFUSION_TEMPLATE =
         ){% endif %}
         )TPL";
 
-const std::string _TRINO_SPECIFIC_CAST = "%(fallback)s";
+// Trino's INTERVAL is one of days and times: it refuses the cast of a year-month literal to it.
+const std::string _TRINO_SPECIFIC_CAST =
+    "{%% if gto(identifier).is_interval() and trino_year_month_interval(p('expr')) %%}"
+    "{{ raise_user_exception('INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
+    std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
+    ".') }}{%% else %%}%(fallback)s{%% endif %%}";
 
 std::string printf_mapping(std::string_view text,
                            const std::vector<std::pair<std::string, std::string>>& mapping) {

@@ -10,6 +10,7 @@
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
@@ -157,6 +158,11 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_timestamp() && target->is_varchar())
       return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
+    // Trino's INTERVAL is one of days and times: it refuses the cast of a year-month literal to it.
+    if (target->is_interval() && sqlg::is_trino_year_month_interval_literal(*expr))
+      b.raise_user_exception("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                             std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
+                                 " when defining " + b.defining_feature_label() + ".");
     if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
       const value::Value v = expr->get_value();
       if (auto spelling = _trino_nonfinite_float_spelling(v.is_str() ? v.as_str() : v.str()))

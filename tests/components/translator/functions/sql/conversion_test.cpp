@@ -117,7 +117,10 @@ TEST(ConversionTemplates, AssembleEachDialectFromTheFallback) {
   const std::string fallback = "CAST({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
   EXPECT_LT(duck.rfind("{%- else -%}"), duck.rfind(fallback));
   EXPECT_LT(duck.rfind(fallback), duck.rfind("{%- endif -%}"));
-  EXPECT_EQ(_trino_cast("CAST"), fallback);
+  // Trino's cast is the fallback but for the year-month literal its INTERVAL refuses.
+  const std::string trino = _trino_cast("CAST");
+  EXPECT_EQ(trino.find("%("), std::string::npos) << trino;
+  EXPECT_NE(trino.find("{% else %}" + fallback + "{% endif %}"), std::string::npos) << trino;
   const std::string bq = _bigquery_cast("SAFE_CAST");
   EXPECT_NE(bq.find("SAFE_CAST({{ jterm(p('expr')) }} AS"), std::string::npos);
   // The JSON branch, the integer branch and the fallback name the cast given.
