@@ -113,33 +113,6 @@ std::string formula_of(const std::string& name, datamodel::LocalFeatures& featur
   return parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(*formula));
 }
 
-// Whether the text of `formula` ends inside a `--` comment: what follows it on the same line would
-// be read as part of the comment.
-bool ends_in_line_comment(const std::string& formula) {
-  for (std::size_t i = 0; i < formula.size();) {
-    const char c = formula[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t close = formula.find(c, i + 1);
-      if (close == std::string::npos)
-        return false;
-      i = close + 1;
-    } else if (formula.compare(i, 2, "--") == 0) {
-      const std::size_t end = formula.find('\n', i);
-      if (end == std::string::npos)
-        return true;
-      i = end + 1;
-    } else if (formula.compare(i, 2, "/*") == 0) {
-      const std::size_t end = formula.find("*/", i + 2);
-      if (end == std::string::npos)
-        return false;
-      i = end + 2;
-    } else {
-      ++i;
-    }
-  }
-  return false;
-}
-
 // The stored formula drops the parentheses around the whole definition, which the parser keeps
 // as features of their own: `x := (a + 1)` is a PARENTHESIZED feature over an unnamed sum. Its
 // definition is written with as many pairs as it was stored with, so that it reads back as the
@@ -148,7 +121,7 @@ std::string definition_of(const std::string& name, datamodel::LocalFeatures& fea
   std::string formula = formula_of(name, features);
   // A definition written with a comment at its end keeps it: the separator, the COMMENT clause or
   // the closing parenthesis written after it go on the next line.
-  if (ends_in_line_comment(formula))
+  if (parser::ends_in_line_comment(formula))
     formula += "\n    ";
   std::size_t pairs = 0;
   for (std::optional<std::string> at = name;

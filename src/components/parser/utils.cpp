@@ -641,6 +641,31 @@ std::string strip_sql_comments(std::string_view sql_query) {
   return shared::strip_sql_comments(sql_query);
 }
 
+bool ends_in_line_comment(std::string_view text) {
+  bool line_comment = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\n') {
+      line_comment = false;
+      ++i;
+    } else if (line_comment) {
+      ++i;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t close = text.find(c, i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t close = text.find("*/", i + 2);
+      i = close == std::string_view::npos ? text.size() : close + 2;
+    } else if (text.compare(i, 2, "--") == 0) {
+      line_comment = true;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return line_comment;
+}
+
 std::string xml_encode(std::string_view input_string) {
   std::string out;
   out.reserve(input_string.size());

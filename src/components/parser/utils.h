@@ -64,6 +64,10 @@ std::string name_as_named(std::string_view kept);
 // Removes line and block comments and blank lines (no knowledge of quoted literals).
 std::string strip_sql_comments(std::string_view sql_query);
 
+// True when the text's last line ends inside a `--` comment: whatever is written after the text
+// on that line would be read as part of the comment. Quoted texts and block comments are skipped.
+bool ends_in_line_comment(std::string_view text);
+
 // Escapes & < > and the double quote as XML entities.
 std::string xml_encode(std::string_view input_string);
 std::optional<std::string> xml_encode(const std::optional<std::string>& input_string);

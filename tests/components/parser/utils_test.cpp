@@ -183,6 +183,28 @@ TEST(CleanQuery, ShieldingNumbersPiecesInOrder) {
   EXPECT_EQ(preserved[2], "/*/");
 }
 
+// What is written after such a text on its last line would join a comment: quoted texts and
+// block comments hold `--` without opening one, and a line break ends it.
+TEST(EndsInLineComment, OnlyAnOpenLineCommentOnTheLastLine) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"a + 1", false},
+      {"a + 1 -- note", true},
+      {"a -- note\n + 1", false},
+      {"a + 1 -- note\n", false},
+      {"'--' || b", false},
+      {"\"a--b\" + 1", false},
+      {"`a--b` + 1", false},
+      {"'it''s' -- note", true},
+      {"a /* -- */ + 1", false},
+      {"a /* x */ -- y", true},
+      {"a /* -- unclosed", false},
+      {"'-- unclosed", false},
+      {"-- first\n-- second", true},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(ends_in_line_comment(text), expected) << text;
+}
+
 TEST(ParenOperations, FindMatchingAndPrecededByKeyword) {
   EXPECT_EQ(find_matching_paren("(a(b))", 0), 6);
   EXPECT_EQ(find_matching_paren("(a(b)", 0), -1);

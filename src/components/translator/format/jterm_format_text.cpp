@@ -4,6 +4,7 @@
 
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "components/parser/utils.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/published.h"
@@ -94,33 +95,6 @@ std::string rstrip(std::string_view s) {
   return value::encode_utf8(std::u32string(cps.begin(), cps.end()));
 }
 
-// True when the text's last line ends inside a line comment: whatever is written after the text
-// on that line would be part of the comment.
-bool ends_in_line_comment(std::string_view s) {
-  bool line_comment = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == '\n') {
-      line_comment = false;
-      ++i;
-    } else if (line_comment) {
-      ++i;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t close = s.find(c, i + 1);
-      i = close == std::string_view::npos ? s.size() : close + 1;
-    } else if (s.compare(i, 2, "/*") == 0) {
-      const std::size_t close = s.find("*/", i + 2);
-      i = close == std::string_view::npos ? s.size() : close + 2;
-    } else if (s.compare(i, 2, "--") == 0) {
-      line_comment = true;
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return line_comment;
-}
-
 } // namespace
 
 NestedQueryFormatter set_nested_query_formatter(NestedQueryFormatter formatter) {
@@ -150,7 +124,7 @@ std::optional<DocPtr> _format_query_literal(std::string_view raw_query_text, std
   std::optional<std::string> formatted;
   try {
     // A closing line comment would take the ";" into its text.
-    if (ends_in_line_comment(query))
+    if (parser::ends_in_line_comment(query))
       query += "\n;";
     else if (!query.ends_with(";"))
       query += ";";
@@ -168,7 +142,7 @@ std::optional<DocPtr> _format_query_literal(std::string_view raw_query_text, std
   }
   // A line comment at the end of the query keeps the line to itself: what closes the query
   // starts the next one.
-  if (ends_in_line_comment(trimmed))
+  if (parser::ends_in_line_comment(trimmed))
     return concat({_multiline_text(trimmed), hardline()});
   return _multiline_text(trimmed);
 }
