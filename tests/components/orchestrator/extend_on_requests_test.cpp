@@ -1189,6 +1189,12 @@ TEST_F(ExtendOnRequests, AMissingNameInsideAnAggregateStandsAtTheName) {
       {with_on(kArrayOn, "COUNT(*) AS n,\n        MAX(Nosuch) AS m ON BASE[uid] = user_id"),
        "Nosuch"},
       {with_on(kArrayOn, "COUNT(*) FILTER (WHERE nosuch) AS n ON BASE[uid] = user_id"), "nosuch"},
+      // Nor are they in a comment.
+      {with_on(kRowOn, "MAX(IF(TRUE, /* nosuch */ amount, nosuch)) AS m ON BASE[uid] = user_id"),
+       "nosuch)"},
+      {with_on(kArrayOn, "COUNT(*) AS n, MAX(amount -- nosuch below\n        + nosuch) AS m ON "
+                         "BASE[uid] = user_id"),
+       "nosuch)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

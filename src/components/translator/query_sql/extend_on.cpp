@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "QuelmLexer.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
 #include "components/translator/base_operations.h"
@@ -26,6 +27,7 @@
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
+#include "libs/antlr/quelm_parse.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -1333,51 +1335,61 @@ void recorded_places(const Value& meta, std::set<std::pair<std::int64_t, std::in
     recorded_places(item, out);
 }
 
-// The first place at or after `from` where `source` writes the name `name` as a whole name (bare in
-// any letter case, or double-quoted), outside string literals.
+// The first place at or after `from` where `source` writes the name `name` as a whole name (a
+// word in any letter case, or double-quoted as written), read as the request's lexer reads it:
+// literals and comments hold no name.
 std::optional<std::size_t> written_name_at(std::string_view source, std::size_t from,
                                            std::string_view name) {
-  const auto name_char = [](char ch) {
-    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
-           static_cast<unsigned char>(ch) >= 0x80;
+  if (name.empty() || quelm::find_invalid_utf8(source))
+    return std::nullopt;
+  // The lexer reads keywords in upper case; ASCII letters alone, so that every token keeps its
+  // place.
+  const auto ascii_upper = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
+    return out;
   };
-  const auto same = [&](std::size_t at) {
-    if (at + name.size() > source.size())
-      return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(source[at + i])) !=
-          std::toupper(static_cast<unsigned char>(name[i])))
-        return false;
-    return true;
+  std::vector<quelm::LexedToken> tokens;
+  try {
+    tokens = quelm::lex_all(ascii_upper(source));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // Tokens count code points; the answer is a byte offset.
+  std::vector<std::size_t> byte_at;
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80)
+      byte_at.push_back(i);
+  byte_at.push_back(source.size());
+  const std::string upper_name = ascii_upper(name);
+  const auto word = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+             static_cast<unsigned char>(ch) >= 0x80;
+    });
   };
-  std::size_t i = 0;
-  while (i < source.size()) {
-    const char ch = source[i];
-    if (ch == '\'') {
-      // '' inside a literal is a quote of its text.
-      for (++i; i < source.size(); ++i)
-        if (source[i] == '\'' && !(i + 1 < source.size() && source[i + 1] == '\'' && ++i))
-          break;
-      ++i;
+  for (const quelm::LexedToken& t : tokens) {
+    if (t.channel != 0 || t.type == antlr4::Token::EOF || t.start >= byte_at.size())
       continue;
-    }
-    if (ch == '"') {
-      const std::size_t close = source.find('"', i + 1);
-      if (i >= from && close == i + 1 + name.size() && source.substr(i + 1, name.size()) == name)
-        return i;
-      i = close == std::string_view::npos ? source.size() : close + 1;
+    const std::size_t at = byte_at[t.start];
+    if (at < from)
       continue;
+    if (t.type == QuelmLexer::QUOTED_IDENTIFIER) {
+      // The name as written between the quotes, a doubled quote read as one.
+      const std::size_t end = t.stop + 1 < byte_at.size() ? byte_at[t.stop + 1] : source.size();
+      std::string named;
+      for (std::size_t i = at + 1; i + 1 < end; ++i) {
+        named.push_back(source[i]);
+        if (source[i] == '"' && source[i + 1] == '"')
+          ++i;
+      }
+      if (named == name)
+        return at;
+    } else if (word(t.text) && t.text == upper_name) {
+      return at;
     }
-    if (name_char(ch)) {
-      std::size_t end = i;
-      while (end < source.size() && name_char(source[end]))
-        ++end;
-      if (i >= from && end - i == name.size() && same(i))
-        return i;
-      i = end;
-      continue;
-    }
-    ++i;
   }
   return std::nullopt;
 }
