@@ -581,8 +581,17 @@ Value else_ref(const CustomQuelmListener& self, const TreeNode& ctx) {
 
 void exitCaseWhen(CustomQuelmListener& self, const TreeNode& ctx) {
   auto [whens, thens] = when_then_lists(self, ctx);
-  record(self, ctx, "CASE_WHEN", Value::list({whens, thens, else_ref(self, ctx)}),
-         StylisticFormEnum::KEYWORD);
+  // Where each condition stands is kept, so that a refused condition is told at its text.
+  Value::List positions;
+  for (const TreeNode* clause : ctx.get_list("whenThenClause"))
+    positions.push_back(get_position_info(clause->get("when")));
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::KEYWORD;
+  options.additional_params =
+      Value::dict({{Value("item_positions"),
+                    Value::dict({{Value("when"), Value::list(std::move(positions))}})}});
+  self._register_feature(ctx, "CASE_WHEN", Value::list({whens, thens, else_ref(self, ctx)}),
+                         options);
 }
 
 void exitCaseWhenValue(CustomQuelmListener& self, const TreeNode& ctx) {
