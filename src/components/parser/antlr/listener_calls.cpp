@@ -554,11 +554,24 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
     place(10, offset_of(begin));
     place(12, offset_of(end));
   }
-  record(self, ctx, name,
-         Value::list({expressions, distinct_param, where, predicate_kind, partition_by, order_by,
-                      order_by_asc_desc, order_by_nulls, frame_type, frame_begin, frame_begin_expr,
-                      frame_end, frame_end_expr, nulls_handling}),
-         StylisticFormEnum::OPERATOR, Value(), std::move(param_contexts));
+  // Where each argument stands is kept too, so that a refused offset or default is told there.
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::OPERATOR;
+  options.param_contexts = std::move(param_contexts);
+  if (ctx.hasattr("expression()")) {
+    Value::List positions;
+    for (const TreeNode* argument : ctx.get_list("expression"))
+      positions.push_back(get_position_info(argument));
+    options.additional_params =
+        Value::dict({{Value("item_positions"),
+                      Value::dict({{Value("expressions"), Value::list(std::move(positions))}})}});
+  }
+  self._register_feature(
+      ctx, name,
+      Value::list({expressions, distinct_param, where, predicate_kind, partition_by, order_by,
+                   order_by_asc_desc, order_by_nulls, frame_type, frame_begin, frame_begin_expr,
+                   frame_end, frame_end_expr, nulls_handling}),
+      options);
 }
 
 // ---- CASE and the variadic value functions -----------------------------------------------------
