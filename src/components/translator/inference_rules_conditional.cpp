@@ -53,10 +53,12 @@ Answer _infer_case_when(const InferenceContext& ctx) {
                " then).");
     // Only a TRUE condition selects its branch. A condition of another type is read as one by
     // some databases, refused by others or fails on the rows it cannot convert, so it is refused
-    // here where it is written. An untyped NULL is a condition that never holds.
+    // here where it is written. An untyped NULL is a condition that never holds; a condition not
+    // typed yet is not judged.
     for (std::size_t i = 0; i < conditions.size(); ++i) {
       TypePtr condition_type = expr_type(ctx, conditions[i]);
-      if (condition_type->is_boolean() || condition_type->is_unspecified())
+      if (!condition_type || condition_type->is_boolean() || condition_type->is_unspecified() ||
+          condition_type->is_unknown())
         continue;
       throw shared::UserException(
           "CASE-WHEN-CONDITION-NOT-BOOLEAN",
