@@ -366,6 +366,9 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
 // an interval); NULL has its own check.
 void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
   for (const char* name : {"frame_begin_expr", "frame_end_expr"}) {
+    // A window made by the engine may carry no frame at all.
+    if (!ctx.feature || !ctx.feature->params.contains(name))
+      continue;
     const ExprPtr offset = param(ctx, name);
     if (!offset || offset->is_empty())
       continue;
