@@ -325,8 +325,8 @@ bool untyped(const TypePtr& t) {
                                    std::string_view code, const std::string& message) {
   throw shared::UserException(
       std::string(code), message,
-      shared::make_locations(datamodel::param_item_location(ctx.feature_name, "expressions", index,
-                                                            ctx.local_features)),
+      shared::make_locations(
+          datamodel::param_item_location(ctx.feature_name, "arguments", index, ctx.local_features)),
       value::Value::dict({{value::Value("feature_name"), value::Value(ctx.feature_name)},
                           {value::Value("feature_label"), value::Value(label(ctx))}}));
 }

@@ -555,6 +555,8 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
     place(12, offset_of(end));
   }
   // Where each argument stands is kept too, so that a refused offset or default is told there.
+  // It is kept apart from the parameter "expressions", whose errors (a count, a constant) stand
+  // at the call as before.
   CustomQuelmListener::FeatureOptions options;
   options.stylistic_form = StylisticFormEnum::OPERATOR;
   options.param_contexts = std::move(param_contexts);
@@ -564,7 +566,7 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
       positions.push_back(get_position_info(argument));
     options.additional_params =
         Value::dict({{Value("item_positions"),
-                      Value::dict({{Value("expressions"), Value::list(std::move(positions))}})}});
+                      Value::dict({{Value("arguments"), Value::list(std::move(positions))}})}});
   }
   self._register_feature(
       ctx, name,
