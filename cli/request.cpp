@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "components/actions/duckdb_connection.h"
@@ -426,6 +428,57 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   return out;
 }
 
+// What DuckDB refused. A stop the engine wrote into the SQL (a value a call cannot take, met in a
+// row) names the feature and the place of the call in the request, as DuckDB passes on nothing
+// else of it: that place becomes the error's, so the refusal is shown where it was written. Any
+// other refusal has no place that could be told soundly.
+// The line and column at the end of a stop text, "<CODE>: ... when defining ... (line L, column
+// C)."; none for any other text.
+std::optional<datamodel::Location> place_of_stop(std::string_view text) {
+  constexpr std::string_view kRefusal = "Invalid Input Error: ";
+  if (!text.starts_with(kRefusal))
+    return std::nullopt;
+  text.remove_prefix(kRefusal.size());
+  const std::size_t code_end = text.find(": ");
+  const std::string_view code = text.substr(0, std::min(code_end, text.size()));
+  if (code_end == std::string_view::npos || code.find('-') == std::string_view::npos ||
+      !std::ranges::all_of(code, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      }))
+    return std::nullopt;
+  const std::size_t at = text.rfind(" (line ");
+  if (at == std::string_view::npos || text.rfind(" when defining ", at) == std::string_view::npos ||
+      !text.ends_with(")."))
+    return std::nullopt;
+  const std::string_view place = text.substr(at + 7, text.size() - at - 9);
+  const std::size_t comma = place.find(", column ");
+  const auto number = [](std::string_view digits) -> std::optional<std::int64_t> {
+    if (digits.empty() || digits.size() > 9 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::stoll(std::string(digits));
+  };
+  if (comma == std::string_view::npos)
+    return std::nullopt;
+  const auto line = number(place.substr(0, comma));
+  const auto column = number(place.substr(comma + 9));
+  if (!line || !column)
+    return std::nullopt;
+  return datamodel::Location{.line = line, .column = column};
+}
+
+// What DuckDB refused. A stop the engine wrote into the SQL (a value a call cannot take, met in a
+// row) names the feature and the place of the call in the request, as DuckDB passes on nothing
+// else of it: that place becomes the error's, so the refusal is shown where it was written. Any
+// other refusal has no place that could be told soundly.
+shared::UserException database_refusal(const std::string& error) {
+  const std::string_view first_line = std::string_view(error).substr(0, error.find('\n'));
+  if (const auto at = place_of_stop(first_line))
+    return shared::UserException("DUCKDB-QUERY-FAILED", error,
+                                 shared::make_locations(std::vector<datamodel::Location>{*at}));
+  return shared::UserException("DUCKDB-QUERY-FAILED", error);
+}
+
 // A database opened as the engine opens its own, so the query's SQL reaches files only when the
 // person asked for it (--allow-external-access).
 class DuckDbSession {
@@ -459,7 +512,7 @@ public:
     }
     duckdb_destroy_result(&result);
     if (!ok)
-      throw shared::UserException("DUCKDB-QUERY-FAILED", error);
+      throw database_refusal(error);
   }
 
   // The names of the columns of `sql`, as DuckDB binds it (nothing runs).
@@ -478,7 +531,7 @@ public:
     const std::string error = failure ? failure : "DuckDB cannot prepare the query";
     duckdb_destroy_prepare(&prepared);
     if (names.empty())
-      throw shared::UserException("DUCKDB-QUERY-FAILED", error);
+      throw database_refusal(error);
     return names;
   }
 

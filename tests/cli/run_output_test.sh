@@ -1008,6 +1008,23 @@ expect "the laid-out condition's error" "line 10, column 11
         ON uid = user_id
            ^" "$(printf '%s' "$extend_on_formatted" | "$tv" run --registry "$registry" 2>&1 | sed -n '2,4p')"
 
+# A row that a call cannot take stops the query on DuckDB with the engine's own text, which names
+# the feature and its place: the caret stands there. A refusal of DuckDB's own has no place.
+stop="WITH t := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT t,
+  y := COUNT(*) OVER (ORDER BY t RANGE BETWEEN d PRECEDING AND CURRENT ROW)
+FOR (t, d) := BIND_VALUES(ARRAY(ROW(1, 1.5e0), ROW(2, NULL::DOUBLE)));"
+for backend in duckdb jj_duckdb; do
+  expect "a run-time stop at its feature ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: WINDOW-FRAME-OFFSET-NULL: a window frame offset is NULL in a row when defining feature Y (line 2, column 7).
+line 2, column 7
+  y := COUNT(*) OVER (ORDER BY t RANGE BETWEEN d PRECEDING AND CURRENT ROW)
+       ^
+rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  expect "a refusal of DuckDB's own has no place ($backend)" "0" \
+    "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', 'abc', NULL::VARCHAR));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -14,6 +14,8 @@
 #include "components/registry/functions.h"
 #include "components/translator/inference_rules_detail.h"
 #include "components/translator/utils.h"
+#include "datamodel/misc/models.h"
+#include "datamodel/types/unification.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -314,6 +316,72 @@ void refuse_median_of_non_numbers(const InferenceContext& ctx, const std::string
            input->serialize(LanguageEnum::QUELM) + ".");
 }
 
+// A type that says nothing yet: an untyped NULL, or a value not typed so far.
+bool untyped(const TypePtr& t) {
+  return !t || t->is_unspecified() || t->is_unknown();
+}
+
+[[noreturn]] void fail_at_argument(const InferenceContext& ctx, std::size_t index,
+                                   std::string_view code, const std::string& message) {
+  throw shared::UserException(
+      std::string(code), message,
+      shared::make_locations(
+          datamodel::param_item_location(ctx.feature_name, "arguments", index, ctx.local_features)),
+      value::Value::dict({{value::Value("feature_name"), value::Value(ctx.feature_name)},
+                          {value::Value("feature_label"), value::Value(label(ctx))}}));
+}
+
+// LEAD and LAG move by a whole number of rows and answer their default where no row is there, in
+// the value's own type: an offset or a default the databases cannot take so is refused where it
+// is written, not left to fail on the database with no place (or to be read as a number on
+// DuckDB only). A default the value's type holds exactly passes (an integer for any number, a
+// DECIMAL for a floating value); a fraction for an integer value would come out rounded. An
+// untyped NULL default is NULL.
+void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& base,
+                               const std::vector<ExprPtr>& items, const TypePtr& input) {
+  if (base != "LEAD" && base != "LAG")
+    return;
+  if (items.size() > 1 && !items[1]->is_empty()) {
+    const TypePtr offset = own_type(ctx, items[1]);
+    if (!untyped(offset) && !offset->is_xxxint())
+      fail_at_argument(ctx, 1, "WINDOW-OFFSET-NOT-INTEGER",
+                       base + "() takes a whole number of rows as its offset when defining " +
+                           label(ctx) + "; got " + text(offset) + ".");
+  }
+  if (items.size() > 2 && !items[2]->is_empty() && !untyped(input)) {
+    const TypePtr fallback = own_type(ctx, items[2]);
+    if (untyped(fallback) || (fallback->is_xxxint() && input->is_numeric()) ||
+        (fallback->is_decimal() && input->is_xxxfloat()) ||
+        datamodel::normalize_type_for_comparison(*fallback) ==
+            datamodel::normalize_type_for_comparison(*input))
+      return;
+    fail_at_argument(ctx, 2, "WINDOW-DEFAULT-TYPE-MISMATCH",
+                     base + "() takes a default of the type of its value when defining " +
+                         label(ctx) + "; got " + text(fallback) + " for a value of " + text(input) +
+                         ".");
+  }
+}
+
+// A frame offset is a number of rows or groups, or a distance in the ordering's unit (a number or
+// an interval); NULL has its own check.
+void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
+  for (const char* name : {"frame_begin_expr", "frame_end_expr"}) {
+    // A window made by the engine may carry no frame at all.
+    if (!ctx.feature || !ctx.feature->params.contains(name))
+      continue;
+    const ExprPtr offset = param(ctx, name);
+    if (!offset || offset->is_empty())
+      continue;
+    const TypePtr type = own_type(ctx, offset);
+    if (untyped(type) || type->is_numeric() || type->is_interval())
+      continue;
+    fail(ctx, "WINDOW-FRAME-OFFSET-NOT-NUMERIC",
+         "A window frame offset must be a number or an INTERVAL when defining " + label(ctx) +
+             "; got " + text(type) + ".",
+         name);
+  }
+}
+
 } // namespace
 
 Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
@@ -360,7 +428,9 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
         refuse_unusable_constant_arguments(ctx, base, argument, "expressions");
       if (base == "NTILE" && !items.empty())
         refuse_buckets_below_one(ctx, items.front());
+      refuse_lead_lag_arguments(ctx, base, items, input);
     }
+    refuse_frame_offsets_of_another_type(ctx);
     return ctx.r(type);
   }
   return std::nullopt;

@@ -3,7 +3,9 @@
 // with a typed one, except in COALESCE, which leaves untyped arguments out.
 #include "components/registry/features.h"
 #include "components/translator/inference_rules_detail.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/unification.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator {
 
@@ -42,12 +44,31 @@ Answer _infer_case_when(const InferenceContext& ctx) {
   ExprPtr otherwise = param(ctx, "else");
   std::vector<ExprPtr> branches = listed(ctx, then);
   if (!by_value) {
-    std::size_t whens = inner(ctx, param(ctx, "when")).size();
+    const std::vector<ExprPtr> conditions = inner(ctx, param(ctx, "when"));
+    const std::size_t whens = conditions.size();
     if (whens != branches.size())
       fail(ctx, "CASE-WHEN-WHEN-THEN-LENGTH-MISMATCH",
            "CASE_WHEN() when and then must have the same number of branches when defining " + l +
                " (got " + std::to_string(whens) + " when vs " + std::to_string(branches.size()) +
                " then).");
+    // Only a TRUE condition selects its branch. A condition of another type is read as one by
+    // some databases, refused by others or fails on the rows it cannot convert, so it is refused
+    // here where it is written. An untyped NULL is a condition that never holds; a condition not
+    // typed yet is not judged.
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      TypePtr condition_type = expr_type(ctx, conditions[i]);
+      if (!condition_type || condition_type->is_boolean() || condition_type->is_unspecified() ||
+          condition_type->is_unknown())
+        continue;
+      throw shared::UserException(
+          "CASE-WHEN-CONDITION-NOT-BOOLEAN",
+          "CASE WHEN condition must be BOOLEAN when defining " + l + "; got " +
+              text(condition_type) + ".",
+          shared::make_locations(
+              datamodel::param_item_location(ctx.feature_name, "when", i, ctx.local_features)),
+          value::Value::dict({{value::Value("feature_name"), value::Value(ctx.feature_name)},
+                              {value::Value("feature_label"), value::Value(l.str())}}));
+    }
   } else {
     ExprPtr base = param(ctx, "when_base");
     ExprPtr values = param(ctx, "values_to_match");

@@ -767,6 +767,56 @@ TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {
     }
 }
 
+// An offset of LEAD or LAG that is no whole number, a default of another type than the value, or
+// a frame offset that is neither a number nor an interval failed on the database with no place
+// (DuckDB reads a text as a number only in the rows that hold one): each is refused where it is
+// written. A default the value's type holds exactly, an untyped NULL default and a floating
+// distance of a RANGE frame keep their rows.
+TEST_F(WindowRequestTest, OffsetsAndDefaultsOfAnotherTypeAreRefusedWhereWritten) {
+  struct Case {
+    const char* expression;
+    const char* at;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"LAG(v, 1, 'x') OVER (ORDER BY id)", "'x'", "WINDOW-DEFAULT-TYPE-MISMATCH",
+       "LAG() takes a default of the type of its value when defining feature R; got VARCHAR for "
+       "a value of BIGINT."},
+      {"LEAD(s, 1, v) OVER (ORDER BY id)", "v) OVER", "WINDOW-DEFAULT-TYPE-MISMATCH",
+       "got BIGINT for a value of VARCHAR."},
+      // A fraction would come out rounded in an integer value.
+      {"LAG(v, 1, d) OVER (ORDER BY id)", "d) OVER", "WINDOW-DEFAULT-TYPE-MISMATCH",
+       "got DOUBLE for a value of BIGINT."},
+      {"LEAD(v, s) OVER (ORDER BY id)", "s) OVER", "WINDOW-OFFSET-NOT-INTEGER",
+       "LEAD() takes a whole number of rows as its offset when defining feature R; got VARCHAR."},
+      {"LAG(v, b, 0) OVER (ORDER BY id)", "b, 0", "WINDOW-OFFSET-NOT-INTEGER", "got BOOLEAN."},
+      {"SUM(v) OVER (ORDER BY id ROWS BETWEEN 'a' PRECEDING AND CURRENT ROW)", "'a'",
+       "WINDOW-FRAME-OFFSET-NOT-NUMERIC",
+       "A window frame offset must be a number or an INTERVAL when defining feature R; got "
+       "VARCHAR."},
+      {"COUNT(*) OVER (ORDER BY id ROWS BETWEEN CURRENT ROW AND s FOLLOWING)", "s FOLLOWING",
+       "WINDOW-FRAME-OFFSET-NOT-NUMERIC", "got VARCHAR."},
+      {"FIRST_VALUE(v) OVER (ORDER BY d RANGE BETWEEN b PRECEDING AND CURRENT ROW)", "b PRECEDING",
+       "WINDOW-FRAME-OFFSET-NOT-NUMERIC", "got BOOLEAN."},
+  };
+  for (const Case& c : cases) {
+    const std::string query = kInputs + "SELECT id, r := " + c.expression + kRows;
+    SCOPED_TRACE(query);
+    testing_support::expect_refused_where_written(query, c.at, c.code, c.message);
+  }
+  const std::string kept =
+      kInputs +
+      "SELECT g, id, a := LAG(d, 1, 0) OVER (PARTITION BY g ORDER BY id), c := LEAD(v, 1, NULL) "
+      "OVER (PARTITION BY g ORDER BY id), h := LAG(d, 2, 0.5) OVER (PARTITION BY g ORDER BY id), "
+      "f := SUM(v) OVER (PARTITION BY g ORDER BY d RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT "
+      "ROW)" +
+      kRows;
+  expect_rows_at_every_level(kept, {"1|1|0.0|10|0.5|30", "1|2|2.0|20|0.5|10", "1|3|4.0|5|2.0|30",
+                                    "1|4|5.0|NULL|4.0|5", "2|1|0.0|NULL|0.5|7", "2|2|1.0|4|0.5|4",
+                                    "2|3|3.0|NULL|1.0|11"});
+}
+
 // FORMAT writes a window call back as it was written: predicate, NULLS handling, partitions,
 // ordering and frame.
 TEST_F(WindowRequestTest, WindowCallsFormatAsWritten) {

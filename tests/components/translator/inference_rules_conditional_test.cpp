@@ -36,8 +36,8 @@ TEST_F(ConditionalTest, BranchesAreUnified) {
   const Case cases[] = {
       {"CASE_WHEN", case_when({id("ok"), id("ok")}, {id("i"), id("b")}, id("s")), "BIGINT"},
       {"CASE_WHEN", case_when({id("ok")}, {id("i")}, empty()), "INT"},
-      // An EMPTY feature as else counts as no else; the conditions' types are not looked at.
-      {"CASE_WHEN", case_when({id("v")}, {id("v")}, id("nothing")), "VARCHAR"},
+      // An EMPTY feature as else counts as no else; an untyped NULL condition never holds.
+      {"CASE_WHEN", case_when({null_()}, {id("v")}, id("nothing")), "VARCHAR"},
       {"IF", {{"condition", id("ok")}, {"true_value", id("i")}, {"false_value", empty()}}, "INT"},
       {"IF",
        {{"condition", id("ok")}, {"true_value", id("i")}, {"false_value", id("b")}},
@@ -73,6 +73,10 @@ TEST_F(ConditionalTest, MismatchesAndShapeErrors) {
        "CASE-WHEN-WHEN-THEN-LENGTH-MISMATCH",
        "CASE_WHEN() when and then must have the same number of branches when defining feature "
        "f (got 2 when vs 3 then)."},
+      // A condition must be BOOLEAN; checked before the branches are unified.
+      {"CASE_WHEN", case_when({id("ok"), id("b")}, {id("i"), id("v")}, empty()),
+       "CASE-WHEN-CONDITION-NOT-BOOLEAN",
+       "CASE WHEN condition must be BOOLEAN when defining feature f; got BIGINT."},
       {"CASE_WHEN", case_when({id("ok")}, {id("b")}, null_()), "CASE-WHEN-MIXED-TYPES",
        "CASE WHEN branches must all have the same type when defining feature f: ['BIGINT', "
        "'UNSPECIFIED'] Untyped NULL literals are UNSPECIFIED; cast them to match the other "
@@ -122,10 +126,14 @@ TEST_F(ConditionalTest, MismatchesAndShapeErrors) {
        "literals are UNSPECIFIED; cast them to match the other branches (for example "
        "NULL::BIGINT)."},
       // A sign of a text or a truth value has no meaning on any engine.
-      {"UNARY_MINUS", {{"expr", id("v")}}, "UNARY-OPERAND-NOT-NUMERIC",
+      {"UNARY_MINUS",
+       {{"expr", id("v")}},
+       "UNARY-OPERAND-NOT-NUMERIC",
        "Unary minus (-) requires a numeric or INTERVAL operand when defining feature f; got "
        "VARCHAR."},
-      {"UNARY_PLUS", {{"expr", id("ok")}}, "UNARY-OPERAND-NOT-NUMERIC",
+      {"UNARY_PLUS",
+       {{"expr", id("ok")}},
+       "UNARY-OPERAND-NOT-NUMERIC",
        "Unary plus (+) requires a numeric or INTERVAL operand when defining feature f; got "
        "BOOLEAN."},
   };

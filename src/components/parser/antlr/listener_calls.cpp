@@ -554,11 +554,26 @@ void exitWindowFunction(CustomQuelmListener& self, const TreeNode& ctx) {
     place(10, offset_of(begin));
     place(12, offset_of(end));
   }
-  record(self, ctx, name,
-         Value::list({expressions, distinct_param, where, predicate_kind, partition_by, order_by,
-                      order_by_asc_desc, order_by_nulls, frame_type, frame_begin, frame_begin_expr,
-                      frame_end, frame_end_expr, nulls_handling}),
-         StylisticFormEnum::OPERATOR, Value(), std::move(param_contexts));
+  // Where each argument stands is kept too, so that a refused offset or default is told there.
+  // It is kept apart from the parameter "expressions", whose errors (a count, a constant) stand
+  // at the call as before.
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::OPERATOR;
+  options.param_contexts = std::move(param_contexts);
+  if (ctx.hasattr("expression()")) {
+    Value::List positions;
+    for (const TreeNode* argument : ctx.get_list("expression"))
+      positions.push_back(get_position_info(argument));
+    options.additional_params =
+        Value::dict({{Value("item_positions"),
+                      Value::dict({{Value("arguments"), Value::list(std::move(positions))}})}});
+  }
+  self._register_feature(
+      ctx, name,
+      Value::list({expressions, distinct_param, where, predicate_kind, partition_by, order_by,
+                   order_by_asc_desc, order_by_nulls, frame_type, frame_begin, frame_begin_expr,
+                   frame_end, frame_end_expr, nulls_handling}),
+      options);
 }
 
 // ---- CASE and the variadic value functions -----------------------------------------------------
@@ -581,8 +596,17 @@ Value else_ref(const CustomQuelmListener& self, const TreeNode& ctx) {
 
 void exitCaseWhen(CustomQuelmListener& self, const TreeNode& ctx) {
   auto [whens, thens] = when_then_lists(self, ctx);
-  record(self, ctx, "CASE_WHEN", Value::list({whens, thens, else_ref(self, ctx)}),
-         StylisticFormEnum::KEYWORD);
+  // Where each condition stands is kept, so that a refused condition is told at its text.
+  Value::List positions;
+  for (const TreeNode* clause : ctx.get_list("whenThenClause"))
+    positions.push_back(get_position_info(clause->get("when")));
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::KEYWORD;
+  options.additional_params =
+      Value::dict({{Value("item_positions"),
+                    Value::dict({{Value("when"), Value::list(std::move(positions))}})}});
+  self._register_feature(ctx, "CASE_WHEN", Value::list({whens, thens, else_ref(self, ctx)}),
+                         options);
 }
 
 void exitCaseWhenValue(CustomQuelmListener& self, const TreeNode& ctx) {

@@ -1,0 +1,72 @@
+// CASE compiled end to end: a condition of the searched form must be BOOLEAN (a number or a text
+// is read as a condition by DuckDB, refused by Trino and BigQuery, or fails on the rows it cannot
+// convert), and is refused where it is written; a NULL condition never selects its branch, and
+// the simple form compares its base with each value whatever their type.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+namespace ts = testing_support;
+
+class ConditionalRequests : public ts::CatalogueRequestTest {};
+
+const std::string kHead = "WITH v := INPUT(BIGINT), s := INPUT(VARCHAR), b := INPUT(BOOLEAN) "
+                          "SELECT v, y := ";
+const std::string kRows = " FOR (v, s, b) := BIND_VALUES(ARRAY[ROW(1, '1', TRUE), ROW(0, 'abc', "
+                          "FALSE), ROW(NULL::BIGINT, NULL::VARCHAR, NULL::BOOLEAN)]);";
+
+TEST_F(ConditionalRequests, ConditionOfAnotherTypeIsRefusedWhereWritten) {
+  struct Case {
+    const char* expression;
+    const char* at;
+    const char* got;
+  };
+  const Case cases[] = {
+      {"CASE WHEN v THEN 1 ELSE 2 END", "v THEN", "got BIGINT."},
+      // The second condition is the refused one; the first is sound.
+      {"CASE WHEN v > 0 THEN 1 WHEN s THEN 3 END", "s THEN", "got VARCHAR."},
+      {"CASE WHEN b THEN 1 WHEN v + 1 THEN 3 ELSE 2 END", "v + 1 THEN", "got BIGINT."},
+      // Inside another feature's definition, the inner CASE is the one refused.
+      {"1 + CASE WHEN s || 'x' THEN 1 ELSE 2 END", "s || 'x'", "got VARCHAR."},
+  };
+  for (const Case& c : cases) {
+    const std::string query = kHead + c.expression + kRows;
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(query, c.at, "CASE-WHEN-CONDITION-NOT-BOOLEAN",
+                                     "CASE WHEN condition must be BOOLEAN when defining ");
+    ts::expect_refused_where_written(query, c.at, "CASE-WHEN-CONDITION-NOT-BOOLEAN", c.got);
+  }
+}
+
+TEST_F(ConditionalRequests, BooleanAndNullConditionsAndTheSimpleFormRun) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      // A bound BOOLEAN holding NULL falls through to ELSE, as FALSE does.
+      {kHead + "CASE WHEN b THEN 'yes' ELSE 'no' END" + kRows,
+       {"v", "y"},
+       {"1|yes", "0|no", "NULL|no"}},
+      {kHead + "CASE WHEN NULL THEN 1 WHEN v > 0 THEN 2 END" + kRows,
+       {"v", "y"},
+       {"1|2", "0|NULL", "NULL|NULL"}},
+      {kHead + "CASE WHEN NULL::BOOLEAN THEN 1 ELSE 3 END" + kRows,
+       {"v", "y"},
+       {"1|3", "0|3", "NULL|3"}},
+      // The simple form compares values of any type with its base.
+      {kHead + "CASE v WHEN 1 THEN 'one' WHEN 0 THEN 'zero' ELSE 'other' END" + kRows,
+       {"v", "y"},
+       {"1|one", "0|zero", "NULL|other"}},
+      {kHead + "CASE s WHEN 'abc' THEN v ELSE -1 END" + kRows,
+       {"v", "y"},
+       {"1|-1", "0|0", "NULL|-1"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
