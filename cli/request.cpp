@@ -428,10 +428,6 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   return out;
 }
 
-// What DuckDB refused. A stop the engine wrote into the SQL (a value a call cannot take, met in a
-// row) names the feature and the place of the call in the request, as DuckDB passes on nothing
-// else of it: that place becomes the error's, so the refusal is shown where it was written. Any
-// other refusal has no place that could be told soundly.
 // The line and column at the end of a stop text, "<CODE>: ... when defining ... (line L, column
 // C)."; none for any other text.
 std::optional<datamodel::Location> place_of_stop(std::string_view text) {
