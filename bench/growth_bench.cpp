@@ -567,6 +567,20 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // fetch's and the query's), each building the step's row (a vector of one field pointer per
 // field) and holding it, so three rows a step are alive at the peak (15.5 of 105 MB of heap at
 // 800 steps); the extraction's own whole-row check; the stage's record of the base's field names.
+// An EXTEND step's emitter then took the inner query's tree, which the step's arguments alone
+// hold, where it copied it: the tree casts the base row to its type, a field longer at each step,
+// so the copies cost n^2/2 nodes for the chain (about 4% of the heap allocated up to the peak at
+// 400 steps). Same SQL byte for byte; the instructions of 400 steps (DuckDB, counted under a heap
+// profiler) 1,833 -> 1,806 million; the peak memory is the same, as the original tree, not the
+// copy, is now the one alive at the peak. On a machine at load 20 to 30 the times move within the
+// noise (best of two, interleaved, user CPU seconds / peak MB):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    1.18 /  77   1.16 /  77      1.02 /  74   1.02 /  73      1.22 /  87   1.30 /  86
+//     800    2.76 / 140   2.77 / 140      3.12 / 134   2.68 / 133      2.66 / 163   2.33 / 163
+//   1,600    6.71 / 304   5.46 / 304      6.78 / 290   5.81 / 289      4.93 / 355   4.81 / 355
+// What still grows at the peak: each step's inner tree holds that cast of the whole base row
+// until the query's passes drop it, and each of the three catalogues holds its own field list of
+// each step's row (the step's typing, 16 bytes a field: 3.9 MB of 50 at 400 steps).
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -908,14 +908,16 @@ std::string emit(const Stage& s, ExtendForm form, const ExtendSqlgArgs& args) {
 }
 
 // The stage's record is handed on, not copied: it lists every field of the base row, a field
-// longer at each step of a chain. The stage reads it through `args` from here on.
-std::string finish(Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
-                   LocalFeatures& labels, bool key_rows_checked = false) {
+// longer at each step of a chain. The stage reads it through `args` from here on. So is the
+// inner query's tree: it casts the base row to its type, a field longer at each step, and held
+// by `args` alone the emitter takes it as it is rather than copying it.
+std::string finish(Stage& s, ExtendForm form, FetchSqlQueryOutput&& fetched, LocalFeatures& labels,
+                   bool key_rows_checked = false) {
   ExtendSqlgArgs args{.jinja_params = s.jinja_params,
                       .feature_final = s.feature_final,
                       .external_params = std::move(s.record),
                       .inner_sql = fetched.query,
-                      .inner_tree = fetched.query_tree,
+                      .inner_tree = std::move(fetched.query_tree),
                       .base_feature_name = {},
                       .binding_field_to_feature = s.binding_pairs,
                       .key_rows_checked = key_rows_checked};
@@ -1112,9 +1114,8 @@ std::string without_aggregation(Stage& s, const datamodel::RowFields& base_field
     f::record_sql_generation("extend_inner_context", context);
   }
   (void)plan;
-  const FetchSqlQueryOutput fetched =
-      nested_fetch(s, merged, r.final_nodes, "extend_without_aggregation");
-  return finish(s, s.array ? ExtendForm::ARRAY_OF_ROWS : ExtendForm::ROW, fetched, labels);
+  return finish(s, s.array ? ExtendForm::ARRAY_OF_ROWS : ExtendForm::ROW,
+                nested_fetch(s, merged, r.final_nodes, "extend_without_aggregation"), labels);
 }
 
 std::string with_aggregation(Stage& s, LocalFeatures& labels) {
@@ -1160,11 +1161,9 @@ std::string with_aggregation(Stage& s, LocalFeatures& labels) {
   for (const auto& name : r.features_external_added)
     for (const auto& [field, key] : s.binding_pairs)
       key_rows_checked = key_rows_checked || _added_value_reads_key_rows(name, key, source);
-  const FetchSqlQueryOutput fetched =
-      nested_fetch(s, standalone, select, "extend_with_aggregation");
   return finish(
       s, s.array ? ExtendForm::ARRAY_OF_ROWS_WITH_AGGREGATION : ExtendForm::ROW_WITH_AGGREGATION,
-      fetched, labels, key_rows_checked);
+      nested_fetch(s, standalone, select, "extend_with_aggregation"), labels, key_rows_checked);
 }
 
 } // namespace

@@ -113,7 +113,8 @@ struct ExtendStageRecord {
 };
 // What an EXTEND stage hands the syntax-tree emitter once its inner query is compiled: the
 // record, the inner query (its text and, compiled by the syntax-tree emitter, its tree) and, with
-// aggregation, the base feature and the binding pairs (base field, bound feature).
+// aggregation, the base feature and the binding pairs (base field, bound feature). A tree that
+// `inner_tree` alone holds becomes part of the emitted query: the caller reads it no more.
 struct ExtendSqlgArgs {
   value::Value jinja_params;
   std::string feature_final;

@@ -1838,9 +1838,13 @@ std::string emit_extend(const ExtendSqlgArgs& a, ExtendForm form) {
   for (const auto& sub : bodies.sub_ctes) {
     NodePtr tree;
     if (sub.inner) {
-      if (auto held = a.inner_tree.object_as<SqlglotNodeObject>())
-        tree = as_query(held->node()->copy());
-      else
+      if (auto held = a.inner_tree.object_as<SqlglotNodeObject>()) {
+        // A tree only these arguments hold is the inner query's own, handed over by its stage:
+        // taken as it is. Its base row's cast grows a field a step of a chain, so a copy of each
+        // would cost the chain's length squared.
+        const bool handed_over = held.use_count() == 2 && held->node().use_count() == 1;
+        tree = as_query(handed_over ? held->node() : held->node()->copy());
+      } else
         tree = tree_of(a.inner_sql);
     } else {
       tree = tree_of(sub.body);
