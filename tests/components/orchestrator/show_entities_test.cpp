@@ -306,6 +306,43 @@ TEST_F(ShowEntitiesTest, JdbcListingsAnswerTheHostsCatalogue) {
   EXPECT_EQ(rows_of(run("SHOW JDBC/CATALOGS;").getitem(Value("query_sql")).as_str()), Rows{{"tv"}});
 }
 
+// `_` is a character of a name, and `%` or `\` may stand in an IN text: none is a wildcard there.
+TEST_F(ShowEntitiesTest, NamespacesWithWildcardCharactersMatchOnlyThemselves) {
+  run("CREATE FEATURES IN tv.a_b AS SELECT x := 1;");
+  run("CREATE FEATURES IN tv.a_b.deep AS SELECT z := 3;");
+  run("CREATE FEATURES IN tv.axb AS SELECT y := 2;");
+  struct Case {
+    const char* query;
+    Names names;
+  };
+  const Case cases[] = {
+      {"SHOW FEATURES IN tv.a_b;", {"TV.A_B.X"}},
+      {"SHOW FEATURES IN \"tv.a_b\";", {"TV.A_B.X"}},
+      {"SHOW FEATURES IN tv.a_b UP TO LEVEL 2;", {"TV.A_B.DEEP.Z", "TV.A_B.X"}},
+      {"SHOW FEATURES FROM tv.a_b;", {"TV.A_B.DEEP.Z", "TV.A_B.X"}},
+      {"SHOW FEATURES IN \"tv.a%\";", {}},
+      {"SHOW FEATURES FROM \"tv.a%\";", {}},
+      {"SHOW FEATURES IN \"tv.a\\b\";", {}},
+      {"SHOW FEATURES IN \"tv.a'\";", {}},
+      {"SHOW FEATURES IN tv UP TO LEVEL 2;", {"TV.AXB.Y", "TV.A_B.X"}},
+      // A LIKE pattern is the user's own: its wildcards stay wildcards.
+      {"SHOW FEATURES LIKE 'TV.A_B.%';", {"TV.AXB.Y", "TV.A_B.DEEP.Z", "TV.A_B.X"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(names_of(c.query), c.names);
+  }
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    EXPECT_EQ(rows_of(run("SELECT tv.a_b.*;", LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"1"}}));
+  }
+  run("DROP FEATURES IN tv.a_b;");
+  EXPECT_EQ(names_of("SHOW FEATURES;"), (Names{"TV.AXB.Y", "TV.A_B.DEEP.Z"}));
+}
+
 TEST_F(ShowEntitiesTest, NamespaceConditionAndRecentFilter) {
   EXPECT_EQ(actions::generate_sql_filter_for_namespaces({"a.b"}, 2),
             "\n    ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%.%' ))\n    ");
