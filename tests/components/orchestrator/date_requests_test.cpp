@@ -385,8 +385,32 @@ TEST_F(DateRequests, ALiteralUnitBigQueryDoesNotReadIsRefusedAtTheUnit) {
       {"DATE_TRUNC(t, 'century')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'epoch')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      // Blanks around a unit are no part of any unit's name, as on every other dialect.
+      {"DATE_TRUNC(t, ' dec ')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, 'day ')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, ' day', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_DIFF(t, t, ' Month ')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, ' day ')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(inputs, bound, refused, LanguageEnum::BIGQUERY);
+}
+
+// A unit is read in any case but with no blank around it, by every dialect alike: the same
+// padded unit is refused with the same code everywhere.
+TEST_F(DateRequests, APaddedLiteralUnitIsRefusedAlikeOnEveryDialect) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP) ";
+  const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
+                            "NULL::TIMESTAMP])";
+  const std::pair<const char*, const char*> refused[] = {
+      {"DATE_TRUNC(t, ' dec ')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(CAST(t AS DATE), 'month ')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, ' Year')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+  };
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                LanguageEnum::DATAFUSION}) {
+    SCOPED_TRACE(shared::member_name(language));
+    expect_refused_at_unit(inputs, bound, refused, language);
+  }
 }
 
 // On Trino a literal unit is read as its date_trunc, date_add and date_diff read it (in any case,

@@ -1072,14 +1072,6 @@ std::string quoted_names(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string trimmed_lower(std::string s) {
-  s = lower(std::move(s));
-  const auto first = s.find_first_not_of(" \t\n\r");
-  if (first == std::string::npos)
-    return "";
-  return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
-}
-
 } // namespace
 
 std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form) {
@@ -1112,7 +1104,9 @@ std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::s
   out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit, " + place + ")) END FROM (SELECT ";
   for (const auto& [name, sql] : columns)
     out += sql + " AS " + name + ", ";
-  return out + "LOWER(TRIM(CAST(" + unit + " AS STRING))) AS _tv_unit))";
+  // Case is folded, blanks are kept: DuckDB, Trino and the serving runtime read ' month ' as no
+  // unit, and BigQuery stops the query on it as they do.
+  return out + "LOWER(CAST(" + unit + " AS STRING)) AS _tv_unit))";
 }
 
 std::string _bigquery_units_template(std::string_view code, std::string_view message,
@@ -1126,7 +1120,7 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
                               "{{ stop_text('', identifier, local_features) }}", refused,
                               "{{ stop_text('" + std::string(code) + ": " + std::string(stop) +
                                   "', identifier, local_features) }}") +
-      "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
+      "{% else %}{% set bq_unit = p('unit').get_value() | lower %}";
   bool first = true;
   for (const BigQueryUnitForm& form : forms) {
     out += std::string(first ? "{% if" : "{% elif") + " bq_unit in [" + quoted_names(form.names) +
@@ -1134,9 +1128,10 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
     first = false;
   }
   // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
-  // function.
+  // function, and so is a unit with blanks around it, as the other dialects refuse it.
   return out +
-         "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
+         "{% else %}{% if bq_unit == bq_unit | trim %}"
+         "{% set bq_word = sql_keyword(p('unit').get_value()) %}{% endif %}"
          "{{ raise_user_exception('" +
          std::string(code) + "', '" + std::string(message) + ".', 'unit') }}{% endif %}{% endif %}";
 }
@@ -1164,7 +1159,7 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
                                                              ":bq_unit_refused"),
                                      values);
   }
-  const std::string unit = trimmed_lower(unit_param->get_value_str());
+  const std::string unit = lower(unit_param->get_value_str());
   for (const BigQueryUnitForm& form : forms)
     for (const std::string& name : form.names)
       if (name == unit)
