@@ -287,6 +287,31 @@ TEST_F(DateRequests, AnUnknownUnitIsTheEnginesErrorNotAnEmptyCell) {
     }
 }
 
+// DuckDB's DATE_ADD joins the unit of a row into an interval text: a unit with blanks or more
+// than one word stops the query, as the same unit written in the request is refused, where it
+// would add a day for ' day ' and three months more for 'day 3 months'. A NULL unit gives NULL.
+TEST_F(DateRequests, ADateAddUnitFromARowIsOneWord) {
+  const std::string query = "WITH u := INPUT(VARCHAR) SELECT\n    u,\n    x := DATE_ADD(DATE "
+                            "'2024-03-15', u, 1)\nFOR u := BIND_VALUES(ARRAY['Days', NULL::VARCHAR";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      std::vector<std::string> rows =
+          ts::duckdb_rows(ts::compile_request(query + "]);", LanguageEnum::DUCKDB, emitter, level));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, (std::vector<std::string>{"Days|2024-03-16", "NULL|NULL"}));
+      for (const char* unit : {" day ", "day 3 months", "1 day"}) {
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(ts::duckdb_rows(ts::compile_request(query + ", '" + unit + "']);",
+                                                      LanguageEnum::DUCKDB, emitter, level)),
+                  (std::vector<std::string>{
+                      "error: Invalid Input Error: DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on "
+                      "SQL dialect DUCKDB takes a unit of one word, in any case and without "
+                      "blanks when defining feature X (line 3, column 9)."}));
+      }
+    }
+}
+
 // A literal unit is read as DuckDB reads it when the request compiles: one it does not know for
 // the function (a half year, an ISO week by that name, nanoseconds, a part of a date as a length
 // or of an interval, a zone of a DATE, blanks around a name) is refused with the function's code,

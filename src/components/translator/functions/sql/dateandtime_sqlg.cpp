@@ -222,6 +222,13 @@ const std::string& duckdb_checked_trunc_unit() {
   return form;
 }
 
+const std::string& duckdb_checked_add_unit() {
+  static const std::string form =
+      "list_transform([CAST(_TV_P1 AS VARCHAR)], _tv_lp_au -> CASE WHEN _tv_lp_au IS NULL OR "
+      "regexp_full_match(_tv_lp_au, '[A-Za-z]+') THEN _tv_lp_au ELSE error(_TV_STOP) END)[1]";
+  return form;
+}
+
 SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const auto unit_param = b.p("unit");
   const SqlglotNode unit = b.recurse(unit_param);
@@ -361,8 +368,18 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   }
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
-  SqlglotNode piece =
-      literal_unit ? text(" " + unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+  const auto checked_unit = [&] {
+    return _sqlg_replace_column(
+        _sqlg_replace_column(
+            _sqlg_parse_expression(duckdb_checked_add_unit(), "duckdb", "DUCKDB-FORM-PARSE",
+                                   "A DuckDB form of the catalogue does not parse."),
+            "_TV_STOP", b.stop_text(kDuckDbAddUnitStop)),
+        "_TV_P1", unit);
+  };
+  SqlglotNode piece = literal_unit ? text(" " + unit_name)
+                      : language == LanguageEnum::DUCKDB
+                          ? joined_text(text(" "), checked_unit())
+                          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_units(b, "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal,
                                 {{"_tv_ab", base}, {"_tv_av", value}},
