@@ -283,5 +283,18 @@ USE tv.u; SELECT p := zz(2);
                       ^
 rc=1" "$(printf '%s' 'USE tv.u; SELECT p := zz(2);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 
+# A namespace whose name holds `_` lists and drops its own features only, not those of a namespace
+# its name would match as a pattern.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a_b AS SELECT x := 1;' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.axb AS SELECT y := 2;' >/dev/null
+expect "SHOW FEATURES IN a namespace holding _" "NAME
+TV.A_B.X" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME)) IN "tv.a_b";')"
+expect "a star over a namespace holding _" '[{"TV.A_B.X": 1}]' "$(run "$r" json 'SELECT tv.a_b.*;')"
+expect "DROP FEATURES IN a namespace holding _" "feature_name,status,message
+TV.A_B.X,DELETED,Feature successfully deleted" "$(run "$r" csv 'DROP FEATURES IN tv.a_b;')"
+expect "what the drop leaves" "NAME
+TV.AXB.Y" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
+
 echo "$failures failures"
 [ "$failures" = 0 ]

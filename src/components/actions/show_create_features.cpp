@@ -96,13 +96,68 @@ bool reads_back_unquoted(const std::string& name) {
   }
 }
 
+// A character of a feature name as a stored formula writes one bare: bytes of a UTF-8 letter
+// included, so that a name is never split inside one.
+bool bare_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80 ||
+         std::string_view("_./:@#").find(c) != std::string_view::npos;
+}
+
+// Registries written before stored formulas quoted the names that need it hold such a name bare
+// (`TV.A/B.X + 3`), which reads back as another expression. A whole bare name token that is
+// exactly the name of a registry feature the definition reads, and that needs quotes, can stand
+// for nothing else: it is written quoted. Text in quotes and comments stays as stored, and a
+// token that only holds such a name (`TV.A/B.X/2`) is left as it is.
+std::string quote_bare_stored_names(const std::string& formula, const datamodel::Feature& feature,
+                                    datamodel::LocalFeatures& features) {
+  if (!feature.dependencies)
+    return formula;
+  std::map<std::string, std::string> quoted;
+  for (const std::string& read : feature.dependencies->keys())
+    if (!read.starts_with("UNNAMED") && formula.find(read) != std::string::npos &&
+        registry::is_feature(read, features))
+      if (std::string written = _quelm_feature_name(read); written != read)
+        quoted.emplace(read, std::move(written));
+  if (quoted.empty())
+    return formula;
+  std::string out;
+  for (std::size_t i = 0; i < formula.size();) {
+    const char c = formula[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t close = formula.find(c, i + 1);
+      const std::size_t end = close == std::string::npos ? formula.size() : close + 1;
+      out.append(formula, i, end - i);
+      i = end;
+    } else if (formula.compare(i, 2, "--") == 0 || formula.compare(i, 2, "/*") == 0) {
+      const bool line = formula[i + 1] == '-';
+      std::size_t end = line ? formula.find('\n', i) : formula.find("*/", i + 2);
+      end = end == std::string::npos ? formula.size() : end + (line ? 0 : 2);
+      out.append(formula, i, end - i);
+      i = end;
+    } else if (bare_name_char(c) && c != '.' && c != '/' && c != ':' && c != '@' && c != '#') {
+      std::size_t end = i;
+      while (end < formula.size() && bare_name_char(formula[end]) &&
+             formula.compare(end, 2, "/*") != 0)
+        ++end;
+      const std::string token = formula.substr(i, end - i);
+      const auto known = quoted.find(token);
+      out += known == quoted.end() ? token : known->second;
+      i = end;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 // A stored formula is the text its definition was written as: CONCAT stays `||`, a chained call
 // stays chained. One the registry could not compute is made again from the definition.
 std::string formula_of(const std::string& name, datamodel::LocalFeatures& features) {
   const datamodel::FeaturePtr feature = features.get(name);
   if (feature && feature->formula && !feature->formula->empty() &&
       !feature->formula->starts_with("ERROR_COMPUTING_FORMULA"))
-    return *feature->formula;
+    return quote_bare_stored_names(*feature->formula, *feature, features);
   auto made = translator::create_formula({name}, features);
   const std::string* formula = made.find(name);
   if (!formula || formula->starts_with("ERROR_COMPUTING_FORMULA"))

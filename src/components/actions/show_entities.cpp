@@ -1368,14 +1368,31 @@ void record_answer(const Value& rows, const ColumnSpec& columns, const std::stri
       {.stage = shared::DebugStage::REQUEST_OVERFLOW, .level = shared::DebugLevel::TRACE});
 }
 
+// A namespace's name may hold `_` (and, in an IN text, `%` or `\`): as its own characters they
+// must not act as LIKE wildcards, or IN a_b would list the features of axb too. A name free of
+// them keeps the plain pattern; the others are escaped, which Quelm writes with LIKE ANY.
 std::string namespace_filter(const std::vector<std::string>& namespaces, int level) {
   std::string out = "\n";
   for (std::size_t i = 0; i < namespaces.size(); ++i) {
-    std::string deeper = namespaces[i] + ".%";
+    const std::string& ns = namespaces[i];
+    const bool escaped = ns.find_first_of("%_\\") != std::string::npos;
+    std::string prefix;
+    for (char c : ns) {
+      if (escaped && (c == '%' || c == '_' || c == '\\'))
+        prefix += '\\';
+      prefix += c;
+    }
+    prefix += ".%";
+    std::string deeper = prefix;
     for (int l = 0; l < level; ++l)
       deeper += ".%";
-    out += fmt::format("    {}((NAME LIKE {} AND NAME NOT LIKE {} ))\n", i ? "OR " : "",
-                       quelm_text_literal(namespaces[i] + ".%"), quelm_text_literal(deeper));
+    if (escaped)
+      out += fmt::format(
+          "    {}((NAME LIKE ANY ({}) ESCAPE '\\' AND NOT NAME LIKE ANY ({}) ESCAPE '\\' ))\n",
+          i ? "OR " : "", quelm_text_literal(prefix), quelm_text_literal(deeper));
+    else
+      out += fmt::format("    {}((NAME LIKE {} AND NAME NOT LIKE {} ))\n", i ? "OR " : "",
+                         quelm_text_literal(prefix), quelm_text_literal(deeper));
   }
   return out + "    ";
 }

@@ -835,7 +835,7 @@ void SQLAlchemyRegistryStore::apply_positions(const std::string& feature_name, c
   std::optional<std::string> ns = shared::get_namespace(std::string_view(feature_name)).first;
   const TableDef& F = sqlm_feature_table();
   const Column position = F["position"];
-  const Condition filter_namespace = F["name"].like((ns ? *ns : std::string("None")) + ".%");
+  const Condition filter_namespace = F["name"].starts_with((ns ? *ns : std::string("None")) + ".");
 
   auto read_one = [&](const Condition& extra, const OrderTerm& order) {
     return _db->scalar(

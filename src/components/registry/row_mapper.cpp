@@ -771,6 +771,12 @@ Condition Column::like(const std::string& pattern) const {
   return Condition(qualified() + " LIKE ?", {pattern});
 }
 
+// SQLite's LIKE folds ASCII case and reads `_` and `%` as wildcards: a name's prefix that holds
+// them would match other names.
+Condition Column::starts_with(const std::string& prefix) const {
+  return Condition("instr(" + qualified() + ", ?) = 1", {prefix});
+}
+
 Condition Column::operator<(const value::Value& v) const {
   return compare("<", v);
 }

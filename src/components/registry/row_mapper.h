@@ -229,6 +229,8 @@ public:
   Condition operator==(const Column& other) const;   // a join condition
   Condition in(const std::vector<value::Value>& values) const;
   Condition like(const std::string& pattern) const;
+  // Compares the leading characters exactly: no wildcards, no case folding.
+  Condition starts_with(const std::string& prefix) const;
   Condition operator<(const value::Value& v) const;
   Condition operator>(const value::Value& v) const;
   OrderTerm asc() const;

@@ -166,6 +166,11 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
        "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
        "'2024-05-17', 'Fortnight')]);",
        "unknown unit: fortnight when defining feature T (line 3, column 9)."},
+      // A unit with blanks around it is no unit, as DuckDB and Trino read it.
+      {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, u)\nFOR "
+       "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', 'month'), ROW(DATE "
+       "'2024-05-17', ' Month ')]);",
+       "unknown unit:  month  when defining feature T (line 3, column 9)."},
       // A unit DuckDB's truncation refuses stops with DuckDB's code.
       {"WITH d := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, "
        "u)\nFOR (d, u) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-05-17 10:00:00', NULL::VARCHAR), "

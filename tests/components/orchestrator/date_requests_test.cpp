@@ -287,6 +287,31 @@ TEST_F(DateRequests, AnUnknownUnitIsTheEnginesErrorNotAnEmptyCell) {
     }
 }
 
+// DuckDB's DATE_ADD joins the unit of a row into an interval text: a unit with blanks or more
+// than one word stops the query, as the same unit written in the request is refused, where it
+// would add a day for ' day ' and three months more for 'day 3 months'. A NULL unit gives NULL.
+TEST_F(DateRequests, ADateAddUnitFromARowIsOneWord) {
+  const std::string query = "WITH u := INPUT(VARCHAR) SELECT\n    u,\n    x := DATE_ADD(DATE "
+                            "'2024-03-15', u, 1)\nFOR u := BIND_VALUES(ARRAY['Days', NULL::VARCHAR";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      std::vector<std::string> rows =
+          ts::duckdb_rows(ts::compile_request(query + "]);", LanguageEnum::DUCKDB, emitter, level));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, (std::vector<std::string>{"Days|2024-03-16", "NULL|NULL"}));
+      for (const char* unit : {" day ", "day 3 months", "1 day"}) {
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(ts::duckdb_rows(ts::compile_request(query + ", '" + unit + "']);",
+                                                      LanguageEnum::DUCKDB, emitter, level)),
+                  (std::vector<std::string>{
+                      "error: Invalid Input Error: DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on "
+                      "SQL dialect DUCKDB takes a unit of one word, in any case and without "
+                      "blanks when defining feature X (line 3, column 9)."}));
+      }
+    }
+}
+
 // A literal unit is read as DuckDB reads it when the request compiles: one it does not know for
 // the function (a half year, an ISO week by that name, nanoseconds, a part of a date as a length
 // or of an interval, a zone of a DATE, blanks around a name) is refused with the function's code,
@@ -385,8 +410,32 @@ TEST_F(DateRequests, ALiteralUnitBigQueryDoesNotReadIsRefusedAtTheUnit) {
       {"DATE_TRUNC(t, 'century')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'epoch')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      // Blanks around a unit are no part of any unit's name, as on every other dialect.
+      {"DATE_TRUNC(t, ' dec ')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, 'day ')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, ' day', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_DIFF(t, t, ' Month ')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, ' day ')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(inputs, bound, refused, LanguageEnum::BIGQUERY);
+}
+
+// A unit is read in any case but with no blank around it, by every dialect alike: the same
+// padded unit is refused with the same code everywhere.
+TEST_F(DateRequests, APaddedLiteralUnitIsRefusedAlikeOnEveryDialect) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP) ";
+  const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
+                            "NULL::TIMESTAMP])";
+  const std::pair<const char*, const char*> refused[] = {
+      {"DATE_TRUNC(t, ' dec ')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(CAST(t AS DATE), 'month ')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, ' Year')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+  };
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                LanguageEnum::DATAFUSION}) {
+    SCOPED_TRACE(shared::member_name(language));
+    expect_refused_at_unit(inputs, bound, refused, language);
+  }
 }
 
 // On Trino a literal unit is read as its date_trunc, date_add and date_diff read it (in any case,

@@ -2,6 +2,7 @@
 // request entry on a SQLite registry: every answer is a query of literal rows that runs on DuckDB.
 #include <duckdb.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -304,6 +305,43 @@ TEST_F(ShowEntitiesTest, JdbcListingsAnswerTheHostsCatalogue) {
   actions::set_jdbc_catalogue({});
   EXPECT_EQ(error_of("SHOW JDBC/SCHEMAS;"), "JDBC-CATALOGUE-NOT-INSTALLED");
   EXPECT_EQ(rows_of(run("SHOW JDBC/CATALOGS;").getitem(Value("query_sql")).as_str()), Rows{{"tv"}});
+}
+
+// `_` is a character of a name, and `%` or `\` may stand in an IN text: none is a wildcard there.
+TEST_F(ShowEntitiesTest, NamespacesWithWildcardCharactersMatchOnlyThemselves) {
+  run("CREATE FEATURES IN tv.a_b AS SELECT x := 1;");
+  run("CREATE FEATURES IN tv.a_b.deep AS SELECT z := 3;");
+  run("CREATE FEATURES IN tv.axb AS SELECT y := 2;");
+  struct Case {
+    const char* query;
+    Names names;
+  };
+  const Case cases[] = {
+      {"SHOW FEATURES IN tv.a_b;", {"TV.A_B.X"}},
+      {"SHOW FEATURES IN \"tv.a_b\";", {"TV.A_B.X"}},
+      {"SHOW FEATURES IN tv.a_b UP TO LEVEL 2;", {"TV.A_B.DEEP.Z", "TV.A_B.X"}},
+      {"SHOW FEATURES FROM tv.a_b;", {"TV.A_B.DEEP.Z", "TV.A_B.X"}},
+      {"SHOW FEATURES IN \"tv.a%\";", {}},
+      {"SHOW FEATURES FROM \"tv.a%\";", {}},
+      {"SHOW FEATURES IN \"tv.a\\b\";", {}},
+      {"SHOW FEATURES IN \"tv.a'\";", {}},
+      {"SHOW FEATURES IN tv UP TO LEVEL 2;", {"TV.AXB.Y", "TV.A_B.X"}},
+      // A LIKE pattern is the user's own: its wildcards stay wildcards.
+      {"SHOW FEATURES LIKE 'TV.A_B.%';", {"TV.AXB.Y", "TV.A_B.DEEP.Z", "TV.A_B.X"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(names_of(c.query), c.names);
+  }
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    EXPECT_EQ(rows_of(run("SELECT tv.a_b.*;", LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"1"}}));
+  }
+  run("DROP FEATURES IN tv.a_b;");
+  EXPECT_EQ(names_of("SHOW FEATURES;"), (Names{"TV.AXB.Y", "TV.A_B.DEEP.Z"}));
 }
 
 TEST_F(ShowEntitiesTest, NamespaceConditionAndRecentFilter) {
@@ -758,6 +796,44 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesRecreatesEqualFeatures) {
   EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"4"}}));
   EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE 'SNOWFLAKE') TV.SHOP.A;"),
             "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+}
+
+// A registry written before stored formulas quoted the names that need it holds them bare: SHOW
+// CREATE writes them quoted, so that its text replays; a quoted name, a text and a name that only
+// a longer token holds stay as stored.
+TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
+  run("CREATE FEATURES IN \"tv.a/b\" AS SELECT x := 1, y := \"tv.a/b.x\" + 3, "
+      "z := ABS(\"tv.a/b.x\" * 2) + 3, w := CAST(\"tv.a/b.y\" AS VARCHAR) || 'TV.A/B.X';");
+  const std::string listing =
+      "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA)) ORDER BY NAME;";
+  const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  store_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  // The older writer's texts: every name bare.
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE features_computed SET formula = replace(formula, '\"', '')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  const std::string text = run("SHOW CREATE FEATURES \"TV.A/B.Y\", \"TV.A/B.Z\", \"TV.A/B.W\";")
+                               .getitem(Value("code_snippet"))
+                               .as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS SELECT\n"
+                  "    \"TV.A/B.X\" := 1,\n"
+                  "    \"TV.A/B.Y\" := \"TV.A/B.X\" + 3,\n"
+                  "    \"TV.A/B.Z\" := ABS(\"TV.A/B.X\" * 2) + 3,\n"
+                  "    \"TV.A/B.W\" := CAST(\"TV.A/B.Y\" AS VARCHAR) || 'TV.A/B.X'\n"
+                  ";");
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  run(text);
+  EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), before) << text;
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT \"TV.A/B.W\", \"TV.A/B.Z\";", LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"4TV.A/B.X", "5"}}));
 }
 
 // A feature that reads an INPUT has no SQL without the input's binding: a dialect's SQL of it is

@@ -332,6 +332,15 @@ TEST_F(RowMapperTest, QueriesFilterOrderLimitCountAndJoin) {
   EXPECT_THROW(session_->one_or_none(Select::rows(t).where(t["name"].like("ns.%"))),
                MultipleResultsFound);
   EXPECT_EQ(session_->one_or_none(Select::rows(t).where(t["name"] == Value("none"))), nullptr);
+  // A prefix is matched as written: its case kept, `_` and `%` its own characters.
+  session_->add(item(5, "ns_a.v"));
+  session_->add(item(6, "ns%b.u"));
+  for (const auto& [prefix, expected] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"ns.a.", 2}, {"NS.A.", 1}, {"ns_a.", 1}, {"ns%", 1}, {"n_", 0}, {"%", 0}, {"", 6}}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_EQ(session_->scalar(Select::count(t).where(t["name"].starts_with(prefix))).as_int(),
+              expected);
+  }
 }
 
 TEST_F(RowMapperTest, ValuesNeverChangeTheStatement) {

@@ -364,10 +364,17 @@ FunctionConfig date_add_function() {
   // The interval is built from the rendered value and unit, so that a unit or a value given as a
   // column works as a literal one does and no argument's text enters the SQL unquoted; the sum
   // of a DATE and an interval is a TIMESTAMP, which goes back to DATE for a DATE base.
+  std::string checked_unit = duckdb_checked_add_unit();
+  checked_unit.replace(checked_unit.find("_TV_P1"), 6, "{{ jterm(p('unit')) }}");
+  checked_unit.replace(checked_unit.find("_TV_STOP"), 8,
+                       "{{ stop_text('" + std::string(kDuckDbAddUnitStop) +
+                           "', identifier, local_features) }}");
   const std::string interval_sum_template =
       "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
-      "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || CAST({{ jterm(p('unit')) }} AS "
-      "VARCHAR) AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+      "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || {% if p('unit').is_literal() "
+      "%}CAST({{ jterm(p('unit')) }} AS VARCHAR){% else %}" +
+      checked_unit +
+      "{% endif %} AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
   // The serving runtime's interval texts have no quarter: it is three months, as DuckDB reads it,
   // also for a unit a column gives (read by name for the amount and for the unit).
   const std::string serving_unit = "lower(CAST({{ jterm(p('unit')) }} AS VARCHAR))";

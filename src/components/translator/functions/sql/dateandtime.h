@@ -157,6 +157,13 @@ bool _trino_unit_is_of_a_day(std::string_view unit);
 // DuckDB's unit of a row read once (_TV_P1): one of those stops the query (its text at _TV_STOP,
 // kDuckDbTruncUnitStop naming the feature), as the same unit written in the request is refused.
 const std::string& duckdb_checked_trunc_unit();
+// DuckDB's unit of a row for DATE_ADD read once (_TV_P1): anything but one word stops the query
+// (its text at _TV_STOP, kDuckDbAddUnitStop naming the feature), since the interval text it
+// joins would read ' day ' as a day and 'day 3 months' as more than a day.
+const std::string& duckdb_checked_add_unit();
+inline constexpr std::string_view kDuckDbAddUnitStop =
+    "DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on SQL dialect DUCKDB takes a unit of one word, "
+    "in any case and without blanks";
 inline constexpr std::string_view kDuckDbTruncUnitStop =
     "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB takes no century, "
     "millennium, day of the week or of the year, Julian day or epoch";

@@ -222,6 +222,13 @@ const std::string& duckdb_checked_trunc_unit() {
   return form;
 }
 
+const std::string& duckdb_checked_add_unit() {
+  static const std::string form =
+      "list_transform([CAST(_TV_P1 AS VARCHAR)], _tv_lp_au -> CASE WHEN _tv_lp_au IS NULL OR "
+      "regexp_full_match(_tv_lp_au, '[A-Za-z]+') THEN _tv_lp_au ELSE error(_TV_STOP) END)[1]";
+  return form;
+}
+
 SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const auto unit_param = b.p("unit");
   const SqlglotNode unit = b.recurse(unit_param);
@@ -361,8 +368,18 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   }
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
-  SqlglotNode piece =
-      literal_unit ? text(" " + unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+  const auto checked_unit = [&] {
+    return _sqlg_replace_column(
+        _sqlg_replace_column(
+            _sqlg_parse_expression(duckdb_checked_add_unit(), "duckdb", "DUCKDB-FORM-PARSE",
+                                   "A DuckDB form of the catalogue does not parse."),
+            "_TV_STOP", b.stop_text(kDuckDbAddUnitStop)),
+        "_TV_P1", unit);
+  };
+  SqlglotNode piece = literal_unit ? text(" " + unit_name)
+                      : language == LanguageEnum::DUCKDB
+                          ? joined_text(text(" "), checked_unit())
+                          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_units(b, "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal,
                                 {{"_tv_ab", base}, {"_tv_av", value}},
@@ -1072,14 +1089,6 @@ std::string quoted_names(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string trimmed_lower(std::string s) {
-  s = lower(std::move(s));
-  const auto first = s.find_first_not_of(" \t\n\r");
-  if (first == std::string::npos)
-    return "";
-  return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
-}
-
 } // namespace
 
 std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form) {
@@ -1112,7 +1121,9 @@ std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::s
   out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit, " + place + ")) END FROM (SELECT ";
   for (const auto& [name, sql] : columns)
     out += sql + " AS " + name + ", ";
-  return out + "LOWER(TRIM(CAST(" + unit + " AS STRING))) AS _tv_unit))";
+  // Case is folded, blanks are kept: DuckDB, Trino and the serving runtime read ' month ' as no
+  // unit, and BigQuery stops the query on it as they do.
+  return out + "LOWER(CAST(" + unit + " AS STRING)) AS _tv_unit))";
 }
 
 std::string _bigquery_units_template(std::string_view code, std::string_view message,
@@ -1126,7 +1137,7 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
                               "{{ stop_text('', identifier, local_features) }}", refused,
                               "{{ stop_text('" + std::string(code) + ": " + std::string(stop) +
                                   "', identifier, local_features) }}") +
-      "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
+      "{% else %}{% set bq_unit = p('unit').get_value() | lower %}";
   bool first = true;
   for (const BigQueryUnitForm& form : forms) {
     out += std::string(first ? "{% if" : "{% elif") + " bq_unit in [" + quoted_names(form.names) +
@@ -1134,9 +1145,10 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
     first = false;
   }
   // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
-  // function.
+  // function, and so is a unit with blanks around it, as the other dialects refuse it.
   return out +
-         "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
+         "{% else %}{% if bq_unit == bq_unit | trim %}"
+         "{% set bq_word = sql_keyword(p('unit').get_value()) %}{% endif %}"
          "{{ raise_user_exception('" +
          std::string(code) + "', '" + std::string(message) + ".', 'unit') }}{% endif %}{% endif %}";
 }
@@ -1164,7 +1176,7 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
                                                              ":bq_unit_refused"),
                                      values);
   }
-  const std::string unit = trimmed_lower(unit_param->get_value_str());
+  const std::string unit = lower(unit_param->get_value_str());
   for (const BigQueryUnitForm& form : forms)
     for (const std::string& name : form.names)
       if (name == unit)
