@@ -666,7 +666,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // A call printed in the plain functional form (or the variadic one) writes them before its
     // argument; so does a user's macro or UDF called by name, whose arguments are written so.
     bool plain_call =
-        user_call && parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_OPERATOR &&
+        user_call &&
+        parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_OPERATOR &&
         parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_FUNCTION;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
@@ -674,6 +675,11 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // the first they stay the whole item's, as before any chained call's base.
     bool extend_items = false;
     bool in_extend_items = false;
+    // An infix operator writes them after itself, before its right operand; before the left one
+    // they stand at the start of the operation, where they are the enclosing code's.
+    bool infix = false;
+    // Parentheses write them after the opening one.
+    bool parentheses = false;
     if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
@@ -685,6 +691,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
             formatter == "format_array_constructor" || formatter == "format_row_constructor";
         in_list = formatter == "_in_list_like_fmt";
         extend_items = formatter == "format_extend";
+        infix = formatter == "_binary_op_fmt" || formatter == "_binary_op_named_fmt" ||
+                formatter == "_binary_keyword_fmt";
+        parentheses = formatter == "format_parenthesized";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -720,7 +729,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
            parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
           (in_list && key.starts_with("__variadic_")) ||
-          (in_extend_items && key != "__variadic_0")) {
+          (in_extend_items && key != "__variadic_0") ||
+          (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

@@ -78,10 +78,10 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // feature's: with no code of the first clause on the next line it is kept apart.
       {"/* b */ SELECT f0 := 1 ORDER BY ROUND(f0,\n 2)",
        "SELECT\n    f0 := 1\nORDER BY ROUND(f0, 2)\n    -- unrecognized comments\n    /* b */\n;"},
-      // Filed with a chain's base inside a product, it is written before the item that holds it
-      // (after the operator it would read back as the operator's).
+      // Filed with a chain's base that a product's operator precedes, it is written after the
+      // operator, before the chain, where a new parse files it with that base again.
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
-       "SELECT\n    /* b */\n    f0 := 2\n            * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
+       "SELECT\n    f0 := 2\n            * /* b */ 7 .ROUND(\n        1 -- c\n    ), -- d\n"
        "    f1 := 2\n;"},
       // Before an argument that starts with a call: before the argument, not inside the call.
       {"SELECT x := COALESCE(1,\n/* a */\nROUND(85, 0) + 1, 2)",
@@ -90,9 +90,9 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
        "    )\n;"},
       {"SELECT x := GREATEST(1,\n-- a\n- -8 + ABS(-1))",
        "SELECT\n    x := GREATEST(\n        1,\n        -- a\n        - -8 + ABS(-1)\n    )\n;"},
-      // Before a definition whose expression uses the name it defines: the definition's, not
-      // that reference's.
-      {"SELECT f0 := ( /* b */ COALESCE(f0) )", "SELECT\n    /* b */\n    f0 := (COALESCE(f0))\n;"},
+      // After the opening parenthesis of a definition whose expression uses the name it defines:
+      // there, not with that reference.
+      {"SELECT f0 := ( /* b */ COALESCE(f0) )", "SELECT\n    f0 := (/* b */ COALESCE(f0))\n;"},
       // Two block comments on lines of their own stand one under the other.
       {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
        "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
@@ -216,12 +216,11 @@ TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
 
 TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
   check_cases({
-      // After an operator the comment stands before the item: inside it, it would read back as
-      // the operand's before it.
-      {"SELECT x := 1 + -- a\n2", "SELECT\n    -- a\n    x := 1 + 2\n;"},
-      {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    /* a */\n    x := 3 * 2 + 1\n;"},
+      // After an infix operator the comment stays after it, before the right operand.
+      {"SELECT x := 1 + -- a\n2", "SELECT\n    x := 1\n            + -- a\n            2\n;"},
+      {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    x := 3 * /* a */ 2 + 1\n;"},
       {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
-       "SELECT\n    /* b */\n    x := 1 /* a */\n            > 0 /* c */\n;"},
+       "SELECT\n    x := 1 /* a */\n            > /* b */ 0 /* c */\n;"},
       {"SELECT x := - /* a */ 6", "SELECT\n    /* a */\n    x := -6\n;"},
       // After the sign of a signed number: before the number, after the comments before the item.
       {"SELECT x := NULLIF(- -- a\n4 -- b\n, 7)",
@@ -229,13 +228,43 @@ TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
       {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    /* b */\n    f0 := -8\n;"},
       // Before a reference or a chain that follows the operator.
       {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
-       "SELECT\n    f1 := 2,\n    /* a */\n    x := 1 + f1 .ROUND(1)\n;"},
+       "SELECT\n    f1 := 2,\n    x := 1 + /* a */ f1 .ROUND(1)\n;"},
       {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    /* a */\n    x := -f1\n;"},
       // After the opening parenthesis of a call: before its first argument.
       {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
       {"SELECT x := GREATEST( /* a */ 1, 2)",
        "SELECT\n    x := GREATEST(\n        /* a */\n        1,\n        2\n    )\n;"},
   });
+}
+
+// A comment between an infix operator and its right operand, or after an opening parenthesis,
+// stays there: it moved above the whole item. The text formats to itself and compiles as the
+// written one does, on a bound column with a NULL row.
+TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere) {
+  const std::string head = "WITH x := INPUT(BIGINT) SELECT x, f := ";
+  const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"x + /* c */ 2", "    f := x + /* c */ 2\n"},
+      {"x +\n -- c\n 2", "    f := x\n            + -- c\n            2\n"},
+      {"x * 3 > /* c */ -- d\n x - 1",
+       "    f := x * 3\n            > /* c */ -- d\n            x - 1\n"},
+      {"x > 1 AND /* c */ x < 5", "    f := x > 1 AND /* c */ x < 5\n"},
+      {"x - /* c */ 6 * 2", "    f := x - /* c */ 6 * 2\n"},
+      {"ABS((/* c */ x) + 2)", "    f := ABS((/* c */ x) + 2)\n"},
+      {"(/* c */ x + 1) * 2", "    f := (/* c */ x + 1) * 2\n"},
+      {"(\n -- c\n x + 2) * 3", "    f := (\n        -- c\n        x + 2\n    )\n    * 3\n"},
+      {"((x + /* c */ 1) * 2)", "    f := ((x + /* c */ 1) * 2)\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    x,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
 }
 
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
