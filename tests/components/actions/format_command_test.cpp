@@ -1415,6 +1415,32 @@ TEST(FormatCommand, TemporaryCreationsOfAScriptArePrintedWithTheirOwnFeatures) {
   }
 }
 
+// A later statement that selects a feature an earlier one defines prints the comments written
+// beside that name, not those of the definition: these were printed again there (once more at
+// each formatting of the answer), and the reference's own moved to the closing block.
+TEST(FormatCommand, ASelectionOfAnEarlierStatementsFeaturePrintsItsOwnComments) {
+  const std::string create = "CREATE TEMPORARY FEATURES IN tv.t AS SELECT n := INPUT(BIGINT),\n "
+                             "/* c */\n c := n + 1; ";
+  const std::string head = "CREATE TEMPORARY FEATURES IN TV.T AS\nSELECT\n    n := "
+                           "INPUT(BIGINT),\n    /* c */\n    c := n + 1\n;\nSELECT\n    tv.t.n,\n";
+  const std::string tail = "FOR\n    tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT])\n;";
+  const std::string bind = " FOR tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT]);";
+  const std::pair<std::string, std::string> cases[] = {
+      {create + "SELECT tv.t.n, tv.t.c" + bind, head + "    tv.t.c\n" + tail},
+      {create + "SELECT tv.t.n,\n /* d */\n tv.t.c" + bind,
+       head + "    /* d */\n    tv.t.c\n" + tail},
+      {create + "SELECT tv.t.n, tv.t.c -- e\n" + bind, head + "    tv.t.c -- e\n" + tail},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // A literal holding line breaks inside a query held in an expression keeps its lines as written:
 // the layout indents the query's lines, not the literal's.
 TEST(FormatCommand, LiteralsWithLineBreaksInANestedQueryKeepTheirText) {
