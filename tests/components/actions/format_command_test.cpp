@@ -642,6 +642,8 @@ TEST(FormatCommand, CommentsAroundAnExtendOnConditionPrintBesideIt) {
       {"/* lead */ BASE[k] = v)", "        ON /* lead */ BASE[k] = v\n    )\n"},
       {"BASE[k] = v /* after */)", "        ON BASE[k] = v /* after */\n    )\n"},
       {"BASE[k] = v -- after\n)", "        ON BASE[k] = v /* after */\n    )\n"},
+      // A line comment taking block form stays apart from what follows it.
+      {"-- lead\n/* b */ BASE[k] = v)", "        ON /* lead */ /* b */ BASE[k] = v\n    )\n"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + tail;

@@ -63,6 +63,10 @@ std::string laid_out_opaque_text(const std::string& held, bool lowercase) {
       std::string comment = value::str_strip(t.text);
       if (comment.find("*/") == std::string::npos) {
         out += _to_block_comment(comment);
+        // The line end it held parted it from what follows: a blank does now.
+        if (i + 1 < tokens.size() && tokens[i + 1].type != QuelmLexer::WS &&
+            tokens[i + 1].type != antlr4::Token::EOF)
+          out += ' ';
       } else {
         out += t.text;
         line_kept = true;
