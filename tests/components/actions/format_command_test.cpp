@@ -615,6 +615,14 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
        "v\n"},
       {"SUM(v) AS s, c := COUNT(v) /* b */ ON BASE[k] = v)",
        "        WITH SUM(v) AS s,\n        COUNT(v) /* b */ AS c\n        ON BASE[k] = v\n"},
+      // After the WITH keyword: before the first item's text, on the keyword's line (they
+      // printed after the whole call).
+      {"/* a */ SUM(v) AS s, COUNT(v) AS c ON BASE[k] = v)",
+       "        WITH /* a */ SUM(v) AS s,\n        COUNT(v) AS c\n        ON BASE[k] = v\n"},
+      {"-- a\n SUM(v) AS s ON BASE[k] = v)",
+       "        WITH /* a */ SUM(v) AS s\n        ON BASE[k] = v\n"},
+      {"\n-- a\n/* b */ SUM(v) AS s ON BASE[k] = v)",
+       "        WITH /* a */ /* b */ SUM(v) AS s\n        ON BASE[k] = v\n"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + tail;
