@@ -671,8 +671,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_FUNCTION;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
-    // An EXTEND writes them before each item after the first (after the comma before it); before
-    // the first they stay the whole item's, as before any chained call's base.
+    // An EXTEND writes them before each item (after the WITH or the comma before it).
     bool extend_items = false;
     bool in_extend_items = false;
     // An infix operator writes them after itself, before its right operand; before the left one
@@ -728,8 +727,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
            parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
-          (in_list && key.starts_with("__variadic_")) ||
-          (in_extend_items && key != "__variadic_0") ||
+          (in_list && key.starts_with("__variadic_")) || in_extend_items ||
           (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {

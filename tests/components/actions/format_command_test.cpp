@@ -637,6 +637,43 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
   }
 }
 
+// A comment after EXTEND's WITH keyword, or after the parenthesis of a chained EXTEND, is the
+// first item's: it prints there, before it (it printed after the whole call, or above the item).
+TEST(FormatCommand, CommentsBeforeTheFirstExtendItemPrintBeforeIt) {
+  const std::string head = "WITH x := INPUT(BIGINT), c := INPUT(BIGINT), score := c * 10, base := "
+                           "ROW(x AS uid) SELECT x, f := ";
+  const std::string tail =
+      " FOR x := BIND_VALUES(ARRAY[7, NULL::BIGINT]), NESTED c := BIND_VALUES(ARRAY[7, 8])";
+  const Case cases[] = {
+      {"EXTEND(base WITH -- c\n score AS s VIA uid BIND TO c)",
+       "    f := EXTEND(\n        base\n        WITH -- c\n        score AS s\n        VIA uid "
+       "BIND "
+       "TO c\n    )\n"},
+      {"EXTEND(base WITH\n-- c\n score AS s, score + 1 AS t VIA uid BIND TO c)",
+       "    f := EXTEND(\n        base\n        WITH -- c\n        score AS s,\n        score + 1 "
+       "AS "
+       "t\n        VIA uid BIND TO c\n    )\n"},
+      {"EXTEND(base WITH /* c */ score AS s, score + 1 AS t VIA uid BIND TO c)",
+       "    f := EXTEND(\n        base\n        WITH /* c */ score AS s,\n        score + 1 AS t\n "
+       "  "
+       "     VIA uid BIND TO c\n    )\n"},
+      {"base.EXTEND(/* c */ score AS s VIA uid BIND TO c)",
+       "    f := base.EXTEND(/* c */ score AS s VIA uid BIND TO c)\n"},
+      {"base.EXTEND(-- c\n score AS s VIA uid BIND TO c)",
+       "    f := base.EXTEND(\n        -- c\n        score AS s VIA uid BIND TO c\n    )\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    x,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // The comments between EXTEND's ON and its condition, and those after the condition before the
 // call closes, are the condition's: they print there, once, and a closing line comment leaves the
 // rest of the call outside it.
