@@ -342,6 +342,10 @@ TEST(FormatCommand, CommentsBeforeAMacroArgumentStayBeforeIt) {
       {defs + "s := m(x, -- a3\n y + 1)",
        head + "    s := \"M\"(\n        x,\n        -- a3\n        y + 1\n    )\n;"},
       {defs + "s := m(x /* a3 */, y)", head + "    s := \"M\"(x /* a3 */, y)\n;"},
+      // A chained call on a number keeps the blank before the dot: "1." is a number.
+      {defs + "s := 1 .m(y)", head + "    s := 1 .\"M\"(y)\n;"},
+      {defs + "s := x + 1 .m(y -- a3\n)",
+       head + "    s := x\n            + 1 .\"M\"(\n        y -- a3\n    )\n;"},
   };
   std::vector<Case> table;
   for (const auto& [input, expected] : cases)
