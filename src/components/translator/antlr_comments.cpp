@@ -664,11 +664,12 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     const std::string canonical = is_registered ? canonical_name(function.as_str()) : "";
     const bool keeps_leading = is_case(canonical);
     // A call printed in the plain functional form (or the variadic one) writes them before its
-    // argument; so does a user's macro or UDF called by name, whose arguments are written so.
-    bool plain_call =
-        user_call &&
-        parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_OPERATOR &&
-        parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_FUNCTION;
+    // argument; so does a user's macro or UDF call, whose arguments are written so (chained, all
+    // but its receiver).
+    bool plain_call = user_call;
+    const bool chained_form =
+        parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
+        parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
     // An EXTEND writes them before each item (after the WITH or the comma before it).
@@ -722,10 +723,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       // that writes them before its argument (the calls come inner ones first). A chained call's
       // base starts the expression, where such a comment would read back as the item's: it is
       // left to a call around the chain.
-      const bool chained_base =
-          positions && !positions->empty() && key == positions->front() &&
-          (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
-           parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
+      const bool chained_base = chained_form && (user_call ? key == "position_0"
+                                                           : positions && !positions->empty() &&
+                                                                 key == positions->front());
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
           (in_list && key.starts_with("__variadic_")) || in_extend_items ||
           (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses) {

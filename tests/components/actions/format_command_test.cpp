@@ -342,6 +342,13 @@ TEST(FormatCommand, CommentsBeforeAMacroArgumentStayBeforeIt) {
       {defs + "s := m(x, -- a3\n y + 1)",
        head + "    s := \"M\"(\n        x,\n        -- a3\n        y + 1\n    )\n;"},
       {defs + "s := m(x /* a3 */, y)", head + "    s := \"M\"(x /* a3 */, y)\n;"},
+      // Chained, an argument after the receiver keeps them too; before the receiver they are the
+      // item's.
+      {defs + "s := x.m(/* a3 */ y)",
+       head + "    s := x.\"M\"(\n        /* a3 */\n        y\n    )\n;"},
+      {defs + "s := x.m(\n-- a3\ny + 1)",
+       head + "    s := x.\"M\"(\n        -- a3\n        y + 1\n    )\n;"},
+      {defs + "s := (/* a3 */ x).m(y)", head + "    s := (/* a3 */ x).\"M\"(y)\n;"},
       // A chained call on a number keeps the blank before the dot: "1." is a number.
       {defs + "s := 1 .m(y)", head + "    s := 1 .\"M\"(y)\n;"},
       {defs + "s := x + 1 .m(y -- a3\n)",

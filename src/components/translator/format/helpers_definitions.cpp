@@ -52,9 +52,9 @@ DocPtr potential_macro(const FormatterArgs& a) {
     if (!arg || !ne(a, arg))
       continue;
     operands.push_back(commented_operand(a, key, arg));
-    // Called by name, an argument is written after the comments before it; a chained call's
-    // receiver starts the item, where they are the item's.
-    if (!is_chained(a))
+    // An argument is written after the comments before it; a chained call's receiver starts the
+    // item, where they are the item's.
+    if (!is_chained(a) || operands.size() > 1)
       operands.back().leading = listed_operand_comments(a, "__leading_" + key);
   }
   // An argument's line comment is written with the call, after the argument.
