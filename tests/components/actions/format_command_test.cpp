@@ -254,6 +254,8 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
       {"(/* c */ x + 1) * 2", "    f := (/* c */ x + 1) * 2\n"},
       {"(\n -- c\n x + 2) * 3", "    f := (\n        -- c\n        x + 2\n    )\n    * 3\n"},
       {"((x + /* c */ 1) * 2)", "    f := ((x + /* c */ 1) * 2)\n"},
+      // With a line comment closing the inside, each stands on a line of its own.
+      {"(/* c */ x -- d\n) * 2", "    f := (\n        /* c */\n        x -- d\n    )\n    * 2\n"},
   };
   for (const Case& c : cases) {
     const std::string input = head + c.input + tail;

@@ -97,24 +97,23 @@ DocPtr case_when_value(const FormatterArgs& a) {
 DocPtr parenthesized(const FormatterArgs& a) {
   const CommentedOperand inside = commented_operand(a, "expr", par(a, "expr"), CTX_ROOT);
   // The comments written after the opening parenthesis stay there: before it they would read
-  // back as the enclosing code's. Block ones keep the parentheses on one line.
+  // back as the enclosing code's. Block ones keep the parentheses on one line; when the closing
+  // one goes on a line of its own, each stands on a line of its own.
   const std::vector<std::string> leading = listed_operand_comments(a, "__leading_expr");
-  const bool leading_lines = std::any_of(leading.begin(), leading.end(),
-                                         [](const std::string& c) { return c.starts_with("--"); });
-  const DocPtr open = leading.empty() || leading_lines
-                          ? text("(")
-                          : text("(" + comment_text(leading).substr(1) + " ");
-  if (inside.comments.empty() && !leading_lines)
-    return group(concat({open, inside.doc, text(")")}));
+  const bool broken =
+      !inside.comments.empty() || std::any_of(leading.begin(), leading.end(),
+                                              [](const auto& c) { return c.starts_with("--"); });
+  if (!broken)
+    return group(concat({text("(" + (leading.empty() ? "" : comment_text(leading).substr(1) + " ")),
+                         inside.doc, text(")")}));
   // The closing parenthesis cannot follow a line comment on its line.
   std::vector<DocPtr> body;
-  if (leading_lines)
-    for (const std::string& c : leading)
-      body.insert(body.end(), {hardline(), comment_lines(c)});
+  for (const std::string& c : leading)
+    body.insert(body.end(), {hardline(), comment_lines(c)});
   body.insert(body.end(), {hardline(), inside.doc});
   if (!inside.comments.empty())
     body.push_back(comments_doc(inside.comments));
-  return group(concat({open, indent(concat(body)), hardline(), text(")")}));
+  return group(concat({text("("), indent(concat(body)), hardline(), text(")")}));
 }
 
 // --- Comparison chains, NULL and EMPTY --------------------------------------------------------
