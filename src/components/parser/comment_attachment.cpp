@@ -608,7 +608,15 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
     if (const auto at = anchor_indices(anchor);
         at && at->first == within->first && within->second > comment->second)
       return target;
-  if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)))
+  // EXTEND's WITH starts its list of items (in the ON form they are texts, which hold it).
+  const auto items_after_with = [&] {
+    if (function != "EXTEND" || token != "WITH" || !is_call || params.len() < 2)
+      return false;
+    const Value& items = params.items()[1];
+    return items.is_sequence() && items.len() > 0;
+  };
+  if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)) &&
+      !items_after_with())
     return std::nullopt;
   std::optional<std::int64_t> next;
   for (const auto& f : features_of(antlr_features))

@@ -664,16 +664,22 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     const std::string canonical = is_registered ? canonical_name(function.as_str()) : "";
     const bool keeps_leading = is_case(canonical);
     // A call printed in the plain functional form (or the variadic one) writes them before its
-    // argument; so does a user's macro or UDF called by name, whose arguments are written so.
-    bool plain_call =
-        user_call && parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_OPERATOR &&
-        parent_feature->stylistic_form != shared::StylisticFormEnum::CHAINED_FUNCTION;
+    // argument; so does a user's macro or UDF call, whose arguments are written so (chained, all
+    // but its receiver).
+    bool plain_call = user_call;
+    const bool chained_form =
+        parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
+        parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
-    // An EXTEND writes them before each item after the first (after the comma before it); before
-    // the first they stay the whole item's, as before any chained call's base.
+    // An EXTEND writes them before each item (after the WITH or the comma before it).
     bool extend_items = false;
     bool in_extend_items = false;
+    // An infix operator writes them after itself, before its right operand; before the left one
+    // they stand at the start of the operation, where they are the enclosing code's.
+    bool infix = false;
+    // Parentheses write them after the opening one.
+    bool parentheses = false;
     if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
@@ -685,6 +691,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
             formatter == "format_array_constructor" || formatter == "format_row_constructor";
         in_list = formatter == "_in_list_like_fmt";
         extend_items = formatter == "format_extend";
+        infix = formatter == "_binary_op_fmt" || formatter == "_binary_op_named_fmt" ||
+                formatter == "_binary_keyword_fmt";
+        parentheses = formatter == "format_parenthesized";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -714,13 +723,12 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       // that writes them before its argument (the calls come inner ones first). A chained call's
       // base starts the expression, where such a comment would read back as the item's: it is
       // left to a call around the chain.
-      const bool chained_base =
-          positions && !positions->empty() && key == positions->front() &&
-          (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
-           parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
+      const bool chained_base = chained_form && (user_call ? key == "position_0"
+                                                           : positions && !positions->empty() &&
+                                                                 key == positions->front());
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
-          (in_list && key.starts_with("__variadic_")) ||
-          (in_extend_items && key != "__variadic_0")) {
+          (in_list && key.starts_with("__variadic_")) || in_extend_items ||
+          (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

@@ -78,10 +78,10 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
       // feature's: with no code of the first clause on the next line it is kept apart.
       {"/* b */ SELECT f0 := 1 ORDER BY ROUND(f0,\n 2)",
        "SELECT\n    f0 := 1\nORDER BY ROUND(f0, 2)\n    -- unrecognized comments\n    /* b */\n;"},
-      // Filed with a chain's base inside a product, it is written before the item that holds it
-      // (after the operator it would read back as the operator's).
+      // Filed with a chain's base that a product's operator precedes, it is written after the
+      // operator, before the chain, where a new parse files it with that base again.
       {"/* b */ SELECT f0 := 2 * 7 .ROUND( 1 -- c\n), -- d\nf1 := 2",
-       "SELECT\n    /* b */\n    f0 := 2\n            * 7 .ROUND(\n        1 -- c\n    ), -- d\n"
+       "SELECT\n    f0 := 2\n            * /* b */ 7 .ROUND(\n        1 -- c\n    ), -- d\n"
        "    f1 := 2\n;"},
       // Before an argument that starts with a call: before the argument, not inside the call.
       {"SELECT x := COALESCE(1,\n/* a */\nROUND(85, 0) + 1, 2)",
@@ -90,9 +90,9 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
        "    )\n;"},
       {"SELECT x := GREATEST(1,\n-- a\n- -8 + ABS(-1))",
        "SELECT\n    x := GREATEST(\n        1,\n        -- a\n        - -8 + ABS(-1)\n    )\n;"},
-      // Before a definition whose expression uses the name it defines: the definition's, not
-      // that reference's.
-      {"SELECT f0 := ( /* b */ COALESCE(f0) )", "SELECT\n    /* b */\n    f0 := (COALESCE(f0))\n;"},
+      // After the opening parenthesis of a definition whose expression uses the name it defines:
+      // there, not with that reference.
+      {"SELECT f0 := ( /* b */ COALESCE(f0) )", "SELECT\n    f0 := (/* b */ COALESCE(f0))\n;"},
       // Two block comments on lines of their own stand one under the other.
       {"SELECT f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1",
        "SELECT\n    f0 := 1,\n    /* a */\n    /* b */\n    f1 := 1\n;"},
@@ -216,12 +216,11 @@ TEST(FormatCommand, CaseKeepsEachCommentOnItsOwnLine) {
 
 TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
   check_cases({
-      // After an operator the comment stands before the item: inside it, it would read back as
-      // the operand's before it.
-      {"SELECT x := 1 + -- a\n2", "SELECT\n    -- a\n    x := 1 + 2\n;"},
-      {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    /* a */\n    x := 3 * 2 + 1\n;"},
+      // After an infix operator the comment stays after it, before the right operand.
+      {"SELECT x := 1 + -- a\n2", "SELECT\n    x := 1\n            + -- a\n            2\n;"},
+      {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    x := 3 * /* a */ 2 + 1\n;"},
       {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
-       "SELECT\n    /* b */\n    x := 1 /* a */\n            > 0 /* c */\n;"},
+       "SELECT\n    x := 1 /* a */\n            > /* b */ 0 /* c */\n;"},
       {"SELECT x := - /* a */ 6", "SELECT\n    /* a */\n    x := -6\n;"},
       // After the sign of a signed number: before the number, after the comments before the item.
       {"SELECT x := NULLIF(- -- a\n4 -- b\n, 7)",
@@ -229,13 +228,45 @@ TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
       {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    /* b */\n    f0 := -8\n;"},
       // Before a reference or a chain that follows the operator.
       {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
-       "SELECT\n    f1 := 2,\n    /* a */\n    x := 1 + f1 .ROUND(1)\n;"},
+       "SELECT\n    f1 := 2,\n    x := 1 + /* a */ f1 .ROUND(1)\n;"},
       {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    /* a */\n    x := -f1\n;"},
       // After the opening parenthesis of a call: before its first argument.
       {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
       {"SELECT x := GREATEST( /* a */ 1, 2)",
        "SELECT\n    x := GREATEST(\n        /* a */\n        1,\n        2\n    )\n;"},
   });
+}
+
+// A comment between an infix operator and its right operand, or after an opening parenthesis,
+// stays there: it moved above the whole item. The text formats to itself and compiles as the
+// written one does, on a bound column with a NULL row.
+TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere) {
+  const std::string head = "WITH x := INPUT(BIGINT) SELECT x, f := ";
+  const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"x + /* c */ 2", "    f := x + /* c */ 2\n"},
+      {"x +\n -- c\n 2", "    f := x\n            + -- c\n            2\n"},
+      {"x * 3 > /* c */ -- d\n x - 1",
+       "    f := x * 3\n            > /* c */ -- d\n            x - 1\n"},
+      {"x > 1 AND /* c */ x < 5", "    f := x > 1 AND /* c */ x < 5\n"},
+      {"x - /* c */ 6 * 2", "    f := x - /* c */ 6 * 2\n"},
+      {"ABS((/* c */ x) + 2)", "    f := ABS((/* c */ x) + 2)\n"},
+      {"(/* c */ x + 1) * 2", "    f := (/* c */ x + 1) * 2\n"},
+      {"(\n -- c\n x + 2) * 3", "    f := (\n        -- c\n        x + 2\n    )\n    * 3\n"},
+      {"((x + /* c */ 1) * 2)", "    f := ((x + /* c */ 1) * 2)\n"},
+      // With a line comment closing the inside, each stands on a line of its own.
+      {"(/* c */ x -- d\n) * 2", "    f := (\n        /* c */\n        x -- d\n    )\n    * 2\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    x,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
 }
 
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
@@ -313,6 +344,17 @@ TEST(FormatCommand, CommentsBeforeAMacroArgumentStayBeforeIt) {
       {defs + "s := m(x, -- a3\n y + 1)",
        head + "    s := \"M\"(\n        x,\n        -- a3\n        y + 1\n    )\n;"},
       {defs + "s := m(x /* a3 */, y)", head + "    s := \"M\"(x /* a3 */, y)\n;"},
+      // Chained, an argument after the receiver keeps them too; before the receiver they are the
+      // item's.
+      {defs + "s := x.m(/* a3 */ y)",
+       head + "    s := x.\"M\"(\n        /* a3 */\n        y\n    )\n;"},
+      {defs + "s := x.m(\n-- a3\ny + 1)",
+       head + "    s := x.\"M\"(\n        -- a3\n        y + 1\n    )\n;"},
+      {defs + "s := (/* a3 */ x).m(y)", head + "    s := (/* a3 */ x).\"M\"(y)\n;"},
+      // A chained call on a number keeps the blank before the dot: "1." is a number.
+      {defs + "s := 1 .m(y)", head + "    s := 1 .\"M\"(y)\n;"},
+      {defs + "s := x + 1 .m(y -- a3\n)",
+       head + "    s := x\n            + 1 .\"M\"(\n        y -- a3\n    )\n;"},
   };
   std::vector<Case> table;
   for (const auto& [input, expected] : cases)
@@ -586,6 +628,14 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
        "v\n"},
       {"SUM(v) AS s, c := COUNT(v) /* b */ ON BASE[k] = v)",
        "        WITH SUM(v) AS s,\n        COUNT(v) /* b */ AS c\n        ON BASE[k] = v\n"},
+      // After the WITH keyword: before the first item's text, on the keyword's line (they
+      // printed after the whole call).
+      {"/* a */ SUM(v) AS s, COUNT(v) AS c ON BASE[k] = v)",
+       "        WITH /* a */ SUM(v) AS s,\n        COUNT(v) AS c\n        ON BASE[k] = v\n"},
+      {"-- a\n SUM(v) AS s ON BASE[k] = v)",
+       "        WITH /* a */ SUM(v) AS s\n        ON BASE[k] = v\n"},
+      {"\n-- a\n/* b */ SUM(v) AS s ON BASE[k] = v)",
+       "        WITH /* a */ /* b */ SUM(v) AS s\n        ON BASE[k] = v\n"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + tail;
@@ -593,6 +643,43 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
     const std::string once = format_text(input);
     EXPECT_NE(once.find(std::string("    x := EXTEND(\n        b\n") + c.expected + "    )\nFOR"),
               std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// A comment after EXTEND's WITH keyword, or after the parenthesis of a chained EXTEND, is the
+// first item's: it prints there, before it (it printed after the whole call, or above the item).
+TEST(FormatCommand, CommentsBeforeTheFirstExtendItemPrintBeforeIt) {
+  const std::string head = "WITH x := INPUT(BIGINT), c := INPUT(BIGINT), score := c * 10, base := "
+                           "ROW(x AS uid) SELECT x, f := ";
+  const std::string tail =
+      " FOR x := BIND_VALUES(ARRAY[7, NULL::BIGINT]), NESTED c := BIND_VALUES(ARRAY[7, 8])";
+  const Case cases[] = {
+      {"EXTEND(base WITH -- c\n score AS s VIA uid BIND TO c)",
+       "    f := EXTEND(\n        base\n        WITH -- c\n        score AS s\n        VIA uid "
+       "BIND "
+       "TO c\n    )\n"},
+      {"EXTEND(base WITH\n-- c\n score AS s, score + 1 AS t VIA uid BIND TO c)",
+       "    f := EXTEND(\n        base\n        WITH -- c\n        score AS s,\n        score + 1 "
+       "AS "
+       "t\n        VIA uid BIND TO c\n    )\n"},
+      {"EXTEND(base WITH /* c */ score AS s, score + 1 AS t VIA uid BIND TO c)",
+       "    f := EXTEND(\n        base\n        WITH /* c */ score AS s,\n        score + 1 AS t\n "
+       "  "
+       "     VIA uid BIND TO c\n    )\n"},
+      {"base.EXTEND(/* c */ score AS s VIA uid BIND TO c)",
+       "    f := base.EXTEND(/* c */ score AS s VIA uid BIND TO c)\n"},
+      {"base.EXTEND(-- c\n score AS s VIA uid BIND TO c)",
+       "    f := base.EXTEND(\n        -- c\n        score AS s VIA uid BIND TO c\n    )\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    x,\n") + c.expected + "FOR\n"), std::string::npos)
         << once;
     EXPECT_EQ(format_text(once), once);
     for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
@@ -613,6 +700,8 @@ TEST(FormatCommand, CommentsAroundAnExtendOnConditionPrintBesideIt) {
       {"/* lead */ BASE[k] = v)", "        ON /* lead */ BASE[k] = v\n    )\n"},
       {"BASE[k] = v /* after */)", "        ON BASE[k] = v /* after */\n    )\n"},
       {"BASE[k] = v -- after\n)", "        ON BASE[k] = v /* after */\n    )\n"},
+      // A line comment taking block form stays apart from what follows it.
+      {"-- lead\n/* b */ BASE[k] = v)", "        ON /* lead */ /* b */ BASE[k] = v\n    )\n"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + tail;
@@ -1383,6 +1472,32 @@ TEST(FormatCommand, TemporaryCreationsOfAScriptArePrintedWithTheirOwnFeatures) {
     SCOPED_TRACE(c.input);
     EXPECT_TRUE(testing::compiles(c.input));
     EXPECT_TRUE(testing::compiles(format_text(c.input)));
+  }
+}
+
+// A later statement that selects a feature an earlier one defines prints the comments written
+// beside that name, not those of the definition: these were printed again there (once more at
+// each formatting of the answer), and the reference's own moved to the closing block.
+TEST(FormatCommand, ASelectionOfAnEarlierStatementsFeaturePrintsItsOwnComments) {
+  const std::string create = "CREATE TEMPORARY FEATURES IN tv.t AS SELECT n := INPUT(BIGINT),\n "
+                             "/* c */\n c := n + 1; ";
+  const std::string head = "CREATE TEMPORARY FEATURES IN TV.T AS\nSELECT\n    n := "
+                           "INPUT(BIGINT),\n    /* c */\n    c := n + 1\n;\nSELECT\n    tv.t.n,\n";
+  const std::string tail = "FOR\n    tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT])\n;";
+  const std::string bind = " FOR tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT]);";
+  const std::pair<std::string, std::string> cases[] = {
+      {create + "SELECT tv.t.n, tv.t.c" + bind, head + "    tv.t.c\n" + tail},
+      {create + "SELECT tv.t.n,\n /* d */\n tv.t.c" + bind,
+       head + "    /* d */\n    tv.t.c\n" + tail},
+      {create + "SELECT tv.t.n, tv.t.c -- e\n" + bind, head + "    tv.t.c -- e\n" + tail},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
   }
 }
 

@@ -202,9 +202,11 @@ std::string compiled_sql(const std::string& text, shared::SqlEmitter emitter) {
   const Value response = answer(text, emitter);
   const Value sql =
       response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql"));
-  // Names made from the places of inline features in the text, and the hashes of texts.
+  // Names made from the places of inline features in the text, and the hashes of texts. A hash
+  // may be all letters or hold digits, and a suffix may tell apart two names of one hash: the
+  // whole run of parts is one name.
   static const std::regex generated_names(
-      "(unnamed|UNNAMED|ANONYMOUS)(_[a-zA-Z]+)*_[A-Za-z0-9]+|_[0-9A-F]{16}\\b");
+      "(unnamed|UNNAMED|ANONYMOUS)(_[A-Za-z0-9]+)+|_[0-9A-F]{16}\\b");
   return std::regex_replace(sql.str(), generated_names, "$1_GENERATED");
 }
 

@@ -264,9 +264,12 @@ value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const TreeNode&
   for (const TreeNode* item : add_items) {
     const TreeNode* expr = item ? item->get("expr") : nullptr;
     // The text keeps the comments after the expression and those after the whole item (behind
-    // its name): the item prints as its text and its name, and they print with the text.
-    std::string written =
-        expr ? listener_rules::text_with_adjacent_comments(holder, *expr, "") : std::string();
+    // its name): the item prints as its text and its name, and they print with the text. The
+    // first one keeps those after the WITH keyword too, which the layout writes before it on its
+    // line.
+    std::string written = expr ? listener_rules::text_with_adjacent_comments(
+                                     holder, *expr, out.items().empty() ? "WITH" : "")
+                               : std::string();
     if (expr && item->source_span().stop_index != expr->source_span().stop_index) {
       const std::string whole = listener_rules::text_with_adjacent_comments(holder, *item, "");
       if (const std::string_view own = item->getInputStream();

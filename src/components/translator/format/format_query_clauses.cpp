@@ -357,13 +357,11 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
     const std::size_t displaced_before = displaced ? displaced->comments().size() : 0;
     const OccurrenceComments at_this_use(lf, name, current_clause, occurrence);
     // A name the request does not define: a field of the enclosing query's rows, or at the top
-    // a stored feature, or one that exists nowhere, which the layout prints from its text all
-    // the same (FORMAT runs without a registry as well).
-    datamodel::FeaturePtr feature = lf.contains(name)            ? _clause_item_feature(name, lf)
-                                    : names_from_enclosing_query ? nullptr
-                                    : shared::is_valid_name(name)
-                                        ? registry::get_feature_or_none(name, lf)
-                                        : nullptr;
+    // a stored feature, one an earlier statement of the script defines, or one that exists
+    // nowhere, which the layout prints from its text all the same (FORMAT runs without a
+    // registry as well). The comments of the feature it resolves to are those of its definition,
+    // printed there: here only those written beside the name are.
+    datamodel::FeaturePtr feature = lf.contains(name) ? _clause_item_feature(name, lf) : nullptr;
     if (!feature) {
       // No clause of its own; the comments written beside the name, when any: before it, each
       // line on a line of its own, and after it, behind its comma.

@@ -628,6 +628,14 @@ std::string chain_text(const FormatterArgs& a) {
   return ".";
 }
 
+std::string chain_text(const FormatterArgs& a, const DocPtr& receiver) {
+  std::string op = chain_text(a);
+  if (op == ".")
+    if (const std::optional<char> last = last_char(receiver); last && *last >= '0' && *last <= '9')
+      op = " .";
+  return op;
+}
+
 DocPtr call_layout(std::string_view name, const std::vector<DocPtr>& items) {
   return keyword_call(name, join_with_comma_line(items));
 }

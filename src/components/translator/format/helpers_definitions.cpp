@@ -52,9 +52,9 @@ DocPtr potential_macro(const FormatterArgs& a) {
     if (!arg || !ne(a, arg))
       continue;
     operands.push_back(commented_operand(a, key, arg));
-    // Called by name, an argument is written after the comments before it; a chained call's
-    // receiver starts the item, where they are the item's.
-    if (!is_chained(a))
+    // An argument is written after the comments before it; a chained call's receiver starts the
+    // item, where they are the item's.
+    if (!is_chained(a) || operands.size() > 1)
       operands.back().leading = listed_operand_comments(a, "__leading_" + key);
   }
   // An argument's line comment is written with the call, after the argument.
@@ -62,7 +62,7 @@ DocPtr potential_macro(const FormatterArgs& a) {
     if (is_chained(a) && !operands.empty()) {
       const CommentedOperand receiver = operands.front();
       const std::vector<CommentedOperand> rest(operands.begin() + 1, operands.end());
-      std::vector<Piece> pieces = {piece(receiver), {text(chain_text(a))}};
+      std::vector<Piece> pieces = {piece(receiver), {text(chain_text(a, receiver.doc))}};
       pieces.push_back(
           {rest.empty() ? concat({name, text("()")}) : commented_list_layout("", rest, ")", true)});
       if (!rest.empty())
@@ -80,9 +80,9 @@ DocPtr potential_macro(const FormatterArgs& a) {
     const DocPtr receiver = args.front();
     const std::vector<DocPtr> rest(args.begin() + 1, args.end());
     if (rest.empty())
-      return group(concat({receiver, text(chain_text(a)), name, text("()")}));
+      return group(concat({receiver, text(chain_text(a, receiver)), name, text("()")}));
     return group(
-        concat({receiver, text(chain_text(a)), name, text("("),
+        concat({receiver, text(chain_text(a, receiver)), name, text("("),
                 indent(concat({softline(), join_with_comma_line(rest)})), softline(), text(")")}));
   }
   if (args.empty())

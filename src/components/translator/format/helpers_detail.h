@@ -122,6 +122,9 @@ bool any_comment(const std::vector<Piece>& pieces);
 bool is_chained(const FormatterArgs& a);
 // ".", " -> ", " |> " ("." when none is recorded).
 std::string chain_text(const FormatterArgs& a);
+// The chaining operator written after `receiver`: "7.M()" would read as the number "7." and a
+// name, so a receiver that ends in a digit keeps a blank before the dot.
+std::string chain_text(const FormatterArgs& a, const DocPtr& receiver);
 
 // NAME( softline items softline ): flat NAME(a, b), else one item a line.
 DocPtr call_layout(std::string_view name, const std::vector<DocPtr>& items);

@@ -63,6 +63,10 @@ std::string laid_out_opaque_text(const std::string& held, bool lowercase) {
       std::string comment = value::str_strip(t.text);
       if (comment.find("*/") == std::string::npos) {
         out += _to_block_comment(comment);
+        // The line end it held parted it from what follows: a blank does now.
+        if (i + 1 < tokens.size() && tokens[i + 1].type != QuelmLexer::WS &&
+            tokens[i + 1].type != antlr4::Token::EOF)
+          out += ' ';
       } else {
         out += t.text;
         line_kept = true;
@@ -124,8 +128,10 @@ std::vector<DocPtr> named_items(const FormatterArgs& a, const std::vector<ExprPt
 }
 
 // The items joined by commas; an item that ends in a comment takes the comma onto the next line.
-// With `leading`, an item after the first takes the comments the core lists under "__leading_"
-// "__variadic_" n on lines of their own before it, where a new parse files them with it again.
+// With `leading`, an item takes the comments the core lists under "__leading_" "__variadic_" n
+// before it, where a new parse files them with it again: after the first, on lines of their own;
+// before the first, right after the keyword or parenthesis before it, a line comment ending that
+// line.
 DocPtr commented_items(const FormatterArgs& a, const std::vector<DocPtr>& items,
                        bool leading = false) {
   std::vector<CommentedOperand> commented;
@@ -135,7 +141,19 @@ DocPtr commented_items(const FormatterArgs& a, const std::vector<DocPtr>& items,
       commented.back().leading =
           listed_operand_comments(a, "__leading___variadic_" + std::to_string(i));
   }
-  return commented_join(commented);
+  const DocPtr joined = commented_join(commented);
+  const std::vector<std::string> first = leading && !items.empty()
+                                             ? listed_operand_comments(a, "__leading___variadic_0")
+                                             : std::vector<std::string>{};
+  if (first.empty())
+    return joined;
+  std::vector<DocPtr> parts;
+  for (const std::string& c : first) {
+    parts.push_back(comment_lines(c));
+    parts.push_back(c.starts_with("--") ? hardline() : text(" "));
+  }
+  parts.push_back(joined);
+  return concat(parts);
 }
 
 DocPtr extend(const FormatterArgs& a) {

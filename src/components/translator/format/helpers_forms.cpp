@@ -96,12 +96,24 @@ DocPtr case_when_value(const FormatterArgs& a) {
 
 DocPtr parenthesized(const FormatterArgs& a) {
   const CommentedOperand inside = commented_operand(a, "expr", par(a, "expr"), CTX_ROOT);
-  if (inside.comments.empty())
-    return group(concat({text("("), inside.doc, text(")")}));
+  // The comments written after the opening parenthesis stay there: before it they would read
+  // back as the enclosing code's. Block ones keep the parentheses on one line; when the closing
+  // one goes on a line of its own, each stands on a line of its own.
+  const std::vector<std::string> leading = listed_operand_comments(a, "__leading_expr");
+  const bool broken =
+      !inside.comments.empty() || std::any_of(leading.begin(), leading.end(),
+                                              [](const auto& c) { return c.starts_with("--"); });
+  if (!broken)
+    return group(concat({text("(" + (leading.empty() ? "" : comment_text(leading).substr(1) + " ")),
+                         inside.doc, text(")")}));
   // The closing parenthesis cannot follow a line comment on its line.
-  return group(
-      concat({text("("), indent(concat({hardline(), inside.doc, comments_doc(inside.comments)})),
-              hardline(), text(")")}));
+  std::vector<DocPtr> body;
+  for (const std::string& c : leading)
+    body.insert(body.end(), {hardline(), comment_lines(c)});
+  body.insert(body.end(), {hardline(), inside.doc});
+  if (!inside.comments.empty())
+    body.push_back(comments_doc(inside.comments));
+  return group(concat({text("("), indent(concat(body)), hardline(), text(")")}));
 }
 
 // --- Comparison chains, NULL and EMPTY --------------------------------------------------------

@@ -88,9 +88,11 @@ bool holds_line_comment(const DocPtr& doc) {
 }
 
 // left OP right, broken before the operator; with comments the operator always starts a new line
-// (a line comment runs to the end of its line). `op` is the operator's document.
+// (a line comment runs to the end of its line). `op` is the operator's document; `right_leading`
+// are the comments written between the operator and its right operand.
 DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, const DocPtr& op,
-                    const DocPtr& right, std::vector<std::string> right_comments) {
+                    const DocPtr& right, std::vector<std::string> right_comments,
+                    const std::vector<std::string>& right_leading = {}) {
   // Only one line comment fits between the left operand and the operator (a comment on a line of
   // its own there is not read back): those after it follow the right operand, in their order.
   const auto first_line = std::find_if(left_comments.begin(), left_comments.end(),
@@ -110,22 +112,36 @@ DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, 
     blocks.push_back(text(" " + c));
     return true;
   });
-  const DocPtr right_doc =
+  DocPtr right_doc =
       blocks.empty() ? right : insert_before_final_line_comment(right, concat(blocks));
+  // The comments before the right operand stay between the operator and it, where a new parse
+  // files them with the right operand again: on the operator's line, a line comment ending it.
+  std::vector<DocPtr> after;
+  bool line_start = false;
+  for (const std::string& c : right_leading) {
+    after.insert(after.end(), {text(line_start ? "        " : " "), comment_lines(c)});
+    line_start = c.starts_with("--");
+    if (line_start)
+      after.push_back(hardline());
+  }
+  after.push_back(text(line_start ? "        " : " "));
+  const bool leading_lines = std::any_of(right_leading.begin(), right_leading.end(),
+                                         [](const std::string& c) { return c.starts_with("--"); });
+  const DocPtr after_op = concat(after);
   // An operand whose own line comment breaks it over lines (the left one ending in one, the
   // right one holding one with code after it) has the operator laid out as a comment of the
   // operator's would: a new parse may file the comment with either.
   const bool operand_ends_a_line =
       left->ends_in_line_comment() || (!right_doc->flat_width() && holds_line_comment(right_doc));
-  if (left_comments.empty() && right_comments.empty() && !operand_ends_a_line)
-    return group(concat({left, line(), op, text(" "), right_doc}));
+  if (left_comments.empty() && right_comments.empty() && !operand_ends_a_line && !leading_lines)
+    return group(concat({left, line(), op, after_op, right_doc}));
   std::vector<DocPtr> parts = {left};
   if (!left_comments.empty())
     parts.push_back(joined_comments(left_comments));
   parts.push_back(hardline());
   parts.push_back(text("        "));
   parts.push_back(op);
-  parts.push_back(text(" "));
+  parts.push_back(after_op);
   parts.push_back(right_doc);
   if (!right_comments.empty())
     parts.push_back(joined_comments(right_comments));
@@ -166,7 +182,8 @@ Value binary_op(std::string symbol, bool has_digits, std::optional<Prec> prec) {
         _expr_trailing_line_comments(right, a.catalogue()).empty())
       return group(concat({left_doc, line(), op_doc, text(" "), right_doc}));
     return infix_layout(without_own_trailing_comments(a, left, left_doc), left_comments, op_doc,
-                        without_own_trailing_comments(a, right, right_doc), right_comments);
+                        without_own_trailing_comments(a, right, right_doc), right_comments,
+                        listed_operand_comments(a, "__leading_expr2"));
   });
 }
 
@@ -182,7 +199,8 @@ Value binary_op_named(std::string symbol, std::string left, std::string right,
     const DocPtr left_doc = rec(a, l, left_ctx);
     const DocPtr right_doc = rec(a, r, right_ctx);
     return infix_layout(without_own_trailing_comments(a, l, left_doc), left_comments, text(symbol),
-                        without_own_trailing_comments(a, r, right_doc), right_comments);
+                        without_own_trailing_comments(a, r, right_doc), right_comments,
+                        listed_operand_comments(a, "__leading_" + right));
   });
 }
 
@@ -241,7 +259,8 @@ Value binary_keyword(std::string keyword, std::string left, std::string right,
   return make_fmt("_binary_keyword_fmt", true, [=](const FormatterArgs& a) {
     const CommentedOperand l = commented_operand(a, left, par(a, left), left_ctx);
     const CommentedOperand r = commented_operand(a, right, par(a, right), right_ctx);
-    return infix_layout(l.doc, l.comments, text(keyword), r.doc, r.comments);
+    return infix_layout(l.doc, l.comments, text(keyword), r.doc, r.comments,
+                        listed_operand_comments(a, "__leading_" + right));
   });
 }
 
