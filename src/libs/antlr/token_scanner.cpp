@@ -935,8 +935,19 @@ std::unique_ptr<antlr4::Token> SqlBodyLexer::body_token() {
   if (start >= size) {
     return nullptr;
   }
-  const std::string rest = input->getText(antlr4::misc::Interval(start, size - 1));
-  const std::size_t length = sql_body_length(watch_.dialect(), rest);
+  // The body is read from a window that doubles until it holds the closing ")", so that many
+  // bodies in a long text do not each copy the rest of it. A ")" found in a window is the one the
+  // whole text gives: every token before it ends inside the window.
+  std::string rest;
+  std::size_t length = std::string_view::npos;
+  for (std::size_t window = 4096;; window *= 2) {
+    const std::size_t stop = std::min(size, start + window);
+    rest = input->getText(antlr4::misc::Interval(start, stop - 1));
+    length = sql_body_length(watch_.dialect(), rest);
+    if (length != std::string_view::npos || stop == size) {
+      break;
+    }
+  }
   if (length == std::string_view::npos || length == 0) {
     return nullptr;
   }

@@ -788,6 +788,9 @@ TEST(TokenScanner, UdfBodiesAreOneTokenInTheirDialectsQuoting) {
   }
   // The token after a body of two lines stands where the generated lexer puts it.
   EXPECT_SAME_TOKENS(std::string("IMPLEMENTED AS BIGQUERY SQL ('ü\\'\n)'\n) 'X' é"));
+  // A body longer than the lexer's first window of text, cut there inside a literal.
+  EXPECT_SAME_TOKENS("IMPLEMENTED AS BIGQUERY SQL ('" + std::string(9000, 'a') +
+                     "\\')' || 'é') 'X'");
 }
 
 // Tokens the parser reads through a stream: indexes, runtime texts, source and stream.
