@@ -61,6 +61,27 @@ public:
     }
   }
 
+  // The offset of the ")" that closes a parenthesis opened just before the text, reading whole
+  // tokens so that a parenthesis inside a string, a quoted name or a comment counts for nothing.
+  std::size_t closing_paren() {
+    std::size_t depth = 0;
+    while (true) {
+      skip_space_and_comments();
+      if (pos_ >= sql_.size())
+        return std::string_view::npos;
+      Token t;
+      t.offset = pos_;
+      lex_one(t);
+      if (t.type == TokenType::L_PAREN) {
+        ++depth;
+      } else if (t.type == TokenType::R_PAREN) {
+        if (depth == 0)
+          return t.offset;
+        --depth;
+      }
+    }
+  }
+
 private:
   char peek(std::size_t ahead = 0) const {
     return pos_ + ahead < sql_.size() ? sql_[pos_ + ahead] : '\0';
@@ -632,6 +653,14 @@ TokenizerSettings tokenizer_settings(std::string_view dialect) {
 
 std::vector<Token> tokenize(std::string_view sql, const TokenizerSettings& settings) {
   return Lexer(sql, settings).run();
+}
+
+std::size_t closing_paren(std::string_view sql, const TokenizerSettings& settings) {
+  try {
+    return Lexer(sql, settings).closing_paren();
+  } catch (const SqlParseError&) {
+    return std::string_view::npos;
+  }
 }
 
 std::vector<Token> tokenize(std::string_view sql, std::string_view dialect) {

@@ -66,6 +66,27 @@ TEST(Tokenizer, TokensPerDialect) {
   }
 }
 
+// The ")" that closes a parenthesis opened before the text, found through the dialect's tokens:
+// the text after it is never read, a text that ends first or breaks off in a string gives npos.
+TEST(Tokenizer, ClosingParenReadsWholeTokens) {
+  struct Case {
+    std::string_view dialect;
+    std::string_view sql;
+    std::size_t at;
+  };
+  constexpr std::size_t npos = std::string_view::npos;
+  constexpr Case kCases[] = {
+      {"bigquery", "'a\\')' ) 'rest", 7}, {"bigquery", "r'\\)' || \"\\\")\" # )\n) ~", 19},
+      {"bigquery", "'''a)'b''') `", 10},  {"duckdb", "e'\\')' || $$)$$ /* /* ) */ ) */ (x)) !", 35},
+      {"trino", "'a'')' -- )\n)", 12},    {"duckdb", "'a\\')' ) x", 4},
+      {"bigquery", "'a\\')", npos},       {"trino", "(x)", npos},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.dialect) + ": " + std::string(c.sql));
+    EXPECT_EQ(closing_paren(c.sql, tokenizer_settings(c.dialect)), c.at);
+  }
+}
+
 TEST(Tokenizer, PositionsAndSpacing) {
   auto toks = tokenize("SELECT\n  :p, a");
   ASSERT_GE(toks.size(), 5u);

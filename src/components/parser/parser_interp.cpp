@@ -8,6 +8,7 @@
 #include "components/parser/antlr/CustomQuelmErrorListener.h"
 #include "components/parser/utils.h"
 #include "libs/antlr/quelm_parse.h"
+#include "libs/antlr/token_scanner.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/tracing.h"
@@ -106,7 +107,7 @@ parse_query_here(std::string_view query, bool debug_mode,
                               std::to_string(*bad_utf8));
       } else {
         input = std::make_unique<antlr4::ANTLRInputStream>(cleaned);
-        lexer = std::make_unique<QuelmLexer>(input.get());
+        lexer = std::make_unique<quelm::SqlBodyLexer>(input.get());
         tokens = std::make_unique<antlr4::CommonTokenStream>(lexer.get());
         parser = std::make_unique<QuelmParser>(tokens.get());
         if (debug_mode) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "components/translator/functions/sql/udf_sqlg.h"
+#include "libs/antlr/sql_body.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/query_mode.h"
@@ -16,6 +18,13 @@
 namespace tarnvale::parser {
 
 namespace {
+
+// Set at load, before any request is read: the lexers and the cleaning below then read a UDF's
+// body alike, in its dialect's quoting.
+[[maybe_unused]] const bool kSqlBodyReaderSet = [] {
+  quelm::set_sql_body_reader(&translator::functions::sql::udf_sqlg::udf_sql_body_length);
+  return true;
+}();
 
 constexpr std::string_view kPlaceholderPrefix = "__PRESERVED__";
 constexpr std::string_view kRawContentFunctions[] = {"CSV", "TSV", "JSON", "SQL"};
@@ -93,10 +102,54 @@ std::string regex_escape(std::string_view s) {
 // whole.
 constexpr std::array<bool, 256> kShieldStops = [] {
   std::array<bool, 256> stops{};
-  for (const unsigned char c : std::string_view("-/\"`'"))
+  for (const unsigned char c : std::string_view("-/\"`'("))
     stops[c] = true;
   return stops;
 }();
+
+bool name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '@';
+}
+
+bool blank_char(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The dialect word when the "(" at `open` opens a UDF's SQL body: IMPLEMENTED AS <dialect> SQL
+// before it, in any case, with only blanks between, as the lexers' SqlBodyWatch takes it.
+std::optional<std::string_view> sql_body_dialect(std::string_view q, std::size_t open) {
+  std::size_t at = open;
+  // The word that ends at `at` after `min_blanks` or more blanks; moves `at` to its start.
+  auto word_before = [&](std::size_t min_blanks) -> std::optional<std::string_view> {
+    std::size_t end = at;
+    while (end > 0 && blank_char(q[end - 1]))
+      --end;
+    if (at - end < min_blanks)
+      return std::nullopt;
+    std::size_t start = end;
+    while (start > 0 && name_char(q[start - 1]))
+      --start;
+    if (start == end)
+      return std::nullopt;
+    at = start;
+    return q.substr(start, end - start);
+  };
+  auto is = [](std::optional<std::string_view> word, std::string_view upper) {
+    if (!word || word->size() != upper.size())
+      return false;
+    for (std::size_t k = 0; k < upper.size(); ++k)
+      if (((*word)[k] & ~0x20) != upper[k])
+        return false;
+    return true;
+  };
+  if (!is(word_before(0), "SQL"))
+    return std::nullopt;
+  const std::optional<std::string_view> dialect = word_before(1);
+  if (!dialect || !is(word_before(1), "AS") || !is(word_before(1), "IMPLEMENTED"))
+    return std::nullopt;
+  return dialect;
+}
 
 MarkedText shield(std::string_view q, Pieces& pieces) {
   MarkedText out;
@@ -130,6 +183,17 @@ MarkedText shield(std::string_view q, Pieces& pieces) {
       const std::size_t end = quoted_end(q, i, c);
       push_preserved(q.substr(i, end - i));
       i = end;
+    } else if (const std::optional<std::string_view> dialect =
+                   c == '(' ? sql_body_dialect(q, i) : std::nullopt) {
+      // A UDF body is its dialect's text: set aside whole, its literals keep their quoting.
+      const std::size_t length = quelm::sql_body_length(*dialect, q.substr(i + 1));
+      if (length == std::string_view::npos) {
+        out.text.push_back(c);
+        ++i;
+      } else {
+        push_preserved(q.substr(i, length + 2));
+        i += length + 2;
+      }
     } else {
       std::size_t j = i + 1;
       while (j < n && !kShieldStops[static_cast<unsigned char>(q[j])])

@@ -381,7 +381,7 @@ std::vector<LexedToken> lex_all(std::string_view text) {
     return tokens;
   }
   antlr4::ANTLRInputStream input{std::string(text)};
-  QuelmLexer lexer(&input);
+  SqlBodyLexer lexer(&input);
   lexer.removeErrorListeners();
   while (true) {
     auto token = lexer.nextToken();

@@ -2,6 +2,7 @@
 
 #include "mapped_memory.h"
 #include "quelm_parse.h"
+#include "sql_body.h"
 
 #include <algorithm>
 #include <array>
@@ -186,6 +187,12 @@ public:
       token.stop = static_cast<std::uint32_t>(j - extra_ - 1);
       out_.add(token);
       i = j;
+      if (watch_.feed(type, std::string_view(reinterpret_cast<const char*>(s_) + token.byte_begin,
+                                             j - token.byte_begin))) {
+        if (!sql_body(i)) {
+          return false;
+        }
+      }
     }
     ScannedToken end;
     end.start = static_cast<std::uint32_t>(n_ - extra_);
@@ -198,6 +205,31 @@ public:
   }
 
 private:
+  // A UDF body opens at s_[i]: when its dialect reads it to its end, the whole body is one
+  // token, as the generated lexer's source makes it (QuelmTokenSource). False on ill-formed
+  // UTF-8 inside it.
+  bool sql_body(std::size_t& i) {
+    const std::size_t length = sql_body_length(
+        watch_.dialect(), std::string_view(reinterpret_cast<const char*>(s_) + i, n_ - i));
+    if (length == std::string_view::npos || length == 0) {
+      return true;
+    }
+    ScannedToken body;
+    body.start = static_cast<std::uint32_t>(i - extra_);
+    body.line = line_;
+    body.column = static_cast<std::uint32_t>(body.start - line_start_);
+    body.byte_begin = static_cast<std::uint32_t>(i);
+    if (!walk(i, i + length)) {
+      return false;
+    }
+    i += length;
+    body.type = L::UNRECOGNIZED;
+    body.byte_end = static_cast<std::uint32_t>(i);
+    body.stop = static_cast<std::uint32_t>(i - extra_ - 1);
+    out_.add(body);
+    return true;
+  }
+
   unsigned char at(std::size_t p) const { return p < n_ ? s_[p] : 0; }
   bool is(std::size_t p, std::uint8_t cls) const { return (kClass[at(p)] & cls) != 0; }
   std::size_t skip(std::size_t p, std::uint8_t cls) const {
@@ -541,6 +573,7 @@ private:
   std::size_t n_;
   Sink& out_;
   const KeywordTable& keywords_;
+  SqlBodyWatch watch_;
   std::size_t extra_ = 0;      // continuation bytes so far: code point = byte - extra_
   std::uint32_t line_ = 1;     // line of the next character
   std::size_t line_start_ = 0; // code point that begins that line
@@ -880,6 +913,71 @@ private:
   ScannedToken end_;
 };
 
+std::unique_ptr<antlr4::Token> SqlBodyLexer::nextToken() {
+  if (body_next_) {
+    body_next_ = false;
+    if (auto body = body_token()) {
+      return body;
+    }
+  }
+  auto token = QuelmLexer::nextToken();
+  if (token->getType() != antlr4::Token::EOF &&
+      watch_.feed(static_cast<std::int32_t>(token->getType()), token->getText())) {
+    body_next_ = true;
+  }
+  return token;
+}
+
+std::unique_ptr<antlr4::Token> SqlBodyLexer::body_token() {
+  antlr4::CharStream* input = getInputStream();
+  const std::size_t start = input->index();
+  const std::size_t size = input->size();
+  if (start >= size) {
+    return nullptr;
+  }
+  // The body is read from a window that doubles until it holds the closing ")", so that many
+  // bodies in a long text do not each copy the rest of it. A ")" found in a window is the one the
+  // whole text gives: every token before it ends inside the window.
+  std::string rest;
+  std::size_t length = std::string_view::npos;
+  for (std::size_t window = 4096;; window *= 2) {
+    const std::size_t stop = std::min(size, start + window);
+    rest = input->getText(antlr4::misc::Interval(start, stop - 1));
+    length = sql_body_length(watch_.dialect(), rest);
+    if (length != std::string_view::npos || stop == size) {
+      break;
+    }
+  }
+  if (length == std::string_view::npos || length == 0) {
+    return nullptr;
+  }
+  const std::size_t first_line = getLine();
+  const std::size_t first_column = getCharPositionInLine();
+  std::size_t code_points = 0;
+  std::size_t line = first_line;
+  std::size_t column = first_column;
+  for (std::size_t k = 0; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(rest[k]);
+    if ((c & 0xC0) == 0x80) {
+      continue;
+    }
+    ++code_points;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  auto token = getTokenFactory()->create({this, input}, QuelmLexer::UNRECOGNIZED, "",
+                                         antlr4::Token::DEFAULT_CHANNEL, start,
+                                         start + code_points - 1, first_line, first_column);
+  input->seek(start + code_points);
+  setLine(line);
+  setCharPositionInLine(column);
+  return token;
+}
+
 TokenFeed::TokenFeed(std::string_view text) {
   if (token_scanner_enabled()) {
     auto source = std::make_unique<ScannedTokenSource>(text);
@@ -891,7 +989,7 @@ TokenFeed::TokenFeed(std::string_view text) {
     }
   }
   input_ = std::make_unique<antlr4::ANTLRInputStream>(std::string(text));
-  lexer_ = std::make_unique<QuelmLexer>(input_.get());
+  lexer_ = std::make_unique<SqlBodyLexer>(input_.get());
   stream_ = std::make_unique<antlr4::CommonTokenStream>(lexer_.get());
 }
 

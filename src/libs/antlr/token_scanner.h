@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuelmLexer.h"
+#include "sql_body.h"
 
 namespace quelm {
 
@@ -55,6 +56,20 @@ bool token_scanner_enabled();
 
 class ScannedTokenSource;
 
+// The generated lexer, taking a UDF's SQL body as one token when the body's dialect reads it to
+// its end (sql_body.h), as the scanner does; otherwise the body's tokens are Quelm's.
+class SqlBodyLexer final : public QuelmLexer {
+public:
+  using QuelmLexer::QuelmLexer;
+  std::unique_ptr<antlr4::Token> nextToken() override;
+
+private:
+  std::unique_ptr<antlr4::Token> body_token();
+
+  SqlBodyWatch watch_;
+  bool body_next_ = false;
+};
+
 // Whether `token` is one the scanner made: a plain token whose text is read from its input
 // stream, as a CommonToken's is.
 bool is_scanned_token(const antlr4::Token& token);
@@ -77,7 +92,7 @@ public:
 private:
   std::unique_ptr<ScannedTokenSource> scanned_;
   std::unique_ptr<antlr4::ANTLRInputStream> input_;
-  std::unique_ptr<QuelmLexer> lexer_;
+  std::unique_ptr<SqlBodyLexer> lexer_;
   std::unique_ptr<antlr4::CommonTokenStream> stream_;
 };
 

@@ -324,6 +324,65 @@ TEST_F(FeatureDdlTest, AStoredUdfIsCalledThroughAnAliasAsByItsName) {
   EXPECT_EQ(error_of("WITH h := tv.u.k SELECT a := h(1);"), "FUNCTION-NOT-CALLABLE");
 }
 
+// The SQL bodies of a UDF keep their literals as their dialect writes them: on BigQuery a
+// backslash-escaped quote, a raw string and a "#" comment, on DuckDB a doubled quote, an escape
+// string, a dollar string and a "--" comment, each holding a quote or a ")". Inline in a WITH
+// followed by more text and stored, they give the same rows on both emitters and on BigQuery (one
+// UDF over the other's result, a NULL row); the registry holds the bodies as written, and SHOW
+// CREATE's text, formatted or not, stores them again as they were.
+TEST_F(FeatureDdlTest, UdfBodiesKeepTheirLiteralsAsTheirDialectWritesThem) {
+  const std::string udfs = "f := UDF(SIGNATURE (v VARCHAR) RETURNS VARCHAR "
+                           "IMPLEMENTED AS DUCKDB SQL (v || 'a''b)' || E'\\\\)' -- it's )\n) "
+                           "implemented as bigquery sql (v || 'a\\'b)' || r'\\)' # it's )\n)), "
+                           "g := UDF(SIGNATURE (w VARCHAR) RETURNS VARCHAR "
+                           "IMPLEMENTED AS DUCKDB SQL ($$x')$$ || w /* it's ) */) "
+                           "IMPLEMENTED AS BIGQUERY SQL ('''x')''' || \"\\\")\" || w))";
+  const std::string bodies[] = {"v || 'a''b)' || E'\\\\)' -- it's )\n",
+                                "v || 'a\\'b)' || r'\\)' # it's )\n", "$$x')$$ || w /* it's ) */",
+                                "'''x')''' || \"\\\")\" || w"};
+  const Rows rows = {{"q", "qa'b)\\)", "x')qa'b)\\)"}, {"NULL", "NULL", "NULL"}};
+  const Rows bigquery_rows = {{"NULL", "NULL", "NULL"}, {"q", "qa'b)\\)", "x')\")qa'b)\\)"}};
+  const std::string bound = " FOR s := BIND_VALUES(ARRAY('q', NULL::VARCHAR));";
+  const std::string inline_text =
+      "WITH " + udfs + ", s := INPUT(VARCHAR) SELECT s, a := f(s), b := g(a)" + bound;
+  const std::string stored_text =
+      "WITH s := INPUT(VARCHAR) SELECT s, a := \"tv.q.f\"(s), b := \"tv.q.g\"(a)" + bound;
+  run("CREATE FEATURES IN tv.q AS SELECT " + udfs + ";");
+  const Rows stored = registry_rows();
+  ASSERT_EQ(stored.size(), 2u);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NE(stored.at(k / 2).at(1).find("SQL (" + bodies[k] + ")"), std::string::npos)
+        << stored.at(k / 2).at(1);
+  // The DuckDB body's rows, and on BigQuery its own body's (the one "\")" more in g).
+  for (const std::string& text : {inline_text, stored_text}) {
+    SCOPED_TRACE(text);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none"}) {
+        SCOPED_TRACE(std::string(shared::member_name(emitter)) + " " + level);
+        const Value answer = run(text, LanguageEnum::DUCKDB, emitter, Value::dict(), level);
+        EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                          answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                  rows);
+      }
+    const std::string bigquery =
+        run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT).getitem(Value("query_sql")).as_str();
+    EXPECT_EQ(sorted(testing_support::googlesql::rows(bigquery)), joined_rows(bigquery_rows))
+        << bigquery;
+  }
+  const std::string shown =
+      run("SHOW CREATE FEATURES tv.q.f, tv.q.g;").getitem(Value("code_snippet")).as_str();
+  const std::string formatted =
+      rows_of(run("FORMAT " + shown).getitem(Value("query_sql")).as_str()).at(0).at(0);
+  EXPECT_EQ(rows_of(run("FORMAT " + formatted).getitem(Value("query_sql")).as_str()).at(0).at(0),
+            formatted);
+  for (const std::string& creation : {shown, formatted}) {
+    SCOPED_TRACE(creation);
+    start_empty_registry();
+    run(creation);
+    EXPECT_EQ(registry_rows(), stored);
+  }
+}
+
 // A MACRO whose body is its input (MACRO(d USING d)) and a VARIANT that replaces its own base
 // give the argument, over an INPUT as over a computed feature.
 TEST_F(FeatureDdlTest, AMacroOverItsOwnInputGivesItsArgument) {

@@ -132,6 +132,36 @@ TEST(CleanQuery, SqlOrQueryBlocksKeepTheirText) {
             "BIND_SQL_OR(QUERY(((1)))) ( (X) )");
 }
 
+// A UDF's SQL body is set aside whole in its dialect's quoting: a backslash-escaped quote, a raw
+// or triple-quoted string, a "#" or "--" comment holding a quote, an escape or dollar string and a
+// ")" inside any of them leave the body as written and the text after it cleaned. A dialect the
+// engine does not know, or a comment before the "(", leaves the body to the raw SQL(...) reading,
+// which keeps the call as written.
+TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
+  constexpr Case kCases[] = {
+      {"udf(signature (v varchar) returns varchar implemented as bigquery sql (v || 'a\\'b)' || "
+       "\"c\\\")\" # it's )\n) implemented as duckdb sql (e'\\')' || 'x'')' -- it's )\n)), y := "
+       "'q'",
+       "UDF(SIGNATURE (V VARCHAR) RETURNS VARCHAR IMPLEMENTED AS BIGQUERY SQL (v || 'a\\'b)' || "
+       "\"c\\\")\" # it's )\n) IMPLEMENTED AS DUCKDB SQL (e'\\')' || 'x'')' -- it's )\n)), Y := "
+       "'q'"},
+      {"Implemented\tAs BigQuery Sql('''a)'b''' || r'\\)') , y",
+       "IMPLEMENTED\tAS BIGQUERY SQL('''a)'b''' || r'\\)') , Y"},
+      {"implemented as trino sql ((x) /* it's ) */) z",
+       "IMPLEMENTED AS TRINO SQL ((x) /* it's ) */) Z"},
+      {"implemented as duckdb sql ($$)'$$) z", "IMPLEMENTED AS DUCKDB SQL ($$)'$$) Z"},
+      {"implemented as oracle sql ((x)) z", "IMPLEMENTED AS ORACLE sql ((x)) Z"},
+      {"implemented as /* c */ duckdb sql ((x)) z", "IMPLEMENTED AS /* c */ DUCKDB sql ((x)) Z"},
+      {"select 'implemented as bigquery sql (' || x",
+       "SELECT 'implemented as bigquery sql (' || X"},
+      {"not_implemented as bigquery sql (x)", "NOT_IMPLEMENTED AS BIGQUERY sql (x)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
 TEST(CleanQuery, ManyPiecesComeBackInOrder) {
   std::string query = "select ";
   std::string expected = "SELECT ";

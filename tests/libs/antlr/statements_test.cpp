@@ -619,7 +619,8 @@ TEST(QuelmStatements, UnparsedBlocksAndUdfPieces) {
   ASSERT_NE(impl, nullptr);
   EXPECT_NE(impl->DEFAULT(), nullptr);
   EXPECT_EQ(text(impl->dialect), "DUCKDB");
-  EXPECT_EQ(text(impl->sqlBody), "(selecta||b)");
+  // A body its dialect reads to its end is one token, blanks included.
+  EXPECT_EQ(text(impl->sqlBody), "(select a || b)");
 
   for (std::string_view bad :
        {"SELECT UDF(SIGNATURE () RETURNS INT IMPLEMENTED AS D SQL (x))",

@@ -40,7 +40,7 @@ std::string show(const Tok& t) {
 // Every token of the generated lexer, EOF included (its text as the runtime gives it, "<EOF>").
 std::vector<Tok> reference_tokens(const std::string& text) {
   antlr4::ANTLRInputStream input(text);
-  QuelmLexer lexer(&input);
+  quelm::SqlBodyLexer lexer(&input);
   lexer.removeErrorListeners();
   std::vector<Tok> out;
   while (true) {
@@ -747,6 +747,50 @@ TEST(TokenScanner, LexAllGivesTheLexerTokens) {
           << i;
     }
   }
+}
+
+// A UDF body is read in its dialect's quoting by both token sources: one token from just after its
+// "(" to just before the ")" that closes it, positions and lines counted across it; an unknown
+// dialect, an empty body, a comment before the "(" or a body left open leave Quelm's tokens.
+TEST(TokenScanner, UdfBodiesAreOneTokenInTheirDialectsQuoting) {
+  struct Case {
+    std::string text;
+    std::string body; // the one body token's text, empty for Quelm's tokens
+  };
+  const Case cases[] = {
+      {R"(IMPLEMENTED AS BIGQUERY SQL (V || 'A\'B)') X 'Y')", R"(V || 'A\'B)')"},
+      {R"x(IMPLEMENTED AS BIGQUERY SQL ("Q\")" || R'\)' || '''A')'B'''))x",
+       R"x("Q\")" || R'\)' || '''A')'B''')x"},
+      {"IMPLEMENTED  AS\nBIGQUERY SQL(1 # it's )\n)", "1 # it's )\n"},
+      {R"(IMPLEMENTED AS DUCKDB SQL (E'\')' || $$)$$ || 'é)' /* ' ) */))",
+       R"(E'\')' || $$)$$ || 'é)' /* ' ) */)"},
+      {"IMPLEMENTED AS TRINO SQL (F(X) -- )\n + 'A'')')", "F(X) -- )\n + 'A'')'"},
+      {"IMPLEMENTED AS DATAFUSION SQL ((X))", "(X)"},
+      {"IMPLEMENTED AS DUCKDB SQL ()", ""},
+      {"IMPLEMENTED AS ORACLE SQL (X)", ""},
+      {"IMPLEMENTED AS /* c */ DUCKDB SQL (X)", ""},
+      {R"(IMPLEMENTED AS BIGQUERY SQL ('A\'B)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.text));
+    EXPECT_SAME_TOKENS(c.text);
+    std::vector<ScannedToken> tokens;
+    if (!quelm::scan_tokens(c.text, tokens)) {
+      EXPECT_TRUE(c.body.empty());
+      continue;
+    }
+    std::vector<std::string> bodies;
+    for (const ScannedToken& t : tokens)
+      if (t.type == QuelmLexer::UNRECOGNIZED && t.byte_end - t.byte_begin > 1)
+        bodies.push_back(c.text.substr(t.byte_begin, t.byte_end - t.byte_begin));
+    EXPECT_EQ(bodies,
+              c.body.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.body});
+  }
+  // The token after a body of two lines stands where the generated lexer puts it.
+  EXPECT_SAME_TOKENS(std::string("IMPLEMENTED AS BIGQUERY SQL ('ü\\'\n)'\n) 'X' é"));
+  // A body longer than the lexer's first window of text, cut there inside a literal.
+  EXPECT_SAME_TOKENS("IMPLEMENTED AS BIGQUERY SQL ('" + std::string(9000, 'a') +
+                     "\\')' || 'é') 'X'");
 }
 
 // Tokens the parser reads through a stream: indexes, runtime texts, source and stream.

@@ -152,6 +152,11 @@ TokenizerSettings tokenizer_settings(std::string_view dialect);
 std::vector<Token> tokenize(std::string_view sql, const TokenizerSettings& settings);
 std::vector<Token> tokenize(std::string_view sql, std::string_view dialect = "");
 
+// Where the ")" stands that closes a parenthesis opened just before `sql`: its byte offset, read
+// token by token in the dialect's quoting, or npos when the text ends first or a token before it
+// does not tokenize. The text after that ")" is never read, so it may be in another language.
+std::size_t closing_paren(std::string_view sql, const TokenizerSettings& settings);
+
 // The 1-based line and column of a byte offset; the context line around it.
 void locate(std::string_view sql, std::size_t offset, std::size_t& line, std::size_t& column);
 std::string context_at(std::string_view sql, std::size_t offset, std::size_t end);

@@ -1074,6 +1074,39 @@ TEST_F(ListenerCallsTest, UdfDefinitionsRecordNamesTypeGroupsDialectsAndBodies) 
                          literal("QueryLiteral", "CAST(x AS INT)"), literal("QueryLiteral", "")}));
 }
 
+// Each body is recorded exactly as written in its dialect's quoting, and the clause after it is
+// read as Quelm: a ")" or a quote inside a literal or comment of the body ends nothing.
+TEST_F(ListenerCallsTest, UdfBodiesAreRecordedInTheirDialectsQuoting) {
+  struct BodyCase {
+    std::string_view dialect;
+    std::string_view body;
+  };
+  constexpr BodyCase kBodies[] = {
+      {"BIGQUERY", "x || 'a\\'b)'"},
+      {"BIGQUERY", "\"c\\\")\" || x"},
+      {"BIGQUERY", "r'\\)' || '''a)'b''' || x"},
+      {"BIGQUERY", "x # it's )\n"},
+      {"duckdb", "e'\\')' || x"},
+      {"DUCKDB", "$$)'$$ || x /* it's ) */"},
+      {"TRINO", "x || 'a'')' -- it's )\n"},
+      {"DATAFUSION", "(x || ')')"},
+  };
+  for (const BodyCase& c : kBodies) {
+    SCOPED_TRACE(std::string(c.body));
+    const Calls r = select("UDF(SIGNATURE (x VARCHAR) RETURNS VARCHAR IMPLEMENTED AS " +
+                           std::string(c.dialect) + " SQL (" + std::string(c.body) +
+                           ") IMPLEMENTED AS TRINO SQL (x)) || 'it''s )'");
+    auto body = [&](std::string_view text) {
+      return r.id(
+          [&](const Value& t) {
+            return has(t, "type", Value("QueryLiteral")) && has(t, "value", Value(text));
+          },
+          text);
+    };
+    EXPECT_EQ(r.only("UDF").getitem("params").getitem(3), Value::list({body(c.body), body("x")}));
+  }
+}
+
 TEST_F(ListenerCallsTest, InconsistentUdfDefinitionsAreRefusedBeforeAnythingIsRecorded) {
   const std::string body = " IMPLEMENTED AS duckdb SQL (1))";
   expect_refusals({

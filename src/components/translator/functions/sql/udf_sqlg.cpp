@@ -101,6 +101,21 @@ LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name) {
   _raise_udf_unknown_dialect(dialect_name);
 }
 
+std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest) {
+  // Read once: a request's reading asks for them without taking the dialect registry's lock.
+  static const std::vector<sqltree::TokenizerSettings> settings = [] {
+    std::vector<sqltree::TokenizerSettings> out;
+    for (LanguageEnum language : _UDF_SQL_DIALECTS)
+      out.push_back(sqltree::tokenizer_settings(parser_dialect(language)));
+    return out;
+  }();
+  const std::string key = value::str_upper(value::str_strip(dialect_name));
+  for (std::size_t k = 0; k < _UDF_SQL_DIALECTS.size(); ++k)
+    if (shared::member_name(_UDF_SQL_DIALECTS[k]) == key)
+      return sqltree::closing_paren(rest, settings[k]);
+  return std::string_view::npos;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parsing and binding one body
 

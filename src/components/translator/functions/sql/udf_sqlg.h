@@ -48,6 +48,12 @@ value::Value _udf_definition_extensions(std::string_view udf_name);
 LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name);
 [[noreturn]] void _raise_udf_unknown_dialect(std::string_view dialect_name);
 
+// The byte length of the SQL body that starts `rest` (the text after the body's "("), read in the
+// quoting of the dialect that `dialect_name` names, so that a ")" in its literals or comments ends
+// nothing; npos for a word that names none of the four dialects (the UDF's own error tells) or a
+// body the dialect cannot read to its closing ")". The request's reading takes bodies by it.
+std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest);
+
 // The body parsed in the dialect, with every parameter reference turned into a placeholder named
 // after the normalised parameter (a qualified reference p.f on a parameter p into the field f of
 // it). UserException "UDF-EMPTY-EXPRESSION", "UDF-EXPRESSION-PARSE-ERROR",
