@@ -9,6 +9,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -1155,7 +1156,8 @@ TEST_F(AggregateRequestTest, ApproxDistinctPrecisionReachesTheQuery) {
 // The serving runtime's forms of the aggregates it has no own function for, over rows a user's SQL
 // binds (its query is then plain SQL that DuckDB also runs): the rows DuckDB's own aggregates give,
 // through both emitters. A product of negative values keeps its sign, one with a zero is 0, one of
-// fractions keeps them, and a group without values is NULL; a FILTER leaves its rows out.
+// fractions keeps them, and a group without values is NULL; a FILTER leaves its rows out. The
+// serving runtime multiplies DOUBLEs only: PRODUCT of integers or DECIMALs is refused there.
 TEST_F(AggregateRequestTest, ServingFormsGiveTheRowsOfDuckDbsAggregates) {
   struct Case {
     const char* selected;
@@ -1163,8 +1165,7 @@ TEST_F(AggregateRequestTest, ServingFormsGiveTheRowsOfDuckDbsAggregates) {
   };
   // One aggregate a request: the serving runtime reads several of one grouping from a struct.
   const Case cases[] = {
-      {"r := PRODUCT(w) GROUP BY g", {"1|-6", "2|NULL", "3|0", "4|-30"}},
-      {"r := PRODUCT(w) FILTER (WHERE w <> 3) GROUP BY g", {"1|-2", "2|NULL", "3|0", "4|-10"}},
+      {"r := PRODUCT(d) FILTER (WHERE w <> 3) GROUP BY g", {"1|-1.5", "2|NULL", "3|0.0", "4|0.5"}},
       {"r := PRODUCT(d) GROUP BY g", {"1|-0.75", "2|NULL", "3|0.0", "4|0.25"}},
       {"r := MEDIAN(w) GROUP BY g", {"1|0.5", "2|NULL", "3|0.0", "4|3.0"}},
       {"r := BIT_OR(w) FILTER (WHERE w > 0) GROUP BY g", {"1|3", "2|NULL", "3|NULL", "4|7"}},
@@ -1232,6 +1233,13 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
         try {
           sql = testing_support::compile_request(grouped(std::string("r := ") + e + " GROUP BY g"),
                                                  language, emitter);
+        } catch (const shared::UserException& ex) {
+          // The serving runtime's product is a DOUBLE's: of integers it is refused.
+          if (language != LanguageEnum::DATAFUSION ||
+              !std::string_view(e).starts_with("PRODUCT(w") ||
+              ex.code != "PRODUCT-NOT-SUPPORTED-DIALECT")
+            ADD_FAILURE() << ex.what();
+          continue;
         } catch (const std::exception& ex) {
           ADD_FAILURE() << ex.what();
           continue;
@@ -1372,6 +1380,47 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
   }
+}
+
+// The serving runtime has no product and no fold: its product of logarithms gave 9.0072e15 for
+// 9007199254740993 and 5.999999 for the DECIMALs 2.00 * 3.00. PRODUCT of integers or DECIMALs is
+// refused there at the feature, beside another aggregate of its grouping and with a FILTER; a
+// DOUBLE's product still compiles, and Trino's of both is exact.
+TEST_F(AggregateRequestTest, ServingRefusesProductsItCannotComputeExactly) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), d := INPUT(DECIMAL(10, "
+                             "2)), f := INPUT(DOUBLE) SELECT g, n := COUNT(x) GROUP BY g, ";
+  const std::string rows =
+      " FOR (g, x, d, f) := BIND_VALUES(ARRAY(ROW(1, 9007199254740993, 2.00::DECIMAL(10, 2), "
+      "1.5E0), ROW(1, NULL::BIGINT, 3.00::DECIMAL(10, 2), NULL::DOUBLE), ROW(2, -1, "
+      "NULL::DECIMAL(10, 2), -2E0)));";
+  const char* refused[] = {"p := PRODUCT(x) GROUP BY g",
+                           "p := PRODUCT(d) FILTER (WHERE x > 0) GROUP BY g",
+                           "p := PRODUCT(CAST(x AS INT)) GROUP BY g"};
+  for (const char* selected : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(selected) + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      const std::string query = inputs + selected + rows;
+      try {
+        testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+        ADD_FAILURE() << "compiled for the serving runtime";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "PRODUCT-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "PRODUCT() of integers or DECIMALs is only available on DuckDB and "
+                             "Trino; got DATAFUSION when defining feature P.");
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(query.find("PRODUCT", query.find("p := "))));
+      }
+    }
+  testing_support::expect_rows_on_trino_read_into_duckdb(
+      {{inputs + "p := PRODUCT(x) GROUP BY g, q := PRODUCT(d) FILTER (WHERE x > 0) GROUP BY g" +
+            rows,
+        {"G", "N", "P", "Q"},
+        {"1|1|9007199254740993|2.00", "2|1|-1|NULL"}}});
+  const std::vector<testing_support::RequestRowsCase> doubles = {
+      {inputs + "p := PRODUCT(f) GROUP BY g" + rows, {"G", "N", "P"}, {"1|1|1.5", "2|1|-2.0"}}};
+  EXPECT_EQ(testing_support::expect_read_back_on_trino_and_serving(doubles).size(), 4u);
 }
 
 // Requests as users write them, over bound rows with NULLs and a group without values: two

@@ -1082,10 +1082,14 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
   if (language == LanguageEnum::DUCKDB)
     return cast_to_feature(_sqlg_agg_filter(sqlg::sqlg_func("product", {x}), b, where), b);
   if (language == LanguageEnum::DATAFUSION) {
-    // The runtime has no product: a zero among the values makes it 0; otherwise it is the
-    // exponential of the summed logarithms of the magnitudes, negative for an odd number of
-    // negative values, and brought back to a whole number for whole-number values only.
-    const bool whole = b.gto(b.p("expr")) && b.gto(b.p("expr"))->is_xxxint();
+    // The runtime has no product, no fold and no lambda: a zero among the values makes it 0;
+    // otherwise it is the exponential of the summed logarithms of the magnitudes, negative for an
+    // odd number of negative values. That is a DOUBLE's product only: integers would lose their
+    // digits past 2^53 and decimals come back as 5.999999 for 6, so those are refused.
+    if (const auto type = b.gto(b.p("expr")); type && (type->is_xxxint() || type->is_decimal()))
+      b.raise_user_exception("PRODUCT-NOT-SUPPORTED-DIALECT", std::string(kServingExactProduct) +
+                                                                  " when defining " +
+                                                                  b.defining_feature_label() + ".");
     if (where)
       x = guard_value(b.recurse(where), x);
     const auto n = [](std::int64_t v) { return sqltree::literal_number(v); };
@@ -1113,8 +1117,6 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
     SqlglotNode logs = sqltree::make(Kind::Sum, {{"this", sqlg::sqlg_func("ln", {magnitude})}});
     SqlglotNode product =
         sqltree::make(Kind::Mul, {{"this", sign}, {"expression", sqlg::sqlg_func("exp", {logs})}});
-    if (whole)
-      product = sqlg::sqlg_func("round", {product});
     return cast_to_feature(sqltree::case_()->when(has_zero, n(0), false)->else_(product, false), b);
   }
   if (language != LanguageEnum::TRINO)

@@ -169,6 +169,10 @@ datamodel::FunctionConfig aggregate_function();
 // PRODUCT of integers on DuckDB, whose own product multiplies DOUBLEs: the values _TV_P1 (a
 // list of the group's values as HUGEINTs) multiplied exactly.
 std::string _duckdb_integer_product(std::string_view values);
+// The refusal of PRODUCT of integers or DECIMALs on the serving runtime, which multiplies
+// DOUBLEs only; both emitters end it with the feature being defined.
+inline constexpr std::string_view kServingExactProduct =
+    "PRODUCT() of integers or DECIMALs is only available on DuckDB and Trino; got DATAFUSION";
 
 } // namespace aggregate
 
