@@ -3,6 +3,7 @@
 // aggregation; the other back ends read their SQL back or refuse with the aggregate's coded error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -517,6 +518,85 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowItsSum) {
   };
   // BigQuery's evaluator refuses these values as out of range before it averages them.
   testing_support::expect_rows_at_every_level(cases);
+}
+
+// Past 18 decimals too, and on Trino and the serving runtime, whose sums of DECIMALs overflow
+// alike: the mean of values near the top of DECIMAL(38, 2), DECIMAL(38, 20) and DECIMAL(38, 30)
+// exists, small values keep the exact mean (0.15, 1.5e-30), grouped with a FILTER, a count beside
+// it and a group of NULLs. The serving runtime reads several aggregates of one grouping from a
+// struct DuckDB has no function for: its queries, of one aggregate each, run on DuckDB alone.
+TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowOnAnyBackEnd) {
+  struct Shape {
+    const char* type;
+    const char* big;
+    const char* small;
+    const char* other;
+    std::vector<std::string> means;
+    std::vector<std::string> filtered;
+  };
+  const Shape shapes[] = {
+      {"DECIMAL(38, 2)",
+       "999999999999999999999999999999999999.99",
+       "0.10",
+       "0.20",
+       {"1|1e+36", "2|NULL", "3|0.15", "4|-6.666666666666666e+35"},
+       {"1|1e+36", "2|NULL", "3|0.2", "4|NULL"}},
+      {"DECIMAL(38, 20)",
+       "999999999999999999.99999999999999999999",
+       "0.10",
+       "0.20",
+       {"1|1e+18", "2|NULL", "3|0.15", "4|-6.666666666666666e+17"},
+       {"1|1e+18", "2|NULL", "3|0.2", "4|NULL"}},
+      {"DECIMAL(38, 30)",
+       "99999999.999999999999999999999999999999",
+       "0.000000000000000000000000000001",
+       "0.000000000000000000000000000002",
+       {"1|100000000.0", "2|NULL", "3|1.5e-30", "4|-66666666.663333334"},
+       {"1|100000000.0", "2|NULL", "3|NULL", "4|NULL"}},
+  };
+  std::vector<testing_support::RequestRowsCase> cases;
+  const auto request = [](const Shape& shape, const std::string& selected) {
+    const std::string type = shape.type, big = shape.big;
+    const auto decimal = [&](const std::string& text) {
+      return "CAST('" + text + "' AS " + type + ")";
+    };
+    return "WITH k := INPUT(BIGINT), v := INPUT(" + type + ") SELECT k, " + selected +
+           " FOR (k, v) := BIND_COLUMNS(k, v FROM SQL(SELECT * FROM (VALUES (1, " + decimal(big) +
+           "), (1, " + decimal(big) + "), (2, NULL), (3, " + decimal(shape.small) + "), (3, " +
+           decimal(shape.other) + "), (4, " + decimal("-" + big) + "), (4, " + decimal("-" + big) +
+           "), (4, " + decimal("0.01") + ")) AS t(k, v)));";
+  };
+  const std::string mean = "a := AVG(v) GROUP BY k",
+                    filtered = "f := AVG(v) FILTER (WHERE v > 0.1) GROUP BY k";
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < shape.means.size(); ++i) {
+      rows.push_back(shape.means[i] + "|" +
+                     (i == 1   ? "0"
+                      : i == 3 ? "3"
+                               : "2") +
+                     "|" + shape.filtered[i].substr(2));
+    }
+    cases.push_back({request(shape, mean + ", n := COUNT(v) GROUP BY k, " + filtered),
+                     {"K", "A", "N", "F"},
+                     rows});
+  }
+  testing_support::expect_rows_at_every_level(cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  for (const Shape& shape : shapes)
+    for (const auto& [selected, expected] :
+         {std::pair{mean, shape.means}, std::pair{filtered, shape.filtered}})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string query = request(shape, selected);
+        SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " template" : ""));
+        const std::string sql =
+            testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+        EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+        std::vector<std::string> rows =
+            testing_support::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected) << sql;
+      }
 }
 
 // The average of dates is the day the mean falls in, on BigQuery too (which rounded a mean at noon
