@@ -523,8 +523,9 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowItsSum) {
 // Past 18 decimals too, and on Trino and the serving runtime, whose sums of DECIMALs overflow
 // alike: the mean of values near the top of DECIMAL(38, 2), DECIMAL(38, 20) and DECIMAL(38, 30)
 // exists, small values keep the exact mean (0.15, 1.5e-30), grouped with a FILTER, a count beside
-// it and a group of NULLs. The serving runtime reads several aggregates of one grouping from a
-// struct DuckDB has no function for: its queries, of one aggregate each, run on DuckDB alone.
+// it and a group of NULLs, and over a window with a FILTER. The serving runtime reads several
+// aggregates of one grouping from a struct DuckDB has no function for: its queries, of one
+// aggregate each, run on DuckDB alone.
 TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowOnAnyBackEnd) {
   struct Shape {
     const char* type;
@@ -566,6 +567,8 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowOnAnyBackEnd) {
            decimal(shape.other) + "), (4, " + decimal("-" + big) + "), (4, " + decimal("-" + big) +
            "), (4, " + decimal("0.01") + ")) AS t(k, v)));";
   };
+  const std::string windowed = "w := AVG(v) OVER (PARTITION BY k), f := AVG(v) FILTER (WHERE v > "
+                               "0.1) OVER (PARTITION BY k)";
   const std::string mean = "a := AVG(v) GROUP BY k",
                     filtered = "f := AVG(v) FILTER (WHERE v > 0.1) GROUP BY k";
   for (const Shape& shape : shapes) {
@@ -580,9 +583,28 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowOnAnyBackEnd) {
     cases.push_back({request(shape, mean + ", n := COUNT(v) GROUP BY k, " + filtered),
                      {"K", "A", "N", "F"},
                      rows});
+    // Over a window: each row has its partition's means.
+    std::vector<std::string> framed;
+    for (std::size_t i = 0; i < shape.means.size(); ++i)
+      for (int n = 0; n < (i == 1 ? 1 : i == 3 ? 3 : 2); ++n)
+        framed.push_back(shape.means[i] + "|" + shape.filtered[i].substr(2));
+    cases.push_back({request(shape, "v, " + windowed), {"K", "W", "F"}, framed});
   }
   testing_support::expect_rows_at_every_level(cases);
   testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  for (std::size_t i = 1; i < cases.size(); i += 2)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(cases[i].query + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      const std::string sql =
+          testing_support::compile_request(cases[i].query, LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+      std::vector<std::string> rows = testing_support::duckdb_rows(
+          "SELECT \"K\"::VARCHAR || '|' || COALESCE(\"W\"::VARCHAR, 'NULL') || '|' || "
+          "COALESCE(\"F\"::VARCHAR, 'NULL') FROM (\n" +
+          sql + "\n)");
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, cases[i].rows) << sql;
+    }
   for (const Shape& shape : shapes)
     for (const auto& [selected, expected] :
          {std::pair{mean, shape.means}, std::pair{filtered, shape.filtered}})

@@ -59,6 +59,18 @@ const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG() {
   return table;
 }
 
+std::string wide_decimal_step_text(std::string_view type) {
+  const std::string scale = "(" + std::string(type) + ".scale or 0)";
+  return "CAST('1{{ '0' * (18 - " + scale + ") }}' AS DECIMAL({{ 19 - " + scale + " }}, 0))";
+}
+
+std::vector<std::string> fine_decimal_parts(const std::string& value) {
+  const std::string fraction = value + " % CAST('1' AS DECIMAL(1, 0))";
+  const std::string rest = value + " % CAST('0.000000000000000001' AS DECIMAL(18, 18))";
+  return {"CAST(" + value + " - " + fraction + " AS DECIMAL(38, 0))",
+          "CAST(" + fraction + " - " + rest + " AS DECIMAL(38, 18))", rest};
+}
+
 namespace {
 
 std::optional<Kind> find_kind(const NodeTable& table, std::string_view name) {
@@ -95,26 +107,12 @@ constexpr std::string_view kDuckDbWideDecimal =
     "or 0) <= 18";
 constexpr std::string_view kDuckDbDecimalStep =
     "CAST(1E{{ 18 - (gto(p('expr')).scale or 0) }} AS HUGEINT)";
-// A DECIMAL of more than 18 digits, whose sum of unscaled values can leave 128 bits though the
-// mean exists, and the step of its values (of at most 18 decimals) below which the unscaled rest
-// holds 18 digits, as a DECIMAL literal each back end reads exactly (10^16 for DECIMAL(38, 2)).
-constexpr std::string_view kWideDecimal =
-    "gto(p('expr')).is_decimal() and (gto(p('expr')).width or 18) > 18";
-constexpr std::string_view kWideDecimalStep =
-    "CAST('1{{ '0' * (18 - (gto(p('expr')).scale or 0)) }}' AS DECIMAL({{ 19 - "
-    "(gto(p('expr')).scale or 0) }}, 0))";
-// Past 18 decimals a value is split into its whole number, its first 18 decimals and the rest:
-// each part's unscaled values hold at most 20 digits.
-constexpr std::string_view kOneUnit = "CAST('1' AS DECIMAL(1, 0))";
-constexpr std::string_view kLastOf18Decimals = "CAST('0.000000000000000001' AS DECIMAL(18, 18))";
-std::vector<std::string> fine_decimal_parts(const std::string& value) {
-  const std::string fraction = value + " % " + std::string(kOneUnit);
-  const std::string rest = value + " % " + std::string(kLastOf18Decimals);
-  return {"CAST(" + value + " - " + fraction + " AS DECIMAL(38, 0))",
-          "CAST(" + fraction + " - " + rest + " AS DECIMAL(38, 18))", rest};
-}
 constexpr std::string_view kNumValues =
     "{% if ne(p('num_values')) %}, {{ jterm(p('num_values')) }}{% endif %}";
+
+constexpr std::string_view kWideDecimal =
+    "gto(p('expr')).is_decimal() and (gto(p('expr')).width or 18) > 18";
+constexpr std::string_view kWideDecimalStepType = "gto(p('expr'))";
 
 std::string guarded(std::string_view v) {
   return "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, " + std::string(v) +
@@ -469,7 +467,7 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
       return "CAST(SUM(" + part + std::string(kCallClose) + filter + "AS DOUBLE) / COUNT(" + value +
              std::string(kCallClose) + filter;
     };
-    const std::string rest = value + " % " + std::string(kWideDecimalStep);
+    const std::string rest = value + " % " + wide_decimal_step_text(kWideDecimalStepType);
     std::string fine;
     for (const std::string& part : fine_decimal_parts(value))
       fine += (fine.empty() ? "" : "+ ") + mean(part);
@@ -678,6 +676,8 @@ SqlglotNode built_type(std::string_view name, std::string_view dialect = "") {
   return sqltree::DataType::build(name, dialect);
 }
 
+} // namespace
+
 // The scale of a DECIMAL of more than 18 digits, whose sum of unscaled values can leave 128 bits
 // though the mean exists; nullopt for every other type.
 std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type) {
@@ -731,6 +731,8 @@ SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
   }
   return total;
 }
+
+namespace {
 
 std::string upper(std::string text) {
   for (char& c : text)
