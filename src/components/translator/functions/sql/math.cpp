@@ -1117,8 +1117,8 @@ constexpr std::int64_t kMaxExactDivisorDigits = 38;
 constexpr std::string_view kHugeintTenth = "17014118346046923173168730371588410572";
 
 struct DecimalQuotientShape {
-  bool decimal_dividend; // else an integer dividend, whose quotient is an integer
-  bool decimal_divisor;  // else an integer divisor (10^s2 is 1)
+  bool decimal_dividend;     // else an integer dividend, whose quotient is an integer
+  bool decimal_divisor;      // else an integer divisor (10^s2 is 1)
   bool wide_divisor = false; // a DuckDB DECIMAL divisor past kMaxExactDivisorDigits
 };
 
@@ -1333,13 +1333,58 @@ std::string trino_decimal_quotient(bool safe, bool integer_divisor, const std::s
          ") END)[1])[1]";
 }
 
+// Trino's integer quotient over a DECIMAL divisor, half to even as DuckDB's: the point of both
+// operands moves by the divisor's scale `scale`, so that the integers N and D are divided in
+// DECIMAL(38, 0) by a truncating division of N less its rest and the rest decides the rounding.
+// Each operand is bound once, its type written on every use (a lambda's parameter shows a reader
+// of the SQL none); a zero divisor stops the query where the dividend is known, or gives NULL in
+// the safe form. `width` is the divisor's width.
+std::string trino_integer_over_decimal(bool safe, std::int64_t width, std::int64_t scale) {
+  const std::string factor =
+      "CAST('" + power_of_ten(scale) + "' AS DECIMAL(" + std::to_string(scale + 1) + ", 0))";
+  const std::string n = "CAST(_tv_lp__n AS DECIMAL(38, 0))";
+  const std::string d = "CAST(_tv_lp__d AS DECIMAL(" + std::to_string(width) + ", 0))";
+  const std::string rest = "(" + n + " % " + d + ")";
+  const std::string truncated = "CAST((" + n + " - " + rest + ") / " + d + " AS DECIMAL(38, 0))";
+  const std::string twice_rest = "2 * abs" + rest;
+  return "TRANSFORM(ARRAY[CAST(CAST(_TV_P1 AS DECIMAL(19, 0)) * " + factor +
+         " AS DECIMAL(38, 0))], _tv_lp__n -> TRANSFORM(ARRAY[CAST(_TV_P2 * " + factor +
+         " AS DECIMAL(" + std::to_string(width) + ", 0))], _tv_lp__d -> CASE WHEN _tv_lp__d = 0" +
+         (safe ? "" : " AND _tv_lp__n IS NOT NULL") + " THEN " +
+         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " ELSE CAST(" +
+         truncated + " + CASE WHEN " + twice_rest + " > abs(" + d + ") OR " + twice_rest +
+         " = abs(" + d + ") AND " + truncated + " % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
+         ") ELSE 0 END AS BIGINT) END)[1])[1]";
+}
+
+// Whether Trino's exact integer quotient over a DECIMAL divisor of `width` and `scale` holds its
+// operands: the dividend times 10^scale in 38 digits, the divisor times 10^scale too.
+bool trino_integer_over_decimal_fits(std::int64_t width, std::int64_t scale) {
+  return scale <= 18 && width + scale + 1 <= datamodel::kMaxDecimalWidth;
+}
+
 // The exact DECIMAL quotient on Trino where one serves the call: a DECIMAL dividend over an
-// integer divisor or over a DECIMAL one whose point can move; nullptr elsewhere.
+// integer divisor or over a DECIMAL one whose point can move, or an integer dividend over a
+// DECIMAL divisor; nullptr elsewhere.
 SqlglotNode sqlg_trino_decimal_quotient(const SqlgBuild& b, bool safe) {
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return nullptr;
   const dm::TypePtr result = b.gto(value::Value(b.identifier));
   const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  if (const dm::TypePtr dividend = b.gto(b.p("expr1"));
+      result && result->is_xxxint() && dividend && dividend->is_xxxint())
+    if (const auto s2 = decimal_scale(divisor)) {
+      const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
+      if (!d.width || !trino_integer_over_decimal_fits(*d.width, *s2))
+        return nullptr;
+      SqlglotNode form =
+          _sqlg_form_nodes(trino_integer_over_decimal(safe, *d.width, *s2), "trino",
+                           "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                           {lowered(b, "expr1"), lowered(b, "expr2")});
+      if (!safe)
+        form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+      return sqltree::cast(form, b.type_for(), false);
+    }
   const auto s1 = decimal_scale(result);
   if (!s1 || !divisor)
     return nullptr;
@@ -1375,6 +1420,23 @@ SqlglotNode sqlg_trino_decimal_quotient(const SqlgBuild& b, bool safe) {
   if (!safe)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
   return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of Trino's exact integer quotient over a DECIMAL divisor, else `other`.
+std::string trino_integer_over_decimal_branch(bool safe, const std::string& other) {
+  const std::string w2 = "gto(p('expr2')).width", s2 = "gto(p('expr2')).scale";
+  std::string text =
+      _placeholder_template(trino_integer_over_decimal(safe, 1000001, 1000002), {"expr1", "expr2"});
+  // The divisor's width and scale are the template's, written where the form holds them.
+  replace_all(text, "CAST('" + power_of_ten(1000002) + "' AS DECIMAL(1000003, 0))",
+              "CAST('1{{ '0' * " + s2 + " }}' AS DECIMAL({{ " + s2 + " + 1 }}, 0))");
+  replace_all(text, "DECIMAL(1000001, 0)", "DECIMAL({{ " + w2 + " }}, 0)");
+  replace_all(text, "_TV_STOP", "{{ stop_text('Division by zero', identifier, local_features) }}");
+  return "{% if gto(identifier).is_xxxint() and gto(p('expr1')).is_xxxint() and "
+         "gto(p('expr2')).is_decimal() and " +
+         w2 + " is not none and " + s2 + " is not none and " + s2 + " <= 18 and " + w2 + " + " +
+         s2 + " + 1 <= " + std::to_string(datamodel::kMaxDecimalWidth) + " %}CAST(" + text +
+         " AS {{ gt(identifier) }}){% else %}" + other + "{% endif %}";
 }
 
 // The template of `sqlg_trino_decimal_quotient`, else `other`.
@@ -1717,13 +1779,15 @@ FunctionConfig divide_type_function() {
                                                 ") AS {{ gt(identifier) }}) END")))},
            // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
            {LanguageEnum::TRINO,
-            decimal_branches(trino_decimal_quotient_branch(
-                                 false, "CAST(ROUND(" + trino_checked_quotient_text() +
-                                            ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                            "include_parameters=True) }})"),
-                             integer_quotient_branch(LanguageEnum::TRINO, false,
-                                                     "CAST((" + trino_checked_quotient_text() +
-                                                         ") AS {{ gt(identifier) }})"))},
+            decimal_branches(
+                trino_decimal_quotient_branch(
+                    false, "CAST(ROUND(" + trino_checked_quotient_text() +
+                               ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                               "include_parameters=True) }})"),
+                integer_quotient_branch(LanguageEnum::TRINO, false,
+                                        trino_integer_over_decimal_branch(
+                                            false, "CAST((" + trino_checked_quotient_text() +
+                                                       ") AS {{ gt(identifier) }})")))},
            {LanguageEnum::BIGQUERY,
             decimal_branches(
                 decimal_quotient_branch(LanguageEnum::BIGQUERY, false, true,
@@ -1879,8 +1943,10 @@ FunctionConfig try_divide_type_function() {
                                                         ", {{ gto(identifier).scale }}) AS {{ "
                                                         "gt(identifier, include_parameters=True) "
                                                         "}})"),
-                integer_quotient_branch(LanguageEnum::TRINO, true,
-                                        "CAST((" + quotient + ") AS {{ gt(identifier) }})"))},
+                integer_quotient_branch(
+                    LanguageEnum::TRINO, true,
+                    trino_integer_over_decimal_branch(true, "CAST((" + quotient +
+                                                                ") AS {{ gt(identifier) }})")))},
            {LanguageEnum::DATAFUSION,
             decimal_branches("CAST(ROUND(" + quotient +
                                  ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
