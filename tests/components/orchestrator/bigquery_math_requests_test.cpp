@@ -691,6 +691,50 @@ TEST_F(BigQueryMathRequests, IntegerQuotientsOverDecimalsOnTrinoAreExact) {
        "BIND_VALUES(ARRAY(ROW(5, 0.00::DECIMAL(10, 2))))"});
 }
 
+// Where Trino's exact forms cannot hold the operands (a dividend past 38 digits once its point
+// moves, a divisor too wide to move its point), a quotient of DECIMALs and integers is refused at
+// the call on both emitters instead of going through DOUBLE; a float operand keeps the DOUBLE
+// quotient.
+TEST_F(BigQueryMathRequests, TrinoRefusesDecimalQuotientsItCannotKeepExact) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* function;
+  };
+  const Case refused[] = {
+      {"WITH x := INPUT(DECIMAL(38, 2)), z := INPUT(DECIMAL(10, 4)) SELECT q := x // z FOR CROSS "
+       "x := BIND_VALUES(ARRAY(1.25::DECIMAL(38, 2))), z := BIND_VALUES(ARRAY(0.5000::DECIMAL(10, "
+       "4)))",
+       "DIVIDE-TYPE-NOT-SUPPORTED-DIALECT", "DIVIDE_TYPE"},
+      {"WITH a := INPUT(BIGINT), z := INPUT(DECIMAL(38, 20)) SELECT q := TRY_DIVIDE_TYPE(a, z) "
+       "FOR CROSS a := BIND_VALUES(ARRAY(3)), z := BIND_VALUES(ARRAY(0.5::DECIMAL(38, 20)))",
+       "TRY-DIVIDE-TYPE-NOT-SUPPORTED-DIALECT", "TRY_DIVIDE_TYPE"},
+      {"WITH a := INPUT(BIGINT), z := INPUT(DECIMAL(30, 10)) SELECT q := a // z FOR CROSS a := "
+       "BIND_VALUES(ARRAY(3)), z := BIND_VALUES(ARRAY(0.5::DECIMAL(30, 10)))",
+       "DIVIDE-TYPE-NOT-SUPPORTED-DIALECT", "DIVIDE_TYPE"},
+  };
+  for (const Case& c : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.query) + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      try {
+        ts::compile_request(c.query, LanguageEnum::TRINO, emitter);
+        ADD_FAILURE() << "compiled for Trino";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, std::string(c.function) +
+                                 "() of a DECIMAL whose digits pass 38 once its point moves is not "
+                                 "available for SQL dialect TRINO when defining feature Q.");
+        EXPECT_TRUE(e.location && !e.location->empty());
+      }
+    }
+  const std::vector<ts::RequestRowsCase> kept = {
+      {"WITH a := INPUT(BIGINT), z := INPUT(DOUBLE) SELECT q := a // z FOR CROSS a := "
+       "BIND_VALUES(ARRAY(3, NULL::BIGINT)), z := BIND_VALUES(ARRAY(0.5e0))",
+       {"Q"},
+       {"6", "NULL"}}};
+  ts::expect_rows_on_trino_read_into_duckdb(kept);
+}
+
 // The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
 // not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
 TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {

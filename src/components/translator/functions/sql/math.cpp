@@ -1363,6 +1363,40 @@ bool trino_integer_over_decimal_fits(std::int64_t width, std::int64_t scale) {
   return scale <= 18 && width + scale + 1 <= datamodel::kMaxDecimalWidth;
 }
 
+// Trino's DOUBLE quotient would lose the digits of a DECIMAL the exact forms cannot hold (a
+// dividend past 38 digits once its point moves, a divisor too wide to move its point): such a
+// quotient of DECIMALs and integers is refused at the call.
+constexpr std::string_view kTrinoWideQuotient =
+    "() of a DECIMAL whose digits pass 38 once its point moves is not available for SQL dialect "
+    "TRINO";
+
+[[noreturn]] void raise_trino_wide_quotient(const SqlgBuild& b, std::string_view function) {
+  b.raise_user_exception(not_supported_code(function),
+                         std::string(function) + std::string(kTrinoWideQuotient) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+// Whether a quotient of integers and DECIMALs, a DECIMAL among them, reaches Trino's DOUBLE one.
+bool trino_decimal_quotient_left(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return false;
+  const dm::TypePtr dividend = b.gto(b.p("expr1")), divisor = b.gto(b.p("expr2"));
+  const auto exact = [](const dm::TypePtr& t) { return t && (t->is_decimal() || t->is_xxxint()); };
+  return exact(dividend) && exact(divisor) && (dividend->is_decimal() || divisor->is_decimal());
+}
+
+// The template's refusal of such a quotient, else `other`.
+std::string trino_wide_quotient_branch(std::string_view function, const std::string& other) {
+  const auto exact = [](const std::string& t) {
+    return "(" + t + ".is_decimal() or " + t + ".is_xxxint())";
+  };
+  return "{% if " + exact("gto(p('expr1'))") + " and " + exact("gto(p('expr2'))") +
+         " and (gto(p('expr1')).is_decimal() or gto(p('expr2')).is_decimal()) %}{{ "
+         "raise_user_exception('" +
+         not_supported_code(function) + "', '" + std::string(function) +
+         std::string(kTrinoWideQuotient) + ".') }}{% else %}" + other + "{% endif %}";
+}
+
 // The exact DECIMAL quotient on Trino where one serves the call: a DECIMAL dividend over an
 // integer divisor or over a DECIMAL one whose point can move, or an integer dividend over a
 // DECIMAL divisor; nullptr elsewhere.
@@ -1552,6 +1586,8 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
     return sqlg_decimal_quotient(b, false, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, false))
     return exact;
+  if (trino_decimal_quotient_left(b))
+    raise_trino_wide_quotient(b, "DIVIDE_TYPE");
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1781,13 +1817,16 @@ FunctionConfig divide_type_function() {
            {LanguageEnum::TRINO,
             decimal_branches(
                 trino_decimal_quotient_branch(
-                    false, "CAST(ROUND(" + trino_checked_quotient_text() +
-                               ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                               "include_parameters=True) }})"),
-                integer_quotient_branch(LanguageEnum::TRINO, false,
-                                        trino_integer_over_decimal_branch(
-                                            false, "CAST((" + trino_checked_quotient_text() +
-                                                       ") AS {{ gt(identifier) }})")))},
+                    false, trino_wide_quotient_branch(
+                               "DIVIDE_TYPE", "CAST(ROUND(" + trino_checked_quotient_text() +
+                                                  ", {{ gto(identifier).scale }}) AS {{ "
+                                                  "gt(identifier, include_parameters=True) }})")),
+                integer_quotient_branch(
+                    LanguageEnum::TRINO, false,
+                    trino_integer_over_decimal_branch(
+                        false, trino_wide_quotient_branch("DIVIDE_TYPE",
+                                                          "CAST((" + trino_checked_quotient_text() +
+                                                              ") AS {{ gt(identifier) }})"))))},
            {LanguageEnum::BIGQUERY,
             decimal_branches(
                 decimal_quotient_branch(LanguageEnum::BIGQUERY, false, true,
@@ -1868,6 +1907,8 @@ SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
     return sqlg_decimal_quotient(b, true, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, true))
     return exact;
+  if (trino_decimal_quotient_left(b))
+    raise_trino_wide_quotient(b, "TRY_DIVIDE_TYPE");
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1939,14 +1980,18 @@ FunctionConfig try_divide_type_function() {
                                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")))},
            {LanguageEnum::TRINO,
             decimal_branches(
-                trino_decimal_quotient_branch(true, "CAST(ROUND(" + quotient +
-                                                        ", {{ gto(identifier).scale }}) AS {{ "
-                                                        "gt(identifier, include_parameters=True) "
-                                                        "}})"),
+                trino_decimal_quotient_branch(
+                    true,
+                    trino_wide_quotient_branch("TRY_DIVIDE_TYPE",
+                                               "CAST(ROUND(" + quotient +
+                                                   ", {{ gto(identifier).scale }}) AS {{ "
+                                                   "gt(identifier, include_parameters=True) }})")),
                 integer_quotient_branch(
                     LanguageEnum::TRINO, true,
-                    trino_integer_over_decimal_branch(true, "CAST((" + quotient +
-                                                                ") AS {{ gt(identifier) }})")))},
+                    trino_integer_over_decimal_branch(
+                        true, trino_wide_quotient_branch("TRY_DIVIDE_TYPE",
+                                                         "CAST((" + quotient +
+                                                             ") AS {{ gt(identifier) }})"))))},
            {LanguageEnum::DATAFUSION,
             decimal_branches("CAST(ROUND(" + quotient +
                                  ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
