@@ -3,12 +3,14 @@
 // aggregation; the other back ends read their SQL back or refuse with the aggregate's coded error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -516,6 +518,107 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowItsSum) {
   };
   // BigQuery's evaluator refuses these values as out of range before it averages them.
   testing_support::expect_rows_at_every_level(cases);
+}
+
+// Past 18 decimals too, and on Trino and the serving runtime, whose sums of DECIMALs overflow
+// alike: the mean of values near the top of DECIMAL(38, 2), DECIMAL(38, 20) and DECIMAL(38, 30)
+// exists, small values keep the exact mean (0.15, 1.5e-30), grouped with a FILTER, a count beside
+// it and a group of NULLs, and over a window with a FILTER. The serving runtime reads several
+// aggregates of one grouping from a struct DuckDB has no function for: its queries, of one
+// aggregate each, run on DuckDB alone.
+TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowOnAnyBackEnd) {
+  struct Shape {
+    const char* type;
+    const char* big;
+    const char* small;
+    const char* other;
+    std::vector<std::string> means;
+    std::vector<std::string> filtered;
+  };
+  const Shape shapes[] = {
+      {"DECIMAL(38, 2)",
+       "999999999999999999999999999999999999.99",
+       "0.10",
+       "0.20",
+       {"1|1e+36", "2|NULL", "3|0.15", "4|-6.666666666666666e+35"},
+       {"1|1e+36", "2|NULL", "3|0.2", "4|NULL"}},
+      {"DECIMAL(38, 20)",
+       "999999999999999999.99999999999999999999",
+       "0.10",
+       "0.20",
+       {"1|1e+18", "2|NULL", "3|0.15", "4|-6.666666666666666e+17"},
+       {"1|1e+18", "2|NULL", "3|0.2", "4|NULL"}},
+      {"DECIMAL(38, 30)",
+       "99999999.999999999999999999999999999999",
+       "0.000000000000000000000000000001",
+       "0.000000000000000000000000000002",
+       {"1|100000000.0", "2|NULL", "3|1.5e-30", "4|-66666666.663333334"},
+       {"1|100000000.0", "2|NULL", "3|NULL", "4|NULL"}},
+  };
+  std::vector<testing_support::RequestRowsCase> cases;
+  const auto request = [](const Shape& shape, const std::string& selected) {
+    const std::string type = shape.type, big = shape.big;
+    const auto decimal = [&](const std::string& text) {
+      return "CAST('" + text + "' AS " + type + ")";
+    };
+    return "WITH k := INPUT(BIGINT), v := INPUT(" + type + ") SELECT k, " + selected +
+           " FOR (k, v) := BIND_COLUMNS(k, v FROM SQL(SELECT * FROM (VALUES (1, " + decimal(big) +
+           "), (1, " + decimal(big) + "), (2, NULL), (3, " + decimal(shape.small) + "), (3, " +
+           decimal(shape.other) + "), (4, " + decimal("-" + big) + "), (4, " + decimal("-" + big) +
+           "), (4, " + decimal("0.01") + ")) AS t(k, v)));";
+  };
+  const std::string windowed = "w := AVG(v) OVER (PARTITION BY k), f := AVG(v) FILTER (WHERE v > "
+                               "0.1) OVER (PARTITION BY k)";
+  const std::string mean = "a := AVG(v) GROUP BY k",
+                    filtered = "f := AVG(v) FILTER (WHERE v > 0.1) GROUP BY k";
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < shape.means.size(); ++i) {
+      rows.push_back(shape.means[i] + "|" +
+                     (i == 1   ? "0"
+                      : i == 3 ? "3"
+                               : "2") +
+                     "|" + shape.filtered[i].substr(2));
+    }
+    cases.push_back({request(shape, mean + ", n := COUNT(v) GROUP BY k, " + filtered),
+                     {"K", "A", "N", "F"},
+                     rows});
+    // Over a window: each row has its partition's means.
+    std::vector<std::string> framed;
+    for (std::size_t i = 0; i < shape.means.size(); ++i)
+      for (int n = 0; n < (i == 1 ? 1 : i == 3 ? 3 : 2); ++n)
+        framed.push_back(shape.means[i] + "|" + shape.filtered[i].substr(2));
+    cases.push_back({request(shape, "v, " + windowed), {"K", "W", "F"}, framed});
+  }
+  testing_support::expect_rows_at_every_level(cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  for (std::size_t i = 1; i < cases.size(); i += 2)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(cases[i].query + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      const std::string sql =
+          testing_support::compile_request(cases[i].query, LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+      std::vector<std::string> rows = testing_support::duckdb_rows(
+          "SELECT \"K\"::VARCHAR || '|' || COALESCE(\"W\"::VARCHAR, 'NULL') || '|' || "
+          "COALESCE(\"F\"::VARCHAR, 'NULL') FROM (\n" +
+          sql + "\n)");
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, cases[i].rows) << sql;
+    }
+  for (const Shape& shape : shapes)
+    for (const auto& [selected, expected] :
+         {std::pair{mean, shape.means}, std::pair{filtered, shape.filtered}})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string query = request(shape, selected);
+        SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " template" : ""));
+        const std::string sql =
+            testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+        EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+        std::vector<std::string> rows =
+            testing_support::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected) << sql;
+      }
 }
 
 // The average of dates is the day the mean falls in, on BigQuery too (which rounded a mean at noon
@@ -1155,7 +1258,8 @@ TEST_F(AggregateRequestTest, ApproxDistinctPrecisionReachesTheQuery) {
 // The serving runtime's forms of the aggregates it has no own function for, over rows a user's SQL
 // binds (its query is then plain SQL that DuckDB also runs): the rows DuckDB's own aggregates give,
 // through both emitters. A product of negative values keeps its sign, one with a zero is 0, one of
-// fractions keeps them, and a group without values is NULL; a FILTER leaves its rows out.
+// fractions keeps them, and a group without values is NULL; a FILTER leaves its rows out. The
+// serving runtime multiplies DOUBLEs only: PRODUCT of integers or DECIMALs is refused there.
 TEST_F(AggregateRequestTest, ServingFormsGiveTheRowsOfDuckDbsAggregates) {
   struct Case {
     const char* selected;
@@ -1163,8 +1267,7 @@ TEST_F(AggregateRequestTest, ServingFormsGiveTheRowsOfDuckDbsAggregates) {
   };
   // One aggregate a request: the serving runtime reads several of one grouping from a struct.
   const Case cases[] = {
-      {"r := PRODUCT(w) GROUP BY g", {"1|-6", "2|NULL", "3|0", "4|-30"}},
-      {"r := PRODUCT(w) FILTER (WHERE w <> 3) GROUP BY g", {"1|-2", "2|NULL", "3|0", "4|-10"}},
+      {"r := PRODUCT(d) FILTER (WHERE w <> 3) GROUP BY g", {"1|-1.5", "2|NULL", "3|0.0", "4|0.5"}},
       {"r := PRODUCT(d) GROUP BY g", {"1|-0.75", "2|NULL", "3|0.0", "4|0.25"}},
       {"r := MEDIAN(w) GROUP BY g", {"1|0.5", "2|NULL", "3|0.0", "4|3.0"}},
       {"r := BIT_OR(w) FILTER (WHERE w > 0) GROUP BY g", {"1|3", "2|NULL", "3|NULL", "4|7"}},
@@ -1232,6 +1335,13 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
         try {
           sql = testing_support::compile_request(grouped(std::string("r := ") + e + " GROUP BY g"),
                                                  language, emitter);
+        } catch (const shared::UserException& ex) {
+          // The serving runtime's product is a DOUBLE's: of integers it is refused.
+          if (language != LanguageEnum::DATAFUSION ||
+              !std::string_view(e).starts_with("PRODUCT(w") ||
+              ex.code != "PRODUCT-NOT-SUPPORTED-DIALECT")
+            ADD_FAILURE() << ex.what();
+          continue;
         } catch (const std::exception& ex) {
           ADD_FAILURE() << ex.what();
           continue;
@@ -1372,6 +1482,47 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
   }
+}
+
+// The serving runtime has no product and no fold: its product of logarithms gave 9.0072e15 for
+// 9007199254740993 and 5.999999 for the DECIMALs 2.00 * 3.00. PRODUCT of integers or DECIMALs is
+// refused there at the feature, beside another aggregate of its grouping and with a FILTER; a
+// DOUBLE's product still compiles, and Trino's of both is exact.
+TEST_F(AggregateRequestTest, ServingRefusesProductsItCannotComputeExactly) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), d := INPUT(DECIMAL(10, "
+                             "2)), f := INPUT(DOUBLE) SELECT g, n := COUNT(x) GROUP BY g, ";
+  const std::string rows =
+      " FOR (g, x, d, f) := BIND_VALUES(ARRAY(ROW(1, 9007199254740993, 2.00::DECIMAL(10, 2), "
+      "1.5E0), ROW(1, NULL::BIGINT, 3.00::DECIMAL(10, 2), NULL::DOUBLE), ROW(2, -1, "
+      "NULL::DECIMAL(10, 2), -2E0)));";
+  const char* refused[] = {"p := PRODUCT(x) GROUP BY g",
+                           "p := PRODUCT(d) FILTER (WHERE x > 0) GROUP BY g",
+                           "p := PRODUCT(CAST(x AS INT)) GROUP BY g"};
+  for (const char* selected : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(selected) + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      const std::string query = inputs + selected + rows;
+      try {
+        testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+        ADD_FAILURE() << "compiled for the serving runtime";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "PRODUCT-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "PRODUCT() of integers or DECIMALs is only available on DuckDB and "
+                             "Trino; got DATAFUSION when defining feature P.");
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(query.find("PRODUCT", query.find("p := "))));
+      }
+    }
+  testing_support::expect_rows_on_trino_read_into_duckdb(
+      {{inputs + "p := PRODUCT(x) GROUP BY g, q := PRODUCT(d) FILTER (WHERE x > 0) GROUP BY g" +
+            rows,
+        {"G", "N", "P", "Q"},
+        {"1|1|9007199254740993|2.00", "2|1|-1|NULL"}}});
+  const std::vector<testing_support::RequestRowsCase> doubles = {
+      {inputs + "p := PRODUCT(f) GROUP BY g" + rows, {"G", "N", "P"}, {"1|1|1.5", "2|1|-2.0"}}};
+  EXPECT_EQ(testing_support::expect_read_back_on_trino_and_serving(doubles).size(), 4u);
 }
 
 // Requests as users write them, over bound rows with NULLs and a group without values: two

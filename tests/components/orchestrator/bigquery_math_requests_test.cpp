@@ -652,6 +652,89 @@ TEST_F(BigQueryMathRequests, DecimalQuotientsOnTrinoStayDecimal) {
        "4)))"});
 }
 
+// An integer over a DECIMAL on Trino is the exact quotient rounded half to even, as on DuckDB and
+// BigQuery, where it went through DOUBLE (9007199254740993 // 1.00 gave ...992, the largest
+// BIGINT stopped the query): halves of both signs, a quotient below one half and above it, a
+// NULL operand, and the safe form's NULL for a zero divisor. Read into DuckDB, whose `/` of
+// DECIMALs is a DOUBLE's, the SQL gives the rows of the short values.
+TEST_F(BigQueryMathRequests, IntegerQuotientsOverDecimalsOnTrinoAreExact) {
+  const std::string head = "WITH a := INPUT(BIGINT), d := INPUT(DECIMAL(10, 2)) SELECT a, q := "
+                           "a // d, t := TRY_DIVIDE_TYPE(a, d - d), u := TRY_DIVIDE_TYPE(a, d) FOR "
+                           "(a, d) := BIND_VALUES(ARRAY(";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "ROW(7, 2.00::DECIMAL(10, 2)), ROW(5, 2.00::DECIMAL(10, 2)), ROW(-7, "
+              "2.00::DECIMAL(10, 2)), ROW(-5, 2.00::DECIMAL(10, 2)), ROW(1, -3.00::DECIMAL(10, "
+              "2)), ROW(2, -3.00::DECIMAL(10, 2)), ROW(NULL::BIGINT, 0.07::DECIMAL(10, 2)), "
+              "ROW(3, NULL::DECIMAL(10, 2))))",
+       {"A", "Q", "T", "U"},
+       {"7|4|NULL|4", "5|2|NULL|2", "-7|-4|NULL|-4", "-5|-2|NULL|-2", "1|0|NULL|0", "2|-1|NULL|-1",
+        "NULL|NULL|NULL|NULL", "3|NULL|NULL|NULL"}},
+      // Past the 53 bits of a double, to the largest BIGINT.
+      {head + "ROW(9007199254740993, 1.00::DECIMAL(10, 2)), ROW(9223372036854775807, "
+              "1.00::DECIMAL(10, 2)), ROW(-9223372036854775807, 3.00::DECIMAL(10, 2))))",
+       {"A", "Q", "T", "U"},
+       {"9007199254740993|9007199254740993|NULL|9007199254740993",
+        "9223372036854775807|9223372036854775807|NULL|9223372036854775807",
+        "-9223372036854775807|-3074457345618258602|NULL|-3074457345618258602"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb({cases.front()});
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const ts::RequestRowsCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(c.query, LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(trino.find("DOUBLE"), std::string::npos) << trino;
+    }
+  // A zero divisor stops the query where the dividend is known.
+  expect_stops_on_every_engine(
+      {"WITH a := INPUT(BIGINT), d := INPUT(DECIMAL(10, 2)) SELECT q := a // d FOR (a, d) := "
+       "BIND_VALUES(ARRAY(ROW(5, 0.00::DECIMAL(10, 2))))"});
+}
+
+// Where Trino's exact forms cannot hold the operands (a dividend past 38 digits once its point
+// moves, a divisor too wide to move its point), a quotient of DECIMALs and integers is refused at
+// the call on both emitters instead of going through DOUBLE; a float operand keeps the DOUBLE
+// quotient.
+TEST_F(BigQueryMathRequests, TrinoRefusesDecimalQuotientsItCannotKeepExact) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* function;
+  };
+  const Case refused[] = {
+      {"WITH x := INPUT(DECIMAL(38, 2)), z := INPUT(DECIMAL(10, 4)) SELECT q := x // z FOR CROSS "
+       "x := BIND_VALUES(ARRAY(1.25::DECIMAL(38, 2))), z := BIND_VALUES(ARRAY(0.5000::DECIMAL(10, "
+       "4)))",
+       "DIVIDE-TYPE-NOT-SUPPORTED-DIALECT", "DIVIDE_TYPE"},
+      {"WITH a := INPUT(BIGINT), z := INPUT(DECIMAL(38, 20)) SELECT q := TRY_DIVIDE_TYPE(a, z) "
+       "FOR CROSS a := BIND_VALUES(ARRAY(3)), z := BIND_VALUES(ARRAY(0.5::DECIMAL(38, 20)))",
+       "TRY-DIVIDE-TYPE-NOT-SUPPORTED-DIALECT", "TRY_DIVIDE_TYPE"},
+      {"WITH a := INPUT(BIGINT), z := INPUT(DECIMAL(30, 10)) SELECT q := a // z FOR CROSS a := "
+       "BIND_VALUES(ARRAY(3)), z := BIND_VALUES(ARRAY(0.5::DECIMAL(30, 10)))",
+       "DIVIDE-TYPE-NOT-SUPPORTED-DIALECT", "DIVIDE_TYPE"},
+  };
+  for (const Case& c : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.query) + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      try {
+        ts::compile_request(c.query, LanguageEnum::TRINO, emitter);
+        ADD_FAILURE() << "compiled for Trino";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, std::string(c.function) +
+                                 "() of a DECIMAL whose digits pass 38 once its point moves is not "
+                                 "available for SQL dialect TRINO when defining feature Q.");
+        EXPECT_TRUE(e.location && !e.location->empty());
+      }
+    }
+  const std::vector<ts::RequestRowsCase> kept = {
+      {"WITH a := INPUT(BIGINT), z := INPUT(DOUBLE) SELECT q := a // z FOR CROSS a := "
+       "BIND_VALUES(ARRAY(3, NULL::BIGINT)), z := BIND_VALUES(ARRAY(0.5e0))",
+       {"Q"},
+       {"6", "NULL"}}};
+  ts::expect_rows_on_trino_read_into_duckdb(kept);
+}
+
 // The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
 // not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
 TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <optional>
 
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/utils.h"
@@ -57,6 +59,18 @@ const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG() {
   return table;
 }
 
+std::string wide_decimal_step_text(std::string_view type) {
+  const std::string scale = "(" + std::string(type) + ".scale or 0)";
+  return "CAST('1{{ '0' * (18 - " + scale + ") }}' AS DECIMAL({{ 19 - " + scale + " }}, 0))";
+}
+
+std::vector<std::string> fine_decimal_parts(const std::string& value) {
+  const std::string fraction = value + " % CAST('1' AS DECIMAL(1, 0))";
+  const std::string rest = value + " % CAST('0.000000000000000001' AS DECIMAL(18, 18))";
+  return {"CAST(" + value + " - " + fraction + " AS DECIMAL(38, 0))",
+          "CAST(" + fraction + " - " + rest + " AS DECIMAL(38, 18))", rest};
+}
+
 namespace {
 
 std::optional<Kind> find_kind(const NodeTable& table, std::string_view name) {
@@ -95,6 +109,10 @@ constexpr std::string_view kDuckDbDecimalStep =
     "CAST(1E{{ 18 - (gto(p('expr')).scale or 0) }} AS HUGEINT)";
 constexpr std::string_view kNumValues =
     "{% if ne(p('num_values')) %}, {{ jterm(p('num_values')) }}{% endif %}";
+
+constexpr std::string_view kWideDecimal =
+    "gto(p('expr')).is_decimal() and (gto(p('expr')).width or 18) > 18";
+constexpr std::string_view kWideDecimalStepType = "gto(p('expr'))";
 
 std::string guarded(std::string_view v) {
   return "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, " + std::string(v) +
@@ -438,23 +456,63 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   // Trino's average of a DECIMAL keeps the values' scale, the serving back end's four decimals
   // more: the mean rounded before the DOUBLE it is read as. The exact sum divided by the count is
   // the mean as a DOUBLE, NULL where no value is averaged (whose sum is NULL).
+  // A sum of wide DECIMALs can overflow though their mean exists: of at most 18 decimals, the rest
+  // below the step is averaged exactly and the multiples of the step as DOUBLEs; past 18
+  // decimals, each part of the values is averaged exactly.
   if (name == "AVG" && (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)) {
     const bool trino = language == LanguageEnum::TRINO;
     const std::string value = trino ? std::string(kExpr) : guarded(kExpr);
     const std::string filter = trino ? _AGG_WHERE : std::string();
-    return cat({kCastHead, "{% if gto(p('expr')).is_decimal() %}CAST(SUM(", value, kCallClose,
-                filter, "AS DOUBLE) / COUNT(", value, kCallClose, filter, "{% else %}AVG(", value,
-                kCallClose, filter, "{% endif %}", kCastTail});
+    const auto mean = [&](const std::string& part) {
+      return "CAST(SUM(" + part + std::string(kCallClose) + filter + "AS DOUBLE) / COUNT(" + value +
+             std::string(kCallClose) + filter;
+    };
+    const std::string rest = value + " % " + wide_decimal_step_text(kWideDecimalStepType);
+    std::string fine;
+    for (const std::string& part : fine_decimal_parts(value))
+      fine += (fine.empty() ? "" : "+ ") + mean(part);
+    return cat({kCastHead,
+                "{% if ",
+                kWideDecimal,
+                " and (gto(p('expr')).scale or 0) > 18 %}",
+                fine,
+                "{% elif ",
+                kWideDecimal,
+                " %}AVG(CAST(",
+                value,
+                " - ",
+                rest,
+                " AS DOUBLE)",
+                kCallClose,
+                filter,
+                "+ ",
+                mean(rest),
+                "{% elif gto(p('expr')).is_decimal() %}",
+                mean(value),
+                "{% else %}AVG(",
+                value,
+                kCallClose,
+                filter,
+                "{% endif %}",
+                kCastTail});
   }
   // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
   // near the top of DECIMAL(38, 2) overflow though their mean exists. The values are split where
   // the unscaled part below holds 18 digits: the whole multiples of that step and the rest are
   // averaged apart (neither sum can overflow), the mean of small values staying DuckDB's own.
+  // Past 18 decimals each part of the values is averaged apart.
   if (name == "AVG" && language == LanguageEnum::DUCKDB) {
     const std::string whole =
         "CAST(TRUNC(" + std::string(kExpr) + ") AS HUGEINT) // " + std::string(kDuckDbDecimalStep);
+    std::string fine;
+    for (const std::string& part : fine_decimal_parts(std::string(kExpr)))
+      fine += (fine.empty() ? "AVG(" : "+ AVG(") + part + std::string(kCallClose) + _AGG_WHERE;
     return cat({kCastHead,
                 "{% if ",
+                kWideDecimal,
+                " and gto(p('expr')).scale > 18 %}",
+                fine,
+                "{% elif ",
                 kDuckDbWideDecimal,
                 " %}AVG(",
                 whole,
@@ -617,6 +675,64 @@ SqlglotNode cast_to_feature(const SqlglotNode& node, const SqlgBuild& b) {
 SqlglotNode built_type(std::string_view name, std::string_view dialect = "") {
   return sqltree::DataType::build(name, dialect);
 }
+
+} // namespace
+
+// The scale of a DECIMAL of more than 18 digits, whose sum of unscaled values can leave 128 bits
+// though the mean exists; nullopt for every other type.
+std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type) {
+  const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(type.get());
+  if (!scalar || !scalar->is_decimal() || scalar->width.value_or(18) <= 18)
+    return std::nullopt;
+  return scalar->scale.value_or(0);
+}
+
+SqlglotNode decimal_literal(std::string text, std::int64_t width, std::int64_t scale) {
+  return sqltree::cast(
+      sqltree::literal_string(text),
+      built_type("DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")"), false);
+}
+
+// The parts of a wide DECIMAL `value` whose sums cannot overflow, with whether each is averaged
+// exactly. Of at most 18 decimals: the multiples of the step below which the unscaled rest holds
+// 18 digits (10^16 for DECIMAL(38, 2)), as DOUBLEs, and that rest. Past 18 decimals: the whole
+// number, the first 18 decimals and the rest, each holding at most 20 unscaled digits.
+std::vector<std::pair<SqlglotNode, bool>> wide_decimal_parts(const SqlglotNode& value,
+                                                             std::int64_t scale) {
+  const auto mod = [&](SqlglotNode divisor) {
+    return sqltree::make(Kind::Mod, {{"this", value->copy()}, {"expression", divisor}});
+  };
+  const auto sub = [](SqlglotNode a, SqlglotNode b) {
+    return sqltree::make(Kind::Sub, {{"this", a}, {"expression", b}});
+  };
+  if (scale <= 18) {
+    const auto step = [&] {
+      return decimal_literal("1" + std::string(18 - scale, '0'), 19 - scale, 0);
+    };
+    return {{sqltree::cast(sub(value->copy(), mod(step())), built_type("DOUBLE"), false), false},
+            {mod(step()), true}};
+  }
+  const auto one = [] { return decimal_literal("1", 1, 0); };
+  const auto last = [] { return decimal_literal("0.000000000000000001", 18, 18); };
+  return {
+      {sqltree::cast(sub(value->copy(), mod(one())), built_type("DECIMAL(38, 0)"), false), true},
+      {sqltree::cast(sub(mod(one()), mod(last())), built_type("DECIMAL(38, 18)"), false), true},
+      {mod(last()), true}};
+}
+
+// The sum of the means of the parts: `average` of a DOUBLE part, `exact_mean` of the others.
+SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
+                              const std::function<SqlglotNode(SqlglotNode)>& average,
+                              const std::function<SqlglotNode(SqlglotNode)>& exact_mean) {
+  SqlglotNode total;
+  for (auto& [part, exact] : wide_decimal_parts(value, scale)) {
+    SqlglotNode mean = exact ? exact_mean(part) : average(part);
+    total = total ? sqltree::make(Kind::Add, {{"this", total}, {"expression", mean}}) : mean;
+  }
+  return total;
+}
+
+namespace {
 
 std::string upper(std::string text) {
   for (char& c : text)
@@ -905,18 +1021,38 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
         const ExprPtr clause = is_datafusion ? nullptr : where;
         if (is_datafusion && where)
           value = guard_value(b.recurse(where), value);
-        SqlglotNode sum = _sqlg_agg_filter(sqltree::make(Kind::Sum, {{"this", value}}), b, clause);
-        SqlglotNode count =
-            _sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", value->copy()}}), b, clause);
-        return cast_to_feature(
-            sqltree::make(Kind::Div, {{"this", sqltree::cast(sum, built_type("DOUBLE"), false)},
-                                      {"expression", count}}),
-            b);
+        // The exact sum of `part` over the count of the values, as a DOUBLE.
+        const auto mean = [&](SqlglotNode part) {
+          SqlglotNode sum = _sqlg_agg_filter(sqltree::make(Kind::Sum, {{"this", part}}), b, clause);
+          SqlglotNode count =
+              _sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", value->copy()}}), b, clause);
+          return sqltree::make(
+              Kind::Div,
+              {{"this", sqltree::cast(sum, built_type("DOUBLE"), false)}, {"expression", count}});
+        };
+        // A sum of wide DECIMALs can overflow though their mean exists.
+        if (const auto scale = wide_decimal_scale(type))
+          return cast_to_feature(
+              wide_decimal_mean(
+                  value, *scale,
+                  [&](SqlglotNode part) {
+                    return _sqlg_agg_filter(sqltree::make(Kind::Avg, {{"this", part}}), b, clause);
+                  },
+                  mean),
+              b);
+        return cast_to_feature(mean(value->copy()), b);
       }
     // DuckDB's average of a wide DECIMAL overflows its 128-bit sum of unscaled values: the whole
     // multiples of the step below which 18 unscaled digits lie and the rest are averaged apart.
     const auto value_type =
         language == LanguageEnum::DUCKDB && base_function == "AVG" ? b.gto(b.p("expr")) : nullptr;
+    // Past 18 decimals each part of the values is averaged apart.
+    if (const auto scale = wide_decimal_scale(value_type); scale && *scale > 18) {
+      const auto average = [&](SqlglotNode part) {
+        return _sqlg_agg_filter(sqltree::make(Kind::Avg, {{"this", part}}), b, where);
+      };
+      return cast_to_feature(wide_decimal_mean(args[0], *scale, average, average), b);
+    }
     if (const auto* type = dynamic_cast<const datamodel::ScalarType*>(value_type.get());
         type && type->is_decimal() && type->width.value_or(18) > 18 &&
         type->scale.value_or(0) <= 18) {
@@ -1082,10 +1218,14 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
   if (language == LanguageEnum::DUCKDB)
     return cast_to_feature(_sqlg_agg_filter(sqlg::sqlg_func("product", {x}), b, where), b);
   if (language == LanguageEnum::DATAFUSION) {
-    // The runtime has no product: a zero among the values makes it 0; otherwise it is the
-    // exponential of the summed logarithms of the magnitudes, negative for an odd number of
-    // negative values, and brought back to a whole number for whole-number values only.
-    const bool whole = b.gto(b.p("expr")) && b.gto(b.p("expr"))->is_xxxint();
+    // The runtime has no product, no fold and no lambda: a zero among the values makes it 0;
+    // otherwise it is the exponential of the summed logarithms of the magnitudes, negative for an
+    // odd number of negative values. That is a DOUBLE's product only: integers would lose their
+    // digits past 2^53 and decimals come back as 5.999999 for 6, so those are refused.
+    if (const auto type = b.gto(b.p("expr")); type && (type->is_xxxint() || type->is_decimal()))
+      b.raise_user_exception("PRODUCT-NOT-SUPPORTED-DIALECT", std::string(kServingExactProduct) +
+                                                                  " when defining " +
+                                                                  b.defining_feature_label() + ".");
     if (where)
       x = guard_value(b.recurse(where), x);
     const auto n = [](std::int64_t v) { return sqltree::literal_number(v); };
@@ -1113,8 +1253,6 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
     SqlglotNode logs = sqltree::make(Kind::Sum, {{"this", sqlg::sqlg_func("ln", {magnitude})}});
     SqlglotNode product =
         sqltree::make(Kind::Mul, {{"this", sign}, {"expression", sqlg::sqlg_func("exp", {logs})}});
-    if (whole)
-      product = sqlg::sqlg_func("round", {product});
     return cast_to_feature(sqltree::case_()->when(has_zero, n(0), false)->else_(product, false), b);
   }
   if (language != LanguageEnum::TRINO)

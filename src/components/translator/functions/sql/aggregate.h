@@ -9,7 +9,9 @@
 // only DuckDB, Trino and DataFusion have are coded user errors elsewhere.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -169,6 +171,27 @@ datamodel::FunctionConfig aggregate_function();
 // PRODUCT of integers on DuckDB, whose own product multiplies DOUBLEs: the values _TV_P1 (a
 // list of the group's values as HUGEINTs) multiplied exactly.
 std::string _duckdb_integer_product(std::string_view values);
+// A DECIMAL of more than 18 digits can overflow the 128 bits its sum of unscaled values is held
+// in though its mean exists; its mean is the sum of the means of parts that cannot.
+// As template text, for the type `type` (a template expression): the step of a DECIMAL of at most
+// 18 decimals below which the unscaled rest holds 18 digits (10^16 for DECIMAL(38, 2)), a DECIMAL
+// literal each back end reads exactly. The multiples of the step are averaged as DOUBLEs, the rest
+// `value % step` exactly.
+std::string wide_decimal_step_text(std::string_view type);
+// As template text, past 18 decimals: the whole number, the first 18 decimals and the rest of
+// `value`, each holding at most 20 unscaled digits, each averaged exactly.
+std::vector<std::string> fine_decimal_parts(const std::string& value);
+// The scale of a DECIMAL of more than 18 digits; nullopt for every other type.
+std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type);
+// The mean of such a DECIMAL `value` of scale `scale` as the sum of the means of its parts:
+// `average` takes a DOUBLE part, `exact_mean` a DECIMAL part whose mean is exact.
+SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
+                              const std::function<SqlglotNode(SqlglotNode)>& average,
+                              const std::function<SqlglotNode(SqlglotNode)>& exact_mean);
+// The refusal of PRODUCT of integers or DECIMALs on the serving runtime, which multiplies
+// DOUBLEs only; both emitters end it with the feature being defined.
+inline constexpr std::string_view kServingExactProduct =
+    "PRODUCT() of integers or DECIMALs is only available on DuckDB and Trino; got DATAFUSION";
 
 } // namespace aggregate
 

@@ -1152,8 +1152,8 @@ OperatorConfig aggregate_string_agg_operator() {
 FunctionConfig aggregate_product_function() {
   // Trino multiplies in a reduction whose initial state is 1 of the feature's type. The serving
   // runtime has no product: a zero among the values makes it 0; otherwise it is the exponential
-  // of the summed logarithms of the magnitudes, negative for an odd number of negative values,
-  // and brought back to a whole number for whole-number values only.
+  // of the summed logarithms of the magnitudes, negative for an odd number of negative values.
+  // That is exact for no integer or DECIMAL, which are refused there.
   const std::string times = "(_tv_lp_a, _tv_lp_b) -> _tv_lp_a * _tv_lp_b";
   const std::string v = kServingValue;
   const std::string product = "(1 - 2 * (SUM(CASE WHEN " + v +
@@ -1164,15 +1164,19 @@ FunctionConfig aggregate_product_function() {
       "{% if gto(p('expr')).is_xxxint() %}CAST(" +
       _duckdb_integer_product("list(CAST({{ jterm(p('expr')) }} AS HUGEINT)) " + _AGG_WHERE) +
       kCastTail + "{% else %}" + f.templates.front().text + "{% endif %}";
-  return with_other_dialects(std::move(f),
-                             trino_call("reduce_agg(" + kValue +
-                                        ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
-                                        times + ")"),
-                             serving_call("CASE WHEN MAX(CASE WHEN " + v +
-                                          " = 0 THEN 1 ELSE 0 END) = 1 THEN 0 ELSE {% if "
-                                          "gto(p('expr')).is_xxxint() %}round(" +
-                                          product + "){% else %}" + product + "{% endif %} END"),
-                             only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
+  return with_other_dialects(
+      std::move(f),
+      trino_call("reduce_agg(" + kValue + ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
+                 times + ")"),
+      "{% if gto(p('expr')).is_xxxint() or gto(p('expr')).is_decimal() "
+      "%}" +
+          bigquery_refusal("PRODUCT-NOT-SUPPORTED-DIALECT",
+                           std::string(kServingExactProduct) + ".") +
+          "{% else %}" +
+          serving_call("CASE WHEN MAX(CASE WHEN " + v + " = 0 THEN 1 ELSE 0 END) = 1 THEN 0 ELSE " +
+                       product + " END") +
+          "{% endif %}",
+      only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
 }
 FunctionConfig aggregate_median_function() {
   // Trino's median is its approximate percentile at one half.

@@ -1117,8 +1117,8 @@ constexpr std::int64_t kMaxExactDivisorDigits = 38;
 constexpr std::string_view kHugeintTenth = "17014118346046923173168730371588410572";
 
 struct DecimalQuotientShape {
-  bool decimal_dividend; // else an integer dividend, whose quotient is an integer
-  bool decimal_divisor;  // else an integer divisor (10^s2 is 1)
+  bool decimal_dividend;     // else an integer dividend, whose quotient is an integer
+  bool decimal_divisor;      // else an integer divisor (10^s2 is 1)
   bool wide_divisor = false; // a DuckDB DECIMAL divisor past kMaxExactDivisorDigits
 };
 
@@ -1333,13 +1333,92 @@ std::string trino_decimal_quotient(bool safe, bool integer_divisor, const std::s
          ") END)[1])[1]";
 }
 
+// Trino's integer quotient over a DECIMAL divisor, half to even as DuckDB's: the point of both
+// operands moves by the divisor's scale `scale`, so that the integers N and D are divided in
+// DECIMAL(38, 0) by a truncating division of N less its rest and the rest decides the rounding.
+// Each operand is bound once, its type written on every use (a lambda's parameter shows a reader
+// of the SQL none); a zero divisor stops the query where the dividend is known, or gives NULL in
+// the safe form. `width` is the divisor's width.
+std::string trino_integer_over_decimal(bool safe, std::int64_t width, std::int64_t scale) {
+  const std::string factor =
+      "CAST('" + power_of_ten(scale) + "' AS DECIMAL(" + std::to_string(scale + 1) + ", 0))";
+  const std::string n = "CAST(_tv_lp__n AS DECIMAL(38, 0))";
+  const std::string d = "CAST(_tv_lp__d AS DECIMAL(" + std::to_string(width) + ", 0))";
+  const std::string rest = "(" + n + " % " + d + ")";
+  const std::string truncated = "CAST((" + n + " - " + rest + ") / " + d + " AS DECIMAL(38, 0))";
+  const std::string twice_rest = "2 * abs" + rest;
+  return "TRANSFORM(ARRAY[CAST(CAST(_TV_P1 AS DECIMAL(19, 0)) * " + factor +
+         " AS DECIMAL(38, 0))], _tv_lp__n -> TRANSFORM(ARRAY[CAST(_TV_P2 * " + factor +
+         " AS DECIMAL(" + std::to_string(width) + ", 0))], _tv_lp__d -> CASE WHEN _tv_lp__d = 0" +
+         (safe ? "" : " AND _tv_lp__n IS NOT NULL") + " THEN " +
+         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " ELSE CAST(" +
+         truncated + " + CASE WHEN " + twice_rest + " > abs(" + d + ") OR " + twice_rest +
+         " = abs(" + d + ") AND " + truncated + " % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
+         ") ELSE 0 END AS BIGINT) END)[1])[1]";
+}
+
+// Whether Trino's exact integer quotient over a DECIMAL divisor of `width` and `scale` holds its
+// operands: the dividend times 10^scale in 38 digits, the divisor times 10^scale too.
+bool trino_integer_over_decimal_fits(std::int64_t width, std::int64_t scale) {
+  return scale <= 18 && width + scale + 1 <= datamodel::kMaxDecimalWidth;
+}
+
+// Trino's DOUBLE quotient would lose the digits of a DECIMAL the exact forms cannot hold (a
+// dividend past 38 digits once its point moves, a divisor too wide to move its point): such a
+// quotient of DECIMALs and integers is refused at the call.
+constexpr std::string_view kTrinoWideQuotient =
+    "() of a DECIMAL whose digits pass 38 once its point moves is not available for SQL dialect "
+    "TRINO";
+
+[[noreturn]] void raise_trino_wide_quotient(const SqlgBuild& b, std::string_view function) {
+  b.raise_user_exception(not_supported_code(function),
+                         std::string(function) + std::string(kTrinoWideQuotient) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+// Whether a quotient of integers and DECIMALs, a DECIMAL among them, reaches Trino's DOUBLE one.
+bool trino_decimal_quotient_left(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::TRINO)
+    return false;
+  const dm::TypePtr dividend = b.gto(b.p("expr1")), divisor = b.gto(b.p("expr2"));
+  const auto exact = [](const dm::TypePtr& t) { return t && (t->is_decimal() || t->is_xxxint()); };
+  return exact(dividend) && exact(divisor) && (dividend->is_decimal() || divisor->is_decimal());
+}
+
+// The template's refusal of such a quotient, else `other`.
+std::string trino_wide_quotient_branch(std::string_view function, const std::string& other) {
+  const auto exact = [](const std::string& t) {
+    return "(" + t + ".is_decimal() or " + t + ".is_xxxint())";
+  };
+  return "{% if " + exact("gto(p('expr1'))") + " and " + exact("gto(p('expr2'))") +
+         " and (gto(p('expr1')).is_decimal() or gto(p('expr2')).is_decimal()) %}{{ "
+         "raise_user_exception('" +
+         not_supported_code(function) + "', '" + std::string(function) +
+         std::string(kTrinoWideQuotient) + ".') }}{% else %}" + other + "{% endif %}";
+}
+
 // The exact DECIMAL quotient on Trino where one serves the call: a DECIMAL dividend over an
-// integer divisor or over a DECIMAL one whose point can move; nullptr elsewhere.
+// integer divisor or over a DECIMAL one whose point can move, or an integer dividend over a
+// DECIMAL divisor; nullptr elsewhere.
 SqlglotNode sqlg_trino_decimal_quotient(const SqlgBuild& b, bool safe) {
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return nullptr;
   const dm::TypePtr result = b.gto(value::Value(b.identifier));
   const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  if (const dm::TypePtr dividend = b.gto(b.p("expr1"));
+      result && result->is_xxxint() && dividend && dividend->is_xxxint())
+    if (const auto s2 = decimal_scale(divisor)) {
+      const auto& d = dynamic_cast<const dm::ScalarType&>(*divisor);
+      if (!d.width || !trino_integer_over_decimal_fits(*d.width, *s2))
+        return nullptr;
+      SqlglotNode form =
+          _sqlg_form_nodes(trino_integer_over_decimal(safe, *d.width, *s2), "trino",
+                           "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                           {lowered(b, "expr1"), lowered(b, "expr2")});
+      if (!safe)
+        form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+      return sqltree::cast(form, b.type_for(), false);
+    }
   const auto s1 = decimal_scale(result);
   if (!s1 || !divisor)
     return nullptr;
@@ -1375,6 +1454,23 @@ SqlglotNode sqlg_trino_decimal_quotient(const SqlgBuild& b, bool safe) {
   if (!safe)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
   return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of Trino's exact integer quotient over a DECIMAL divisor, else `other`.
+std::string trino_integer_over_decimal_branch(bool safe, const std::string& other) {
+  const std::string w2 = "gto(p('expr2')).width", s2 = "gto(p('expr2')).scale";
+  std::string text =
+      _placeholder_template(trino_integer_over_decimal(safe, 1000001, 1000002), {"expr1", "expr2"});
+  // The divisor's width and scale are the template's, written where the form holds them.
+  replace_all(text, "CAST('" + power_of_ten(1000002) + "' AS DECIMAL(1000003, 0))",
+              "CAST('1{{ '0' * " + s2 + " }}' AS DECIMAL({{ " + s2 + " + 1 }}, 0))");
+  replace_all(text, "DECIMAL(1000001, 0)", "DECIMAL({{ " + w2 + " }}, 0)");
+  replace_all(text, "_TV_STOP", "{{ stop_text('Division by zero', identifier, local_features) }}");
+  return "{% if gto(identifier).is_xxxint() and gto(p('expr1')).is_xxxint() and "
+         "gto(p('expr2')).is_decimal() and " +
+         w2 + " is not none and " + s2 + " is not none and " + s2 + " <= 18 and " + w2 + " + " +
+         s2 + " + 1 <= " + std::to_string(datamodel::kMaxDecimalWidth) + " %}CAST(" + text +
+         " AS {{ gt(identifier) }}){% else %}" + other + "{% endif %}";
 }
 
 // The template of `sqlg_trino_decimal_quotient`, else `other`.
@@ -1490,6 +1586,8 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
     return sqlg_decimal_quotient(b, false, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, false))
     return exact;
+  if (trino_decimal_quotient_left(b))
+    raise_trino_wide_quotient(b, "DIVIDE_TYPE");
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1717,13 +1815,18 @@ FunctionConfig divide_type_function() {
                                                 ") AS {{ gt(identifier) }}) END")))},
            // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
            {LanguageEnum::TRINO,
-            decimal_branches(trino_decimal_quotient_branch(
-                                 false, "CAST(ROUND(" + trino_checked_quotient_text() +
-                                            ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                            "include_parameters=True) }})"),
-                             integer_quotient_branch(LanguageEnum::TRINO, false,
-                                                     "CAST((" + trino_checked_quotient_text() +
-                                                         ") AS {{ gt(identifier) }})"))},
+            decimal_branches(
+                trino_decimal_quotient_branch(
+                    false, trino_wide_quotient_branch(
+                               "DIVIDE_TYPE", "CAST(ROUND(" + trino_checked_quotient_text() +
+                                                  ", {{ gto(identifier).scale }}) AS {{ "
+                                                  "gt(identifier, include_parameters=True) }})")),
+                integer_quotient_branch(
+                    LanguageEnum::TRINO, false,
+                    trino_integer_over_decimal_branch(
+                        false, trino_wide_quotient_branch("DIVIDE_TYPE",
+                                                          "CAST((" + trino_checked_quotient_text() +
+                                                              ") AS {{ gt(identifier) }})"))))},
            {LanguageEnum::BIGQUERY,
             decimal_branches(
                 decimal_quotient_branch(LanguageEnum::BIGQUERY, false, true,
@@ -1804,6 +1907,8 @@ SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
     return sqlg_decimal_quotient(b, true, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, true))
     return exact;
+  if (trino_decimal_quotient_left(b))
+    raise_trino_wide_quotient(b, "TRY_DIVIDE_TYPE");
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1875,12 +1980,18 @@ FunctionConfig try_divide_type_function() {
                                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")))},
            {LanguageEnum::TRINO,
             decimal_branches(
-                trino_decimal_quotient_branch(true, "CAST(ROUND(" + quotient +
-                                                        ", {{ gto(identifier).scale }}) AS {{ "
-                                                        "gt(identifier, include_parameters=True) "
-                                                        "}})"),
-                integer_quotient_branch(LanguageEnum::TRINO, true,
-                                        "CAST((" + quotient + ") AS {{ gt(identifier) }})"))},
+                trino_decimal_quotient_branch(
+                    true,
+                    trino_wide_quotient_branch("TRY_DIVIDE_TYPE",
+                                               "CAST(ROUND(" + quotient +
+                                                   ", {{ gto(identifier).scale }}) AS {{ "
+                                                   "gt(identifier, include_parameters=True) }})")),
+                integer_quotient_branch(
+                    LanguageEnum::TRINO, true,
+                    trino_integer_over_decimal_branch(
+                        true, trino_wide_quotient_branch("TRY_DIVIDE_TYPE",
+                                                         "CAST((" + quotient +
+                                                             ") AS {{ gt(identifier) }})"))))},
            {LanguageEnum::DATAFUSION,
             decimal_branches("CAST(ROUND(" + quotient +
                                  ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "

@@ -887,8 +887,13 @@ std::string generate_window_function_template(std::string_view function, Languag
     const std::string mean = "AVG(" + whole + ")" + _FILTER_SQL + kOver + " * " + step + " + AVG(" +
                              kArg0 + " - CAST(" + whole + " * " + step + " AS DECIMAL(38, 0)))" +
                              _FILTER_SQL + kOver;
-    return "{% if " + type + ".is_decimal() and (" + type + ".width or 18) > 18 and (" + type +
-           ".scale or 0) <= 18 %}" + _within_case_wrapper(mean) + "{% else %}" + call +
+    // Past 18 decimals each part of the values is averaged apart.
+    std::string fine;
+    for (const std::string& part : aggregate::fine_decimal_parts(kArg0))
+      fine += (fine.empty() ? "AVG(" : " + AVG(") + part + ")" + _FILTER_SQL + kOver;
+    const std::string wide = type + ".is_decimal() and (" + type + ".width or 18) > 18";
+    return "{% if " + wide + " and (" + type + ".scale or 0) > 18 %}" + _within_case_wrapper(fine) +
+           "{% elif " + wide + " %}" + _within_case_wrapper(mean) + "{% else %}" + call +
            "{% endif %}";
   }
   // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
@@ -905,14 +910,28 @@ std::string generate_window_function_template(std::string_view function, Languag
   // the mean as a DOUBLE, NULL where the frame holds no value (whose sum is NULL).
   if ((language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) &&
       function == "WF_AVG") {
+    // A sum of wide DECIMALs can overflow though their mean exists: the parts the grouped AVG
+    // averages apart.
+    const std::string type = "gto(gie(p('expressions'))[0])";
     const std::string value = datafusion ? _datafusion_filtered_inner(kArg0) : kArg0;
     const std::string filter = datafusion ? std::string() : _FILTER_SQL;
-    std::string mean = "CAST(SUM(" + value + ")" + filter + over + " AS DOUBLE) / COUNT(" + value +
-                       ")" + filter + over;
-    if (datafusion)
-      mean = _duckdb_cast_wrapper(mean);
-    return "{% if gto(gie(p('expressions'))[0]).is_decimal() %}" + _within_case_wrapper(mean) +
-           "{% else %}" + call + "{% endif %}";
+    const auto exact_mean = [&](const std::string& part) {
+      return "CAST(SUM(" + part + ")" + filter + over + " AS DOUBLE) / COUNT(" + value + ")" +
+             filter + over;
+    };
+    const auto written = [&](std::string mean) {
+      return _within_case_wrapper(datafusion ? _duckdb_cast_wrapper(mean) : mean);
+    };
+    std::string fine;
+    for (const std::string& part : aggregate::fine_decimal_parts(value))
+      fine += (fine.empty() ? "" : " + ") + exact_mean(part);
+    const std::string rest = value + " % " + aggregate::wide_decimal_step_text(type);
+    const std::string coarse = "AVG(CAST(" + value + " - " + rest + " AS DOUBLE))" + filter + over +
+                               " + " + exact_mean(rest);
+    const std::string wide = type + ".is_decimal() and (" + type + ".width or 18) > 18";
+    return "{% if " + wide + " and (" + type + ".scale or 0) > 18 %}" + written(fine) + "{% elif " +
+           wide + " %}" + written(coarse) + "{% elif " + type + ".is_decimal() %}" +
+           written(exact_mean(value)) + "{% else %}" + call + "{% endif %}";
   }
   if (bigquery && function == "WF_AVG")
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +

@@ -788,21 +788,22 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       }
     // The value a DECIMAL mean on Trino or serving sums and counts (below).
     SqlglotNode mean_value;
+    std::optional<std::int64_t> mean_wide_scale;
     if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
         base_function == "AVG" && exprs.size() == 1 && call->is(Kind::Avg))
-      if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
+      if (const auto type = b.gto(exprs[0]); type && type->is_decimal()) {
         mean_value = call->this_();
+        mean_wide_scale = aggregate::wide_decimal_scale(type);
+      }
     // The value a wide DECIMAL mean on DuckDB averages in two parts (below), and its scale.
     SqlglotNode split_value;
     std::int64_t split_scale = 0;
     if (base_language == LanguageEnum::DUCKDB && base_function == "AVG" && exprs.size() == 1 &&
         call->is(Kind::Avg)) {
       const auto held = b.gto(exprs[0]);
-      if (const auto* type = dynamic_cast<const datamodel::ScalarType*>(held.get());
-          type && type->is_decimal() && type->width.value_or(18) > 18 &&
-          type->scale.value_or(0) <= 18) {
+      if (const auto scale = aggregate::wide_decimal_scale(held)) {
         split_value = call->this_();
-        split_scale = type->scale.value_or(0);
+        split_scale = *scale;
       }
     }
     // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
@@ -874,11 +875,22 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                     {{"this", aggregate}, {"expression", where_node(b, where)}});
         return _window_over(b, aggregate, within_where);
       };
-      SqlglotNode sum = over(sqltree::make(Kind::Sum, {{"this", mean_value}}));
-      SqlglotNode count = over(sqltree::make(Kind::Count, {{"this", mean_value->copy()}}));
-      windowed = sqltree::make(
-          Kind::Div, {{"this", sqltree::cast(sum, sqltree::DataType::build("DOUBLE"), false)},
-                      {"expression", count}});
+      const auto exact_mean = [&](SqlglotNode part) {
+        SqlglotNode sum = over(sqltree::make(Kind::Sum, {{"this", part}}));
+        SqlglotNode count = over(sqltree::make(Kind::Count, {{"this", mean_value->copy()}}));
+        return sqltree::make(
+            Kind::Div, {{"this", sqltree::cast(sum, sqltree::DataType::build("DOUBLE"), false)},
+                        {"expression", count}});
+      };
+      // A sum of wide DECIMALs can overflow though their mean exists: the parts the grouped AVG
+      // averages apart.
+      windowed = mean_wide_scale ? aggregate::wide_decimal_mean(
+                                       mean_value, *mean_wide_scale,
+                                       [&](SqlglotNode part) {
+                                         return over(sqltree::make(Kind::Avg, {{"this", part}}));
+                                       },
+                                       exact_mean)
+                                 : exact_mean(mean_value->copy());
     }
     // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
     // near the top of DECIMAL(38, 2) overflow: the whole multiples of the step below which 18
@@ -891,26 +903,33 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                     {{"this", aggregate}, {"expression", where_node(b, where)}});
         return _window_over(b, aggregate, within_where);
       };
-      const std::string step_text = "1E" + std::to_string(18 - split_scale);
-      const auto step = [&step_text] {
-        return sqltree::cast(sqltree::literal_number(step_text),
-                             sqltree::DataType::build("HUGEINT", "duckdb"), false);
-      };
-      const auto whole = [&](SqlglotNode value) {
-        return sqltree::make(
-            Kind::IntDiv,
-            {{"this", sqltree::cast(sqlg::sqlg_func("TRUNC", {value}),
-                                    sqltree::DataType::build("HUGEINT", "duckdb"), false)},
-             {"expression", step()}});
-      };
-      SqlglotNode multiples = sqltree::make(
-          Kind::Mul, {{"this", over(whole(split_value->copy()))}, {"expression", step()}});
-      SqlglotNode taken = sqltree::cast(
-          sqltree::make(Kind::Mul, {{"this", whole(split_value->copy())}, {"expression", step()}}),
-          sqltree::DataType::build("DECIMAL(38, 0)", "duckdb"), false);
-      SqlglotNode rest =
-          over(sqltree::make(Kind::Sub, {{"this", split_value->copy()}, {"expression", taken}}));
-      windowed = sqltree::make(Kind::Add, {{"this", multiples}, {"expression", rest}});
+      // Past 18 decimals each part of the values is averaged apart.
+      if (split_scale > 18)
+        windowed = aggregate::wide_decimal_mean(split_value, split_scale, over, over);
+      else
+        windowed = [&] {
+          const std::string step_text = "1E" + std::to_string(18 - split_scale);
+          const auto step = [&step_text] {
+            return sqltree::cast(sqltree::literal_number(step_text),
+                                 sqltree::DataType::build("HUGEINT", "duckdb"), false);
+          };
+          const auto whole = [&](SqlglotNode value) {
+            return sqltree::make(
+                Kind::IntDiv,
+                {{"this", sqltree::cast(sqlg::sqlg_func("TRUNC", {value}),
+                                        sqltree::DataType::build("HUGEINT", "duckdb"), false)},
+                 {"expression", step()}});
+          };
+          SqlglotNode multiples = sqltree::make(
+              Kind::Mul, {{"this", over(whole(split_value->copy()))}, {"expression", step()}});
+          SqlglotNode taken =
+              sqltree::cast(sqltree::make(Kind::Mul, {{"this", whole(split_value->copy())},
+                                                      {"expression", step()}}),
+                            sqltree::DataType::build("DECIMAL(38, 0)", "duckdb"), false);
+          SqlglotNode rest = over(
+              sqltree::make(Kind::Sub, {{"this", split_value->copy()}, {"expression", taken}}));
+          return sqltree::make(Kind::Add, {{"this", multiples}, {"expression", rest}});
+        }();
     }
     if (dispersion) {
       windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
