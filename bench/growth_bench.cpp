@@ -567,6 +567,20 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // fetch's and the query's), each building the step's row (a vector of one field pointer per
 // field) and holding it, so three rows a step are alive at the peak (15.5 of 105 MB of heap at
 // 800 steps); the extraction's own whole-row check; the stage's record of the base's field names.
+// A step's extraction then held its fields and positions as the step before's lists and what it
+// adds (a list extending another, written out only for the reader that walks it, and held whole
+// again every 64 steps), no longer a list of one entry a field: the 41 MB of those lists at 1,600
+// steps left the peak, which now grows 2.0 times a doubling from 800 to 1,600 steps (2.2 before).
+// Same SQL byte for byte; writing the lists out for their readers takes under 1% of the samples
+// at 800 steps. Best of two, interleaved, on a machine at load 22 to 25 (user CPU seconds / peak
+// MB; the times move by a fifth):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.63 /  78   0.64 /  75      0.73 /  73   0.56 /  72      0.87 /  87   0.80 /  85
+//     800    1.64 / 140   1.43 / 132      1.99 / 133   1.56 / 125      2.42 / 163   2.01 / 154
+//   1,600    4.10 / 304   4.73 / 266      5.90 / 290   5.29 / 252      4.00 / 355   4.65 / 318
+// What still grows over the whole row: the three catalogues' rows of each step, the syntax trees
+// of the steps' SQL, and the readers of the extraction that walk it (its whole-row check, 2.2% of
+// the samples at 1,600 steps on DuckDB, compares every field's name with the base row's).
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
