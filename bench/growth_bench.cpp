@@ -581,6 +581,20 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // What still grows at the peak: each step's inner tree holds that cast of the whole base row
 // until the query's passes drop it, and each of the three catalogues holds its own field list of
 // each step's row (the step's typing, 16 bytes a field: 3.9 MB of 50 at 400 steps).
+// A step's extraction then held its fields and positions as the step before's lists and what it
+// adds (a list extending another, written out only for the reader that walks it, and held whole
+// again every 64 steps), no longer a list of one entry a field: the 41 MB of those lists at 1,600
+// steps left the peak, which now grows 2.0 times a doubling from 800 to 1,600 steps (2.2 before).
+// Same SQL byte for byte; writing the lists out for their readers takes under 1% of the samples
+// at 800 steps. Best of two, interleaved, on a machine at load 22 to 25 (user CPU seconds / peak
+// MB; the times move by a fifth):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.63 /  78   0.64 /  75      0.73 /  73   0.56 /  72      0.87 /  87   0.80 /  85
+//     800    1.64 / 140   1.43 / 132      1.99 / 133   1.56 / 125      2.42 / 163   2.01 / 154
+//   1,600    4.10 / 304   4.73 / 266      5.90 / 290   5.29 / 252      4.00 / 355   4.65 / 318
+// What still grows over the whole row: the three catalogues' rows of each step, the syntax trees
+// of the steps' SQL, and the readers of the extraction that walk it (its whole-row check, 2.2% of
+// the samples at 1,600 steps on DuckDB, compares every field's name with the base row's).
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -488,8 +488,10 @@ void bind_classes(py::module_ m) {
           "value",
           [](const dm::ExprPtr& e) -> py::object {
             // Element lists are shared with the expression, as get_inner_exprs gives them.
+            // A list that extends another is never changed: its elements are written out.
             if (auto a = std::dynamic_pointer_cast<dm::ArrayExpr>(e))
-              return expr_list_view(a->value, "ArrayExpr.value");
+              return expr_list_view(a->extends_another() ? a->items() : a->value,
+                                    "ArrayExpr.value");
             if (auto r = std::dynamic_pointer_cast<dm::RowExpr>(e))
               return expr_list_view(r->value, "RowExpr.value");
             if (auto l = std::dynamic_pointer_cast<dm::LiteralExpr>(e); l && l->holds_list())

@@ -230,6 +230,10 @@ ExprPtr _rename_feature_references(const ExprPtr& expr,
     return datamodel::make_expr_list(std::move(out));
   };
   if (const auto* array = dynamic_cast<const datamodel::ArrayExpr*>(expr.get())) {
+    // A list that extends another holds field names and empty positions only, and is never
+    // changed: no name in it is renamed.
+    if (array->extends_another())
+      return expr;
     ExprPtr copy = expr->model_copy();
     static_cast<datamodel::ArrayExpr&>(*copy).value = renamed_items(array->value);
     return copy;

@@ -293,7 +293,10 @@ datamodel::CallShape call_shape(const datamodel::Feature& f, LocalFeatures& lf,
     argument.param = param;
     if (type && !type->is_unknown())
       argument.family = type->get_family();
-    if (e->is_array()) {
+    if (const datamodel::ArrayExpr* array = e->as_array_constructor(); array && !with_families) {
+      // The count alone: a list that extends another is not written out for it.
+      argument.list_items = array->size();
+    } else if (e->is_array()) {
       auto items = e->get_inner_exprs(&lf);
       argument.list_items = items->size();
       if (with_families)

@@ -118,8 +118,12 @@ bool same_expr(const Expr* a, const Expr* b) {
     }
     return same_list(std::get<ExprList>(la->value), std::get<ExprList>(lb.value));
   }
-  if (auto* aa = dynamic_cast<const ArrayExpr*>(a))
-    return same_list(aa->value, static_cast<const ArrayExpr*>(b)->value);
+  if (auto* aa = dynamic_cast<const ArrayExpr*>(a)) {
+    const auto& ab = *static_cast<const ArrayExpr*>(b);
+    if (aa->extends_another() || ab.extends_another())
+      return aa->size() == ab.size() && same_list(aa->items(), ab.items());
+    return same_list(aa->value, ab.value);
+  }
   if (auto* ra = dynamic_cast<const RowExpr*>(a)) {
     const auto& rb = *static_cast<const RowExpr*>(b);
     return ra->field_names == rb.field_names && same_list(ra->value, rb.value);
@@ -425,7 +429,7 @@ std::optional<Value> Expr::getattr(std::string_view name) const {
       return std::get<Value>(lit->value);
     }
     if (auto* arr = dynamic_cast<const ArrayExpr*>(this))
-      return list_objects(arr->value);
+      return list_objects(arr->items());
     if (auto* row = dynamic_cast<const RowExpr*>(this))
       return list_objects(row->value);
     return get_value();
@@ -490,7 +494,17 @@ std::optional<Value> Expr::getattr(std::string_view name) const {
 
 std::optional<Value> Expr::getitem(const Value& key) const {
   ExprList items;
-  if (auto* arr = dynamic_cast<const ArrayExpr*>(this))
+  if (auto* arr = dynamic_cast<const ArrayExpr*>(this); arr && arr->extends_another()) {
+    if (!key.is_int())
+      return std::nullopt;
+    std::int64_t i = key.as_int();
+    const auto n = static_cast<std::int64_t>(arr->size());
+    if (i < 0)
+      i += n;
+    if (i < 0 || i >= n)
+      throw value::IndexError("list index out of range");
+    return expr_to_value(arr->at(static_cast<std::size_t>(i)));
+  } else if (arr)
     items = arr->value;
   else if (auto* row = dynamic_cast<const RowExpr*>(this))
     items = row->value;
@@ -709,7 +723,7 @@ ArrayExpr::ArrayExpr(ExprList items, TypePtr type_)
 }
 
 Value ArrayExpr::get_value() const {
-  return list_values(value);
+  return list_values(items());
 }
 
 std::string ArrayExpr::get_value_str() const {
@@ -717,7 +731,88 @@ std::string ArrayExpr::get_value_str() const {
 }
 
 ExprList ArrayExpr::get_inner_exprs(const LocalFeatures*) const {
-  return value;
+  return items();
+}
+
+namespace {
+// The depth of a chain of lists each extending the one before, past which a list is held whole.
+constexpr std::size_t kMaxExtensionDepth = 64;
+} // namespace
+
+std::shared_ptr<ArrayExpr> ArrayExpr::extending(std::shared_ptr<const ArrayExpr> prefix,
+                                                std::size_t count, std::vector<ExprPtr> tail,
+                                                TypePtr type_) {
+  // A list given no type has the type of the list it extends.
+  if (!type_ && prefix)
+    type_ = prefix->type;
+  if (prefix && (count > prefix->size() || !prefix->unchanging()))
+    throw shared::ApplicationException(
+        "ARRAY-NOT-UNCHANGING", "A list can only extend a part of a list kept unchanged: " +
+                                    prefix->repr() + " (" + std::to_string(count) + " elements)");
+  const std::size_t depth =
+      prefix && prefix->extension_ ? prefix->extension_->depth + 1 : std::size_t{1};
+  if (!prefix || count == 0 || depth > kMaxExtensionDepth) {
+    std::vector<ExprPtr> whole;
+    if (prefix && count) {
+      whole.reserve(count + tail.size());
+      const ExprList held = prefix->items();
+      whole.insert(whole.end(), held->begin(), held->begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    whole.insert(whole.end(), std::make_move_iterator(tail.begin()),
+                 std::make_move_iterator(tail.end()));
+    auto out = std::make_shared<ArrayExpr>(std::move(whole), std::move(type_));
+    out->mark_names_nothing();
+    out->mark_unchanging();
+    return out;
+  }
+  for (const ExprPtr& item : tail) {
+    const LiteralExpr* literal = item ? item->as_literal() : nullptr;
+    if (item && item->is_empty())
+      continue;
+    if (!literal || literal->holds_list() || literal->holds_feature())
+      throw shared::ApplicationException("ARRAY-NAMES-SOMETHING",
+                                         "A list that extends another holds " +
+                                             (item ? item->repr() : std::string("None")));
+  }
+  auto out = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{}, std::move(type_));
+  out->value.reset();
+  out->unchanging_ = true;
+  out->extension_ = std::make_shared<const Extension>(Extension{
+      .prefix = std::move(prefix), .count = count, .tail = std::move(tail), .depth = depth});
+  return out;
+}
+
+std::size_t ArrayExpr::size() const {
+  if (extension_)
+    return extension_->count + extension_->tail.size();
+  return value ? value->size() : 0;
+}
+
+const ExprPtr& ArrayExpr::at(std::size_t i) const {
+  const ArrayExpr* list = this;
+  while (list->extension_) {
+    const Extension& e = *list->extension_;
+    if (i >= e.count)
+      return e.tail.at(i - e.count);
+    list = e.prefix.get();
+  }
+  return list->value->at(i);
+}
+
+ExprList ArrayExpr::items() const {
+  if (!extension_)
+    return value;
+  std::vector<ExprPtr> out(size());
+  std::size_t upto = out.size();
+  const ArrayExpr* list = this;
+  for (; list->extension_; list = list->extension_->prefix.get()) {
+    const Extension& e = *list->extension_;
+    for (std::size_t i = 0; i < e.tail.size() && e.count + i < upto; ++i)
+      out[e.count + i] = e.tail[i];
+    upto = std::min(upto, e.count);
+  }
+  std::copy_n(list->value->begin(), upto, out.begin());
+  return make_expr_list(std::move(out));
 }
 
 ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
@@ -737,6 +832,8 @@ ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
 }
 
 void ArrayExpr::mark_names_nothing() {
+  if (extension_)
+    return;
   bool feature_literal = false;
   for (const ExprPtr& item : *value) {
     const LiteralExpr* literal = item ? item->as_literal() : nullptr;
@@ -765,13 +862,15 @@ void ArrayExpr::mark_unchanging() {
 void ArrayExpr::set_field(std::string_view name, const Value& v) {
   if (name == "value") {
     value = list_from_value(v);
+    extension_.reset();
+    unchanging_ = false;
   } else {
     Expr::set_field(name, v);
   }
 }
 
 std::string ArrayExpr::repr_value() const {
-  return "value=" + list_repr(value);
+  return "value=" + list_repr(items());
 }
 
 RowExpr::RowExpr(std::vector<ExprPtr> items, std::vector<std::string> names, TypePtr type_)
@@ -1564,7 +1663,7 @@ Value format_expr_readable(const ExprPtr& expr) {
     return *expr->get_value_identifier();
   if (auto* a = dynamic_cast<const ArrayExpr*>(expr.get())) {
     Value::List items;
-    for (const auto& e : *a->value)
+    for (const ExprList held = a->items(); const auto& e : *held)
       items.push_back(format_expr_readable(e));
     return Value::list(std::move(items));
   }

@@ -226,7 +226,8 @@ public:
   // the catalogue an EXTEND lookup carries or the fields of an extraction.
   // Only that very list of that length counts; a list put in its place is read as any other.
   bool names_nothing() const {
-    return value && value.get() == names_nothing_list_ && value->size() == names_nothing_size_;
+    return extension_ ||
+           (value && value.get() == names_nothing_list_ && value->size() == names_nothing_size_);
   }
   // Of a list that names nothing: whether it holds a feature literal.
   bool holds_feature_literal() const { return names_nothing() && holds_feature_literal_; }
@@ -240,7 +241,25 @@ public:
   // made every copy of the catalogue grow with the square of the chain's length.
   // ApplicationException "ARRAY-NOT-UNCHANGING" for another list.
   void mark_unchanging();
-  bool unchanging() const { return unchanging_ && names_nothing() && !holds_feature_literal_; }
+  bool unchanging() const {
+    return extension_ || (unchanging_ && names_nothing() && !holds_feature_literal_);
+  }
+
+  // A list of the first `count` elements of `prefix`, then `tail`; each element an empty
+  // expression or a literal holding no list and no feature. The field lists of the extractions of
+  // a chain of EXTENDs each extend the list of the step before by a field: held whole, they made
+  // the chain hold a number of elements growing with the square of its length. Such a list names
+  // nothing and is never changed: its `value` is null, and its elements are read with `items()`
+  // (or `get_inner_exprs`), written out for the reader and not kept.
+  static std::shared_ptr<ArrayExpr> extending(std::shared_ptr<const ArrayExpr> prefix,
+                                              std::size_t count, std::vector<ExprPtr> tail,
+                                              TypePtr type);
+  bool extends_another() const { return extension_ != nullptr; }
+  // The elements: `value`, or those of a list that extends another written out.
+  ExprList items() const;
+  std::size_t size() const;
+  // The element at `i` (< size()), read without writing the list out.
+  const ExprPtr& at(std::size_t i) const;
 
   value::Value get_value() const override;
   std::string get_value_str() const override;
@@ -251,7 +270,7 @@ public:
   void set_field(std::string_view name, const value::Value& v) override;
   std::string type_name() const override { return "ArrayExpr"; }
   // The number of elements, as templates take it (`p('expressions')|length`).
-  std::optional<std::size_t> len() const override { return value ? value->size() : 0; }
+  std::optional<std::size_t> len() const override { return size(); }
   ArrayExpr(const ArrayExpr&) = default;
 
 protected:
@@ -262,6 +281,15 @@ private:
   std::size_t names_nothing_size_ = 0;
   bool holds_feature_literal_ = false;
   bool unchanging_ = false;
+  struct Extension {
+    std::shared_ptr<const ArrayExpr> prefix;
+    std::size_t count = 0;
+    std::vector<ExprPtr> tail;
+    // Lists between this one and a list held whole: the chain is bounded, so that neither its
+    // release nor the writing out of a list goes deeper than that.
+    std::size_t depth = 0;
+  };
+  std::shared_ptr<const Extension> extension_;
 };
 
 // A row constructor: element expressions and their field names ("" for unnamed).

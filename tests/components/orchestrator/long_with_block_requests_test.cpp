@@ -59,22 +59,25 @@ std::string feature_chain(int n) {
 }
 
 TEST_F(LongWithBlocks, ChainedExtendsKeepEveryFieldAndRow) {
-  constexpr int kChain = 30;
-  // Each added field is computed from the row's own key: customer 9, whom the nested binding
-  // does not list, gets one too, as in a chain of one.
-  auto row = [](int uid, int oid, const char* score) {
-    std::string r =
-        std::to_string(oid) + "|{'uid': " + std::to_string(uid) + ", 'oid': " + std::to_string(oid);
-    for (int i = 1; i <= kChain; ++i)
-      r += ", 's" + std::to_string(i) + "': " + score;
-    return r + "}";
-  };
-  const std::string query = extend_chain(kChain);
-  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.ORDER_ID, CAST(q.FINAL_ROW AS VARCHAR)"),
-            (Rows{row(7, 1, "70"), row(8, 2, "80"), row(9, 3, "90")}));
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    EXPECT_LT(ctes_of(ts::compile_request(query, LanguageEnum::DUCKDB, emitter)),
-              opt::FoldCteRunsLimits{}.min_ctes);
+  // A chain longer than 64 steps holds some of its steps' field lists whole again.
+  for (const int chain : {30, 70}) {
+    SCOPED_TRACE(chain);
+    // Each added field is computed from the row's own key: customer 9, whom the nested binding
+    // does not list, gets one too, as in a chain of one.
+    auto row = [chain](int uid, int oid, const char* score) {
+      std::string r = std::to_string(oid) + "|{'uid': " + std::to_string(uid) +
+                      ", 'oid': " + std::to_string(oid);
+      for (int i = 1; i <= chain; ++i)
+        r += ", 's" + std::to_string(i) + "': " + score;
+      return r + "}";
+    };
+    const std::string query = extend_chain(chain);
+    EXPECT_EQ(ts::rows_on_both_emitters(query, "q.ORDER_ID, CAST(q.FINAL_ROW AS VARCHAR)"),
+              (Rows{row(7, 1, "70"), row(8, 2, "80"), row(9, 3, "90")}));
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_LT(ctes_of(ts::compile_request(query, LanguageEnum::DUCKDB, emitter)),
+                opt::FoldCteRunsLimits{}.min_ctes);
+  }
 }
 
 TEST_F(LongWithBlocks, FeatureChainsKeepTheirValuesAndNulls) {

@@ -266,6 +266,93 @@ TEST(ExprTest, CopiesHoldAListKeptUnchanged) {
   }
 }
 
+// A list that extends another reads as the whole list it stands for, wherever it is read: its
+// elements, one by one, its text and value, its equality with the list written whole, and its
+// copies, which hold it. Long chains of such lists read the same as short ones.
+TEST(ExprTest, AListExtendingAnotherReadsAsTheWholeList) {
+  const TypePtr field_type = scalar_type("FIELD");
+  const auto field = [&](const std::string& name) {
+    return Expression::Literal(Value(name), field_type);
+  };
+  const TypePtr list_type = array_type(field_type);
+  std::vector<ExprPtr> whole = {field("uid"), Expression::Empty()};
+  std::shared_ptr<ArrayExpr> list =
+      ArrayExpr::extending(nullptr, 0, std::vector<ExprPtr>(whole), list_type);
+  EXPECT_FALSE(list->extends_another());
+  std::vector<std::shared_ptr<ArrayExpr>> steps = {list};
+  // Past the chain's bound a list is held whole again: both sides of it are read here.
+  for (int i = 1; i <= 150; ++i) {
+    // Every tenth step drops its last element and adds two, as a step with fields of its own.
+    const std::size_t kept = i % 10 == 0 ? whole.size() - 1 : whole.size();
+    whole.resize(kept);
+    std::vector<ExprPtr> tail = {field("s" + std::to_string(i))};
+    if (i % 10 == 0)
+      tail.push_back(Expression::Empty());
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    list = ArrayExpr::extending(list, kept, std::move(tail), nullptr);
+    steps.push_back(list);
+    const auto plain = std::make_shared<ArrayExpr>(whole, list_type);
+    SCOPED_TRACE(i);
+    ASSERT_EQ(list->size(), whole.size());
+    EXPECT_EQ(*list->get_inner_exprs(), whole);
+    EXPECT_EQ(list->at(whole.size() - 1), whole.back());
+    EXPECT_EQ(list->at(0), whole.front());
+    EXPECT_EQ(list->len(), whole.size());
+    EXPECT_TRUE(list->names_nothing());
+    EXPECT_TRUE(list->unchanging());
+    EXPECT_EQ(list->type.get(), list_type.get());
+    EXPECT_EQ(list->repr(), plain->repr());
+    EXPECT_TRUE(list->get_value().equals(plain->get_value()));
+    EXPECT_TRUE(list->equals(*plain));
+    EXPECT_TRUE(plain->equals(*list));
+  }
+  EXPECT_TRUE(steps[5]->extends_another());
+  // A list is read as it was written, whatever extends it later.
+  EXPECT_EQ(steps[3]->size(), 5u);
+  EXPECT_EQ(steps[3]->at(4)->get_value_str(), "s3");
+  EXPECT_FALSE(steps[3]->equals(*steps[4]));
+
+  const auto copy =
+      std::dynamic_pointer_cast<ArrayExpr>(expr_from_value(expr_to_value(list).deepcopy()));
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->extends_another());
+  EXPECT_EQ(*copy->get_inner_exprs(), whole);
+  EXPECT_EQ(list->getitem(Value(-1))->object_as<Expr>(), whole.back());
+  EXPECT_EQ(list->getitem(Value(2))->object_as<Expr>(), whole[2]);
+  EXPECT_THROW(list->getitem(Value(static_cast<std::int64_t>(whole.size()))), value::IndexError);
+
+  // A list put in its place is read as any other.
+  list->set_field("value", Value::list({expr_to_value(field("x"))}));
+  EXPECT_FALSE(list->extends_another());
+  EXPECT_FALSE(list->unchanging());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->at(0)->get_value_str(), "x");
+  EXPECT_EQ(*copy->get_inner_exprs(), whole);
+
+  // Only a list of plain literals and empty expressions extends a list kept unchanged.
+  const auto unkept = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{field("a")});
+  const std::shared_ptr<ArrayExpr> kept = steps[1];
+  const struct {
+    std::shared_ptr<const ArrayExpr> prefix;
+    std::size_t count;
+    ExprPtr added;
+    std::string_view code;
+  } refused[] = {
+      {unkept, 1, field("b"), "ARRAY-NOT-UNCHANGING"},
+      {kept, kept->size() + 1, field("b"), "ARRAY-NOT-UNCHANGING"},
+      {kept, 1, Expression::Identifier("A"), "ARRAY-NAMES-SOMETHING"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.code);
+    try {
+      ArrayExpr::extending(c.prefix, c.count, {c.added}, nullptr);
+      ADD_FAILURE() << "extended";
+    } catch (const ApplicationException& e) {
+      EXPECT_EQ(e.code, c.code);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Features
 

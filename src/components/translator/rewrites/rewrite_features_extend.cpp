@@ -112,15 +112,17 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
 // of EXTENDs lists every field of its row, the base's again and one more: each list made its own
 // literals, so the chain held a number of them growing with the square of its length. A literal
 // is never changed once written, so the lists share one per name, and one empty position; nor is
-// a list, so a copy of the catalogue holds the lists it copies.
+// a list, so a copy of the catalogue holds the lists it copies. A list that begins as the list
+// written last does is held as that list's part and its own further elements: a chain's lists,
+// each one field longer than the one before, hold one field each rather than the row.
 class FieldLiterals {
 public:
   // The list of the names of the base's fields, then of `added`. The lists of one extraction, and
   // of the next step of a chain, begin with the names of the list written last: those positions
-  // take its literals after a comparison of the texts, and only the others are looked up by name.
+  // are that list's after a comparison of the texts, and only the others are looked up by name.
   // The first `known` names are those of the list written last, as the caller built both from one
-  // base: they take its literals without a comparison. The base's names are read where its row
-  // holds them, never copied.
+  // base: they are taken without a comparison. The base's names are read where its row holds
+  // them, never copied.
   ExprPtr list(const datamodel::RowFields* base,
                const std::vector<std::optional<std::string>>& added, std::size_t known = 0) {
     const std::size_t base_count = base ? base->size() : 0;
@@ -131,29 +133,27 @@ public:
       const std::optional<std::string>& name = added[i - base_count];
       return name ? &*name : nullptr;
     };
-    std::vector<ExprPtr> items;
-    items.reserve(count);
-    const std::vector<ExprPtr>* last = last_ ? last_->value.get() : nullptr;
-    known = std::min({known, count, last ? last->size() : std::size_t{0}});
-    if (known)
-      items.insert(items.end(), last->begin(), last->begin() + static_cast<std::ptrdiff_t>(known));
-    for (std::size_t i = known; i < count; ++i)
-      if (const std::string* name = name_at(i);
-          last && i < last->size() && holds_name((*last)[i], name))
-        items.push_back((*last)[i]);
-      else
-        items.push_back(literal(name));
-    auto out = std::make_shared<datamodel::ArrayExpr>(std::move(items), list_type_);
-    out->mark_names_nothing();
-    out->mark_unchanging();
-    last_ = out;
-    return out;
+    const std::size_t common = std::min(count, last_items_.size());
+    std::size_t kept = std::min(known, common);
+    while (kept < common && holds_name(last_items_[kept], name_at(kept)))
+      ++kept;
+    std::vector<ExprPtr> tail;
+    tail.reserve(count - kept);
+    for (std::size_t i = kept; i < count; ++i)
+      tail.push_back(literal(name_at(i)));
+    last_items_.resize(kept);
+    last_items_.insert(last_items_.end(), tail.begin(), tail.end());
+    last_ =
+        datamodel::ArrayExpr::extending(kept ? last_ : nullptr, kept, std::move(tail), list_type_);
+    return last_;
   }
+  // `n` empty positions: all alike, so a list of them is a part of the one written last and as
+  // many more as it lacks.
   ExprPtr positions(std::size_t n) {
-    auto out = std::make_shared<datamodel::ArrayExpr>(std::vector<ExprPtr>(n, empty_));
-    out->mark_names_nothing();
-    out->mark_unchanging();
-    return out;
+    const std::size_t kept = last_positions_ ? std::min(n, last_positions_->size()) : 0;
+    last_positions_ = datamodel::ArrayExpr::extending(
+        kept ? last_positions_ : nullptr, kept, std::vector<ExprPtr>(n - kept, empty_), nullptr);
+    return last_positions_;
   }
 
 private:
@@ -186,6 +186,9 @@ private:
   ExprPtr none_;
   std::unordered_map<std::string, ExprPtr> named_;
   std::shared_ptr<datamodel::ArrayExpr> last_;
+  // The elements of `last_`, the one list written out while the rewrite runs.
+  std::vector<ExprPtr> last_items_;
+  std::shared_ptr<datamodel::ArrayExpr> last_positions_;
 };
 
 void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLiterals& literals) {

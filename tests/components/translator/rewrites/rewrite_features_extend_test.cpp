@@ -131,6 +131,39 @@ TEST_F(ExtendRewriteTest, OneLookupPerBaseAndAnExtractPerMember) {
   EXPECT_EQ(two.param("positions")->get_inner_exprs(lf.get())->size(), 4u);
 }
 
+// Each step of a chain extracts its whole row: its base's fields and the one it adds, under their
+// own names and at no position. A step's lists are held as the step before's and the field it
+// adds, past any length of chain, and read as the whole row all the same.
+TEST_F(ExtendRewriteTest, AChainsExtractionsListEveryFieldOfTheirRows) {
+  constexpr int kSteps = 70;
+  std::string q = "WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, "
+                  "'a' AS name)";
+  for (int i = 1; i <= kSteps; ++i)
+    q += ", e" + std::to_string(i) + " := EXTEND(" +
+         (i == 1 ? "base" : "e" + std::to_string(i - 1)) + " WITH score AS s" + std::to_string(i) +
+         " VIA uid BIND TO user_id)";
+  auto lf = typed(q + " SELECT e" + std::to_string(kSteps) + ";");
+  rewrite_features_extend(*lf);
+  Names row = {"UID", "NAME"};
+  int extending = 0;
+  for (int i = 1; i <= kSteps; ++i) {
+    SCOPED_TRACE(i);
+    row.push_back("S" + std::to_string(i));
+    const auto& step = *lf->get("E" + std::to_string(i));
+    ASSERT_EQ(*step.function, "EXTRACT");
+    EXPECT_EQ(values(step.param("fields"), *lf), row);
+    EXPECT_EQ(values(step.param("as_fields"), *lf), row);
+    EXPECT_EQ(values(step.param("positions"), *lf), Names(row.size(), "<none>"));
+    for (const char* param : {"fields", "positions"}) {
+      const auto* list = step.param(param)->as_array_constructor();
+      ASSERT_TRUE(list);
+      EXPECT_TRUE(list->names_nothing());
+      extending += list->extends_another();
+    }
+  }
+  EXPECT_GE(extending, 2 * (kSteps - 3));
+}
+
 // Members of one base that bind other pairs, or aggregate where the other does not, each get a
 // lookup of their own.
 TEST_F(ExtendRewriteTest, OtherBindingsOrKindsOnOneBaseGetLookupsOfTheirOwn) {
