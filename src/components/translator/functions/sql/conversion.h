@@ -68,6 +68,13 @@ sqlg::SqlglotNode _sqlg_bigquery_integer_cast(const sqlg::SqlgBuild& b,
                                               const datamodel::Type& target, bool safe,
                                               bool from_text = false);
 
+// A float made whole on Trino as DuckDB makes it before its cast to an integer: half to even
+// (Trino's own cast rounds half away from zero). The value _TV_P1 is bound once by a lambda; NaN
+// and the infinities stay as they are, for the cast to refuse.
+inline constexpr std::string_view kTrinoHalfEvenWhole =
+    "element_at(transform(ARRAY[_TV_P1], _tv_f -> IF(abs(_tv_f - truncate(_tv_f)) = 0.5E0, "
+    "2 * round(_tv_f * 0.5E0), round(_tv_f))), 1)";
+
 // Whether a node is a STRUCT data type or an ARRAY data type whose first argument is one.
 bool _sqlg_is_struct_or_array_struct_type(const sqlg::SqlglotNode& data_type);
 // Casts (and try-casts) to structure types stripped off the operand when the target is one.

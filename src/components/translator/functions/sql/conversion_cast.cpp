@@ -163,6 +163,21 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       b.raise_user_exception("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
                              std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
                                  " when defining " + b.defining_feature_label() + ".");
+    // Trino's cast of a float to an integer rounds half away from zero: it is made whole half
+    // to even first, as DuckDB's cast makes it, and a narrower type takes the whole BIGINT.
+    if (source->is_xxxfloat() && target->is_xxxint()) {
+      SqlglotNode whole =
+          _sqlg_form_nodes(kTrinoHalfEvenWhole, "trino", "TRINO-FORM-PARSE",
+                           "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
+      if (target->is_tinyint() || target->is_smallint() || target->is_int()) {
+        const SqlglotNode bigint =
+            sqlg::type_to_sqlglot(*dm::scalar_type("BIGINT"), LanguageEnum::TRINO);
+        whole = cast_name == "TRY_CAST"
+                    ? sqltree::make(Kind::TryCast, {{"this", whole}, {"to", bigint}})
+                    : sqltree::cast(whole, bigint, false);
+      }
+      return _sqlg_apply_cast(b, whole, cast_name);
+    }
     if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
       const value::Value v = expr->get_value();
       if (auto spelling = _trino_nonfinite_float_spelling(v.is_str() ? v.as_str() : v.str()))
