@@ -179,6 +179,18 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
             {%%- endif -%%}
         )TPL";
 
+namespace {
+
+// The serving runtime's cast truncates a float: every cast makes it whole half to even first, as
+// DuckDB's cast does (kServingHalfEvenWhole); `specific` is the cast's form otherwise.
+std::string serving_whole_first(const std::string& specific) {
+  return "{%% if gto(p('expr')).is_xxxfloat() and gto(identifier).is_xxxint() %%}%(fn)s(" +
+         _placeholder_template(kServingHalfEvenWhole, {"expr"}) +
+         " AS {{ jterm(p('as_type')) }}){%% else %%}" + specific + "{%% endif %%}";
+}
+
+} // namespace
+
 // Whether EXTRACT keeps its base's row whole (`whole.kept`) and, as an EXTEND lookup's row of the
 // result's type, needs no cast (`whole.typed`).
 const std::string _EXTRACT_WHOLE_ROW =
@@ -405,7 +417,7 @@ std::string _bigquery_cast(std::string_view fallback_fn) {
   return specific_cast(_BIGQUERY_SPECIFIC_CAST, fallback_fn);
 }
 std::string _datafusion_cast(std::string_view fallback_fn) {
-  return specific_cast(_DATAFUSION_SPECIFIC_CAST, fallback_fn);
+  return specific_cast(serving_whole_first(_DATAFUSION_SPECIFIC_CAST), fallback_fn);
 }
 
 std::string extract_template(LanguageEnum) {
@@ -610,7 +622,7 @@ FunctionConfig unsafe_cast_function() {
        // A value that does not convert stops the query, as CAST's does; SAFE_CAST would hide it
        // behind a NULL.
        {LanguageEnum::BIGQUERY, _bigquery_cast("CAST")},
-       {LanguageEnum::DATAFUSION, simple_cast("CAST")}},
+       {LanguageEnum::DATAFUSION, specific_cast(serving_whole_first("%(fallback)s"), "CAST")}},
       _sqlg_unsafe_cast, "_sqlg_unsafe_cast",
       FunctionDoc::create({
           .description = "Returns the given expression casted to the given type, allowing to "
@@ -629,7 +641,7 @@ FunctionConfig try_cast_function() {
       {{LanguageEnum::DUCKDB, _duckdb_cast("TRY_CAST")},
        {LanguageEnum::TRINO, _trino_cast("TRY_CAST")},
        {LanguageEnum::BIGQUERY, _bigquery_cast("SAFE_CAST")},
-       {LanguageEnum::DATAFUSION, simple_cast("TRY_CAST")}},
+       {LanguageEnum::DATAFUSION, specific_cast(serving_whole_first("%(fallback)s"), "TRY_CAST")}},
       _sqlg_try_cast, "_sqlg_try_cast",
       FunctionDoc::create({
           .description =

@@ -284,6 +284,13 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_varchar() && target->is_numeric())
       return _sqlg_apply_cast(b, sqltree::make(Kind::Trim, {{"this", b.recurse(expr)}}), cast_name);
+    // The runtime's cast truncates a float: it is made whole half to even first, as on DuckDB.
+    if (source->is_xxxfloat() && target->is_xxxint())
+      return _sqlg_apply_cast(
+          b,
+          _sqlg_form_nodes(kServingHalfEvenWhole, "datafusion", "SERVING-FORM-PARSE",
+                           "A serving form of the catalogue does not parse.", {b.recurse(expr)}),
+          cast_name);
     if (source->is_row())
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
