@@ -1,5 +1,6 @@
-// Trino's casts through the request entry. No Trino runs here: each text is read back as Trino by
-// the SQL library, written in DuckDB's dialect and run there, beside DuckDB's own answer.
+// Trino's casts and roundings through the request entry. No Trino runs here: each text is read back
+// as Trino by the SQL library, written in DuckDB's dialect and run there, beside DuckDB's own
+// answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,20 @@ TEST_F(TrinoCastRequests, AFloatBecomesAnIntegerHalfToEven) {
       "NULL::DOUBLE]);",
       text_of({"V", "B", "C"}),
       {"127.5 NULL 128", "-129.5 NULL -130", "nan NULL NULL", "-inf NULL NULL", "NULL NULL NULL"});
+}
+
+// Rounding to a negative number of digits keeps an infinity or a NaN, from constant digits and
+// from a column, as DuckDB's guarded round does; NULL digits give NULL.
+TEST_F(TrinoCastRequests, RoundingKeepsInfinitiesAndNan) {
+  expect_trino_rows(
+      "WITH x := INPUT(DOUBLE), d := INPUT(BIGINT) SELECT x, d, r := ROUND(x, d), c := ROUND(x, "
+      "-3), p := ROUND(x, 1) FOR (x, d) := BIND_VALUES(ARRAY[ROW(CAST('-inf' AS DOUBLE), -3), "
+      "ROW(CAST('inf' AS DOUBLE), NULL::BIGINT), ROW(CAST('nan' AS DOUBLE), -1), ROW(1234.5e0, "
+      "-2), ROW(NULL::DOUBLE, -1), ROW(-2500.0e0, 0)]);",
+      text_of({"X", "D", "R", "C", "P"}),
+      {"-inf -3 -inf -inf -inf", "inf NULL NULL inf inf", "nan -1 nan nan nan",
+       "1234.5 -2 1200.0 1000.0 1234.5", "NULL -1 NULL NULL NULL",
+       "-2500.0 0 -2500.0 -3000.0 -2500.0"});
 }
 
 } // namespace
