@@ -1937,6 +1937,15 @@ TEST(Semantics, TrinoEdgeCasesOfJsonSplitsAndRounding) {
                                  "(CAST(-15 AS BIGINT)), (CAST(NULL AS BIGINT))) AS t(x)",
                                  db),
             "20 | 0 | 15 | 20.0; -20 | 0 | -15 | -20.0; NULL | NULL | NULL | NULL");
+  // Trino keeps an infinity or a NaN rounded to tens or more, where DuckDB's own round gives 0;
+  // NULL digits still give NULL.
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT k, ROUND(x, -1), ROUND(x, d), ROUND(x, 1) FROM (VALUES "
+                                 "(1, CAST('Infinity' AS DOUBLE), -3), (2, CAST('-Infinity' AS "
+                                 "DOUBLE), CAST(NULL AS INTEGER)), (3, CAST('NaN' AS DOUBLE), -2), "
+                                 "(4, 1234.5E0, -2)) AS t(k, x, d) ORDER BY k",
+                                 db),
+            "1 | inf | inf | inf; 2 | -inf | NULL | -inf; 3 | nan | nan | nan; 4 | 1230.0 | "
+            "1200.0 | 1234.5");
   for (const char* stops :
        {"SELECT SPLIT_PART(s, ',', n) FROM (VALUES ('a,b', -1)) AS t(s, n)",
         "SELECT SPLIT_PART('a,b', ',', 0)",

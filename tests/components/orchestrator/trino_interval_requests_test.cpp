@@ -118,5 +118,55 @@ TEST_F(TrinoIntervalRequests, BothKindsAnywhereElseAreRefusedAtTheirFeature) {
       {"2024-02-02 03:00:00 2024-02-29 00:00:00 2024-02-02 02:00:00", "NULL NULL NULL"});
 }
 
+// Trino's INTERVAL holds days and times only: a year-month literal that would be a value of an
+// INTERVAL element or field (a bound value, an array, a row) is refused at the feature that holds
+// it; days and times there, and the same months moving a date, compile as before.
+TEST_F(TrinoIntervalRequests, YearsOrMonthsAsAValueOfAnIntervalAreRefusedAtTheirFeature) {
+  const struct {
+    std::string query;
+    std::string label; // of the feature refused
+    std::int64_t column;
+  } cases[] = {
+      {"WITH i := INPUT(INTERVAL) SELECT x := i FOR i := BIND_VALUES(ARRAY[INTERVAL '1 month', "
+       "NULL::INTERVAL]);",
+       "unnamed feature defined with ARRAY[INTERVAL '1 month', NULL::INTERVAL]", 61},
+      {"WITH k := INPUT(BIGINT) SELECT k, a := ARRAY[INTERVAL '2 days', INTERVAL '-1 year'] FOR "
+       "k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "feature A", 39},
+      {"WITH k := INPUT(BIGINT) SELECT k, r := ROW(k, INTERVAL '14 months') FOR k := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "feature R", 39},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+      try {
+        const std::string sql = ts::compile_request(c.query, LanguageEnum::TRINO, emitter);
+        ADD_FAILURE() << "compiled:\n" << sql;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT");
+        EXPECT_NE(e.message.find("years or months is no value of an INTERVAL element"),
+                  std::string::npos)
+            << e.message;
+        EXPECT_NE(e.message.find(" when defining " + c.label + "."), std::string::npos)
+            << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().column, c.column) << e.message;
+      }
+      EXPECT_NO_THROW(ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter));
+    }
+  // Days and times as bound values, array elements and row fields, beside a NULL row.
+  expect_trino_rows(
+      "WITH i := INPUT(INTERVAL), d := INPUT(DATE) SELECT i, d, a := ARRAY[i, INTERVAL '2 "
+      "hours'], r := ROW(d, i), s := d + i, m := d + INTERVAL '1 month' FOR (i, d) := "
+      "BIND_VALUES(ARRAY[ROW(INTERVAL '1 day 2 hours', DATE '2024-01-31'), ROW(NULL::INTERVAL, "
+      "NULL::DATE)]);",
+      "COALESCE(CAST(q.S AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.M AS VARCHAR), 'NULL') "
+      "|| ' ' || COALESCE(CAST(q.A[2] AS VARCHAR), 'NULL') || ' ' || "
+      "COALESCE(CAST(q.R.field_2 AS VARCHAR), 'NULL')",
+      {"2024-02-01 02:00:00 2024-02-29 00:00:00 02:00:00 1 day 02:00:00",
+       "NULL NULL 02:00:00 NULL"});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

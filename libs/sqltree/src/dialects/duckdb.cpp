@@ -959,16 +959,20 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     const NodePtr decimals = n.node("decimals");
     // DuckDB's ROUND of an integer to tens or more wraps around past the type's end, to the other
     // sign (rounding never changes a sign otherwise): where the source dialect stops the query
-    // there, so does this one.
-    if (n.flag("overflow_stops") && decimals &&
-        !(decimals->kind() == Kind::Literal && decimals->is_int())) {
+    // there, so does this one. Its ROUND of an infinity or a NaN to tens or more gives 0, where
+    // the source dialect keeps the value (NULL digits still give NULL).
+    const bool nonnegative_digits = decimals && decimals->kind() == Kind::Literal &&
+                                    decimals->is_int() && !decimals->text("this").starts_with("-");
+    if (n.flag("overflow_stops") && decimals && !nonnegative_digits) {
       NodePtr plain = n.copy();
       plain->set("overflow_stops", false);
       const BoundArgs b = bound_args(g, {n.this_()}, "_tv_round");
       if (!b.fields.empty())
         plain->set("this", column("a0", "_tv_round"));
-      return b.wrap("LIST_TRANSFORM([" + g.sql(*plain) + "], _tv_rounded -> CASE WHEN " +
-                    "SIGN(_tv_rounded) * SIGN(" + b.use[0] +
+      const std::string& x = b.use[0];
+      return b.wrap("LIST_TRANSFORM([" + g.sql(*plain) +
+                    "], _tv_rounded -> CASE WHEN NOT _tv_rounded IS NULL AND NOT ISFINITE(CAST(" +
+                    x + " AS DOUBLE)) THEN " + x + " WHEN SIGN(_tv_rounded) * SIGN(" + x +
                     ") < 0 THEN ERROR('Numeric overflow in ROUND') ELSE _tv_rounded END)[1]");
     }
     if (!decimals || n.has("truncate") ||

@@ -82,7 +82,8 @@ std::string _datafusion_typed_literal(const value::Value& value, const TypePtr& 
                                       LanguageEnum language);
 using IntervalPartsList = std::vector<std::int64_t>;
 std::optional<IntervalPartsList> _parse_interval_parts_for_trino_tsv(std::string_view value);
-// UserException "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT" for an interval of both of Trino's kinds.
+// UserException "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT" for an interval of years or months: the
+// column is cast to Trino's INTERVAL, one of days and times.
 std::optional<std::string> _trino_interval_literal_sql(std::string_view value);
 std::string _trino_inline_cast_item(std::string_view col, const TypePtr& col_type,
                                     std::string_view alias);

@@ -489,8 +489,11 @@ std::optional<std::string> _trino_interval_literal_sql(std::string_view value) {
                                 "value of a column for SQL dialect TRINO (Trino adds no interval "
                                 "of one kind to one of the other); got " +
                                     Value(std::string(value)).repr());
+  // The column is cast to Trino's INTERVAL, one of days and times, which years and months are not.
   if (ym)
-    return ym;
+    throw shared::UserException("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                                std::string(sqlg::kTrinoYearMonthIntervalValueRefusal) + "; got " +
+                                    Value(std::string(value)).repr());
   if (dt)
     return dt;
   return std::string("INTERVAL '0' DAY");

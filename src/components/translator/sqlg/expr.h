@@ -252,6 +252,10 @@ bool is_trino_year_month_interval_literal(const Expr& node);
 inline constexpr std::string_view kTrinoYearMonthIntervalCastRefusal =
     "A CAST of an INTERVAL of years or months to INTERVAL is not available for SQL dialect TRINO "
     "(its INTERVAL holds days and times only)";
+// The same for a value of an INTERVAL element, field or column, which Trino's INTERVAL types.
+inline constexpr std::string_view kTrinoYearMonthIntervalValueRefusal =
+    "An INTERVAL of years or months is no value of an INTERVAL element, field or column for SQL "
+    "dialect TRINO (its INTERVAL holds days and times only)";
 // `moved` (a TIMESTAMP) moved by the interval literal `interval` with `kind` (Add or Sub): by its
 // years and months first, then by its days and time, as DuckDB moves a date or timestamp.
 SqlglotNode _trino_interval_literal_shift(SqlglotNode moved, const Expr& interval,

@@ -140,8 +140,6 @@ TEST(InlineValuesTest, TrinoIntervalCells) {
       {"1 day 2 hours", "INTERVAL '1 2:0:0.0' DAY TO SECOND"},
       {"1 day 30 hours", "INTERVAL '1 30:0:0.0' DAY TO SECOND"},
       {"P1DT2H", "INTERVAL '1 2:0:0.0' DAY TO SECOND"},
-      {"1 year 2 months", "INTERVAL '1-2' YEAR TO MONTH"},
-      {"14 months", "INTERVAL '0-14' YEAR TO MONTH"},
       {"2 days 01:02:03.5", "INTERVAL '2 1:2:3.5' DAY TO SECOND"},
       {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
       // One sign before the fields: Trino refuses a field with a sign of its own.
@@ -159,8 +157,9 @@ TEST(InlineValuesTest, TrinoIntervalCells) {
     EXPECT_EQ(_inline_source_value_to_sql(Value(c.cell), LanguageEnum::TRINO, scalar("INTERVAL")),
               c.sql);
   }
-  // Trino adds no interval of one kind to one of the other: no interval column holds both.
-  for (const char* both : {"1 year 1 day", "P1MT1S"}) {
+  // Trino adds no interval of one kind to one of the other: no interval column holds both; and
+  // the column is cast to its INTERVAL, of days and times, which years and months alone are not.
+  for (const char* both : {"1 year 1 day", "P1MT1S", "1 year 2 months", "14 months", "P1Y"}) {
     SCOPED_TRACE(both);
     try {
       _inline_source_value_to_sql(Value(both), LanguageEnum::TRINO, scalar("INTERVAL"));

@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/metadata.h"
@@ -44,6 +45,19 @@ constexpr const char* kArrayTemplate =
     "not loop.last }}{% endfor %}] AS {{ gt(identifier) }})\n"
     "        {% endif %}\n"
     "        ";
+
+// Trino's ARRAY(INTERVAL) is one of days and times: a year-month element does not cast to it.
+const std::string& array_template_trino() {
+  static const std::string t =
+      "{% set tv_ym = namespace(found=false) %}{% if gto(identifier).get_array_inner_type()"
+      ".is_interval() %}{% for expr in gie(p('expressions')) %}{% if "
+      "trino_year_month_interval(expr) %}{% set tv_ym.found = true %}{% endif %}{% endfor %}"
+      "{% endif %}{% if tv_ym.found %}{{ raise_user_exception("
+      "'INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
+      std::string(sqlg::kTrinoYearMonthIntervalValueRefusal) + ".') }}{% else %}" +
+      std::string(kArrayTemplate) + "{% endif %}";
+  return t;
+}
 
 constexpr const char* kArrayTemplateDataFusion =
     "make_array({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
@@ -228,6 +242,13 @@ sqlg::SqlglotNode _sqlg_array_constructor(const sqlg::SqlgBuild& b) {
     return array;
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return array;
+  // Trino's ARRAY(INTERVAL) is one of days and times: a year-month element does not cast to it.
+  if (b.ctx->base_language == LanguageEnum::TRINO && type->get_array_inner_type()->is_interval())
+    for (const auto& element : *elements)
+      if (sqlg::is_trino_year_month_interval_literal(*element))
+        b.raise_user_exception("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                               std::string(sqlg::kTrinoYearMonthIntervalValueRefusal) +
+                                   " when defining " + b.defining_feature_label() + ".");
   return sqltree::cast(array, b.type_for());
 }
 
@@ -236,6 +257,7 @@ FunctionConfig array_constructor_function() {
       .name = "ARRAY_CONSTRUCTOR",
       .category = FunctionCategoryEnum::INTERNAL,
       .templates = {{LanguageEnum::SQL, kArrayTemplate},
+                    {LanguageEnum::TRINO, array_template_trino()},
                     {LanguageEnum::DATAFUSION, kArrayTemplateDataFusion}},
       .positions = std::vector<std::string>{"expressions"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_ARRAY},

@@ -53,6 +53,17 @@ constexpr const char* kRowTemplateTrino =
     "gto(identifier).with_unspecified_as_bigint().serialize('TRINO') }}{% else %}{{ "
     "gt(identifier) }}{% endif %})";
 
+// Trino's INTERVAL is one of days and times: a year-month field does not cast to it.
+const std::string& row_template_trino() {
+  static const std::string t =
+      "{% set tv_ym = namespace(found=false) %}{% for expr in gie(p('expressions')) %}{% if "
+      "trino_year_month_interval(expr) %}{% set tv_ym.found = true %}{% endif %}{% endfor %}{% if "
+      "tv_ym.found %}{{ raise_user_exception('INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
+      std::string(sqlg::kTrinoYearMonthIntervalValueRefusal) + ".') }}{% else %}" +
+      std::string(kRowTemplateTrino) + "{% endif %}";
+  return t;
+}
+
 constexpr const char* kRowTemplateBigQuery =
     "CAST(STRUCT({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
     "loop.last }}{% endfor %}) AS {% if gto(identifier).has_unspecified() %}{{ "
@@ -97,6 +108,12 @@ sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
     return sqltree::cast(sql::_sqlg_struct_pack(b, named), cast_type(), false);
   }
   case LanguageEnum::TRINO:
+    // Trino's INTERVAL is one of days and times: a year-month field does not cast to it.
+    for (const auto& expr : *expressions)
+      if (sqlg::is_trino_year_month_interval_literal(*expr))
+        b.raise_user_exception("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
+                               std::string(sqlg::kTrinoYearMonthIntervalValueRefusal) +
+                                   " when defining " + b.defining_feature_label() + ".");
     return sqltree::cast(sqlg::sqlg_func("ROW", std::move(values)), cast_type());
   case LanguageEnum::BIGQUERY:
     return sqltree::cast(sqltree::make(sqltree::Kind::Struct, {{"expressions", std::move(values)}}),
@@ -123,7 +140,7 @@ FunctionConfig row_constructor_function() {
       .name = "ROW_CONSTRUCTOR",
       .category = FunctionCategoryEnum::INTERNAL,
       .templates = {{LanguageEnum::DUCKDB, kRowTemplateDuckDb},
-                    {LanguageEnum::TRINO, kRowTemplateTrino},
+                    {LanguageEnum::TRINO, row_template_trino()},
                     {LanguageEnum::BIGQUERY, kRowTemplateBigQuery},
                     {LanguageEnum::DATAFUSION, kRowTemplateDataFusion}},
       .positions = std::vector<std::string>{"expressions", "fields"},

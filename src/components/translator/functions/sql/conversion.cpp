@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
@@ -178,6 +179,18 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
             {%%- endif -%%}
         )TPL";
 
+namespace {
+
+// The serving runtime's cast truncates a float: every cast makes it whole half to even first, as
+// DuckDB's cast does (kServingHalfEvenWhole); `specific` is the cast's form otherwise.
+std::string serving_whole_first(const std::string& specific) {
+  return "{%% if gto(p('expr')).is_xxxfloat() and gto(identifier).is_xxxint() %%}%(fn)s(" +
+         _placeholder_template(kServingHalfEvenWhole, {"expr"}) +
+         " AS {{ jterm(p('as_type')) }}){%% else %%}" + specific + "{%% endif %%}";
+}
+
+} // namespace
+
 // Whether EXTRACT keeps its base's row whole (`whole.kept`) and, as an EXTEND lookup's row of the
 // result's type, needs no cast (`whole.typed`).
 const std::string _EXTRACT_WHOLE_ROW =
@@ -334,11 +347,18 @@ const std::string _EXTRACT_DATAFUSION_TEMPLATE =
         )TPL";
 
 // Trino's INTERVAL is one of days and times: it refuses the cast of a year-month literal to it.
+// A float becomes an integer half to even, as on DuckDB (kTrinoHalfEvenWhole).
 const std::string _TRINO_SPECIFIC_CAST =
     "{%% if gto(identifier).is_interval() and trino_year_month_interval(p('expr')) %%}"
     "{{ raise_user_exception('INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
     std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
-    ".') }}{%% else %%}%(fallback)s{%% endif %%}";
+    ".') }}{%% elif gto(p('expr')).is_xxxfloat() and gto(identifier).is_xxxint() %%}"
+    "{%% if gto(identifier).is_tinyint() or gto(identifier).is_smallint() or "
+    "gto(identifier).is_int() %%}%(fn)s(%(fn)s(" +
+    _placeholder_template(kTrinoHalfEvenWhole, {"expr"}) +
+    " AS BIGINT) AS {{ jterm(p('as_type')) }}){%% else %%}%(fn)s(" +
+    _placeholder_template(kTrinoHalfEvenWhole, {"expr"}) +
+    " AS {{ jterm(p('as_type')) }}){%% endif %%}{%% else %%}%(fallback)s{%% endif %%}";
 
 std::string printf_mapping(std::string_view text,
                            const std::vector<std::pair<std::string, std::string>>& mapping) {
@@ -397,7 +417,7 @@ std::string _bigquery_cast(std::string_view fallback_fn) {
   return specific_cast(_BIGQUERY_SPECIFIC_CAST, fallback_fn);
 }
 std::string _datafusion_cast(std::string_view fallback_fn) {
-  return specific_cast(_DATAFUSION_SPECIFIC_CAST, fallback_fn);
+  return specific_cast(serving_whole_first(_DATAFUSION_SPECIFIC_CAST), fallback_fn);
 }
 
 std::string extract_template(LanguageEnum) {
@@ -598,11 +618,11 @@ FunctionConfig unsafe_cast_function() {
   return cast_record(
       "UNSAFE_CAST",
       {{LanguageEnum::DUCKDB, _duckdb_cast("CAST")},
-       {LanguageEnum::TRINO, simple_cast("CAST")},
+       {LanguageEnum::TRINO, _trino_cast("CAST")},
        // A value that does not convert stops the query, as CAST's does; SAFE_CAST would hide it
        // behind a NULL.
        {LanguageEnum::BIGQUERY, _bigquery_cast("CAST")},
-       {LanguageEnum::DATAFUSION, simple_cast("CAST")}},
+       {LanguageEnum::DATAFUSION, specific_cast(serving_whole_first("%(fallback)s"), "CAST")}},
       _sqlg_unsafe_cast, "_sqlg_unsafe_cast",
       FunctionDoc::create({
           .description = "Returns the given expression casted to the given type, allowing to "
@@ -619,9 +639,9 @@ FunctionConfig try_cast_function() {
   return cast_record(
       "TRY_CAST",
       {{LanguageEnum::DUCKDB, _duckdb_cast("TRY_CAST")},
-       {LanguageEnum::TRINO, simple_cast("TRY_CAST")},
+       {LanguageEnum::TRINO, _trino_cast("TRY_CAST")},
        {LanguageEnum::BIGQUERY, _bigquery_cast("SAFE_CAST")},
-       {LanguageEnum::DATAFUSION, simple_cast("TRY_CAST")}},
+       {LanguageEnum::DATAFUSION, specific_cast(serving_whole_first("%(fallback)s"), "TRY_CAST")}},
       _sqlg_try_cast, "_sqlg_try_cast",
       FunctionDoc::create({
           .description =

@@ -68,6 +68,19 @@ sqlg::SqlglotNode _sqlg_bigquery_integer_cast(const sqlg::SqlgBuild& b,
                                               const datamodel::Type& target, bool safe,
                                               bool from_text = false);
 
+// A float made whole on Trino as DuckDB makes it before its cast to an integer: half to even
+// (Trino's own cast rounds half away from zero). The value _TV_P1 is bound once by a lambda; NaN
+// and the infinities stay as they are, for the cast to refuse.
+inline constexpr std::string_view kTrinoHalfEvenWhole =
+    "element_at(transform(ARRAY[_TV_P1], _tv_lp_f -> IF(abs(_tv_lp_f - truncate(_tv_lp_f)) = "
+    "0.5E0, 2 * round(_tv_lp_f * 0.5E0), round(_tv_lp_f))), 1)";
+
+// The same on the serving runtime, whose cast truncates a float: it reads no lambda, so the value
+// is bound once in a one-row subquery (under MAX, which the runtime's subqueries need).
+inline constexpr std::string_view kServingHalfEvenWhole =
+    "(SELECT MAX(CASE WHEN abs(_tv_f - trunc(_tv_f)) = 0.5E0 THEN 2 * round(_tv_f * 0.5E0) ELSE "
+    "round(_tv_f) END) FROM (SELECT _TV_P1 AS _tv_f) AS _tv_fb)";
+
 // Whether a node is a STRUCT data type or an ARRAY data type whose first argument is one.
 bool _sqlg_is_struct_or_array_struct_type(const sqlg::SqlglotNode& data_type);
 // Casts (and try-casts) to structure types stripped off the operand when the target is one.

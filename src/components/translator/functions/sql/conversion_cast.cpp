@@ -163,6 +163,21 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       b.raise_user_exception("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
                              std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
                                  " when defining " + b.defining_feature_label() + ".");
+    // Trino's cast of a float to an integer rounds half away from zero: it is made whole half
+    // to even first, as DuckDB's cast makes it, and a narrower type takes the whole BIGINT.
+    if (source->is_xxxfloat() && target->is_xxxint()) {
+      SqlglotNode whole =
+          _sqlg_form_nodes(kTrinoHalfEvenWhole, "trino", "TRINO-FORM-PARSE",
+                           "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
+      if (target->is_tinyint() || target->is_smallint() || target->is_int()) {
+        const SqlglotNode bigint =
+            sqlg::type_to_sqlglot(*dm::scalar_type("BIGINT"), LanguageEnum::TRINO);
+        whole = cast_name == "TRY_CAST"
+                    ? sqltree::make(Kind::TryCast, {{"this", whole}, {"to", bigint}})
+                    : sqltree::cast(whole, bigint, false);
+      }
+      return _sqlg_apply_cast(b, whole, cast_name);
+    }
     if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
       const value::Value v = expr->get_value();
       if (auto spelling = _trino_nonfinite_float_spelling(v.is_str() ? v.as_str() : v.str()))
@@ -269,6 +284,13 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_varchar() && target->is_numeric())
       return _sqlg_apply_cast(b, sqltree::make(Kind::Trim, {{"this", b.recurse(expr)}}), cast_name);
+    // The runtime's cast truncates a float: it is made whole half to even first, as on DuckDB.
+    if (source->is_xxxfloat() && target->is_xxxint())
+      return _sqlg_apply_cast(
+          b,
+          _sqlg_form_nodes(kServingHalfEvenWhole, "datafusion", "SERVING-FORM-PARSE",
+                           "A serving form of the catalogue does not parse.", {b.recurse(expr)}),
+          cast_name);
     if (source->is_row())
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())

@@ -1,0 +1,84 @@
+// The serving runtime's casts of a float to an integer. No serving runtime reaches this machine:
+// its SQL runs on the examples' DuckDB, whose variadic list constructor stands in for the runtime's
+// make_array and whose T[] for its ARRAY<T>; every other construct of these texts means the same
+// on both, and the serving parser test reads each text as the runtime would. The runtime's cast truncates a
+// float, so its text must make the float whole before the cast.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class ServingCastRequests : public ts::CatalogueRequestTest {};
+
+// The text of each named column of a row, NULL spelled out, names in the case of `language`.
+std::string text_of(const std::string& names, LanguageEnum language) {
+  std::string out;
+  for (char n : names) {
+    const char name = language == LanguageEnum::DATAFUSION
+                          ? n
+                          : static_cast<char>(std::toupper(static_cast<unsigned char>(n)));
+    out += (out.empty() ? "" : " || ' ' || ") + std::string("COALESCE(CAST(q.") + name +
+           " AS VARCHAR), 'NULL')";
+  }
+  return out;
+}
+
+// The rows of the request on DuckDB and on the serving runtime, both emitters, several levels.
+void expect_rows(const std::string& query, const std::string& names,
+                 std::vector<std::string> expected) {
+  std::sort(expected.begin(), expected.end());
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION})
+    for (const char* level : {"default", "none", "flat_collapsed_pruned"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        std::string sql = ts::compile_request(query, language, emitter, level);
+        SCOPED_TRACE(sql);
+        if (language == LanguageEnum::DATAFUSION) {
+          sql = std::regex_replace(sql, std::regex(R"(\bmake_array\()", std::regex::icase),
+                                   "list_value(");
+          sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+)>)"), "$1[]");
+        }
+        auto rows = ts::duckdb_rows("SELECT " + text_of(names, language) + " FROM (" + sql +
+                                    ") AS q ORDER BY ALL");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+        if (language == LanguageEnum::DATAFUSION) {
+          // DuckDB's run of the text rounds as DuckDB's cast does: the float reaches the
+          // runtime's truncating cast whole.
+          EXPECT_FALSE(std::regex_search(
+              sql, std::regex(R"(CAST\(\s*"v"\s+AS\s+(BIGINT|SMALLINT|INT|INTEGER)\b)")));
+          EXPECT_TRUE(std::regex_search(sql, std::regex(R"(trunc\()", std::regex::icase)));
+        }
+      }
+}
+
+TEST_F(ServingCastRequests, AFloatBecomesAnIntegerHalfToEven) {
+  // Two casts of one column, a key both selected and cast, one cast over another's result.
+  expect_rows("WITH v := INPUT(DOUBLE) SELECT v, a := CAST(v AS BIGINT), b := TRY_CAST(v AS INT), "
+              "c := UNSAFE_CAST(v AS BIGINT), d := CAST(CAST(a AS DOUBLE) / 2e0 AS BIGINT) FOR "
+              "v := BIND_VALUES(ARRAY[0.5E0, 1.5E0, 2.5E0, -0.5E0, -2.5E0, -128.5E0, 2.7E0, "
+              "-2.7E0, NULL::DOUBLE]);",
+              "vabcd",
+              {"0.5 0 0 0 0", "1.5 2 2 2 1", "2.5 2 2 2 1", "-0.5 0 0 0 0", "-2.5 -2 -2 -2 -1",
+               "-128.5 -128 -128 -128 -64", "2.7 3 3 3 2", "-2.7 -3 -3 -3 -2",
+               "NULL NULL NULL NULL NULL"});
+  // NaN and an infinity do not convert: NULL for TRY_CAST.
+  expect_rows("WITH v := INPUT(DOUBLE) SELECT v, b := TRY_CAST(v AS BIGINT) FOR v := "
+              "BIND_VALUES(ARRAY[CAST('NaN' AS DOUBLE), CAST('-Infinity' AS DOUBLE), 3.5E0, "
+              "NULL::DOUBLE]);",
+              "vb", {"nan NULL", "-inf NULL", "3.5 4", "NULL NULL"});
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql

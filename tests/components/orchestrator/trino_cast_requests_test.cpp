@@ -1,0 +1,105 @@
+// Trino's casts and roundings through the request entry. No Trino runs here: each text is read back
+// as Trino by the SQL library, written in DuckDB's dialect and run there, beside DuckDB's own
+// answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "sqltree/transpile.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class TrinoCastRequests : public ts::CatalogueRequestTest {};
+
+const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned"};
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows of `columns` of the request on Trino, read into DuckDB's dialect, through both emitters
+// at several optimisation levels: each must be DuckDB's own answer, which must be `expected`.
+void expect_trino_rows(const std::string& query, const std::string& columns,
+                       const std::vector<std::string>& expected) {
+  EXPECT_EQ(ts::rows_on_both_emitters(query, columns, kLevels), sorted(expected)) << query;
+  for (const std::string& level : kLevels)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " (template, " : " (syntax tree, ") +
+                   level + ")");
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter, level);
+      std::vector<std::string> duck;
+      ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" + duck.front() +
+                                       ") AS q ORDER BY ALL")),
+                sorted(expected))
+          << trino;
+    }
+}
+
+std::string text_of(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : " || ' ' || ") + ("COALESCE(CAST(q." + n + " AS VARCHAR), 'NULL')");
+  return out;
+}
+
+// Trino's own cast rounds a float half away from zero: a float becomes an integer half to even,
+// as on DuckDB, in CAST and TRY_CAST, to BIGINT and to a narrower type whose range is checked
+// after the rounding; a key both selected and cast, two casts of one column, one over another.
+TEST_F(TrinoCastRequests, AFloatBecomesAnIntegerHalfToEven) {
+  expect_trino_rows(
+      "WITH v := INPUT(DOUBLE) SELECT v, a := CAST(v AS BIGINT), b := TRY_CAST(v AS TINYINT), "
+      "c := CAST(v AS INT), d := CAST(CAST(a AS DOUBLE) / 2e0 AS SMALLINT) FOR v := "
+      "BIND_VALUES(ARRAY[0.5E0, 1.5E0, 2.5E0, -0.5E0, -2.5E0, -128.5E0, 2.7E0, -2.7E0, "
+      "NULL::DOUBLE]);",
+      text_of({"V", "A", "B", "C", "D"}),
+      {"0.5 0 0 0 0", "1.5 2 2 2 1", "2.5 2 2 2 1", "-0.5 0 0 0 0", "-2.5 -2 -2 -2 -1",
+       "-128.5 -128 -128 -128 -64", "2.7 3 3 3 2", "-2.7 -3 -3 -3 -2", "NULL NULL NULL NULL NULL"});
+  // DuckDB's reading of the text rounds as DuckDB does: the float reaches Trino's own cast whole.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string trino = ts::compile_request(
+        "WITH v := INPUT(DOUBLE) SELECT a := CAST(v AS BIGINT), b := TRY_CAST(v AS TINYINT), "
+        "c := UNSAFE_CAST(v AS INT) FOR v := BIND_VALUES(ARRAY[2.5E0, NULL::DOUBLE]);",
+        LanguageEnum::TRINO, emitter);
+    EXPECT_FALSE(std::regex_search(
+        trino, std::regex(R"(CAST\(\s*"V"\s+AS\s+(BIGINT|TINYINT|INTEGER|INT)\b)")))
+        << trino;
+    EXPECT_TRUE(std::regex_search(trino, std::regex(R"(truncate\()", std::regex::icase))) << trino;
+  }
+  // Out of a narrower range after the rounding, NaN and the infinities: NULL for TRY_CAST.
+  expect_trino_rows(
+      "WITH v := INPUT(DOUBLE) SELECT v, b := TRY_CAST(v AS TINYINT), "
+      "c := TRY_CAST(v AS BIGINT) FOR v := BIND_VALUES(ARRAY[127.5E0, "
+      "-129.5E0, CAST('NaN' AS DOUBLE), CAST('-Infinity' AS DOUBLE), "
+      "NULL::DOUBLE]);",
+      text_of({"V", "B", "C"}),
+      {"127.5 NULL 128", "-129.5 NULL -130", "nan NULL NULL", "-inf NULL NULL", "NULL NULL NULL"});
+}
+
+// Rounding to a negative number of digits keeps an infinity or a NaN, from constant digits and
+// from a column, as DuckDB's guarded round does; NULL digits give NULL.
+TEST_F(TrinoCastRequests, RoundingKeepsInfinitiesAndNan) {
+  expect_trino_rows(
+      "WITH x := INPUT(DOUBLE), d := INPUT(BIGINT) SELECT x, d, r := ROUND(x, d), c := ROUND(x, "
+      "-3), p := ROUND(x, 1) FOR (x, d) := BIND_VALUES(ARRAY[ROW(CAST('-inf' AS DOUBLE), -3), "
+      "ROW(CAST('inf' AS DOUBLE), NULL::BIGINT), ROW(CAST('nan' AS DOUBLE), -1), ROW(1234.5e0, "
+      "-2), ROW(NULL::DOUBLE, -1), ROW(-2500.0e0, 0)]);",
+      text_of({"X", "D", "R", "C", "P"}),
+      {"-inf -3 -inf -inf -inf", "inf NULL NULL inf inf", "nan -1 nan nan nan",
+       "1234.5 -2 1200.0 1000.0 1234.5", "NULL -1 NULL NULL NULL",
+       "-2500.0 0 -2500.0 -3000.0 -2500.0"});
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
