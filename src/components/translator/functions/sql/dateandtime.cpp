@@ -452,7 +452,7 @@ FunctionConfig date_add_function() {
                           "Subtract 1 month")
                       .done(),
       .argument_writes = {{.param = "unit",
-                           .times = 3,
+                           .times = 5,
                            .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
