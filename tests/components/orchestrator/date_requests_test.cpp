@@ -312,6 +312,46 @@ TEST_F(DateRequests, ADateAddUnitFromARowIsOneWord) {
     }
 }
 
+// The serving runtime's DATE_ADD joins the unit of a row into an interval text too: a unit with
+// blanks or more than one word becomes the stop's text, which the runtime refuses as an interval,
+// where ' day ' would add a day and 'day 3 months' three months more. A NULL unit gives NULL. The
+// serving SQL of X is read into DuckDB's dialect and run there over the same rows.
+TEST_F(DateRequests, AServingDateAddUnitFromARowIsOneWord) {
+  const std::string query = "WITH u := INPUT(VARCHAR) SELECT\n    u,\n    x := DATE_ADD(DATE "
+                            "'2024-03-15', u, 1)\nFOR u := BIND_VALUES(ARRAY['Days', NULL::VARCHAR";
+  const auto run = [](const std::string& x, const std::string& units) {
+    std::vector<std::string> rows = ts::duckdb_rows(
+        "SELECT x::VARCHAR FROM (" + x + " AS x FROM (SELECT UNNEST([" + units + "]) AS u))");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      const std::string x = serving_x_as_duckdb(query + "]);", emitter, level);
+      // The other levels name the step of each column, which the rows here are not.
+      const bool runs = std::string_view(level) == "default";
+      if (runs)
+        EXPECT_EQ(run(x, "'Days', NULL"), (std::vector<std::string>{"2024-03-16", "NULL"})) << x;
+      for (const char* unit : {" day ", "day 3 months", "1 day", ""}) {
+        SCOPED_TRACE(unit);
+        const std::string bad = serving_x_as_duckdb(query + ", '" + unit + "']);", emitter, level);
+        // The runtime's refusal of the interval text is DuckDB's here; the stop's text is what
+        // the runtime is given to read as the unit.
+        EXPECT_NE(bad.find("THEN 'DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on SQL dialect "
+                           "DATAFUSION takes a unit of one word, in any case and without blanks "
+                           "when defining feature X (line 3, column 9).'"),
+                  std::string::npos)
+            << bad;
+        if (runs) {
+          const std::vector<std::string> rows = run(bad, std::string("'") + unit + "'");
+          ASSERT_EQ(rows.size(), 1u) << bad;
+          EXPECT_TRUE(rows[0].starts_with("error: Conversion Error")) << rows[0];
+        }
+      }
+    }
+}
+
 // A literal unit is read as DuckDB reads it when the request compiles: one it does not know for
 // the function (a half year, an ISO week by that name, nanoseconds, a part of a date as a length
 // or of an interval, a zone of a DATE, blanks around a name) is refused with the function's code,

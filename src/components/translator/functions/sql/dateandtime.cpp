@@ -378,6 +378,12 @@ FunctionConfig date_add_function() {
   // The serving runtime's interval texts have no quarter: it is three months, as DuckDB reads it,
   // also for a unit a column gives (read by name for the amount and for the unit).
   const std::string serving_unit = "lower(CAST({{ jterm(p('unit')) }} AS VARCHAR))";
+  std::string serving_checked_unit = serving_checked_add_unit();
+  for (std::size_t at; (at = serving_checked_unit.find("_TV_P1")) != std::string::npos;)
+    serving_checked_unit.replace(at, 6, "{{ jterm(p('unit')) }}");
+  serving_checked_unit.replace(serving_checked_unit.find("_TV_STOP"), 8,
+                               "{{ stop_text('" + std::string(kServingAddUnitStop) +
+                                   "', identifier, local_features) }}");
   const auto by_unit = [&](const char* quarter, const std::string& otherwise) {
     return "CASE " + serving_unit + " WHEN 'quarter' THEN " + quarter + " WHEN 'quarters' THEN " +
            quarter + " ELSE " + otherwise + " END";
@@ -389,8 +395,7 @@ FunctionConfig date_add_function() {
       "{% elif p('unit').is_literal() %}CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || "
       "CAST({{ jterm(p('unit')) }} AS VARCHAR) AS INTERVAL){% else %}CAST(CAST({{ "
       "jterm(p('value')) }} * " +
-      by_unit("3", "1") + " AS VARCHAR) || ' ' || " +
-      by_unit("'month'", "CAST({{ jterm(p('unit')) }} AS VARCHAR)") +
+      by_unit("3", "1") + " AS VARCHAR) || ' ' || " + by_unit("'month'", serving_checked_unit) +
       " AS INTERVAL){% endif %}{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
   return FunctionConfig{
       .name = "DATE_ADD",
@@ -447,7 +452,7 @@ FunctionConfig date_add_function() {
                           "Subtract 1 month")
                       .done(),
       .argument_writes = {{.param = "unit",
-                           .times = 3,
+                           .times = 5,
                            .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }

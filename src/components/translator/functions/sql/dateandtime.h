@@ -164,6 +164,13 @@ const std::string& duckdb_checked_add_unit();
 inline constexpr std::string_view kDuckDbAddUnitStop =
     "DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on SQL dialect DUCKDB takes a unit of one word, "
     "in any case and without blanks";
+// The serving runtime's unit of a row for DATE_ADD (each _TV_P1): anything but one word of ASCII
+// letters, NULL aside, is the text at _TV_STOP (kServingAddUnitStop naming the feature), which the
+// runtime refuses as an interval, where 'day 3 months' would have added three months more.
+const std::string& serving_checked_add_unit();
+inline constexpr std::string_view kServingAddUnitStop =
+    "DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on SQL dialect DATAFUSION takes a unit of one "
+    "word, in any case and without blanks";
 inline constexpr std::string_view kDuckDbTruncUnitStop =
     "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB takes no century, "
     "millennium, day of the week or of the year, Julian day or epoch";

@@ -229,6 +229,14 @@ const std::string& duckdb_checked_add_unit() {
   return form;
 }
 
+const std::string& serving_checked_add_unit() {
+  static const std::string form =
+      "CASE WHEN translate(CAST(_TV_P1 AS VARCHAR), "
+      "'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz', '') <> '' OR CAST(_TV_P1 AS "
+      "VARCHAR) = '' THEN _TV_STOP ELSE CAST(_TV_P1 AS VARCHAR) END";
+  return form;
+}
+
 SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const auto unit_param = b.p("unit");
   const SqlglotNode unit = b.recurse(unit_param);
@@ -337,7 +345,13 @@ SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std:
                      {"default", std::move(otherwise)}});
   };
   const SqlglotNode amount = sqltree::mul(cp(value), by_unit(number("3"), number("1")));
-  const SqlglotNode named = by_unit(text("month"), cast_to(b, unit, "VARCHAR"));
+  const SqlglotNode checked = _sqlg_replace_column(
+      _sqlg_replace_column(
+          _sqlg_parse_expression(serving_checked_add_unit(), "datafusion", "SERVING-FORM-PARSE",
+                                 "A serving form of the catalogue does not parse."),
+          "_TV_STOP", b.stop_text(kServingAddUnitStop)),
+      "_TV_P1", unit);
+  const SqlglotNode named = by_unit(text("month"), checked);
   return cast_to(b, joined_text(cast_to(b, amount, "VARCHAR"), joined_text(text(" "), named)),
                  "INTERVAL");
 }
