@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "components/actions/show_entities.h"
@@ -103,6 +104,23 @@ bool bare_name_char(char c) {
          std::string_view("_./:@#").find(c) != std::string_view::npos;
 }
 
+// Where the quoted text or comment that starts at `i` of a stored formula ends (its whole text
+// is copied as stored); nullopt where none starts there.
+std::optional<std::size_t> end_of_quoted_or_comment(const std::string& formula, std::size_t i) {
+  const char c = formula[i];
+  if (c == '\'' || c == '"' || c == '`') {
+    const std::size_t close = formula.find(c, i + 1);
+    return close == std::string::npos ? formula.size() : close + 1;
+  }
+  if (formula.compare(i, 2, "--") == 0)
+    return std::min(formula.find('\n', i), formula.size());
+  if (formula.compare(i, 2, "/*") == 0) {
+    const std::size_t close = formula.find("*/", i + 2);
+    return close == std::string::npos ? formula.size() : close + 2;
+  }
+  return std::nullopt;
+}
+
 // Registries written before stored formulas quoted the names that need it hold such a name bare
 // (`TV.A/B.X + 3`), which reads back as another expression. A whole bare name token that is
 // exactly the name of a registry feature the definition reads, and that needs quotes, can stand
@@ -123,17 +141,9 @@ std::string quote_bare_stored_names(const std::string& formula, const datamodel:
   std::string out;
   for (std::size_t i = 0; i < formula.size();) {
     const char c = formula[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t close = formula.find(c, i + 1);
-      const std::size_t end = close == std::string::npos ? formula.size() : close + 1;
-      out.append(formula, i, end - i);
-      i = end;
-    } else if (formula.compare(i, 2, "--") == 0 || formula.compare(i, 2, "/*") == 0) {
-      const bool line = formula[i + 1] == '-';
-      std::size_t end = line ? formula.find('\n', i) : formula.find("*/", i + 2);
-      end = end == std::string::npos ? formula.size() : end + (line ? 0 : 2);
-      out.append(formula, i, end - i);
-      i = end;
+    if (const auto end = end_of_quoted_or_comment(formula, i)) {
+      out.append(formula, i, *end - i);
+      i = *end;
     } else if (bare_name_char(c) && c != '.' && c != '/' && c != ':' && c != '@' && c != '#') {
       std::size_t end = i;
       while (end < formula.size() && bare_name_char(formula[end]) &&
@@ -203,18 +213,9 @@ std::string replace_name(const std::string& formula, const std::string& from,
   std::string out;
   for (std::size_t i = 0; i < formula.size();) {
     const char c = formula[i];
-    if (c == '\'' || c == '"') {
-      std::size_t j = i + 1;
-      while (j < formula.size() && formula[j] != c)
-        ++j;
-      out.append(formula, i, j + 1 - i);
-      i = j + 1;
-    } else if (formula.compare(i, 2, "--") == 0 || formula.compare(i, 2, "/*") == 0) {
-      const bool line = formula[i + 1] == '-';
-      std::size_t end = line ? formula.find('\n', i) : formula.find("*/", i + 2);
-      end = end == std::string::npos ? formula.size() : end + (line ? 0 : 2);
-      out.append(formula, i, end - i);
-      i = end;
+    if (const auto end = end_of_quoted_or_comment(formula, i)) {
+      out.append(formula, i, *end - i);
+      i = *end;
     } else if (formula.compare(i, from.size(), from) == 0 &&
                (i == 0 || !name_char(formula[i - 1])) &&
                (i + from.size() >= formula.size() || !name_char(formula[i + from.size()]))) {
