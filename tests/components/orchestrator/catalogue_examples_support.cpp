@@ -592,6 +592,32 @@ void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& c
   }
 }
 
+void expect_trino_rows_at_levels(const std::string& query, const std::string& columns,
+                                 const std::vector<std::string>& expected,
+                                 const std::vector<std::string>& levels,
+                                 const std::function<void(const std::string&)>& check) {
+  const auto sorted = [](std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  EXPECT_EQ(rows_on_both_emitters(query, columns, levels), sorted(expected)) << query;
+  for (const std::string& level : levels)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " (template, " : " (syntax tree, ") +
+                   level + ")");
+      const std::string trino = compile_request(query, LanguageEnum::TRINO, emitter, level);
+      std::vector<std::string> duck;
+      ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      EXPECT_EQ(sorted(duckdb_rows("SELECT " + columns + " FROM (" + duck.front() +
+                                   ") AS q ORDER BY ALL")),
+                sorted(expected))
+          << trino;
+      if (check)
+        check(trino);
+    }
+}
+
 std::vector<std::string>
 expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases) {
   std::vector<std::string> texts;

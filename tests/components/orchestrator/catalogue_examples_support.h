@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,13 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
 // SQL library (which refuses what it cannot write with Trino's meaning) and run there: every answer
 // holds the rows.
 void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& cases);
+// The rows of `columns` of the request on Trino, read into DuckDB's dialect, through both emitters
+// at each of `levels`: each must be DuckDB's own answer, which must be `expected`. `check`, where
+// given, is asked of every Trino text.
+void expect_trino_rows_at_levels(const std::string& query, const std::string& columns,
+                                 const std::vector<std::string>& expected,
+                                 const std::vector<std::string>& levels,
+                                 const std::function<void(const std::string&)>& check = {});
 // Each request compiled through both emitters for Trino and for the serving back end, whose SQL
 // the SQL library reads back in its dialect; a FOR binding the dialect lacks may refuse it with
 // its *-NOT-SUPPORTED-DIALECT code. The texts that compiled.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
-#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -22,29 +21,11 @@ class TrinoCastRequests : public ts::CatalogueRequestTest {};
 
 const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned"};
 
-std::vector<std::string> sorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 // The rows of `columns` of the request on Trino, read into DuckDB's dialect, through both emitters
 // at several optimisation levels: each must be DuckDB's own answer, which must be `expected`.
 void expect_trino_rows(const std::string& query, const std::string& columns,
                        const std::vector<std::string>& expected) {
-  EXPECT_EQ(ts::rows_on_both_emitters(query, columns, kLevels), sorted(expected)) << query;
-  for (const std::string& level : kLevels)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " (template, " : " (syntax tree, ") +
-                   level + ")");
-      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter, level);
-      std::vector<std::string> duck;
-      ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
-      ASSERT_EQ(duck.size(), 1u) << trino;
-      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" + duck.front() +
-                                       ") AS q ORDER BY ALL")),
-                sorted(expected))
-          << trino;
-    }
+  ts::expect_trino_rows_at_levels(query, columns, expected, kLevels);
 }
 
 std::string text_of(const std::vector<std::string>& names) {

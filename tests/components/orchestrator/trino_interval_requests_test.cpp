@@ -11,7 +11,6 @@
 #include "catalogue_examples_support.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
-#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -24,31 +23,14 @@ class TrinoIntervalRequests : public ts::CatalogueRequestTest {};
 
 const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned"};
 
-std::vector<std::string> sorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 // The rows of `columns` of the request on Trino, read into DuckDB's dialect, through both emitters
 // at several optimisation levels: each must be DuckDB's own answer, which must be `expected`.
 void expect_trino_rows(const std::string& query, const std::string& columns,
                        const std::vector<std::string>& expected) {
-  EXPECT_EQ(ts::rows_on_both_emitters(query, columns, kLevels), sorted(expected)) << query;
-  for (const std::string& level : kLevels)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " (template, " : " (syntax tree, ") +
-                   level + ")");
-      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter, level);
-      std::vector<std::string> duck;
-      ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
-      ASSERT_EQ(duck.size(), 1u) << trino;
-      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" + duck.front() +
-                                       ") AS q ORDER BY ALL")),
-                sorted(expected))
-          << trino;
-      // Trino adds no interval of one kind to one of the other.
-      EXPECT_FALSE(std::regex_search(trino, std::regex(R"(YEAR TO MONTH\s*\+)"))) << trino;
-    }
+  ts::expect_trino_rows_at_levels(query, columns, expected, kLevels, [](const std::string& trino) {
+    // Trino adds no interval of one kind to one of the other.
+    EXPECT_FALSE(std::regex_search(trino, std::regex(R"(YEAR TO MONTH\s*\+)"))) << trino;
+  });
 }
 
 TEST_F(TrinoIntervalRequests, BothKindsMoveADateOrTimestampOneKindAfterTheOther) {
