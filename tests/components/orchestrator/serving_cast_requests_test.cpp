@@ -78,6 +78,10 @@ TEST_F(ServingCastRequests, AFloatBecomesAnIntegerHalfToEven) {
               "BIND_VALUES(ARRAY[CAST('NaN' AS DOUBLE), CAST('-Infinity' AS DOUBLE), 3.5E0, "
               "NULL::DOUBLE]);",
               "vb", {"nan NULL", "-inf NULL", "3.5 4", "NULL NULL"});
+  // A TINYINT holds -128 to 127: a value past them does not convert.
+  expect_rows("WITH v := INPUT(DOUBLE) SELECT v, b := TRY_CAST(v AS TINYINT) FOR v := "
+              "BIND_VALUES(ARRAY[200.0E0, 127.4E0, -128.5E0, -129.0E0, NULL::DOUBLE]);",
+              "vb", {"200.0 NULL", "127.4 127", "-128.5 -128", "-129.0 NULL", "NULL NULL"});
 }
 
 } // namespace
