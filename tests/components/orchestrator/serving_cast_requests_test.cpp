@@ -1,8 +1,8 @@
 // The serving runtime's casts of a float to an integer. No serving runtime reaches this machine:
 // its SQL runs on the examples' DuckDB, whose variadic list constructor stands in for the runtime's
 // make_array and whose T[] for its ARRAY<T>; every other construct of these texts means the same
-// on both, and the serving parser test reads each text as the runtime would. The runtime's cast truncates a
-// float, so its text must make the float whole before the cast.
+// on both, and the serving parser test reads each text as the runtime would. The runtime's cast
+// truncates a float, so its text must make the float whole before the cast.
 #include <gtest/gtest.h>
 
 #include <algorithm>
