@@ -1,8 +1,8 @@
 // The serving runtime's casts of a float to an integer. No serving runtime reaches this machine:
 // its SQL runs on the examples' DuckDB, whose variadic list constructor stands in for the runtime's
 // make_array and whose T[] for its ARRAY<T>; every other construct of these texts means the same
-// on both, and the serving parser test reads each text as the runtime would. The runtime's cast truncates a
-// float, so its text must make the float whole before the cast.
+// on both, and the serving parser test reads each text as the runtime would. The runtime's cast
+// truncates a float, so its text must make the float whole before the cast.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +78,10 @@ TEST_F(ServingCastRequests, AFloatBecomesAnIntegerHalfToEven) {
               "BIND_VALUES(ARRAY[CAST('NaN' AS DOUBLE), CAST('-Infinity' AS DOUBLE), 3.5E0, "
               "NULL::DOUBLE]);",
               "vb", {"nan NULL", "-inf NULL", "3.5 4", "NULL NULL"});
+  // A TINYINT holds -128 to 127: a value past them does not convert.
+  expect_rows("WITH v := INPUT(DOUBLE) SELECT v, b := TRY_CAST(v AS TINYINT) FOR v := "
+              "BIND_VALUES(ARRAY[200.0E0, 127.4E0, -128.5E0, -129.0E0, NULL::DOUBLE]);",
+              "vb", {"200.0 NULL", "127.4 127", "-128.5 -128", "-129.0 NULL", "NULL NULL"});
 }
 
 } // namespace

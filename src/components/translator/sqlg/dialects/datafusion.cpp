@@ -194,6 +194,9 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
   s.type_mapping.insert_or_assign("DOUBLE", "DOUBLE");
   s.type_mapping.insert_or_assign("FLOAT", "FLOAT");
   s.type_mapping.insert_or_assign("TIMESTAMPTZ", "TIMESTAMPTZ");
+  // The runtime has an 8-bit integer of its own; the parent dialect widens it to SMALLINT, which
+  // would hold values a TINYINT refuses.
+  s.type_mapping.insert_or_assign("TINYINT", "TINYINT");
 
   // Calls the runtime names in its own way.
   d->on(Kind::TryCast, [](Generator& g, const Node& n) { return g.cast_sql(n, "TRY_"); });

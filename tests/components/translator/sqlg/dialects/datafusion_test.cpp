@@ -77,7 +77,7 @@ TEST(DataFusionDialect, TypesPrintInTheRuntimesSpelling) {
       {"FLOAT", "FLOAT"}, // the 32-bit type; the text FLOAT reads as DOUBLE, as in Postgres
       {"TIMESTAMPTZ", "TIMESTAMPTZ"},
       {"BIGINT", "BIGINT"},
-      {"TINYINT", "SMALLINT"}, // as in Postgres
+      {"TINYINT", "TINYINT"}, // the runtime's own 8-bit integer, not widened as in Postgres
       {"ARRAY<BIGINT>", "ARRAY<BIGINT>"},
       {"ARRAY<TEXT>", "ARRAY<VARCHAR>"},
       {"ARRAY<ARRAY<TEXT>>", "ARRAY<ARRAY<VARCHAR>>"},
