@@ -441,24 +441,28 @@ TrinoIntervalKinds _trino_interval_literal_kinds(const Expr& node) {
   return trino_interval_kinds(c);
 }
 
-bool is_trino_mixed_interval_literal(const Expr& node) {
+namespace {
+
+// The kinds of an INTERVAL literal's value; nothing for any other node.
+std::optional<TrinoIntervalKinds> interval_literal_kinds(const Expr& node) {
   if (!node.is_literal())
-    return false;
+    return std::nullopt;
   const TypePtr type = node.get_type();
   if (!type || !type->is_interval())
-    return false;
-  const TrinoIntervalKinds kinds = _trino_interval_literal_kinds(node);
-  return kinds.year_to_month && kinds.day_to_second;
+    return std::nullopt;
+  return _trino_interval_literal_kinds(node);
+}
+
+} // namespace
+
+bool is_trino_mixed_interval_literal(const Expr& node) {
+  const auto kinds = interval_literal_kinds(node);
+  return kinds && kinds->year_to_month && kinds->day_to_second;
 }
 
 bool is_trino_year_month_interval_literal(const Expr& node) {
-  if (!node.is_literal())
-    return false;
-  const TypePtr type = node.get_type();
-  if (!type || !type->is_interval())
-    return false;
-  const TrinoIntervalKinds kinds = _trino_interval_literal_kinds(node);
-  return kinds.year_to_month && !kinds.day_to_second;
+  const auto kinds = interval_literal_kinds(node);
+  return kinds && kinds->year_to_month && !kinds->day_to_second;
 }
 
 SqlglotNode _trino_interval_literal_shift(SqlglotNode moved, const Expr& interval,
