@@ -595,6 +595,25 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // What still grows over the whole row: the three catalogues' rows of each step, the syntax trees
 // of the steps' SQL, and the readers of the extraction that walk it (its whole-row check, 2.2% of
 // the samples at 1,600 steps on DuckDB, compares every field's name with the base row's).
+// Profiled again at 400 and 1,600 steps on Trino (user CPU seconds / peak MB, load 2 to 14):
+//   steps    DuckDB       templates    Trino
+//     400    0.32 /  77   0.35 /  73   0.44 /  87
+//     800    0.98 / 135   0.89 / 127   1.10 / 158
+//   1,600    2.32 / 273   2.27 / 259   2.45 / 326
+// The SQL library's walks are linear in the query: at 1,600 steps the tree the passes read holds
+// 385,000 nodes (89,600 at 400), walked whole eight times in all (the CTE names made unique, the
+// derived tables' aliases, the placeholder check, and in the starring the tables its stand-ins
+// name, its two WITH blocks, its tables and stars and its pass-through check) and each CTE's own
+// body once more for the hoisting order. Their share of the samples, 6%, is the same at 400 and
+// 1,600 steps: a node's visit slows only as the heap grows.
+// The catalogues' copies are no cost: a request clones 20 rows of two fields whatever the length.
+// What grows with the row there is each catalogue typing each step again, each writing the step's
+// field list (16 bytes a field, the fields shared with the base's row): 8.8% of the 44 MB heap peak
+// at 400 steps; that typing takes 2.3% of the samples at 1,600. Sharing a row between catalogues is
+// not safe as the types are written: the host writes a row's field list through live views
+// (RowType.fields, get_row_inner_type), a field's name and type and a type's entity and stylistic
+// details in place, and in the engine `get_row_inner_type` hands the list out for writing; a copy
+// on write would have to cover those views.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
