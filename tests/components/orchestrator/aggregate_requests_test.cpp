@@ -753,10 +753,16 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsIsTheExactMeanRoundedOnce) {
     }
     cases.push_back({request(shape, grouped, false), {"K", "A", "N", "P", "M"}, rows});
     cases.push_back({request(shape, "v, " + windowed, false), {"K", "W", "P"}, framed});
-    // On BigQuery the scale of two decimals, whose values its evaluator reads exactly when bound.
+    // BigQuery's evaluator runs DECIMAL(38, 2), the scale whose bound values it reads exactly.
     if (std::string(shape.type) == "DECIMAL(38, 2)") {
-      bound.push_back({request(shape, grouped, true), {"K", "A", "N", "M"}, bound_rows});
-      bound.push_back({request(shape, "v, " + windowed, true), {"K", "W"}, bound_framed});
+      bound.push_back({request(shape,
+                               "a := AVG(v) GROUP BY k, n := COUNT(v) GROUP BY k, m := AVG(-v) "
+                               "GROUP BY k",
+                               true),
+                       {"K", "A", "N", "M"},
+                       bound_rows});
+      bound.push_back(
+          {request(shape, "w := AVG(v) OVER (PARTITION BY k)", true), {"K", "W"}, bound_framed});
     }
   }
   testing_support::expect_rows_at_every_level(cases);
