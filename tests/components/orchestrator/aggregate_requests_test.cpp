@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalogue_examples_support.h"
@@ -619,6 +620,168 @@ TEST_F(AggregateRequestTest, AverageOfWideDecimalsDoesNotOverflowOnAnyBackEnd) {
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, expected) << sql;
       }
+}
+
+// The serving runtime's SQL of `query` through both emitters, run in DuckDB's dialect: its rows of
+// `columns`, NULL written out, sorted, are `expected`.
+void expect_serving_rows_on_duckdb(const std::string& query,
+                                   const std::vector<std::string>& columns,
+                                   std::vector<std::string> expected) {
+  std::string select;
+  for (const std::string& column : columns)
+    select += (select.empty() ? "" : " || '|' || ") + std::string("COALESCE(\"") + column +
+              "\"::VARCHAR, 'NULL')";
+  std::sort(expected.begin(), expected.end());
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(query + (emitter == SqlEmitter::JINJA ? " template" : ""));
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+    std::vector<std::string> rows =
+        testing_support::duckdb_rows("SELECT " + select + " FROM (\n" + sql + "\n)");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected) << sql;
+  }
+}
+
+// The mean of wide DECIMALs is the exact mean rounded once to a DOUBLE: values that cancel keep
+// their last digit (the parts' DOUBLE means lost it to the DOUBLE precision of the values), a
+// mean of half a unit of the scale is kept, the largest values of DECIMAL(38, s) average to the
+// DOUBLE nearest the mean, for scales 0, 2, 20, 30 and 38; with NULL rows, a group of NULLs and
+// one of one row, a FILTER and a count of the same grouping, the mean of an expression (a column
+// of its own, as the value is written several times), and over a window. The serving runtime
+// reads several aggregates of one grouping from a struct DuckDB has no function for: its queries,
+// of one aggregate each, run on DuckDB alone.
+TEST_F(AggregateRequestTest, AverageOfWideDecimalsIsTheExactMeanRoundedOnce) {
+  struct Shape {
+    const char* type;
+    const char* plus; // with `minus`, two values whose sum is one unit of the scale
+    const char* minus;
+    const char* big;  // the largest value of the type
+    const char* unit; // the unit of the scale
+    std::vector<std::string> means, positive, negated;
+  };
+  // Five groups: the two values that cancel and a NULL; a NULL; the largest value; twice its
+  // negation and a unit; a unit and zero.
+  const Shape shapes[] = {
+      {"DECIMAL(38, 30)",
+       "1.000000000000000000000000000001",
+       "-0.999999999999999999999999999999",
+       "99999999.999999999999999999999999999999",
+       "0.000000000000000000000000000001",
+       {"1e-30", "NULL", "100000000.0", "-66666666.666666664", "5e-31"},
+       {"1.0", "NULL", "100000000.0", "1e-30", "1e-30"},
+       {"-1e-30", "NULL", "-100000000.0", "66666666.666666664", "-5e-31"}},
+      {"DECIMAL(38, 2)",
+       "10000000000000000.01",
+       "-9999999999999999.99",
+       "999999999999999999999999999999999999.99",
+       "0.01",
+       {"0.01", "NULL", "1e+36", "-6.666666666666666e+35", "0.005"},
+       {"1e+16", "NULL", "1e+36", "0.01", "0.01"},
+       {"-0.01", "NULL", "-1e+36", "6.666666666666666e+35", "-0.005"}},
+      {"DECIMAL(38, 38)",
+       "0.99999999999999999999999999999999999999",
+       "-0.99999999999999999999999999999999999998",
+       "0.99999999999999999999999999999999999999",
+       "0.00000000000000000000000000000000000001",
+       {"5e-39", "NULL", "1.0", "-0.6666666666666666", "5e-39"},
+       {"1.0", "NULL", "1.0", "1e-38", "1e-38"},
+       {"-5e-39", "NULL", "-1.0", "0.6666666666666666", "-5e-39"}},
+      {"DECIMAL(38, 0)",
+       "10000000000000000000000000000000000001",
+       "-10000000000000000000000000000000000000",
+       "99999999999999999999999999999999999999",
+       "1",
+       {"0.5", "NULL", "1e+38", "-6.6666666666666665e+37", "0.5"},
+       {"1e+37", "NULL", "1e+38", "1.0", "1.0"},
+       {"-0.5", "NULL", "-1e+38", "6.6666666666666665e+37", "-0.5"}},
+      {"DECIMAL(30, 20)",
+       "1.00000000000000000001",
+       "-0.99999999999999999999",
+       "9999999999.99999999999999999999",
+       "0.00000000000000000001",
+       {"1e-20", "NULL", "10000000000.0", "-6666666666.666667", "5e-21"},
+       {"1.0", "NULL", "10000000000.0", "1e-20", "1e-20"},
+       {"-1e-20", "NULL", "-10000000000.0", "6666666666.666667", "-5e-21"}},
+  };
+  const int group_rows[] = {3, 1, 1, 3, 2};
+  const char* group_counts[] = {"2", "0", "1", "3", "2"};
+  // The rows bound from a query's SQL or, for BigQuery, which reads no DECIMAL this wide from a
+  // query's text (its NUMERIC holds 29 digits and 9 decimals), as values; its evaluator refuses
+  // the largest values as out of range, so that their groups are left out there.
+  const auto request = [](const Shape& shape, const std::string& selected, bool as_values) {
+    const std::string type = shape.type, big = shape.big;
+    const std::pair<int, std::string> rows[] = {
+        {1, shape.plus}, {1, shape.minus}, {1, ""},         {2, ""},         {3, big},
+        {4, "-" + big},  {4, "-" + big},   {4, shape.unit}, {5, shape.unit}, {5, "0"}};
+    std::string bound;
+    for (const auto& [k, value] : rows) {
+      if (as_values && (k == 3 || k == 4))
+        continue;
+      const std::string decimal =
+          value.empty()
+              ? (as_values ? "NULL::" + type : "NULL")
+              : (as_values ? value + "::" + type : "CAST('" + value + "' AS " + type + ")");
+      bound += (bound.empty() ? "" : ", ") + std::string(as_values ? "ROW(" : "(") +
+               std::to_string(k) + ", " + decimal + ")";
+    }
+    return "WITH k := INPUT(BIGINT), v := INPUT(" + type + ") SELECT k, " + selected +
+           (as_values ? " FOR (k, v) := BIND_VALUES(ARRAY(" + bound + "));"
+                      : " FOR (k, v) := BIND_COLUMNS(k, v FROM SQL(SELECT * FROM (VALUES " + bound +
+                            ") AS t(k, v)));");
+  };
+  const std::string grouped = "a := AVG(v) GROUP BY k, n := COUNT(v) GROUP BY k, p := AVG(v) "
+                              "FILTER (WHERE v > 0) GROUP BY k, m := AVG(-v) GROUP BY k";
+  const std::string windowed =
+      "w := AVG(v) OVER (PARTITION BY k), p := AVG(v) FILTER (WHERE v > 0) OVER (PARTITION BY k)";
+  std::vector<testing_support::RequestRowsCase> cases, bound;
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> rows, framed, bound_rows, bound_framed;
+    for (std::size_t g = 0; g < shape.means.size(); ++g) {
+      const std::string k = std::to_string(g + 1);
+      rows.push_back(k + "|" + shape.means[g] + "|" + group_counts[g] + "|" + shape.positive[g] +
+                     "|" + shape.negated[g]);
+      for (int row = 0; row < group_rows[g]; ++row)
+        framed.push_back(k + "|" + shape.means[g] + "|" + shape.positive[g]);
+      if (g == 2 || g == 3)
+        continue;
+      bound_rows.push_back(k + "|" + shape.means[g] + "|" + group_counts[g] + "|" +
+                           shape.negated[g]);
+      for (int row = 0; row < group_rows[g]; ++row)
+        bound_framed.push_back(k + "|" + shape.means[g]);
+    }
+    cases.push_back({request(shape, grouped, false), {"K", "A", "N", "P", "M"}, rows});
+    cases.push_back({request(shape, "v, " + windowed, false), {"K", "W", "P"}, framed});
+    // BigQuery's evaluator runs DECIMAL(38, 2), the scale whose bound values it reads exactly.
+    if (std::string(shape.type) == "DECIMAL(38, 2)") {
+      bound.push_back({request(shape,
+                               "a := AVG(v) GROUP BY k, n := COUNT(v) GROUP BY k, m := AVG(-v) "
+                               "GROUP BY k",
+                               true),
+                       {"K", "A", "N", "M"},
+                       bound_rows});
+      bound.push_back(
+          {request(shape, "w := AVG(v) OVER (PARTITION BY k)", true), {"K", "W"}, bound_framed});
+    }
+  }
+  testing_support::expect_rows_at_every_level(cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  testing_support::expect_rows_on_duckdb_and_bigquery(bound);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.type);
+    for (const auto& [selected, column, expected] :
+         {std::tuple{"a := AVG(v) GROUP BY k", "A", shape.means},
+          std::tuple{"p := AVG(v) FILTER (WHERE v > 0) GROUP BY k", "P", shape.positive},
+          std::tuple{"m := AVG(-v) GROUP BY k", "M", shape.negated}}) {
+      std::vector<std::string> rows;
+      for (std::size_t g = 0; g < expected.size(); ++g)
+        rows.push_back(std::to_string(g + 1) + "|" + expected[g]);
+      expect_serving_rows_on_duckdb(request(shape, selected, false), {"K", column}, rows);
+    }
+  }
+  for (std::size_t i = 1; i < cases.size(); i += 2)
+    expect_serving_rows_on_duckdb(cases[i].query, {"K", "W", "P"}, cases[i].rows);
 }
 
 // The average of dates is the day the mean falls in, on BigQuery too (which rounded a mean at noon

@@ -59,16 +59,76 @@ const NodeTable& _SQLG_DUCKDB_OR_TRINO_AGG() {
   return table;
 }
 
-std::string wide_decimal_step_text(std::string_view type) {
-  const std::string scale = "(" + std::string(type) + ".scale or 0)";
-  return "CAST('1{{ '0' * (18 - " + scale + ") }}' AS DECIMAL({{ 19 - " + scale + " }}, 0))";
+namespace {
+
+// 10^k as a DECIMAL literal every back end reads exactly: 1000 as DECIMAL(4, 0), 0.001 as
+// DECIMAL(3, 3).
+std::string power_of_ten(std::int64_t k) {
+  if (k >= 0)
+    return "CAST('1" + std::string(static_cast<std::size_t>(k), '0') + "' AS DECIMAL(" +
+           std::to_string(k + 1) + ", 0))";
+  return "CAST('0." + std::string(static_cast<std::size_t>(-k - 1), '0') + "1' AS DECIMAL(" +
+         std::to_string(-k) + ", " + std::to_string(-k) + "))";
+}
+// The same for `k` a template expression.
+std::string power_of_ten_template(const std::string& k) {
+  return "{% if " + k + " >= 0 %}CAST('1{{ '0' * (" + k + ") }}' AS DECIMAL({{ " + k +
+         " + 1 }}, 0)){% else %}CAST('0.{{ '0' * (0 - " + k + " - 1) }}1' AS DECIMAL({{ 0 - " + k +
+         " }}, {{ 0 - " + k + " }})){% endif %}";
 }
 
-std::vector<std::string> fine_decimal_parts(const std::string& value) {
-  const std::string fraction = value + " % CAST('1' AS DECIMAL(1, 0))";
-  const std::string rest = value + " % CAST('0.000000000000000001' AS DECIMAL(18, 18))";
-  return {"CAST(" + value + " - " + fraction + " AS DECIMAL(38, 0))",
-          "CAST(" + fraction + " - " + rest + " AS DECIMAL(38, 18))", rest};
+// Where the split falls, in unscaled units: 10^26, so that the whole steps of a value of 38
+// digits count under 10^12.
+constexpr std::int64_t kWideDecimalStepDigits = 26;
+
+} // namespace
+
+WideDecimalLiterals wide_decimal_literals(std::int64_t scale) {
+  const std::int64_t k = kWideDecimalStepDigits - scale;
+  return {power_of_ten(k), power_of_ten(-k), std::to_string(std::max<std::int64_t>(-k, 0)),
+          std::to_string(scale)};
+}
+
+WideDecimalLiterals wide_decimal_template_literals(std::string_view type) {
+  const std::string k =
+      "(" + std::to_string(kWideDecimalStepDigits) + " - (" + std::string(type) + ".scale or 0))";
+  return {power_of_ten_template(k), power_of_ten_template("(0 - " + k + ")"),
+          "{% if " + k + " < 0 %}{{ 0 - " + k + " }}{% else %}0{% endif %}",
+          "{{ " + std::string(type) + ".scale or 0 }}"};
+}
+
+std::string wide_decimal_steps(std::string_view value, const WideDecimalLiterals& literals) {
+  const std::string v(value);
+  return "CAST(CAST(" + v + " - " + v + " % " + literals.step + " AS DECIMAL(38, " +
+         literals.steps_scale + ")) * " + literals.per_step + " AS DECIMAL(38, 0))";
+}
+
+std::string wide_decimal_rest(std::string_view value, const WideDecimalLiterals& literals) {
+  return std::string(value) + " % " + literals.step;
+}
+
+std::string wide_decimal_mean_text(std::string_view steps, std::string_view rests,
+                                   std::string_view count, const WideDecimalLiterals& literals) {
+  const std::string a(steps), r(rests), n(count);
+  // A DOUBLE read from the text of an exact DECIMAL is the nearest one, where DuckDB's DOUBLE of
+  // a DECIMAL divides by a power of ten that is itself rounded past 10^22 (2e-30 came out as
+  // 1.9999999999999998e-30).
+  const auto nearest = [](const std::string& exact) {
+    return "CAST(CAST(" + exact + " AS VARCHAR) AS DOUBLE)";
+  };
+  // Past 10^11 steps the total does not fit, but the mean does: the whole steps of the mean
+  // (a little under their count's DOUBLE quotient, so that the mean of the largest values stays
+  // inside its type) and the mean of what they leave, as a DECIMAL of the values' scale, are
+  // exact to far more digits than a DOUBLE holds.
+  const std::string shrunk = " * CAST('0.9999999999999' AS DOUBLE)";
+  const std::string whole =
+      "CAST(CAST(" + a + " AS DOUBLE) / " + n + shrunk + " AS DECIMAL(38, 0))";
+  const std::string left = "(" + a + " - " + whole + " * " + n + ") * " + literals.step + " + " + r;
+  const std::string rest_mean = "CAST(CAST(" + left + " AS DOUBLE) / " + n + shrunk +
+                                " AS DECIMAL(38, " + literals.scale + "))";
+  return "CASE WHEN ABS(" + a + ") < 100000000000 THEN " +
+         nearest(a + " * " + literals.step + " + " + r) + " / " + n + " ELSE " +
+         nearest(whole + " * " + literals.step + " + " + rest_mean) + " END";
 }
 
 namespace {
@@ -100,19 +160,23 @@ constexpr std::string_view kDataFusionApproxDistinct =
     "}}, NULL){% else %}{{ jterm(p('expr')) }}{% endif %}{% if ne(p('precision')) %}, {{ "
     "jterm(p('precision')) }}{% endif %}) AS {{ gt(identifier) }})";
 constexpr std::string_view kExpr = "{{ jterm(p('expr')) }}";
-// A DECIMAL whose unscaled values DuckDB holds in 128 bits, of at most 18 decimals, and the step
-// its values are split at for an average: the unscaled rest below it holds 18 digits.
-constexpr std::string_view kDuckDbWideDecimal =
-    "gto(p('expr')).is_decimal() and (gto(p('expr')).width or 18) > 18 and (gto(p('expr')).scale "
-    "or 0) <= 18";
-constexpr std::string_view kDuckDbDecimalStep =
-    "CAST(1E{{ 18 - (gto(p('expr')).scale or 0) }} AS HUGEINT)";
 constexpr std::string_view kNumValues =
     "{% if ne(p('num_values')) %}, {{ jterm(p('num_values')) }}{% endif %}";
 
 constexpr std::string_view kWideDecimal =
     "gto(p('expr')).is_decimal() and (gto(p('expr')).width or 18) > 18";
-constexpr std::string_view kWideDecimalStepType = "gto(p('expr'))";
+
+// The mean of a wide DECIMAL (see wide_decimal_mean_text) over `value`, each aggregate with
+// `filter`.
+std::string wide_decimal_mean_template(const std::string& value, const std::string& filter) {
+  const WideDecimalLiterals literals = wide_decimal_template_literals("gto(p('expr'))");
+  const auto sum = [&](const std::string& part) {
+    return "SUM(" + part + std::string(kCallClose) + filter;
+  };
+  return wide_decimal_mean_text(sum(wide_decimal_steps(value, literals)),
+                                sum(wide_decimal_rest(value, literals)),
+                                "COUNT(" + value + std::string(kCallClose) + filter, literals);
+}
 
 std::string guarded(std::string_view v) {
   return "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, " + std::string(v) +
@@ -455,87 +519,24 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
                 argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
   // Trino's average of a DECIMAL keeps the values' scale, the serving back end's four decimals
   // more: the mean rounded before the DOUBLE it is read as. The exact sum divided by the count is
-  // the mean as a DOUBLE, NULL where no value is averaged (whose sum is NULL).
-  // A sum of wide DECIMALs can overflow though their mean exists: of at most 18 decimals, the rest
-  // below the step is averaged exactly and the multiples of the step as DOUBLEs; past 18
-  // decimals, each part of the values is averaged exactly.
+  // the mean as a DOUBLE, NULL where no value is averaged (whose sum is NULL). A sum of wide
+  // DECIMALs can overflow though their mean exists: it is taken in two parts that cannot.
   if (name == "AVG" && (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)) {
     const bool trino = language == LanguageEnum::TRINO;
     const std::string value = trino ? std::string(kExpr) : guarded(kExpr);
     const std::string filter = trino ? _AGG_WHERE : std::string();
-    const auto mean = [&](const std::string& part) {
-      return "CAST(SUM(" + part + std::string(kCallClose) + filter + "AS DOUBLE) / COUNT(" + value +
-             std::string(kCallClose) + filter;
-    };
-    const std::string rest = value + " % " + wide_decimal_step_text(kWideDecimalStepType);
-    std::string fine;
-    for (const std::string& part : fine_decimal_parts(value))
-      fine += (fine.empty() ? "" : "+ ") + mean(part);
-    return cat({kCastHead,
-                "{% if ",
-                kWideDecimal,
-                " and (gto(p('expr')).scale or 0) > 18 %}",
-                fine,
-                "{% elif ",
-                kWideDecimal,
-                " %}AVG(CAST(",
-                value,
-                " - ",
-                rest,
-                " AS DOUBLE)",
-                kCallClose,
-                filter,
-                "+ ",
-                mean(rest),
-                "{% elif gto(p('expr')).is_decimal() %}",
-                mean(value),
-                "{% else %}AVG(",
-                value,
-                kCallClose,
-                filter,
-                "{% endif %}",
-                kCastTail});
+    return cat({kCastHead, "{% if ", kWideDecimal, " %}", wide_decimal_mean_template(value, filter),
+                "{% elif gto(p('expr')).is_decimal() %}CAST(SUM(", value, kCallClose, filter,
+                "AS DOUBLE) / COUNT(", value, kCallClose, filter, "{% else %}AVG(", value,
+                kCallClose, filter, "{% endif %}", kCastTail});
   }
   // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
-  // near the top of DECIMAL(38, 2) overflow though their mean exists. The values are split where
-  // the unscaled part below holds 18 digits: the whole multiples of that step and the rest are
-  // averaged apart (neither sum can overflow), the mean of small values staying DuckDB's own.
-  // Past 18 decimals each part of the values is averaged apart.
-  if (name == "AVG" && language == LanguageEnum::DUCKDB) {
-    const std::string whole =
-        "CAST(TRUNC(" + std::string(kExpr) + ") AS HUGEINT) // " + std::string(kDuckDbDecimalStep);
-    std::string fine;
-    for (const std::string& part : fine_decimal_parts(std::string(kExpr)))
-      fine += (fine.empty() ? "AVG(" : "+ AVG(") + part + std::string(kCallClose) + _AGG_WHERE;
-    return cat({kCastHead,
-                "{% if ",
-                kWideDecimal,
-                " and gto(p('expr')).scale > 18 %}",
-                fine,
-                "{% elif ",
-                kDuckDbWideDecimal,
-                " %}AVG(",
-                whole,
-                kCallClose,
-                _AGG_WHERE,
-                " * ",
-                kDuckDbDecimalStep,
-                " + AVG(",
-                kExpr,
-                " - CAST(",
-                whole,
-                " * ",
-                kDuckDbDecimalStep,
-                " AS DECIMAL(38, 0))",
-                kCallClose,
-                _AGG_WHERE,
-                "{% else %}AVG(",
-                kExpr,
-                kCallClose,
-                _AGG_WHERE,
-                "{% endif %}",
-                kCastTail});
-  }
+  // near the top of DECIMAL(38, 2) overflow though their mean exists: a wide DECIMAL is averaged
+  // in two parts that cannot, the mean of narrower ones staying DuckDB's own.
+  if (name == "AVG" && language == LanguageEnum::DUCKDB)
+    return cat({kCastHead, "{% if ", kWideDecimal, " %}",
+                wide_decimal_mean_template(std::string(kExpr), _AGG_WHERE), "{% else %}AVG(", kExpr,
+                kCallClose, _AGG_WHERE, "{% endif %}", kCastTail});
   // DuckDB's sum of DECIMALs is checked against its 128-bit integer only: a total of more digits
   // than the DECIMAL(38, s) it is typed as came out as if it fitted. Its DECIMAL addition checks
   // the width, so adding a zero of the result type stops the query there.
@@ -687,49 +688,22 @@ std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type) {
   return scalar->scale.value_or(0);
 }
 
-SqlglotNode decimal_literal(std::string text, std::int64_t width, std::int64_t scale) {
-  return sqltree::cast(
-      sqltree::literal_string(text),
-      built_type("DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")"), false);
-}
-
-// The parts of a wide DECIMAL `value` whose sums cannot overflow, with whether each is averaged
-// exactly. Of at most 18 decimals: the multiples of the step below which the unscaled rest holds
-// 18 digits (10^16 for DECIMAL(38, 2)), as DOUBLEs, and that rest. Past 18 decimals: the whole
-// number, the first 18 decimals and the rest, each holding at most 20 unscaled digits.
-std::vector<std::pair<SqlglotNode, bool>> wide_decimal_parts(const SqlglotNode& value,
-                                                             std::int64_t scale) {
-  const auto mod = [&](SqlglotNode divisor) {
-    return sqltree::make(Kind::Mod, {{"this", value->copy()}, {"expression", divisor}});
-  };
-  const auto sub = [](SqlglotNode a, SqlglotNode b) {
-    return sqltree::make(Kind::Sub, {{"this", a}, {"expression", b}});
-  };
-  if (scale <= 18) {
-    const auto step = [&] {
-      return decimal_literal("1" + std::string(18 - scale, '0'), 19 - scale, 0);
-    };
-    return {{sqltree::cast(sub(value->copy(), mod(step())), built_type("DOUBLE"), false), false},
-            {mod(step()), true}};
-  }
-  const auto one = [] { return decimal_literal("1", 1, 0); };
-  const auto last = [] { return decimal_literal("0.000000000000000001", 18, 18); };
-  return {
-      {sqltree::cast(sub(value->copy(), mod(one())), built_type("DECIMAL(38, 0)"), false), true},
-      {sqltree::cast(sub(mod(one()), mod(last())), built_type("DECIMAL(38, 18)"), false), true},
-      {mod(last()), true}};
-}
-
-// The sum of the means of the parts: `average` of a DOUBLE part, `exact_mean` of the others.
 SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
-                              const std::function<SqlglotNode(SqlglotNode)>& average,
-                              const std::function<SqlglotNode(SqlglotNode)>& exact_mean) {
-  SqlglotNode total;
-  for (auto& [part, exact] : wide_decimal_parts(value, scale)) {
-    SqlglotNode mean = exact ? exact_mean(part) : average(part);
-    total = total ? sqltree::make(Kind::Add, {{"this", total}, {"expression", mean}}) : mean;
-  }
-  return total;
+                              const std::function<SqlglotNode(SqlglotNode)>& sum,
+                              const std::function<SqlglotNode()>& count) {
+  // The text of each part is read as DuckDB's, which writes them as every back end reads them.
+  const auto tree = [](const std::string& text) {
+    return _sqlg_parse_expression(text, "duckdb", "WIDE-DECIMAL-MEAN-PARSE",
+                                  "The mean of a wide DECIMAL does not parse.");
+  };
+  const WideDecimalLiterals literals = wide_decimal_literals(scale);
+  const auto part = [&](const std::string& text) {
+    return _sqlg_replace_column(tree(text), "_TV_V", value);
+  };
+  SqlglotNode mean = tree(wide_decimal_mean_text("_TV_STEPS", "_TV_RESTS", "_TV_COUNT", literals));
+  mean = _sqlg_replace_column(mean, "_TV_STEPS", sum(part(wide_decimal_steps("_TV_V", literals))));
+  mean = _sqlg_replace_column(mean, "_TV_RESTS", sum(part(wide_decimal_rest("_TV_V", literals))));
+  return _sqlg_replace_column(mean, "_TV_COUNT", count());
 }
 
 namespace {
@@ -1036,49 +1010,30 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
               wide_decimal_mean(
                   value, *scale,
                   [&](SqlglotNode part) {
-                    return _sqlg_agg_filter(sqltree::make(Kind::Avg, {{"this", part}}), b, clause);
+                    return _sqlg_agg_filter(sqltree::make(Kind::Sum, {{"this", part}}), b, clause);
                   },
-                  mean),
+                  [&] {
+                    return _sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", value->copy()}}),
+                                            b, clause);
+                  }),
               b);
         return cast_to_feature(mean(value->copy()), b);
       }
-    // DuckDB's average of a wide DECIMAL overflows its 128-bit sum of unscaled values: the whole
-    // multiples of the step below which 18 unscaled digits lie and the rest are averaged apart.
-    const auto value_type =
-        language == LanguageEnum::DUCKDB && base_function == "AVG" ? b.gto(b.p("expr")) : nullptr;
-    // Past 18 decimals each part of the values is averaged apart.
-    if (const auto scale = wide_decimal_scale(value_type); scale && *scale > 18) {
-      const auto average = [&](SqlglotNode part) {
-        return _sqlg_agg_filter(sqltree::make(Kind::Avg, {{"this", part}}), b, where);
-      };
-      return cast_to_feature(wide_decimal_mean(args[0], *scale, average, average), b);
-    }
-    if (const auto* type = dynamic_cast<const datamodel::ScalarType*>(value_type.get());
-        type && type->is_decimal() && type->width.value_or(18) > 18 &&
-        type->scale.value_or(0) <= 18) {
-      const std::string step_text = "1E" + std::to_string(18 - type->scale.value_or(0));
-      const auto step = [&step_text] {
-        return sqltree::cast(sqltree::literal_number(step_text), built_type("HUGEINT"), false);
-      };
-      const auto whole = [&](SqlglotNode value) {
-        return sqltree::make(Kind::IntDiv,
-                             {{"this", sqltree::cast(sqlg::sqlg_func("TRUNC", {value}),
-                                                     built_type("HUGEINT"), false)},
-                              {"expression", step()}});
-      };
-      const auto average = [&](SqlglotNode value) {
-        return _sqlg_agg_filter(sqltree::make(Kind::Avg, {{"this", value}}), b, where);
-      };
-      SqlglotNode multiples = sqltree::make(
-          Kind::Mul, {{"this", average(whole(args[0]->copy()))}, {"expression", step()}});
-      SqlglotNode taken = sqltree::cast(
-          sqltree::make(Kind::Mul, {{"this", whole(args[0]->copy())}, {"expression", step()}}),
-          built_type("DECIMAL(38, 0)"), false);
-      SqlglotNode rest =
-          average(sqltree::make(Kind::Sub, {{"this", args[0]->copy()}, {"expression", taken}}));
-      return cast_to_feature(sqltree::make(Kind::Add, {{"this", multiples}, {"expression", rest}}),
-                             b);
-    }
+    // DuckDB's average of a wide DECIMAL overflows its 128-bit sum of unscaled values: it is taken
+    // in two parts that cannot.
+    if (language == LanguageEnum::DUCKDB && base_function == "AVG")
+      if (const auto scale = wide_decimal_scale(b.gto(b.p("expr"))))
+        return cast_to_feature(
+            wide_decimal_mean(
+                args[0], *scale,
+                [&](SqlglotNode part) {
+                  return _sqlg_agg_filter(sqltree::make(Kind::Sum, {{"this", part}}), b, where);
+                },
+                [&] {
+                  return _sqlg_agg_filter(sqltree::make(Kind::Count, {{"this", args[0]->copy()}}),
+                                          b, where);
+                }),
+            b);
     // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
     // checks the width, so adding a zero of the result type stops a total past it.
     if (language == LanguageEnum::DUCKDB && base_function == "SUM")

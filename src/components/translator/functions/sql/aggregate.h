@@ -171,23 +171,44 @@ datamodel::FunctionConfig aggregate_function();
 // PRODUCT of integers on DuckDB, whose own product multiplies DOUBLEs: the values _TV_P1 (a
 // list of the group's values as HUGEINTs) multiplied exactly.
 std::string _duckdb_integer_product(std::string_view values);
-// A DECIMAL of more than 18 digits can overflow the 128 bits its sum of unscaled values is held
-// in though its mean exists; its mean is the sum of the means of parts that cannot.
-// As template text, for the type `type` (a template expression): the step of a DECIMAL of at most
-// 18 decimals below which the unscaled rest holds 18 digits (10^16 for DECIMAL(38, 2)), a DECIMAL
-// literal each back end reads exactly. The multiples of the step are averaged as DOUBLEs, the rest
-// `value % step` exactly.
-std::string wide_decimal_step_text(std::string_view type);
-// As template text, past 18 decimals: the whole number, the first 18 decimals and the rest of
-// `value`, each holding at most 20 unscaled digits, each averaged exactly.
-std::vector<std::string> fine_decimal_parts(const std::string& value);
+// The mean of a DECIMAL of more than 18 digits, whose sum can leave the 38 digits a DECIMAL holds
+// (and DuckDB's 128 bits) though the mean exists. Each value is split at a step of 10^26 unscaled
+// units (10^24 for DECIMAL(38, 2), 0.0001 for DECIMAL(38, 30)): the count of whole steps, under
+// 10^12, and the rest, under 10^26 units, whose sums over fewer than 10^11 rows cannot overflow.
+// While the steps count under 10^11 the total is added exactly from both sums and rounded once
+// to a DOUBLE, so that values which cancel keep every digit of their mean; past that the mean is
+// taken apart as a whole number of steps and an exact DECIMAL of what they leave.
+// The literals the split reads, as SQL (or as template text): the step and its inverse as
+// DECIMALs, the scale the multiples of the step are whole at, and the values' scale.
+struct WideDecimalLiterals {
+  std::string step;
+  std::string per_step;
+  std::string steps_scale;
+  std::string scale;
+};
+// For a DECIMAL of scale `scale`.
+WideDecimalLiterals wide_decimal_literals(std::int64_t scale);
+// As template text, for the DECIMAL type `type` (a template expression).
+WideDecimalLiterals wide_decimal_template_literals(std::string_view type);
+// The count of whole steps in `value` (an exact DECIMAL(38, 0)) and the rest below them.
+std::string wide_decimal_steps(std::string_view value, const WideDecimalLiterals& literals);
+std::string wide_decimal_rest(std::string_view value, const WideDecimalLiterals& literals);
+// The mean as a DOUBLE from the sum of the steps, the sum of the rests and the count of values:
+// reads `steps` five times, `rests` twice and `count` five times.
+std::string wide_decimal_mean_text(std::string_view steps, std::string_view rests,
+                                   std::string_view count, const WideDecimalLiterals& literals);
+// How many times the mean writes the value averaged: twice in each of the five sums of steps,
+// once in each of the two sums of rests and of the five counts.
+inline constexpr int kWideDecimalMeanValueWrites = 17;
+// How many times it writes the condition of a FILTER: once in each of its twelve aggregates.
+inline constexpr int kWideDecimalMeanFilterWrites = 12;
 // The scale of a DECIMAL of more than 18 digits; nullopt for every other type.
 std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type);
-// The mean of such a DECIMAL `value` of scale `scale` as the sum of the means of its parts:
-// `average` takes a DOUBLE part, `exact_mean` a DECIMAL part whose mean is exact.
+// The syntax tree of the mean of such a DECIMAL `value` of scale `scale`: `sum` makes the sum of
+// one part (with the call's FILTER or window), `count` the count of the values.
 SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
-                              const std::function<SqlglotNode(SqlglotNode)>& average,
-                              const std::function<SqlglotNode(SqlglotNode)>& exact_mean);
+                              const std::function<SqlglotNode(SqlglotNode)>& sum,
+                              const std::function<SqlglotNode()>& count);
 // The refusal of PRODUCT of integers or DECIMALs on the serving runtime, which multiplies
 // DOUBLEs only; both emitters end it with the feature being defined.
 inline constexpr std::string_view kServingExactProduct =

@@ -213,7 +213,16 @@ FunctionConfig bigquery_float_reads(FunctionConfig f, int times) {
 
 FunctionConfig avg_function() {
   // The average of floats on BigQuery sums the infinities and NaNs apart from its AVG.
-  return bigquery_float_reads(single_function("AVG", Cat::GROUP_BY__NUMERIC), 2);
+  FunctionConfig f = bigquery_float_reads(single_function("AVG", Cat::GROUP_BY__NUMERIC), 2);
+  // A wide DECIMAL is averaged from several sums of its parts, each with the FILTER.
+  for (const auto& [param, times] : {std::pair{"expr", aggregate::kWideDecimalMeanValueWrites},
+                                     std::pair{"where", aggregate::kWideDecimalMeanFilterWrites}})
+    f.argument_writes.push_back(
+        {.param = param,
+         .times = times,
+         .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+         .types = {DT::DECIMAL}});
+  return f;
 }
 
 OperatorConfig bool_and_operator() {

@@ -472,6 +472,17 @@ std::string _duckdb_cast_wrapper(std::string_view inner) {
 
 namespace {
 
+// The mean of a wide DECIMAL of the type `type` (a template expression) over `value`, each
+// aggregate followed by `window` (its FILTER and OVER).
+std::string wide_decimal_window_mean(const std::string& type, const std::string& value,
+                                     const std::string& window) {
+  const aggregate::WideDecimalLiterals literals = aggregate::wide_decimal_template_literals(type);
+  const auto sum = [&](const std::string& part) { return "SUM(" + part + ")" + window; };
+  return aggregate::wide_decimal_mean_text(sum(aggregate::wide_decimal_steps(value, literals)),
+                                           sum(aggregate::wide_decimal_rest(value, literals)),
+                                           "COUNT(" + value + ")" + window, literals);
+}
+
 // BigQuery's names of the aggregates it spells its own way.
 std::string bigquery_name(std::string_view function) {
   if (function == "WF_BOOL_AND")
@@ -878,23 +889,14 @@ std::string generate_window_function_template(std::string_view function, Languag
            "{% else %}" + call + "{% endif %}";
   }
   // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
-  // near the top of DECIMAL(38, 2) overflow: the whole multiples of the step below which 18
-  // unscaled digits lie and the rest are averaged apart, as the grouped AVG does.
+  // near the top of DECIMAL(38, 2) overflow: a wide DECIMAL is averaged in two parts that cannot,
+  // as the grouped AVG does.
   if (language == LanguageEnum::DUCKDB && function == "WF_AVG") {
     const std::string type = "gto(gie(p('expressions'))[0])";
-    const std::string step = "CAST(1E{{ 18 - (" + type + ".scale or 0) }} AS HUGEINT)";
-    const std::string whole = "CAST(TRUNC(" + kArg0 + ") AS HUGEINT) // " + step;
-    const std::string mean = "AVG(" + whole + ")" + _FILTER_SQL + kOver + " * " + step + " + AVG(" +
-                             kArg0 + " - CAST(" + whole + " * " + step + " AS DECIMAL(38, 0)))" +
-                             _FILTER_SQL + kOver;
-    // Past 18 decimals each part of the values is averaged apart.
-    std::string fine;
-    for (const std::string& part : aggregate::fine_decimal_parts(kArg0))
-      fine += (fine.empty() ? "AVG(" : " + AVG(") + part + ")" + _FILTER_SQL + kOver;
     const std::string wide = type + ".is_decimal() and (" + type + ".width or 18) > 18";
-    return "{% if " + wide + " and (" + type + ".scale or 0) > 18 %}" + _within_case_wrapper(fine) +
-           "{% elif " + wide + " %}" + _within_case_wrapper(mean) + "{% else %}" + call +
-           "{% endif %}";
+    return "{% if " + wide + " %}" +
+           _within_case_wrapper(wide_decimal_window_mean(type, kArg0, _FILTER_SQL + kOver)) +
+           "{% else %}" + call + "{% endif %}";
   }
   // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
   // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
@@ -910,28 +912,20 @@ std::string generate_window_function_template(std::string_view function, Languag
   // the mean as a DOUBLE, NULL where the frame holds no value (whose sum is NULL).
   if ((language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) &&
       function == "WF_AVG") {
-    // A sum of wide DECIMALs can overflow though their mean exists: the parts the grouped AVG
-    // averages apart.
+    // A sum of wide DECIMALs can overflow though their mean exists: it is taken in the two parts
+    // the grouped AVG takes.
     const std::string type = "gto(gie(p('expressions'))[0])";
     const std::string value = datafusion ? _datafusion_filtered_inner(kArg0) : kArg0;
     const std::string filter = datafusion ? std::string() : _FILTER_SQL;
-    const auto exact_mean = [&](const std::string& part) {
-      return "CAST(SUM(" + part + ")" + filter + over + " AS DOUBLE) / COUNT(" + value + ")" +
-             filter + over;
-    };
     const auto written = [&](std::string mean) {
       return _within_case_wrapper(datafusion ? _duckdb_cast_wrapper(mean) : mean);
     };
-    std::string fine;
-    for (const std::string& part : aggregate::fine_decimal_parts(value))
-      fine += (fine.empty() ? "" : " + ") + exact_mean(part);
-    const std::string rest = value + " % " + aggregate::wide_decimal_step_text(type);
-    const std::string coarse = "AVG(CAST(" + value + " - " + rest + " AS DOUBLE))" + filter + over +
-                               " + " + exact_mean(rest);
     const std::string wide = type + ".is_decimal() and (" + type + ".width or 18) > 18";
-    return "{% if " + wide + " and (" + type + ".scale or 0) > 18 %}" + written(fine) + "{% elif " +
-           wide + " %}" + written(coarse) + "{% elif " + type + ".is_decimal() %}" +
-           written(exact_mean(value)) + "{% else %}" + call + "{% endif %}";
+    return "{% if " + wide + " %}" + written(wide_decimal_window_mean(type, value, filter + over)) +
+           "{% elif " + type + ".is_decimal() %}" +
+           written("CAST(SUM(" + value + ")" + filter + over + " AS DOUBLE) / COUNT(" + value +
+                   ")" + filter + over) +
+           "{% else %}" + call + "{% endif %}";
   }
   if (bigquery && function == "WF_AVG")
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +

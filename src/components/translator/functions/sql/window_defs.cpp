@@ -1,6 +1,7 @@
 // The window-function definitions: one operator form and one function record per window
 // function, and the module's registration table.
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/window.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
@@ -354,7 +355,21 @@ OperatorConfig wf_avg_operator() {
 FunctionConfig wf_avg_function() {
   // BigQuery's average of floats sums the infinities and NaNs apart from its AVG, and reads the
   // value three times to pick them.
-  return bigquery_float_aggregates(make_function("WF_AVG", Cat::WINDOW_FUNCTION__NUMERIC), 4);
+  FunctionConfig f =
+      bigquery_float_aggregates(make_function("WF_AVG", Cat::WINDOW_FUNCTION__NUMERIC), 4);
+  // A wide DECIMAL is averaged from several sums of its parts, each with the FILTER and over the
+  // window (a WITHIN condition writes once more, picking the rows that get a value).
+  for (const auto& [param, times] :
+       {std::pair{"expressions", aggregate::kWideDecimalMeanValueWrites},
+        std::pair{"where", aggregate::kWideDecimalMeanFilterWrites + 1},
+        std::pair{"partition_by", aggregate::kWideDecimalMeanFilterWrites},
+        std::pair{"order_by", aggregate::kWideDecimalMeanFilterWrites}})
+    f.argument_writes.push_back(
+        {.param = param,
+         .times = times,
+         .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+         .types = {DT::DECIMAL}});
+  return f;
 }
 
 OperatorConfig wf_min_operator() {

@@ -882,54 +882,38 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
             Kind::Div, {{"this", sqltree::cast(sum, sqltree::DataType::build("DOUBLE"), false)},
                         {"expression", count}});
       };
-      // A sum of wide DECIMALs can overflow though their mean exists: the parts the grouped AVG
-      // averages apart.
-      windowed = mean_wide_scale ? aggregate::wide_decimal_mean(
-                                       mean_value, *mean_wide_scale,
-                                       [&](SqlglotNode part) {
-                                         return over(sqltree::make(Kind::Avg, {{"this", part}}));
-                                       },
-                                       exact_mean)
-                                 : exact_mean(mean_value->copy());
+      // A sum of wide DECIMALs can overflow though their mean exists: it is taken in the two
+      // parts the grouped AVG takes.
+      windowed =
+          mean_wide_scale
+              ? aggregate::wide_decimal_mean(
+                    mean_value, *mean_wide_scale,
+                    [&](SqlglotNode part) {
+                      return over(sqltree::make(Kind::Sum, {{"this", part}}));
+                    },
+                    [&] {
+                      return over(sqltree::make(Kind::Count, {{"this", mean_value->copy()}}));
+                    })
+              : exact_mean(mean_value->copy());
     }
     // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values
-    // near the top of DECIMAL(38, 2) overflow: the whole multiples of the step below which 18
-    // unscaled digits lie and the rest are averaged apart, as the grouped AVG does.
+    // near the top of DECIMAL(38, 2) overflow: a wide DECIMAL is averaged in two parts that
+    // cannot, as the grouped AVG does.
     if (split_value) {
-      const auto over = [&, &where = where](SqlglotNode value) {
-        SqlglotNode aggregate = sqltree::make(Kind::Avg, {{"this", value}});
+      const auto over = [&, &where = where](SqlglotNode aggregate) {
         if (filter && !emulate_filter)
           aggregate = sqltree::make(Kind::Filter,
                                     {{"this", aggregate}, {"expression", where_node(b, where)}});
         return _window_over(b, aggregate, within_where);
       };
-      // Past 18 decimals each part of the values is averaged apart.
-      if (split_scale > 18)
-        windowed = aggregate::wide_decimal_mean(split_value, split_scale, over, over);
-      else
-        windowed = [&] {
-          const std::string step_text = "1E" + std::to_string(18 - split_scale);
-          const auto step = [&step_text] {
-            return sqltree::cast(sqltree::literal_number(step_text),
-                                 sqltree::DataType::build("HUGEINT", "duckdb"), false);
-          };
-          const auto whole = [&](SqlglotNode value) {
-            return sqltree::make(
-                Kind::IntDiv,
-                {{"this", sqltree::cast(sqlg::sqlg_func("TRUNC", {value}),
-                                        sqltree::DataType::build("HUGEINT", "duckdb"), false)},
-                 {"expression", step()}});
-          };
-          SqlglotNode multiples = sqltree::make(
-              Kind::Mul, {{"this", over(whole(split_value->copy()))}, {"expression", step()}});
-          SqlglotNode taken =
-              sqltree::cast(sqltree::make(Kind::Mul, {{"this", whole(split_value->copy())},
-                                                      {"expression", step()}}),
-                            sqltree::DataType::build("DECIMAL(38, 0)", "duckdb"), false);
-          SqlglotNode rest = over(
-              sqltree::make(Kind::Sub, {{"this", split_value->copy()}, {"expression", taken}}));
-          return sqltree::make(Kind::Add, {{"this", multiples}, {"expression", rest}});
-        }();
+      windowed = aggregate::wide_decimal_mean(
+          split_value, split_scale,
+          [&](SqlglotNode part) {
+            return over(sqltree::make(Kind::Sum, {{"this", part}}));
+          },
+          [&] {
+            return over(sqltree::make(Kind::Count, {{"this", split_value->copy()}}));
+          });
     }
     if (dispersion) {
       windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
