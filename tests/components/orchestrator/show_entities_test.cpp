@@ -817,6 +817,8 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
             SQLITE_OK);
   sqlite3_close(db);
   store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  // The listing's FORMULA reads as SHOW CREATE writes it, as the newer writer stored it.
+  EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), before);
   const std::string text = run("SHOW CREATE FEATURES \"TV.A/B.Y\", \"TV.A/B.Z\", \"TV.A/B.W\";")
                                .getitem(Value("code_snippet"))
                                .as_str();
