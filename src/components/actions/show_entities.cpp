@@ -1352,15 +1352,31 @@ Value test_rows() {
 
 // A listed formula reads as SHOW CREATE FEATURES writes it: an older registry's bare names that
 // need quotes are quoted, so that the text can be run again as it is shown.
-void readable_formulas(Value& rows) {
+void readable_formulas(Value& rows, const Listing& listing, const Value& data,
+                       const ColumnSpec& columns) {
   if (!rows.is_list())
+    return;
+  // The rows hold the columns under the names the statement gives them (NAME AS n).
+  Value options = data.as_dict().get(Value("options"));
+  if (!options.is_dict())
+    options = Value::dict();
+  const ShowColumns shown =
+      compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
+  std::optional<Value> formula_key, name_key;
+  for (std::size_t i = 0; i < shown.displayed.size() && i < columns.size(); ++i) {
+    if (shown.displayed[i].first == "FORMULA")
+      formula_key = Value(columns[i].first);
+    else if (shown.displayed[i].first == "NAME")
+      name_key = Value(columns[i].first);
+  }
+  if (!formula_key || !name_key)
     return;
   datamodel::LocalFeatures none;
   for (Value& row : rows.items()) {
     if (!row.is_dict())
       continue;
-    Value* formula = row.as_dict().find(Value("FORMULA"));
-    const Value* name = row.as_dict().find(Value("NAME"));
+    Value* formula = row.as_dict().find(*formula_key);
+    const Value* name = row.as_dict().find(*name_key);
     // A name that needs quotes is a stored one, which has a namespace and so a dot.
     if (!formula || !formula->is_str() || formula->as_str().find('.') == std::string::npos ||
         !name || !name->is_str())
@@ -1581,7 +1597,7 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     listing.head = features_head();
     const auto [sql, columns] = compile_listing(listing, action.data, written_where);
     Value rows = query_duckdb(sql);
-    readable_formulas(rows);
+    readable_formulas(rows, listing, action.data, columns);
     record_answer(rows, columns, sql, language);
     return;
   }

@@ -851,6 +851,8 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
   const std::string listing =
       "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA)) ORDER BY NAME;";
   const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  const std::string renamed = "SHOW FEATURES (COLUMNS (FORMULA AS f, NAME AS n)) ORDER BY NAME;";
+  const Rows renamed_before = rows_of(run(renamed).getitem(Value("query_sql")).as_str());
   store_.reset();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
@@ -861,8 +863,10 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
             SQLITE_OK);
   sqlite3_close(db);
   store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
-  // The listing's FORMULA reads as SHOW CREATE writes it, as the newer writer stored it.
+  // The listing's FORMULA reads as SHOW CREATE writes it, as the newer writer stored it, also
+  // under names of the statement's.
   EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), before);
+  EXPECT_EQ(rows_of(run(renamed).getitem(Value("query_sql")).as_str()), renamed_before);
   const std::string text = run("SHOW CREATE FEATURES \"TV.A/B.Y\", \"TV.A/B.Z\", \"TV.A/B.W\";")
                                .getitem(Value("code_snippet"))
                                .as_str();
