@@ -1122,6 +1122,36 @@ Value selection_warning(const parser::AntlrAction& a, std::string_view code,
   return warning;
 }
 
+// A name with one part quoted names no feature: it is refused with the reason where the statement
+// writes it, not as a feature that does not exist.
+void refuse_quoted_name_part(const std::string& name, const Value& locations) {
+  if (has_quoted_name_part(name))
+    throw invalid_feature_name_error(name, datamodel::locations_from_dicts(locations));
+}
+
+// The name of a DROP FEATURE of one name, from its selection `*(FEATURE [IF EXISTS] name)`, as
+// the parse reads a name.
+std::string single_dropped_name(std::string_view expression) {
+  if (!expression.starts_with("*(FEATURE") || !expression.ends_with(")"))
+    return {};
+  std::string_view rest = expression.substr(9, expression.size() - 10);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto trim = [&] {
+    while (!rest.empty() && blank(rest.front()))
+      rest.remove_prefix(1);
+    while (!rest.empty() && blank(rest.back()))
+      rest.remove_suffix(1);
+  };
+  trim();
+  for (const std::string_view word : {"IF", "EXISTS", "POSSIBLE"})
+    if (rest.starts_with(word) && rest.size() > word.size() && blank(rest[word.size()])) {
+      rest.remove_prefix(word.size());
+      trim();
+    }
+  // As the parse reads a name: a whole quoted one without its quotes.
+  return parser::remove_quotes(rest);
+}
+
 // The names a DROP or ALTER FEATURES selection stands for. The selection is read by a SHOW of the
 // same clause: a failure there (a condition that is no truth value, a feature its condition names
 // that the registry lacks) is the user's error in the selection, raised with its own code and
@@ -1301,6 +1331,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     features_to_drop.set(a.get("feature").str(), drop_entry(a));
   for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
+    if (!a.get("feature_locations").is_none())
+      refuse_quoted_name_part(single_dropped_name(expression), a.get("feature_locations"));
     if (expression == "*(FEATURES)")
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
                           "You cannot DROP FEATURES without any specifications.");
@@ -1324,6 +1356,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   // is known.
   std::vector<std::tuple<std::string, Value, std::vector<datamodel::Location>>> alterations_at;
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
+    refuse_quoted_name_part(a.get("feature").str(), a.get("feature_locations"));
     alterations_at.emplace_back(a.get("feature").str(), a.get("alterations"),
                                 datamodel::locations_from_dicts(a.get("feature_locations")));
     features_to_alter.set(a.get("feature").str(), alter_entry(a));

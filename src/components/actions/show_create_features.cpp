@@ -121,6 +121,8 @@ std::optional<std::size_t> end_of_quoted_or_comment(const std::string& formula, 
   return std::nullopt;
 }
 
+} // namespace
+
 // Registries written before stored formulas quoted the names that need it hold such a name bare
 // (`TV.A/B.X + 3`), which reads back as another expression. A whole bare name token that is
 // exactly the name of a registry feature the definition reads, and that needs quotes, can stand
@@ -160,6 +162,8 @@ std::string quote_bare_stored_names(const std::string& formula, const datamodel:
   }
   return out;
 }
+
+namespace {
 
 // A stored formula is the text its definition was written as: CONCAT stays `||`, a chained call
 // stays chained. One the registry could not compute is made again from the definition.

@@ -6,6 +6,7 @@
 
 #include "components/parser/antlr/models.h"
 #include "components/translator/antlr.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "shared/enums.h"
 #include "value/value.h"
 
@@ -24,6 +25,12 @@ void show_create_features(const parser::AntlrActions& actions,
 std::string _strip_query_sql_wrapper(const std::string& query_sql);
 // A feature name as Quelm text that reads back as that name: bare when it can be, else quoted.
 std::string _quelm_feature_name(const std::string& name);
+// A feature's stored formula with the bare names an older registry wrote of the features it reads
+// quoted where they need quotes (`TV.A/B.X + 3` as `"TV.A/B.X" + 3`), so that it reads back as
+// the same definition; texts and comments stay as stored. SHOW CREATE FEATURES and SHOW FEATURES'
+// FORMULA both print it.
+std::string quote_bare_stored_names(const std::string& formula, const datamodel::Feature& feature,
+                                    datamodel::LocalFeatures& features);
 // The CREATE FEATURES texts that define the features with what they read: one, or one per
 // VARIANT, MACRO or PREPARED_STATEMENT among them, each to run after those before it.
 std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& features);

@@ -13,10 +13,12 @@
 #include <set>
 #include <shared_mutex>
 
+#include "components/actions/show_create_features.h"
 #include "components/actions/show_entities_utils.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/docs.h"
+#include "components/registry/features.h"
 #include "components/translator/utils.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/example.h"
@@ -1348,6 +1350,42 @@ Value test_rows() {
   return out;
 }
 
+// A listed formula reads as SHOW CREATE FEATURES writes it: an older registry's bare names that
+// need quotes are quoted, so that the text can be run again as it is shown.
+void readable_formulas(Value& rows, const Listing& listing, const Value& data,
+                       const ColumnSpec& columns) {
+  if (!rows.is_list())
+    return;
+  // The rows hold the columns under the names the statement gives them (NAME AS n).
+  Value options = data.as_dict().get(Value("options"));
+  if (!options.is_dict())
+    options = Value::dict();
+  const ShowColumns shown =
+      compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
+  std::optional<Value> formula_key, name_key;
+  for (std::size_t i = 0; i < shown.displayed.size() && i < columns.size(); ++i) {
+    if (shown.displayed[i].first == "FORMULA")
+      formula_key = Value(columns[i].first);
+    else if (shown.displayed[i].first == "NAME")
+      name_key = Value(columns[i].first);
+  }
+  if (!formula_key || !name_key)
+    return;
+  datamodel::LocalFeatures none;
+  for (Value& row : rows.items()) {
+    if (!row.is_dict())
+      continue;
+    Value* formula = row.as_dict().find(*formula_key);
+    const Value* name = row.as_dict().find(*name_key);
+    // A name that needs quotes is a stored one, which has a namespace and so a dot.
+    if (!formula || !formula->is_str() || formula->as_str().find('.') == std::string::npos ||
+        !name || !name->is_str())
+      continue;
+    if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(name->as_str(), none))
+      *formula = Value(quote_bare_stored_names(formula->as_str(), *feature, none));
+  }
+}
+
 void record_answer(const Value& rows, const ColumnSpec& columns, const std::string& internal_sql,
                    LanguageEnum language) {
   const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
@@ -1558,7 +1596,9 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     Listing listing = features_listing();
     listing.head = features_head();
     const auto [sql, columns] = compile_listing(listing, action.data, written_where);
-    record_answer(query_duckdb(sql), columns, sql, language);
+    Value rows = query_duckdb(sql);
+    readable_formulas(rows, listing, action.data, columns);
+    record_answer(rows, columns, sql, language);
     return;
   }
   if (name == "FUNCTION" || name == "FUNCTIONS") {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -520,6 +521,48 @@ std::optional<UserException> nested_cause(const UserException& e,
                        extensions);
 }
 
+namespace {
+
+struct QuotedNamePart {
+  std::string written; // the name as the request writes it, quotes included
+  std::size_t offset;  // where its first quoted part starts in `written`
+  std::string joined;  // the parts as one name, each quoted part's doubled quotes single
+};
+
+// A dotted name of which a part, not the whole, is in double quotes (`"tv.a/b".x`) keeps the
+// quotes of that part in its text; a whole quoted name has lost its own. With both its first and
+// last part quoted, the name has lost the outer two, and its first quote closes a part.
+std::optional<QuotedNamePart> quoted_name_part(const std::string& name) {
+  const auto separator = [](char c) { return c == '.' || c == ':'; };
+  const std::size_t first = name.find('"');
+  if (first == std::string::npos)
+    return std::nullopt;
+  const bool opens = first == 0 || separator(name[first - 1]);
+  const bool closes = first + 1 < name.size() && separator(name[first + 1]);
+  if (!opens && !closes)
+    return std::nullopt; // a quote inside a whole quoted name, doubled there
+  QuotedNamePart part{.written = opens ? name : "\"" + name + "\"", .offset = opens ? first : 0};
+  bool inside = false;
+  for (std::size_t i = 0; i < part.written.size(); ++i) {
+    const char c = part.written[i];
+    if (c != '"') {
+      part.joined.push_back(c);
+    } else if (inside && i + 1 < part.written.size() && part.written[i + 1] == '"') {
+      part.joined.push_back('"');
+      ++i;
+    } else {
+      inside = !inside;
+    }
+  }
+  return part;
+}
+
+} // namespace
+
+bool has_quoted_name_part(const std::string& name) {
+  return quoted_name_part(name).has_value();
+}
+
 UserException invalid_feature_name_error(const std::string& name,
                                          std::vector<datamodel::Location> at) {
   std::string unquoted;
@@ -536,6 +579,18 @@ UserException invalid_feature_name_error(const std::string& name,
     const std::string letter = value::encode_utf8(cp);
     const std::string upper = cp < 0x80 ? letter : value::str_upper(letter);
     written += value::codepoint_length(upper) == 1 ? upper : letter;
+  }
+  if (auto part = quoted_name_part(written)) {
+    // Shown as written, and placed at the quoted part, which is what to mend.
+    if (!at.empty() && at.front().column)
+      *at.front().column += static_cast<std::int64_t>(
+          value::codepoint_length(std::string_view(part->written).substr(0, part->offset)));
+    std::string message = "The name " + part->written +
+                          " is not a valid feature name: double quotes enclose a whole feature "
+                          "name, not one part of a dotted name";
+    message += shared::is_valid_name(part->joined) ? "; write it \"" + part->joined + "\"." : ".";
+    return UserException("INVALID-FEATURE-NAME", message,
+                         at.empty() ? nullptr : shared::make_locations(std::move(at)));
   }
   return UserException("INVALID-FEATURE-NAME",
                        "The name \"" + written +

@@ -125,6 +125,10 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
 std::optional<shared::UserException> nested_cause(const shared::UserException& e,
                                                   std::vector<datamodel::Location> at);
 
+// Whether `name`, as the parse reads it, is a dotted name with one part in double quotes
+// (`"tv.a/b".x`), which names no feature: quotes enclose a whole name.
+bool has_quoted_name_part(const std::string& name);
+
 // The refusal of a name that is no feature name, at `at` where that is known: the name as the
 // user wrote it between the quotes (a quoted name holds its single quotes doubled).
 shared::UserException invalid_feature_name_error(const std::string& name,

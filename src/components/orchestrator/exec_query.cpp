@@ -812,6 +812,14 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         replaced.push_back(v.str());
       selected_feature_expressions = std::move(replaced);
     }
+    // A selected name with one part quoted is refused with the reason (placed where the SELECT
+    // list writes it, as a missing one is).
+    for (const auto& expression : selected_feature_expressions)
+      if (!expression.starts_with("*") && actions::has_quoted_name_part(expression)) {
+        UserException refused = actions::invalid_feature_name_error(expression, {});
+        refused.extensions = Value::dict({{"feature_name", Value(expression)}});
+        throw refused;
+      }
     select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
     if (!select_outputs.empty())
       closure_seed_feature_names = actions::select_closure_seed_feature_names(
@@ -1599,6 +1607,11 @@ void install_exec_query() {
               throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
         throw;
       }
+      if (e.code == "INVALID-FEATURE-NAME" && e.extensions.is_dict())
+        if (const Value named = e.extensions.as_dict().get(Value("feature_name")); named.is_str())
+          for (const auto& [written, at] : places)
+            if (written == named.as_str())
+              throw actions::invalid_feature_name_error(written, at);
       // A selected feature that neither the request nor the registry holds is refused where the
       // SELECT list names it.
       if (e.code != "REGISTRY-FEATURE-MISSING")

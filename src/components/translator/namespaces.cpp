@@ -123,7 +123,9 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
   for (const FeatureSpec& spec : features) {
     const std::string& n = spec.name;
     std::string absolute;
-    if (_is_already_qualified(n))
+    // A name holding a double quote is no feature name (one part of it was quoted, not the
+    // whole): kept as written, so that its refusal shows it so.
+    if (_is_already_qualified(n) || n.find('"') != std::string::npos)
       absolute = n;
     else if (_is_aliased_reference(n))
       absolute = _resolve_alias(n, alias_mapping);

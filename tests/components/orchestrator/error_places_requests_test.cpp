@@ -80,5 +80,22 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
   }
 }
 
+TEST_F(ErrorPlaces, InOverAnUnlistedTypeNamesTheTypesThatFit) {
+  // DECIMAL and DOUBLE have no membership signature; the refusal must not read as if any T fit.
+  constexpr const char* kFits =
+      "IN (ARRAY<T>) -> BOOLEAN with T in [BIGINT, VARCHAR, BOOLEAN, DATE, TIMESTAMP, ROW, "
+      "ARRAY<BIGINT>, ARRAY<ROW>].";
+  for (const char* select : {"d IN (1.5, 2.5)", "f NOT IN (1.5e0)", "d IN (d, 2.5)"}) {
+    const std::string query =
+        std::string("WITH\n    d := INPUT(DECIMAL(10, 2)),\n    f := INPUT(DOUBLE)\nSELECT\n"
+                    "    y := ") +
+        select +
+        "\nFOR (d, f) := BIND_VALUES(ARRAY[ROW(1.5, 1.5e0), ROW(NULL::DECIMAL(10, 2), "
+        "NULL::DOUBLE)])\n;";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(query, select, "FUNCTION-SIGNATURE-UNKNOWN_2", kFits);
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator

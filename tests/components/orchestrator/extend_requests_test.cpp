@@ -1917,6 +1917,42 @@ SELECT ext := EXTEND(base WITH score AS s VIA oid_x BIND TO user_id);)",
             "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
 }
 
+// Each EXTEND pairs its own VIA fields with its own BIND TO features: another EXTEND over the same
+// base does not complete them (paired by the order the EXTENDs are met, they could join on the
+// wrong columns). The refusal names the EXTEND that is short, before what its added features read
+// is judged by the half binding; both emitters.
+TEST_F(ExtendRequests, EachExtendPairsItsOwnViaFieldsWithItsOwnBindTo) {
+  const auto request = [](const std::string& extends) {
+    return "WITH\n    user_id := INPUT(BIGINT),\n    kind := INPUT(VARCHAR),\n"
+           "    score := CAST(user_id * 10 AS VARCHAR) || kind,\n"
+           "    base := ROW(7 AS uid, 'a' AS k)\nSELECT\n" +
+           extends +
+           "\nFOR (user_id, kind) := BIND_VALUES(ARRAY[ROW(7, 'a'), ROW(NULL::BIGINT, "
+           "NULL::VARCHAR)])\n;";
+  };
+  const std::string e1 = "    e1 := EXTEND(base WITH score AS s VIA uid, k BIND TO user_id)";
+  const std::string e2 = "    e2 := EXTEND(base WITH score AS t BIND TO kind)";
+  const std::string tail = " Each EXTEND() pairs its own VIA fields with its own BIND TO "
+                           "features, one to one, when defining feature ";
+  const struct {
+    std::string extends;
+    std::string at;
+    std::string message;
+  } cases[] = {
+      {e1, "EXTEND(base WITH score AS s", "got 2 fields and 1 features." + tail + "E1."},
+      {e2, "EXTEND(base WITH score AS t", "got 0 fields and 1 features." + tail + "E2."},
+      {e1 + ",\n" + e2, "EXTEND(base WITH score AS", "EXTEND() BIND TO requires the same number"},
+  };
+  for (const auto& c : cases)
+    ts::expect_refused_where_written(request(c.extends), c.at, "EXTEND-WRONG-BINDING", c.message);
+  // Each with a whole binding of its own, the two compile, also on the NULL key.
+  EXPECT_EQ(rows(request("    e1 := EXTEND(base WITH score AS s VIA uid, k BIND TO user_id, "
+                         "kind),\n    e2 := EXTEND(base WITH score AS t VIA uid, k BIND TO "
+                         "user_id, kind)"),
+                 "q.E1.s, q.E2.t"),
+            (Rows{"70a|70a"}));
+}
+
 // An added feature that reads an input the base row is not given is refused: one of another
 // binding of several rows first, then another column of the key's binding; an input bound to one
 // row gives every row its value and compiles. On both emitters, at the EXTEND call.

@@ -631,6 +631,50 @@ TEST_F(ShowEntitiesTest, AMissingStoredFeatureIsShownAtItsName) {
       expect_refusal(c, emitter);
 }
 
+// Double quotes enclose a whole feature name: a dotted name with one part quoted names no feature
+// in any statement, and the refusal says so at that part, with the name to write instead; the
+// name written whole in quotes is the stored feature.
+TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
+  run("CREATE FEATURES IN \"tv.a/b\" AS SELECT x := 1;");
+  const std::string code = "INVALID-FEATURE-NAME";
+  const std::string why = " is not a valid feature name: double quotes enclose a whole feature "
+                          "name, not one part of a dotted name";
+  const std::string first = "The name \"TV.A/B\".X" + why + "; write it \"TV.A/B.X\".";
+  const Refusal cases[] = {
+      {"SELECT \"tv.a/b\".x;", code, first, 1, 7},
+      {"SELECT y := 1,\n  tv.\"a/b\".x;", code,
+       "The name TV.\"A/B\".X" + why + "; write it \"TV.A/B.X\".", 2, 5},
+      {"SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 12},
+      {"SELECT y := 1 + \"tv\".\"a/b\";", code,
+       "The name \"TV\".\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 16},
+      {"CREATE FEATURES AS SELECT tv.a.\"b\" := 1;", code,
+       "The name TV.A.\"B\"" + why + "; write it \"TV.A.B\".", 1, 31},
+      {"CREATE FEATURES IN tv.q AS SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 39},
+      {"SHOW CREATE FEATURES \"tv.a/b\".x;", code, first, 1, 21},
+      {"DESCRIBE \"tv.a/b\".x;", code, first, 1, 9},
+      {"DROP FEATURE \"tv.a/b\".x;", code, first, 1, 13},
+      {"DROP FEATURE IF EXISTS\n  \"tv.a/b\".x;", code, first, 2, 2},
+      {"ALTER FEATURE \"tv.a/b\".x SET DESCRIPTION = 'd';", code, first, 1, 14},
+      // No name to offer: the parts joined are no feature name either.
+      {"SELECT y := \"tv.a b\".x + 1;", code, "The name \"TV.A B\".X" + why + ".", 1, 12},
+  };
+  for (const auto& c : cases)
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      expect_refusal(c, emitter);
+  // A quote doubled inside a name quoted whole is no quoted part.
+  EXPECT_EQ(error_of("SELECT y := \"a\"\"b\" + 1;"), code);
+  // The name written whole in quotes is the stored one, in each statement.
+  EXPECT_EQ(names_of("SELECT \"tv.a/b.x\";"), (std::vector<std::string>{"1"}));
+  EXPECT_NE(run("SHOW CREATE FEATURES \"tv.a/b.x\";")
+                .getitem(Value("code_snippet"))
+                .as_str()
+                .find("\"TV.A/B.X\" := 1"),
+            std::string::npos);
+  run("ALTER FEATURE \"tv.a/b.x\" SET DESCRIPTION = 'd';");
+  run("DROP FEATURE \"tv.a/b.x\";");
+  EXPECT_EQ(error_of("SELECT \"tv.a/b.x\";"), "REGISTRY-FEATURE-MISSING");
+}
+
 // An alias that no USE or FROM declares is refused where the request uses it, in a feature name
 // or a star; used in two statements of a script, it is refused without a place.
 TEST_F(ShowEntitiesTest, AnUndeclaredAliasIsShownWhereItIsUsed) {
@@ -807,6 +851,8 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
   const std::string listing =
       "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA)) ORDER BY NAME;";
   const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  const std::string renamed = "SHOW FEATURES (COLUMNS (FORMULA AS f, NAME AS n)) ORDER BY NAME;";
+  const Rows renamed_before = rows_of(run(renamed).getitem(Value("query_sql")).as_str());
   store_.reset();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
@@ -817,6 +863,10 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
             SQLITE_OK);
   sqlite3_close(db);
   store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  // The listing's FORMULA reads as SHOW CREATE writes it, as the newer writer stored it, also
+  // under names of the statement's.
+  EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), before);
+  EXPECT_EQ(rows_of(run(renamed).getitem(Value("query_sql")).as_str()), renamed_before);
   const std::string text = run("SHOW CREATE FEATURES \"TV.A/B.Y\", \"TV.A/B.Z\", \"TV.A/B.W\";")
                                .getitem(Value("code_snippet"))
                                .as_str();

@@ -1531,6 +1531,8 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
           Value::dict({{"feature_name", Value(std::string(feature_final))}}));
     added_fields.emplace_back(std::move(field_name), type);
   }
+  // Which inputs the key binds is known only from a whole binding.
+  check_extend_binding_count(FeatureName(feature_final), lf);
   if (!extend_features_aggregate(names, lf)) {
     const std::vector<std::string> bound =
         inner_values(registry::get_feature_param(feature_final, "binding_features", lf), lf);

@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
@@ -533,25 +534,39 @@ Member read_member(const FeatureName& name, Group& g, LocalFeatures& snapshot) {
     m.feature_exprs.push_back(e);
     m.features.push_back(value_text(e->get_value()));
   }
+  check_extend_binding_count(name, snapshot);
   for (const ExprPtr& e :
        items_of(registry::get_feature_param(name, "binding_fields", snapshot), snapshot))
     g.binding_fields.push_back(value::str_upper(value_text(e->get_value())));
   for (const ExprPtr& e :
        items_of(registry::get_feature_param(name, "binding_features", snapshot), snapshot))
     g.binding_features.push_back(value_text(e->get_value()));
-  if (g.binding_fields.size() != g.binding_features.size())
-    throw shared::UserException(
-        "EXTEND-WRONG-BINDING",
-        "EXTEND() BIND TO requires the same number of fields and features; got " +
-            std::to_string(g.binding_fields.size()) + " fields and " +
-            std::to_string(g.binding_features.size()) + " features.",
-        located(datamodel::param_name_to_location(
-            name, g.binding_fields.empty() ? "binding_features" : "binding_fields", snapshot)),
-        Value::dict({{"feature_name", Value(name)}}));
   return m;
 }
 
 } // namespace
+
+// Each EXTEND is its own lookup on its own key: its VIA fields pair with its own BIND TO features,
+// never with those of another EXTEND over the same base, which would pair by the order the
+// EXTENDs are met and could join on the wrong columns.
+void check_extend_binding_count(const FeatureName& name, LocalFeatures& lf) {
+  const std::size_t fields =
+      items_of(registry::get_feature_param(name, "binding_fields", lf), lf).size();
+  const std::size_t features =
+      items_of(registry::get_feature_param(name, "binding_features", lf), lf).size();
+  if (fields == features)
+    return;
+  throw shared::UserException(
+      "EXTEND-WRONG-BINDING",
+      "EXTEND() BIND TO requires the same number of fields and features; got " +
+          std::to_string(fields) + " fields and " + std::to_string(features) +
+          " features. Each EXTEND() pairs its own VIA fields with its own BIND TO features, one "
+          "to one, when defining " +
+          feature_label(name, &lf) + ".",
+      located(datamodel::param_name_to_location(
+          name, fields == 0 ? "binding_features" : "binding_fields", lf)),
+      Value::dict({{"feature_name", Value(name)}}));
+}
 
 void rewrite_features_extend(LocalFeatures& local_features) {
   LocalFeatures& lf = local_features;

@@ -37,6 +37,9 @@ using ExtendNameSet = std::set<FeatureName, std::less<>>;
 // "EXTEND-UNRESOLVABLE-DEPENDENCY-PATH" and "EXTEND-MISSING-INPUT-FOR-GROUPBY"; what was written
 // before an error stays written.
 void rewrite_features_extend(LocalFeatures& local_features);
+// UserException "EXTEND-WRONG-BINDING" at the EXTEND `name` unless it writes as many VIA fields as
+// BIND TO features.
+void check_extend_binding_count(const FeatureName& name, LocalFeatures& lf);
 // Installs the rewrite as the catalogue operation of the same name.
 void install_rewrite_features_extend();
 

@@ -218,13 +218,27 @@ shared::UserException rewrite_error(LocalFeatures& lf) {
 }
 
 TEST_F(ExtendRewriteTest, GroupErrorsBeforeAnythingCompiles) {
-  auto counts = typed(R"(
+  // Typing the EXTEND refuses the binding already; the rewrite, given the catalogue with only
+  // the EXTEND's arguments typed, refuses it alike.
+  const std::string short_binding = R"(
 WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a' AS name)
-SELECT ext := EXTEND(base WITH score AS s VIA uid, name BIND TO user_id);)");
+SELECT ext := EXTEND(base WITH score AS s VIA uid, name BIND TO user_id);)";
+  const std::string counts_message =
+      "EXTEND() BIND TO requires the same number of fields and features; got 2 fields and 1 "
+      "features. Each EXTEND() pairs its own VIA fields with its own BIND TO features, one to "
+      "one, when defining feature EXT.";
+  try {
+    typed(short_binding);
+    ADD_FAILURE() << "typed";
+  } catch (const shared::UserException& typing) {
+    EXPECT_EQ(typing.code, "EXTEND-WRONG-BINDING");
+    EXPECT_EQ(typing.message, counts_message);
+  }
+  auto counts = parsed(short_binding);
+  compute_local_features_with_inferred_attributes({"USER_ID", "SCORE", "BASE"}, *counts, true);
   auto e = rewrite_error(*counts);
   EXPECT_EQ(e.code, "EXTEND-WRONG-BINDING");
-  EXPECT_EQ(e.message, "EXTEND() BIND TO requires the same number of fields and features; got 2 "
-                       "fields and 1 features.");
+  EXPECT_EQ(e.message, counts_message);
 
   // An INPUT that neither a BIND TO feature nor a FOR binding reaches, reported at the feature
   // that reads the EXTEND, with the binding to add as hint.

@@ -12,6 +12,8 @@
 namespace tarnvale::translator::functions::sql::comparison {
 
 using namespace detail;
+using dm::DocGenericType;
+using dm::DocGenericTypeFamily;
 using dm::DocParam;
 using dm::DocReturn;
 using dm::DocSignature;
@@ -546,7 +548,14 @@ dm::FunctionDocPtr _fn_doc_in_list(std::string description, std::int64_t display
           .parameters = {DocParam("expr", "T", "Value to test for membership"),
                          DocParam("list_of_exprs", "ARRAY<T>", "Array of candidate values")},
           .return_type = DocReturn("BOOLEAN", "Membership result; NULL in edge cases involving "
-                                              "NULL inputs or list elements")}},
+                                              "NULL inputs or list elements"),
+          // The types `in_list_signatures` accepts, so that a refusal of DECIMAL or DOUBLE says
+          // which ones fit rather than reading as if any T did.
+          .generics_types = {DocGenericType{.name = "T",
+                                            .family = DocGenericTypeFamily::CUSTOM,
+                                            .custom_types = {"BIGINT", "VARCHAR", "BOOLEAN", "DATE",
+                                                             "TIMESTAMP", "ROW", "ARRAY<BIGINT>",
+                                                             "ARRAY<ROW>"}}}}},
       .notes = std::move(notes),
   });
 }
