@@ -56,6 +56,22 @@ protected:
         EXPECT_EQ(rows(query, columns, LanguageEnum::DATAFUSION, emitter, level), expected);
       }
   }
+
+  // The request stopped with `text` on DuckDB and, through both emitters at several levels, on
+  // the serving runtime, which refuses the text as a number.
+  static void expect_stop(const std::string& query, const std::string& text) {
+    const auto duckdb = ts::rows_on_both_emitters(query, "q.k, q.x");
+    ASSERT_EQ(duckdb.size(), 1u);
+    EXPECT_NE(duckdb[0].find(text), std::string::npos) << duckdb[0];
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(level);
+        const auto serving = rows(query, "q.k, q.x", LanguageEnum::DATAFUSION, emitter, level);
+        ASSERT_EQ(serving.size(), 1u);
+        EXPECT_TRUE(serving[0].starts_with("error: Conversion Error")) << serving[0];
+        EXPECT_NE(serving[0].find(text), std::string::npos) << serving[0];
+      }
+  }
 };
 
 TEST_F(ServingArithmeticRequests, PowersMasksAndShiftsGiveDuckDbsRows) {
@@ -211,20 +227,22 @@ TEST_F(ServingArithmeticRequests, AZeroDivisorStopsAsOnDuckDb) {
                                             "NULL|NULL"};
     EXPECT_EQ(ts::rows_on_both_emitters(safe, "q.k, q.x"), known);
     expect_serving_rows(safe, "q.k, q.x", known);
-    const std::string stops = request("k // d", c.zero);
-    const std::string text = "Division by zero when defining feature X (line 3, column 9).";
-    const auto duckdb = ts::rows_on_both_emitters(stops, "q.k, q.x");
-    ASSERT_EQ(duckdb.size(), 1u);
-    EXPECT_NE(duckdb[0].find(text), std::string::npos) << duckdb[0];
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
-        SCOPED_TRACE(level);
-        const auto serving = rows(stops, "q.k, q.x", LanguageEnum::DATAFUSION, emitter, level);
-        ASSERT_EQ(serving.size(), 1u);
-        EXPECT_TRUE(serving[0].starts_with("error: Conversion Error")) << serving[0];
-        EXPECT_NE(serving[0].find(text), std::string::npos) << serving[0];
-      }
+    expect_stop(request("k // d", c.zero),
+                "Division by zero when defining feature X (line 3, column 9).");
   }
+}
+
+// `/` divides as DuckDB does, and a zero divisor stops it where the dividend is known, where the
+// serving runtime's own division would give an infinity.
+TEST_F(ServingArithmeticRequests, AFloatQuotientStopsAtAZeroDivisorAsOnDuckDb) {
+  const std::string head = "WITH k := INPUT(BIGINT), d := INPUT(BIGINT) SELECT\n    k,\n    X "
+                           ":= k / d\nFOR (k, d) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, 0), ";
+  const std::string query = head + "ROW(7, 2), ROW(-7, 2), ROW(1, 4)]);";
+  const std::vector<std::string> expected = {"-7|-3.5", "1|0.25", "7|3.5", "NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.k, q.x"), expected);
+  expect_serving_rows(query, "q.k, q.x", expected);
+  expect_stop(head + "ROW(7, 2), ROW(-7, 2), ROW(1, 0)]);",
+              "Division by zero when defining feature X (line 3, column 9).");
 }
 
 } // namespace

@@ -1063,9 +1063,9 @@ std::string serving_integer_quotient(bool safe) {
 
 // What the serving runtime makes of a DOUBLE quotient that is no exact integer one: an integer
 // result is made whole half to even, as DuckDB's cast does (the runtime's own cast truncates and
-// its ROUND goes away from zero), a DECIMAL of a known scale is rounded to it, anything else is
-// made whole.
-enum class ServingQuotient { INTEGER, DECIMAL, WHOLE };
+// its ROUND goes away from zero), a DECIMAL of a known scale is rounded to it, any other result
+// of `//` is made whole; `/` keeps the quotient as it is.
+enum class ServingQuotient { INTEGER, DECIMAL, WHOLE, AS_IS };
 
 // The DOUBLE quotient on the serving runtime, before its cast to the dividend's type; `scale` is
 // the DECIMAL's scale as text. A zero divisor stops the query where the dividend is known, as on
@@ -1085,6 +1085,9 @@ std::string serving_double_quotient(bool safe, ServingQuotient kind, const std::
     break;
   case ServingQuotient::WHOLE:
     typed = "ROUND(" + quotient + ")";
+    break;
+  case ServingQuotient::AS_IS:
+    typed = quotient;
     break;
   }
   if (safe)
@@ -1642,6 +1645,15 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
     return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::cast(trino_checked_quotient(b), b.type_for(), false);
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqltree::cast(
+        _sqlg_replace_column(
+            _sqlg_form_nodes(serving_double_quotient(false, ServingQuotient::AS_IS, ""),
+                             "datafusion", "SERVING-FORM-PARSE",
+                             "A serving form of the catalogue does not parse.",
+                             {lowered(b, "expr1"), lowered(b, "expr2")}),
+            "_TV_STOP", b.stop_text("Division by zero")),
+        b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -1723,6 +1735,15 @@ std::string bigquery_typed(const std::string& quotient) {
 // digits and 29 whole ones, and a float cast to an unparameterised BIGNUMERIC keeps every binary
 // digit where DuckDB's DECIMAL rounds it to the scale.
 constexpr const char* kBigqueryDecimal = "{{ gt(identifier) }}";
+
+// The template of the serving runtime's `/`.
+std::string serving_divide_template() {
+  std::string text = _placeholder_template(
+      serving_double_quotient(false, ServingQuotient::AS_IS, ""), {"expr1", "expr2"});
+  text.replace(text.find("_TV_STOP"), 8,
+               "{{ stop_text('Division by zero', identifier, local_features) }}");
+  return "CAST(" + text + " AS {{ gt(identifier) }})";
+}
 
 // The template of the serving runtime's DOUBLE quotient, whose DECIMAL branch casts to
 // `decimal_type`.
@@ -1811,6 +1832,8 @@ FunctionConfig divide_function() {
                     // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
                     {LanguageEnum::TRINO,
                      "CAST(" + trino_checked_quotient_text() + " AS {{ gt(identifier) }})"},
+                    // So does the serving runtime's.
+                    {LanguageEnum::DATAFUSION, serving_divide_template()},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -1848,8 +1871,12 @@ FunctionConfig divide_function() {
                   kFloatPrecision)
               .done(),
       .argument_writes =
-          {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+          {{.param = "expr1",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
