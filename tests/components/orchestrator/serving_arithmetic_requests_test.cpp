@@ -22,8 +22,10 @@ protected:
   // The sorted rows of `columns` over the query's SQL for `language`, run as described above for
   // the serving runtime.
   static std::vector<std::string> rows(const std::string& query, const std::string& columns,
-                                       LanguageEnum language) {
-    const std::string sql = ts::compile_request(query, language, SqlEmitter::SQLGLOT);
+                                       LanguageEnum language,
+                                       SqlEmitter emitter = SqlEmitter::SQLGLOT,
+                                       const std::string& level = "default") {
+    const std::string sql = ts::compile_request(query, language, emitter, level);
     const std::string select = "SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL";
     if (language != LanguageEnum::DATAFUSION)
       return ts::duckdb_rows(select);
@@ -42,6 +44,33 @@ protected:
     if (out.size() == 1 && out.front().starts_with("error"))
       out.front() += "\n" + sql;
     return out;
+  }
+
+  // The serving rows of `columns` over the request through both emitters at several levels, each
+  // expected to be `expected`.
+  static void expect_serving_rows(const std::string& query, const std::string& columns,
+                                  const std::vector<std::string>& expected) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+        EXPECT_EQ(rows(query, columns, LanguageEnum::DATAFUSION, emitter, level), expected);
+      }
+  }
+
+  // The request stopped with `text` on DuckDB and, through both emitters at several levels, on
+  // the serving runtime, which refuses the text as a number.
+  static void expect_stop(const std::string& query, const std::string& text) {
+    const auto duckdb = ts::rows_on_both_emitters(query, "q.k, q.x");
+    ASSERT_EQ(duckdb.size(), 1u);
+    EXPECT_NE(duckdb[0].find(text), std::string::npos) << duckdb[0];
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(level);
+        const auto serving = rows(query, "q.k, q.x", LanguageEnum::DATAFUSION, emitter, level);
+        ASSERT_EQ(serving.size(), 1u);
+        EXPECT_TRUE(serving[0].starts_with("error: Conversion Error")) << serving[0];
+        EXPECT_NE(serving[0].find(text), std::string::npos) << serving[0];
+      }
   }
 };
 
@@ -77,6 +106,143 @@ TEST_F(ServingArithmeticRequests, PowersMasksAndShiftsGiveDuckDbsRows) {
     EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION), duckdb);
     EXPECT_EQ(duckdb, c.expected);
   }
+}
+
+// The serving runtime's integer division truncates and its ROUND goes away from zero, where
+// DuckDB's quotient of integers rounds half to even: `//` and TRY_DIVIDE_TYPE give DuckDB's rows
+// over ties and non-ties of every sign, the largest BIGINTs and INTs, NULL rows, operands that
+// formulas compute and a quotient of another's result.
+TEST_F(ServingArithmeticRequests, IntegerQuotientsRoundHalfToEvenAsOnDuckDb) {
+  struct Case {
+    const char* inputs;
+    const char* rows;
+    std::vector<std::string> expected; // k|d|X|Y
+  };
+  const Case cases[] = {
+      {"k := INPUT(BIGINT), d := INPUT(BIGINT)",
+       "ROW(5, 2), ROW(7, 2), ROW(-5, 2), ROW(NULL::BIGINT, 2)",
+       {"-5|2|-2|-2", "5|2|2|2", "7|2|4|4", "NULL|2|NULL|NULL"}},
+      {"k := INPUT(BIGINT), d := INPUT(BIGINT)",
+       "ROW(5, -2), ROW(-5, -2), ROW(-7, -2), ROW(5, NULL::BIGINT)",
+       {"-7|-2|4|4", "-5|-2|2|2", "5|-2|-2|-2", "5|NULL|NULL|NULL"}},
+      {"k := INPUT(BIGINT), d := INPUT(BIGINT)",
+       "ROW(10, 3), ROW(-9, 4), ROW(11, -4), ROW(-13, 4)",
+       {"-13|4|-3|-3", "-9|4|-2|-2", "10|3|3|3", "11|-4|-3|-3"}},
+      {"k := INPUT(BIGINT), d := INPUT(BIGINT)",
+       "ROW(9223372036854775807::BIGINT, 2::BIGINT), ROW(-9223372036854775808::BIGINT, "
+       "2::BIGINT), ROW(9223372036854775807::BIGINT, -9223372036854775808::BIGINT), "
+       "ROW(4611686018427387904::BIGINT, -9223372036854775808::BIGINT)",
+       {"-9223372036854775808|2|-4611686018427387904|-4611686018427387904",
+        "4611686018427387904|-9223372036854775808|0|0",
+        "9223372036854775807|-9223372036854775808|-1|-1",
+        "9223372036854775807|2|4611686018427387904|4611686018427387904"}},
+      // Just past a half of the largest divisor, and the smallest dividend over itself.
+      {"k := INPUT(BIGINT), d := INPUT(BIGINT)",
+       "ROW(4611686018427387904::BIGINT, 9223372036854775807::BIGINT), "
+       "ROW(-4611686018427387904::BIGINT, 9223372036854775807::BIGINT), "
+       "ROW(-9223372036854775808::BIGINT, -9223372036854775808::BIGINT), "
+       "ROW(3::BIGINT, 9223372036854775807::BIGINT)",
+       {"-9223372036854775808|-9223372036854775808|1|1",
+        "-4611686018427387904|9223372036854775807|-1|-1", "3|9223372036854775807|0|0",
+        "4611686018427387904|9223372036854775807|1|1"}},
+      {"k := INPUT(INT), d := INPUT(BIGINT)",
+       "ROW(2147483647::INT, 2::BIGINT), ROW(-2147483648::INT, 2::BIGINT), ROW(2147483647::INT, "
+       "-9223372036854775808::BIGINT), ROW(NULL::INT, 0::BIGINT)",
+       {"-2147483648|2|-1073741824|-1073741824", "2147483647|-9223372036854775808|0|0",
+        "2147483647|2|1073741824|1073741824", "NULL|0|NULL|NULL"}},
+      {"k := INPUT(SMALLINT), d := INPUT(TINYINT)",
+       "ROW(32767::SMALLINT, 2::TINYINT), ROW(-32768::SMALLINT, 2::TINYINT), ROW(-5::SMALLINT, "
+       "-2::TINYINT), ROW(-32768::SMALLINT, -128::TINYINT)",
+       {"-32768|-128|256|256", "-32768|2|-16384|-16384", "-5|-2|2|2", "32767|2|16384|16384"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const std::string query = std::string("WITH ") + c.inputs +
+                              " SELECT k, d, X := k // d, Y := TRY_DIVIDE_TYPE(k, d) FOR (k, d) "
+                              ":= BIND_VALUES(ARRAY[" +
+                              c.rows + "]);";
+    EXPECT_EQ(ts::rows_on_both_emitters(query, "q.k, q.d, q.x, q.y"), c.expected);
+    expect_serving_rows(query, "q.k, q.d, q.x, q.y", c.expected);
+  }
+  // Operands that formulas compute, a quotient of a quotient and a key both selected and used.
+  const std::string shapes =
+      "WITH k := INPUT(BIGINT), d := INPUT(BIGINT) SELECT k, X := (k + 1) // (d - 1), Y := X // "
+      "2, Z := TRY_DIVIDE_TYPE(k * 3, d + 1) FOR (k, d) := BIND_VALUES(ARRAY[ROW(4, 3), ROW(6, "
+      "3), ROW(-4, 3), ROW(NULL::BIGINT, 1)]);";
+  const std::vector<std::string> expected = {"-4|-2|-1|-3", "4|2|1|3", "6|4|2|4",
+                                             "NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(shapes, "q.k, q.x, q.y, q.z"), expected);
+  expect_serving_rows(shapes, "q.k, q.x, q.y, q.z", expected);
+}
+
+// An integer dividend over a float or DECIMAL divisor: the DOUBLE quotient is made whole half to
+// even, as DuckDB's cast makes it, where the serving runtime's ROUND would go away from zero.
+TEST_F(ServingArithmeticRequests, IntegerOverFloatQuotientsRoundHalfToEvenAsOnDuckDb) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), f := INPUT(DOUBLE) SELECT k, X := k // f, Y := TRY_DIVIDE_TYPE(k, "
+      "f), Z := k // 2.0 FOR (k, f) := BIND_VALUES(ARRAY[ROW(5, 2E0), ROW(7, 2E0), ROW(-5, 2E0), "
+      "ROW(NULL::BIGINT, 0E0)]);";
+  const std::vector<std::string> expected = {"-5|-2|-2|-2", "5|2|2|2", "7|4|4|4",
+                                             "NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.k, q.x, q.y, q.z"), expected);
+  expect_serving_rows(query, "q.k, q.x, q.y, q.z", expected);
+}
+
+// A zero divisor stops `//` where the dividend is known, with the text that DuckDB's query stops
+// with (the serving runtime refuses it as a number), and gives NULL in TRY_DIVIDE_TYPE and for a
+// NULL dividend; the runtime's own division would give an infinity or its own error.
+TEST_F(ServingArithmeticRequests, AZeroDivisorStopsAsOnDuckDb) {
+  struct Case {
+    const char* inputs;
+    const char* type; // of the dividend, as written after its values
+    const char* zero; // the divisor 0, then 1, in the divisor's type
+    const char* one;
+    const char* three; // 3 as DuckDB writes it in the dividend's type
+  };
+  const Case cases[] = {{"k := INPUT(BIGINT), d := INPUT(BIGINT)", "BIGINT", "0", "1", "3"},
+                        {"k := INPUT(BIGINT), d := INPUT(DOUBLE)", "BIGINT", "0E0", "1E0", "3"},
+                        {"k := INPUT(DOUBLE), d := INPUT(BIGINT)", "DOUBLE", "0", "1", "3.0"},
+                        {"k := INPUT(INT), d := INPUT(INT)", "INT", "0::INT", "1::INT", "3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs);
+    // Four bound rows: a NULL dividend over zero, 3 over one twice, and 3 over `last_divisor`.
+    const auto request = [&](const char* x, const char* last_divisor) {
+      const std::string t = std::string("::") + c.type;
+      return std::string("WITH ") + c.inputs + " SELECT\n    k,\n    X := " + x +
+             "\nFOR (k, d) := BIND_VALUES(ARRAY[ROW(NULL" + t + ", " + c.zero + "), ROW(3" + t +
+             ", " + c.one + "), ROW(3" + t + ", " + c.one + "), ROW(3" + t + ", " + last_divisor +
+             ")]);";
+    };
+    const std::string three = std::string(c.three) + "|" + c.three;
+    // A NULL dividend gives NULL before the divisor is weighed.
+    for (const char* x : {"TRY_DIVIDE_TYPE(k, d)", "k // d"}) {
+      SCOPED_TRACE(x);
+      const std::string query = request(x, c.one);
+      EXPECT_EQ(ts::rows_on_both_emitters(query, "q.k, q.x"),
+                (std::vector<std::string>{three, three, three, "NULL|NULL"}));
+      expect_serving_rows(query, "q.k, q.x", {three, three, three, "NULL|NULL"});
+    }
+    const std::string safe = request("TRY_DIVIDE_TYPE(k, d)", c.zero);
+    const std::vector<std::string> known = {three, three, std::string(c.three) + "|NULL",
+                                            "NULL|NULL"};
+    EXPECT_EQ(ts::rows_on_both_emitters(safe, "q.k, q.x"), known);
+    expect_serving_rows(safe, "q.k, q.x", known);
+    expect_stop(request("k // d", c.zero),
+                "Division by zero when defining feature X (line 3, column 9).");
+  }
+}
+
+// `/` divides as DuckDB does, and a zero divisor stops it where the dividend is known, where the
+// serving runtime's own division would give an infinity.
+TEST_F(ServingArithmeticRequests, AFloatQuotientStopsAtAZeroDivisorAsOnDuckDb) {
+  const std::string head = "WITH k := INPUT(BIGINT), d := INPUT(BIGINT) SELECT\n    k,\n    X "
+                           ":= k / d\nFOR (k, d) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, 0), ";
+  const std::string query = head + "ROW(7, 2), ROW(-7, 2), ROW(1, 4)]);";
+  const std::vector<std::string> expected = {"-7|-3.5", "1|0.25", "7|3.5", "NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.k, q.x"), expected);
+  expect_serving_rows(query, "q.k, q.x", expected);
+  expect_stop(head + "ROW(7, 2), ROW(-7, 2), ROW(1, 0)]);",
+              "Division by zero when defining feature X (line 3, column 9).");
 }
 
 } // namespace

@@ -989,17 +989,15 @@ SqlglotNode zero_test(const SqlgBuild& b) {
                         {"expression", sqltree::literal_number(std::int64_t{0})}});
 }
 
-// The quotient converted to the dividend's type: rounded to a DECIMAL's scale, rounded whole on
-// DataFusion (whose casts truncate), half to even on BigQuery (whose casts round half away from
-// zero) as DuckDB's cast does, cast as it is elsewhere.
+// The quotient converted to the dividend's type: rounded to a DECIMAL's scale, half to even on
+// BigQuery (whose casts round half away from zero) as DuckDB's cast does, cast as it is elsewhere.
+// The serving runtime's quotient is sqlg_serving_quotient's.
 SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
   const auto t = registry::get_feature_type(b.identifier, *b.ctx->local_features);
   const auto* scalar = dynamic_cast<const dm::ScalarType*>(t.get());
   if (t->is_decimal() && scalar && scalar->scale)
     quotient = sqltree::make(
         Kind::Round, {{"this", quotient}, {"decimals", sqltree::literal_number(*scalar->scale)}});
-  else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
-    quotient = sqltree::make(Kind::Round, {{"this", quotient}});
   else if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_xxxint())
     return conversion::_sqlg_bigquery_integer_cast(b, quotient, true, *t, false);
   return sqltree::cast(quotient, b.type_for(), false);
@@ -1044,6 +1042,61 @@ std::string trino_integer_quotient(bool safe) {
          ") ELSE 0 END END)[1])[1]";
 }
 
+// The serving runtime divides BIGINTs as Trino does, truncating toward zero with a rest of the
+// dividend's sign, and reads no lambda: each operand is written where it is used, as often as the
+// definitions declare, so that an operand a formula computes is a column of its own.
+// The rest is weighed against half the divisor, abs(d / 2), and a half is a tie only for an even
+// divisor: no term outgrows the operands, not even for the smallest BIGINT. The stop's text is
+// cast to a number, which the runtime refuses with the text (it has no function that raises), on
+// rows whose dividend is known; the safe form gives NULL there.
+std::string serving_integer_quotient(bool safe) {
+  const std::string n = "CAST(_TV_P1 AS BIGINT)", d = "CAST(_TV_P2 AS BIGINT)";
+  const std::string quotient = n + " / " + d;
+  const std::string rest = "abs(" + n + " % " + d + ")", half = "abs(" + d + " / 2)";
+  return "CASE WHEN " + d + " = 0 THEN " +
+         (safe ? "NULL"
+               : "CAST(CASE WHEN " + n + " IS NULL THEN NULL ELSE _TV_STOP END AS BIGINT)") +
+         " ELSE " + quotient + " + CASE WHEN " + rest + " > " + half + " OR " + rest + " = " +
+         half + " AND " + d + " % 2 = 0 AND (" + quotient + ") % 2 <> 0 THEN CASE WHEN (" + n +
+         " < 0) = (" + d + " < 0) THEN 1 ELSE -1 END ELSE 0 END END";
+}
+
+// What the serving runtime makes of a DOUBLE quotient that is no exact integer one: an integer
+// result is made whole half to even, as DuckDB's cast does (the runtime's own cast truncates and
+// its ROUND goes away from zero), a DECIMAL of a known scale is rounded to it, any other result
+// of `//` is made whole; `/` keeps the quotient as it is.
+enum class ServingQuotient { INTEGER, DECIMAL, WHOLE, AS_IS };
+
+// The DOUBLE quotient on the serving runtime, before its cast to the dividend's type; `scale` is
+// the DECIMAL's scale as text. A zero divisor stops the query where the dividend is known, as on
+// DuckDB (the runtime's division would give an infinity), or gives NULL in the safe form.
+std::string serving_double_quotient(bool safe, ServingQuotient kind, const std::string& scale) {
+  const std::string divisor = "CAST(_TV_P2 AS DOUBLE)";
+  const std::string quotient =
+      "(CAST(_TV_P1 AS DOUBLE)) / " + (safe ? "NULLIF(" + divisor + ", 0.0)" : divisor);
+  std::string typed;
+  switch (kind) {
+  case ServingQuotient::INTEGER:
+    typed = conversion::kServingHalfEvenWhole;
+    typed.replace(typed.find("_TV_P1"), 6, quotient);
+    break;
+  case ServingQuotient::DECIMAL:
+    typed = "ROUND(" + quotient + ", " + scale + ")";
+    break;
+  case ServingQuotient::WHOLE:
+    typed = "ROUND(" + quotient + ")";
+    break;
+  case ServingQuotient::AS_IS:
+    typed = quotient;
+    break;
+  }
+  if (safe)
+    return typed;
+  return "CASE WHEN " + divisor +
+         " = 0 THEN CAST(CASE WHEN _TV_P1 IS NULL THEN NULL ELSE _TV_STOP END AS DOUBLE) ELSE " +
+         typed + " END";
+}
+
 // BigQuery's BIGNUMERIC keeps 38 fractional digits, enough to tell a quotient of two INT64s from
 // a half; its division by zero stops the query as the DOUBLE form does.
 constexpr std::string_view kBigQueryIntegerQuotient =
@@ -1056,7 +1109,7 @@ constexpr std::string_view kBigQueryIntegerTryQuotient =
 bool exact_integer_quotient(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY &&
-      language != LanguageEnum::TRINO)
+      language != LanguageEnum::TRINO && language != LanguageEnum::DATAFUSION)
     return false;
   const dm::TypePtr result = b.gto(value::Value(b.identifier));
   const dm::TypePtr divisor = b.gto(b.p("expr2"));
@@ -1069,12 +1122,37 @@ SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
                                 operands);
-  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+  SqlglotNode form;
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    form = _sqlg_form_nodes(trino_integer_quotient(safe), "trino", "TRINO-FORM-PARSE",
+                            "A Trino form of the catalogue does not parse.", operands);
+  else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    form = _sqlg_form_nodes(serving_integer_quotient(safe), "datafusion", "SERVING-FORM-PARSE",
+                            "A serving form of the catalogue does not parse.", operands);
+  else
+    form = _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
+                            "A DuckDB form of the catalogue does not parse.", operands);
+  if (!safe)
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  return sqltree::cast(form, b.type_for(), false);
+}
+
+// The DOUBLE quotient of the call on the serving runtime, in the dividend's type.
+SqlglotNode sqlg_serving_quotient(const SqlgBuild& b, bool safe) {
+  const auto t = registry::get_feature_type(b.identifier, *b.ctx->local_features);
+  const auto* scalar = dynamic_cast<const dm::ScalarType*>(t.get());
+  ServingQuotient kind = ServingQuotient::WHOLE;
+  std::string scale;
+  if (t->is_decimal() && scalar && scalar->scale) {
+    kind = ServingQuotient::DECIMAL;
+    scale = std::to_string(*scalar->scale);
+  } else if (t->is_xxxint()) {
+    kind = ServingQuotient::INTEGER;
+  }
   SqlglotNode form =
-      trino ? _sqlg_form_nodes(trino_integer_quotient(safe), "trino", "TRINO-FORM-PARSE",
-                               "A Trino form of the catalogue does not parse.", operands)
-            : _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
-                               "A DuckDB form of the catalogue does not parse.", operands);
+      _sqlg_form_nodes(serving_double_quotient(safe, kind, scale), "datafusion",
+                       "SERVING-FORM-PARSE", "A serving form of the catalogue does not parse.",
+                       {lowered(b, "expr1"), lowered(b, "expr2")});
   if (!safe)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
   return sqltree::cast(form, b.type_for(), false);
@@ -1087,8 +1165,9 @@ std::string integer_quotient_branch(LanguageEnum language, bool safe, const std:
           ? _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
                                   {"expr1", "expr2"})
           : "CAST(" +
-                _placeholder_template(language == LanguageEnum::TRINO
-                                          ? trino_integer_quotient(safe)
+                _placeholder_template(language == LanguageEnum::TRINO ? trino_integer_quotient(safe)
+                                      : language == LanguageEnum::DATAFUSION
+                                          ? serving_integer_quotient(safe)
                                           : duckdb_integer_quotient(safe),
                                       {"expr1", "expr2"}) +
                 " AS {{ gt(identifier) }})";
@@ -1566,6 +1645,15 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
     return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::cast(trino_checked_quotient(b), b.type_for(), false);
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqltree::cast(
+        _sqlg_replace_column(
+            _sqlg_form_nodes(serving_double_quotient(false, ServingQuotient::AS_IS, ""),
+                             "datafusion", "SERVING-FORM-PARSE",
+                             "A serving form of the catalogue does not parse.",
+                             {lowered(b, "expr1"), lowered(b, "expr2")}),
+            "_TV_STOP", b.stop_text("Division by zero")),
+        b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -1591,6 +1679,8 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqlg_serving_quotient(b, false);
   const SqlglotNode result = typed_quotient(
       b, b.ctx->base_language == LanguageEnum::BIGQUERY && type && !type->is_decimal()
              ? bigquery_quotient(b)
@@ -1645,6 +1735,32 @@ std::string bigquery_typed(const std::string& quotient) {
 // digits and 29 whole ones, and a float cast to an unparameterised BIGNUMERIC keeps every binary
 // digit where DuckDB's DECIMAL rounds it to the scale.
 constexpr const char* kBigqueryDecimal = "{{ gt(identifier) }}";
+
+// The template of the serving runtime's `/`.
+std::string serving_divide_template() {
+  std::string text = _placeholder_template(
+      serving_double_quotient(false, ServingQuotient::AS_IS, ""), {"expr1", "expr2"});
+  text.replace(text.find("_TV_STOP"), 8,
+               "{{ stop_text('Division by zero', identifier, local_features) }}");
+  return "CAST(" + text + " AS {{ gt(identifier) }})";
+}
+
+// The template of the serving runtime's DOUBLE quotient, whose DECIMAL branch casts to
+// `decimal_type`.
+std::string serving_quotient_template(bool safe, const std::string& decimal_type) {
+  const auto typed = [&](ServingQuotient kind, const std::string& type) {
+    std::string text = _placeholder_template(
+        serving_double_quotient(safe, kind, "{{ gto(identifier).scale }}"), {"expr1", "expr2"});
+    if (const auto at = text.find("_TV_STOP"); at != std::string::npos)
+      text.replace(at, 8, "{{ stop_text('Division by zero', identifier, local_features) }}");
+    return "CAST(" + text + " AS " + type + ")";
+  };
+  return decimal_branches(typed(ServingQuotient::DECIMAL, decimal_type),
+                          "{% if gto(identifier).is_xxxint() %}" +
+                              typed(ServingQuotient::INTEGER, "{{ gt(identifier) }}") +
+                              "{% else %}" + typed(ServingQuotient::WHOLE, "{{ gt(identifier) }}") +
+                              "{% endif %}");
+}
 
 // The safe quotient on BigQuery, as the syntax tree writes it.
 std::string bigquery_try_quotient() {
@@ -1716,6 +1832,8 @@ FunctionConfig divide_function() {
                     // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
                     {LanguageEnum::TRINO,
                      "CAST(" + trino_checked_quotient_text() + " AS {{ gt(identifier) }})"},
+                    // So does the serving runtime's.
+                    {LanguageEnum::DATAFUSION, serving_divide_template()},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -1753,8 +1871,12 @@ FunctionConfig divide_function() {
                   kFloatPrecision)
               .done(),
       .argument_writes =
-          {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+          {{.param = "expr1",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
@@ -1837,8 +1959,9 @@ FunctionConfig divide_type_function() {
                         LanguageEnum::BIGQUERY, false, false,
                         bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))))},
            {LanguageEnum::DATAFUSION,
-            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
-                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+            integer_quotient_branch(LanguageEnum::DATAFUSION, false,
+                                    serving_quotient_template(
+                                        false, "{{ gt(identifier, include_parameters=False) }}"))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1878,7 +2001,9 @@ FunctionConfig divide_type_function() {
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "expr1", .times = 6, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -1909,6 +2034,8 @@ SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
     return exact;
   if (trino_decimal_quotient_left(b))
     raise_trino_wide_quotient(b, "TRY_DIVIDE_TYPE");
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqlg_serving_quotient(b, true);
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1993,10 +2120,9 @@ FunctionConfig try_divide_type_function() {
                                                          "CAST((" + quotient +
                                                              ") AS {{ gt(identifier) }})"))))},
            {LanguageEnum::DATAFUSION,
-            decimal_branches("CAST(ROUND(" + quotient +
-                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                 "include_parameters=False) }})",
-                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+            integer_quotient_branch(LanguageEnum::DATAFUSION, true,
+                                    serving_quotient_template(
+                                        true, "{{ gt(identifier, include_parameters=False) }}"))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -2020,6 +2146,9 @@ FunctionConfig try_divide_type_function() {
               .ex("TRY_DIVIDE_TYPE(42, 0)", "NULL::BIGINT", "NULL",
                   "Returns NULL instead of raising", DT::BIGINT)
               .done()),
+      .argument_writes =
+          {{.param = "expr1", .times = 5, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -159,7 +159,7 @@ TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   columns({{"BIGINT", "7"}, {"BIGINT", "2"}});
   call("DIVIDE_TYPE", {{"expr1", col("A")}, {"expr2", col("B")}}, "BIGINT");
   // DuckDB and Trino divide integers exactly, each operand written once, Trino with a zero
-  // divisor stopping the query; DataFusion rounds before its truncating cast.
+  // divisor stopping the query; DataFusion divides them exactly too, as BIGINTs.
   for (const std::string& sql : {by_template(LanguageEnum::DUCKDB), by_tree(LanguageEnum::DUCKDB),
                                  by_template(LanguageEnum::TRINO), by_tree(LanguageEnum::TRINO)}) {
     EXPECT_EQ(sql.find("DOUBLE"), std::string::npos) << sql;
@@ -172,9 +172,13 @@ TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   EXPECT_NE(by_template(LanguageEnum::DUCKDB).find(" // "), std::string::npos);
   EXPECT_NE(by_tree(LanguageEnum::TRINO).find("FAIL('Division by zero when defining feature F.') AS BIGINT"),
             std::string::npos);
-  const auto df = tree(LanguageEnum::DATAFUSION);
-  ASSERT_TRUE(df->is(sqltree::Kind::Cast));
-  EXPECT_TRUE(df->this_()->is(sqltree::Kind::Round));
+  for (const std::string& sql :
+       {by_template(LanguageEnum::DATAFUSION), by_tree(LanguageEnum::DATAFUSION)}) {
+    EXPECT_EQ(sql.find("DOUBLE"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("'Division by zero when defining feature F.' END AS BIGINT)"),
+              std::string::npos)
+        << sql;
+  }
   call("TRY_DIVIDE", {{"expr1", col("A")}, {"expr2", col("B")}}, "DOUBLE");
   // Both emitters divide as IEEE does, NULL for a zero divisor alone (SAFE_DIVIDE would also
   // make NULL of a quotient that overflows).
