@@ -188,6 +188,20 @@ TEST_F(ServingArithmeticRequests, IntegerOverFloatQuotientsRoundHalfToEvenAsOnDu
   expect_serving_rows(query, "q.k, q.x, q.y, q.z", expected);
 }
 
+// A float dividend keeps its fraction: `//` keeps the dividend's type, and a DOUBLE or FLOAT
+// quotient is not made whole (7e0 // 2e0 is 3.5), computed or bound, beside a NULL row.
+TEST_F(ServingArithmeticRequests, FloatDividendsKeepTheirFraction) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), f := INPUT(DOUBLE) SELECT k, X := f // 2E0, Y := "
+      "TRY_DIVIDE_TYPE(f, k), Z := CAST(f AS FLOAT) // k, W := (f * 3E0) // 4 FOR (k, f) := "
+      "BIND_VALUES(ARRAY[ROW(2, 7E0), ROW(4, -5E0), ROW(NULL::BIGINT, NULL::DOUBLE), ROW(8, "
+      "1E0)]);";
+  const std::vector<std::string> expected = {"2|3.5|3.5|3.5|5.25", "4|-2.5|-1.25|-1.25|-3.75",
+                                             "8|0.5|0.125|0.125|0.75", "NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.k, q.x, q.y, q.z, q.w"), expected);
+  expect_serving_rows(query, "q.k, q.x, q.y, q.z, q.w", expected);
+}
+
 // A zero divisor stops `//` where the dividend is known, with the text that DuckDB's query stops
 // with (the serving runtime refuses it as a number), and gives NULL in TRY_DIVIDE_TYPE and for a
 // NULL dividend; the runtime's own division would give an infinity or its own error.

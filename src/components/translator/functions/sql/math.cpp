@@ -1063,8 +1063,9 @@ std::string serving_integer_quotient(bool safe) {
 
 // What the serving runtime makes of a DOUBLE quotient that is no exact integer one: an integer
 // result is made whole half to even, as DuckDB's cast does (the runtime's own cast truncates and
-// its ROUND goes away from zero), a DECIMAL of a known scale is rounded to it, any other result
-// of `//` is made whole; `/` keeps the quotient as it is.
+// its ROUND goes away from zero), a DECIMAL of a known scale is rounded to it, a DECIMAL of no
+// known scale is made whole; a float result of `//` (7e0 // 2e0 is 3.5 on every other back end)
+// and `/` keep the quotient as it is.
 enum class ServingQuotient { INTEGER, DECIMAL, WHOLE, AS_IS };
 
 // The DOUBLE quotient on the serving runtime, before its cast to the dividend's type; `scale` is
@@ -1148,6 +1149,8 @@ SqlglotNode sqlg_serving_quotient(const SqlgBuild& b, bool safe) {
     scale = std::to_string(*scalar->scale);
   } else if (t->is_xxxint()) {
     kind = ServingQuotient::INTEGER;
+  } else if (t->is_xxxfloat()) {
+    kind = ServingQuotient::AS_IS;
   }
   SqlglotNode form =
       _sqlg_form_nodes(serving_double_quotient(safe, kind, scale), "datafusion",
@@ -1758,7 +1761,9 @@ std::string serving_quotient_template(bool safe, const std::string& decimal_type
   return decimal_branches(typed(ServingQuotient::DECIMAL, decimal_type),
                           "{% if gto(identifier).is_xxxint() %}" +
                               typed(ServingQuotient::INTEGER, "{{ gt(identifier) }}") +
-                              "{% else %}" + typed(ServingQuotient::WHOLE, "{{ gt(identifier) }}") +
+                              "{% elif gto(identifier).is_xxxfloat() %}" +
+                              typed(ServingQuotient::AS_IS, "{{ gt(identifier) }}") + "{% else %}" +
+                              typed(ServingQuotient::WHOLE, "{{ gt(identifier) }}") +
                               "{% endif %}");
 }
 
