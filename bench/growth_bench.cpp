@@ -614,6 +614,24 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // (RowType.fields, get_row_inner_type), a field's name and type and a type's entity and stylistic
 // details in place, and in the engine `get_row_inner_type` hands the list out for writing; a copy
 // on write would have to cover those views.
+// The whole-row check then read the extraction's lists in the runs they are held in (a list that
+// extends another is no longer written out for it), and the syntax-tree emitter asks it once,
+// before any list is written out, where the extraction is the row as it is. Same SQL byte for
+// byte; at 1,600 steps on DuckDB the lists' writing out went from 0.71% to 0.16% of the samples,
+// the emitter's EXTRACT from 1.94% to 1.70%. Best of three, interleaved, on a machine at load 10
+// to 16 (user CPU seconds / peak MB; the times move within the noise):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.38 /  75   0.37 /  75      0.35 /  71   0.34 /  71      0.46 /  85   0.43 /  84
+//     800    0.95 / 131   0.96 / 131      0.84 / 124   0.82 / 124      1.06 / 154   1.06 / 154
+//   1,600    2.22 / 267   2.30 / 266      2.20 / 252   2.16 / 252      2.49 / 319   2.48 / 318
+// No step's inner tree casts the base row any more: every step after the first binds the row of
+// the step before as it is (typed), and the only row types the syntax-tree emitter builds are the
+// first step's two fields and, on Trino, the request's output row once. What still grows over the
+// whole row: the check still compares each field's name with the base row's (about 1% of the
+// samples at 1,600 steps): the base row's names are a fresh list at each step, and only a row that
+// shares its base's fields as one part could be answered for the step's added fields alone; the
+// three catalogues' rows of each step (about 16% of the peak heap at 800 steps, growing four times
+// a doubling); the steps' syntax trees and the optimiser's whole-tree walks.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -799,6 +799,22 @@ const ExprPtr& ArrayExpr::at(std::size_t i) const {
   return list->value->at(i);
 }
 
+std::vector<std::span<const ExprPtr>> ArrayExpr::runs() const {
+  std::vector<std::span<const ExprPtr>> out;
+  std::size_t upto = size();
+  const ArrayExpr* list = this;
+  for (; list->extension_; list = list->extension_->prefix.get()) {
+    const Extension& e = *list->extension_;
+    if (upto > e.count)
+      out.emplace_back(e.tail.data(), std::min(e.tail.size(), upto - e.count));
+    upto = std::min(upto, e.count);
+  }
+  if (upto && list->value)
+    out.emplace_back(list->value->data(), upto);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 ExprList ArrayExpr::items() const {
   if (!extension_)
     return value;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -260,6 +261,9 @@ public:
   std::size_t size() const;
   // The element at `i` (< size()), read without writing the list out.
   const ExprPtr& at(std::size_t i) const;
+  // The elements in order, as the runs of the lists that hold them: a reader of every element of
+  // a list that extends another need not write it out (a chain's lists are a field longer a step).
+  std::vector<std::span<const ExprPtr>> runs() const;
 
   value::Value get_value() const override;
   std::string get_value_str() const override;

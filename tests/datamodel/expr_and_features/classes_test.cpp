@@ -295,6 +295,10 @@ TEST(ExprTest, AListExtendingAnotherReadsAsTheWholeList) {
     SCOPED_TRACE(i);
     ASSERT_EQ(list->size(), whole.size());
     EXPECT_EQ(*list->get_inner_exprs(), whole);
+    std::vector<ExprPtr> from_runs;
+    for (const auto& run : list->runs())
+      from_runs.insert(from_runs.end(), run.begin(), run.end());
+    EXPECT_EQ(from_runs, whole);
     EXPECT_EQ(list->at(whole.size() - 1), whole.back());
     EXPECT_EQ(list->at(0), whole.front());
     EXPECT_EQ(list->len(), whole.size());
@@ -310,6 +314,10 @@ TEST(ExprTest, AListExtendingAnotherReadsAsTheWholeList) {
   // A list is read as it was written, whatever extends it later.
   EXPECT_EQ(steps[3]->size(), 5u);
   EXPECT_EQ(steps[3]->at(4)->get_value_str(), "s3");
+  std::size_t run_items = 0;
+  for (const auto& run : steps[3]->runs())
+    run_items += run.size();
+  EXPECT_EQ(run_items, 5u);
   EXPECT_FALSE(steps[3]->equals(*steps[4]));
 
   const auto copy =

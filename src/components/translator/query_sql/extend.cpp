@@ -602,17 +602,26 @@ bool extracts_whole_row(const FeatureName& row, const TypePtr& lookup_type, Loca
   const ExprPtr as_fields = feature->param("as_fields");
   if (!fields || !fields->is_array())
     return false;
-  // The lists are read where they are held: a chain's are a field longer at each step.
-  static const std::vector<ExprPtr> none;
-  const auto items = [&lf](const ExprPtr& e) {
-    return e && e->is_array() ? e->get_inner_exprs(&lf) : datamodel::ExprList();
+  // The lists are read where they are held, and a list that extends another is not written out:
+  // a chain's are a field longer at each step.
+  using functions::sql::conversion::ExtractionItems;
+  // Lists written out are kept while their items are read.
+  std::vector<datamodel::ExprList> written;
+  const auto items = [&](const ExprPtr& e) {
+    if (!e || !e->is_array())
+      return ExtractionItems();
+    if (const datamodel::ArrayExpr* list = e->as_array_constructor())
+      return ExtractionItems(*list);
+    const datamodel::ExprList& held = written.emplace_back(e->get_inner_exprs(&lf));
+    return held ? ExtractionItems(*held) : ExtractionItems();
   };
-  const datamodel::ExprList field_items = items(fields);
-  const datamodel::ExprList position_items = items(positions);
-  const datamodel::ExprList as_items = as_fields == fields ? field_items : items(as_fields);
-  return functions::sql::conversion::_extract_keeps_whole_row(
-      lookup_type, field_items ? *field_items : none, position_items ? *position_items : none,
-      as_items ? *as_items : none);
+  ExtractionItems field_items = items(fields);
+  ExtractionItems position_items = items(positions);
+  const bool as_are_fields = as_fields == fields;
+  ExtractionItems as_items = as_are_fields ? ExtractionItems() : items(as_fields);
+  return functions::sql::conversion::_extract_keeps_whole_row(lookup_type, std::move(field_items),
+                                                              std::move(position_items),
+                                                              std::move(as_items), as_are_fields);
 }
 
 namespace {

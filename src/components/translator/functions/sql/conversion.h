@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,8 +146,34 @@ std::optional<std::string> _trino_nonfinite_float_spelling(std::string_view text
 // --- EXTRACT ------------------------------------------------------------------------------------
 
 sqlg::SqlglotNode _sqlg_extract(const sqlg::SqlgBuild& b);
+// The elements of one list an extraction names, read once each in order where they are held: a
+// list written out, the runs of a list that extends another (a chain of EXTENDs extracts a row a
+// field longer at each step, and writing each list out cost the chain its length squared), or one
+// expression standing for each of a number of elements. No list: no element.
+class ExtractionItems {
+public:
+  ExtractionItems() = default;
+  explicit ExtractionItems(const std::vector<datamodel::ExprPtr>& list);
+  explicit ExtractionItems(const datamodel::ArrayExpr& list);
+  static ExtractionItems repeated(const datamodel::ExprPtr& item, std::size_t count);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The next element; fewer than `size()` were read.
+  const datamodel::ExprPtr& next();
+
+private:
+  std::vector<std::span<const datamodel::ExprPtr>> runs_;
+  const datamodel::ExprPtr* repeated_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t run_ = 0;
+  std::size_t at_ = 0;
+};
 // Whether the multi-field EXTRACT takes every field of the base's row by name, in order, under the
-// same names (case aside), so that the row can be written once.
+// same names (case aside), so that the row can be written once. `as_are_fields`: the names shown
+// are the very list of the fields (`as_fields` is then not read).
+bool _extract_keeps_whole_row(const datamodel::TypePtr& base_type, ExtractionItems fields,
+                              ExtractionItems positions, ExtractionItems as_fields,
+                              bool as_are_fields);
 bool _extract_keeps_whole_row(const datamodel::TypePtr& base_type,
                               const std::vector<datamodel::ExprPtr>& fields,
                               const std::vector<datamodel::ExprPtr>& positions,

@@ -108,9 +108,41 @@ bool _extract_base_is_typed_lookup(const SqlgBuild& b, const dm::ExprPtr& base,
 
 } // namespace
 
+ExtractionItems::ExtractionItems(const std::vector<dm::ExprPtr>& list) : size_(list.size()) {
+  if (!list.empty())
+    runs_.emplace_back(list.data(), list.size());
+}
+
+ExtractionItems::ExtractionItems(const dm::ArrayExpr& list)
+    : runs_(list.runs()), size_(list.size()) {}
+
+ExtractionItems ExtractionItems::repeated(const dm::ExprPtr& item, std::size_t count) {
+  ExtractionItems out;
+  out.repeated_ = &item;
+  out.size_ = count;
+  return out;
+}
+
+const dm::ExprPtr& ExtractionItems::next() {
+  if (repeated_)
+    return *repeated_;
+  while (at_ >= runs_[run_].size()) {
+    ++run_;
+    at_ = 0;
+  }
+  return runs_[run_][at_++];
+}
+
 bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm::ExprPtr>& fields,
                               const std::vector<dm::ExprPtr>& positions,
                               const std::vector<dm::ExprPtr>& as_fields) {
+  return _extract_keeps_whole_row(base_type, ExtractionItems(fields), ExtractionItems(positions),
+                                  ExtractionItems(as_fields), &as_fields == &fields);
+}
+
+bool _extract_keeps_whole_row(const dm::TypePtr& base_type, ExtractionItems fields,
+                              ExtractionItems positions, ExtractionItems as_fields,
+                              bool as_are_fields) {
   const dm::Type* row = base_type && base_type->is_row() ? base_type.get()
                         : base_type && base_type->is_array_of_rows()
                             ? base_type->get_array_inner_type().get()
@@ -147,20 +179,23 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm
       literal_type = field.type.get();
     return true;
   };
-  // The names shown given as the very list of the fields' names hold when those do.
-  const bool as_are_fields = &as_fields == &fields;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+  const bool reads_as_fields = !as_fields.empty() && !as_are_fields;
+  for (std::size_t i = 0; i < base_fields.size(); ++i) {
     const std::string& name = base_fields[i].name;
-    if (positions[i] && positions[i].get() != empty_position) {
-      if (sqlg::_expr_not_empty(*positions[i]))
+    const dm::ExprPtr& position = positions.next();
+    if (position && position.get() != empty_position) {
+      if (sqlg::_expr_not_empty(*position))
         return false;
-      empty_position = positions[i].get();
+      empty_position = position.get();
     }
-    if (!fields[i] || !not_empty(*fields[i]) || !same_name(fields[i], name))
+    const dm::ExprPtr& field = fields.next();
+    if (!field || !not_empty(*field) || !same_name(field, name))
       return false;
-    if (!as_fields.empty() && !as_are_fields && as_fields[i] && as_fields[i]->is_not_empty() &&
-        !same_name(as_fields[i], name))
-      return false;
+    if (reads_as_fields) {
+      const dm::ExprPtr& shown = as_fields.next();
+      if (shown && shown->is_not_empty() && !same_name(shown, name))
+        return false;
+    }
   }
   return true;
 }
@@ -203,6 +238,30 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   const SqlglotNode base_node = b.recurse(base);
   const LanguageEnum language = b.ctx->base_language;
   const bool multi = fields->is_array();
+  // Whether the extraction is its base's whole row, asked of lists held in place as they are: the
+  // lists of a chain of EXTENDs, a field longer at each step, are then not written out for it.
+  // Lists given otherwise (a feature naming an array) are read below, as the other forms read
+  // them, and asked about there.
+  std::optional<bool> whole_row;
+  const dm::ArrayExpr* field_array = multi ? fields->as_array_constructor() : nullptr;
+  const dm::ArrayExpr* position_array =
+      field_array && positions->is_array() ? positions->as_array_constructor() : nullptr;
+  if (field_array && (position_array || !positions->is_array())) {
+    const bool as_listed = b.ne(as_fields) && as_fields->is_array();
+    const dm::ArrayExpr* as_array =
+        as_listed && as_fields != fields ? as_fields->as_array_constructor() : nullptr;
+    if (!as_listed || as_fields == fields || as_array)
+      whole_row = _extract_keeps_whole_row(
+          base_type, ExtractionItems(*field_array),
+          position_array ? ExtractionItems(*position_array)
+                         : ExtractionItems::repeated(positions, field_array->size()),
+          as_array ? ExtractionItems(*as_array) : ExtractionItems(), as_fields == fields);
+  }
+  if (whole_row == true && shared::language_to_backend(language) &&
+      _extract_base_is_typed_lookup(b, base, base_type))
+    return base_node;
+  if (whole_row == true && language == LanguageEnum::DUCKDB)
+    return sqltree::cast(base_node, b.type_for(), false);
   // The lists are read where they are held, not copied: a chain of EXTENDs extracts a row a field
   // longer at each step.
   const auto held = [&b](const dm::ExprPtr& array) {
@@ -225,10 +284,13 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   // Every field of an EXTEND lookup's row, in order, under its own name, and of the type the
   // lookup gave it, is that row as it is (the lookup writes it typed on every back end): a NULL
   // row stays NULL, and the row is not written again.
-  if (multi && shared::language_to_backend(language) &&
-      _extract_keeps_whole_row(base_type, field_elements, position_elements, as_field_elements) &&
-      _extract_base_is_typed_lookup(b, base, base_type))
-    return base_node;
+  if (!whole_row && multi) {
+    whole_row =
+        _extract_keeps_whole_row(base_type, field_elements, position_elements, as_field_elements);
+    if (*whole_row && shared::language_to_backend(language) &&
+        _extract_base_is_typed_lookup(b, base, base_type))
+      return base_node;
+  }
 
   if (language == LanguageEnum::DATAFUSION) {
     // EXTRACT_FIELD reads by name: an item given only by its 1-based index is named from the
@@ -294,8 +356,7 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
     expect_same_length(field_elements.size(), position_elements.size(), b);
     // DuckDB: the whole row as it is, written once and cast; a NULL row, and a NULL element of an
     // array of rows, stay NULL.
-    if (duckdb &&
-        _extract_keeps_whole_row(base_type, field_elements, position_elements, as_field_elements))
+    if (duckdb && whole_row.value_or(false))
       return sqltree::cast(base_node, b.type_for(), false);
     auto body_of = [&](const SqlglotNode& row) {
       NodeList values;

@@ -509,6 +509,80 @@ TEST_F(ConversionTest, ExtractByNameAndByPositionAgreeOnDuckDb) {
   }
 }
 
+// A list that extends another (the fields of a chain's steps, each a field longer) answers as
+// the same list written out, at its shared part and at its own.
+TEST_F(ConversionTest, ExtractOfTheWholeRowReadsListsThatExtendOthers) {
+  const dm::TypePtr row = dm::deserialize_type("ROW<a BIGINT, B VARCHAR, c BIGINT>");
+  const auto held = [](std::vector<ExprPtr> prefix, std::size_t count, std::vector<ExprPtr> tail) {
+    return dm::ArrayExpr::extending(dm::ArrayExpr::extending(nullptr, 0, std::move(prefix), {}),
+                                    count, std::move(tail), {});
+  };
+  const ExprPtr e = Expression::Empty();
+  struct Case {
+    const char* name;
+    std::shared_ptr<dm::ArrayExpr> fields, positions, as_fields;
+    bool whole;
+  };
+  const auto fields = held({field("a"), field("B")}, 2, {field("c")});
+  const Case cases[] = {
+      {"every field in order", fields, held({e, e}, 2, {e}), held({e, e}, 2, {e}), true},
+      {"names in another case", held({field("A"), field("b")}, 2, {field("C")}),
+       held({e, e}, 2, {e}), nullptr, true},
+      {"another name added", held({field("a"), field("B")}, 2, {field("d")}), held({e, e}, 2, {e}),
+       nullptr, false},
+      {"another name shared", held({field("a"), field("x")}, 2, {field("c")}), held({e, e}, 2, {e}),
+       nullptr, false},
+      {"a field fewer", held({field("a"), field("B")}, 1, {field("c")}), held({e, e}, 1, {e}),
+       nullptr, false},
+      {"an added position", fields, held({e, e}, 2, {Expression::LiteralBigint(3)}), nullptr,
+       false},
+      {"an added field shown renamed", fields, held({e, e}, 2, {e}), held({e, e}, 2, {field("z")}),
+       false},
+      {"names shown as the fields", fields, held({e, e}, 2, {e}), fields, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExtractionItems none;
+    const bool as_are_fields = c.as_fields == c.fields;
+    const auto items = [](const std::shared_ptr<dm::ArrayExpr>& list) {
+      return list ? ExtractionItems(*list) : ExtractionItems();
+    };
+    EXPECT_EQ(_extract_keeps_whole_row(row, items(c.fields), items(c.positions),
+                                       as_are_fields ? none : items(c.as_fields), as_are_fields),
+              c.whole);
+    const std::vector<ExprPtr> written_fields = *c.fields->items();
+    const std::vector<ExprPtr> written_positions = *c.positions->items();
+    const std::vector<ExprPtr> written_as =
+        c.as_fields && !as_are_fields ? *c.as_fields->items() : std::vector<ExprPtr>{};
+    EXPECT_EQ(_extract_keeps_whole_row(row, written_fields, written_positions,
+                                       as_are_fields ? written_fields : written_as),
+              c.whole);
+    // The emitter writes the same SQL from the lists held in place as from the lists written out.
+    columns({{"ROW<a BIGINT, B VARCHAR, c BIGINT>", "NULL"}});
+    const ExprPtr shown = c.as_fields ? ExprPtr(c.as_fields) : Expression::Empty();
+    call("EXTRACT",
+         {{"base", col("A")},
+          {"positions", c.positions},
+          {"fields", c.fields},
+          {"as_fields", shown}},
+         "ROW<a BIGINT, B VARCHAR, c BIGINT>");
+    const std::string in_place = by_tree(LanguageEnum::DUCKDB);
+    const ExprPtr written_shown = !c.as_fields    ? Expression::Empty()
+                                  : as_are_fields ? nullptr
+                                                  : array(written_as);
+    const ExprPtr written_list = array(written_fields);
+    call("EXTRACT",
+         {{"base", col("A")},
+          {"positions", array(written_positions)},
+          {"fields", written_list},
+          {"as_fields", written_shown ? written_shown : written_list}},
+         "ROW<a BIGINT, B VARCHAR, c BIGINT>");
+    EXPECT_EQ(in_place, by_tree(LanguageEnum::DUCKDB));
+    // The whole row is cast as it is; otherwise it is built again field by field.
+    EXPECT_EQ(in_place.starts_with("CAST(\"A\" AS STRUCT("), c.whole) << in_place;
+  }
+}
+
 TEST_F(ConversionTest, ExtractShapesPerDialect) {
   columns({{"ROW<a BIGINT, B VARCHAR>", "NULL"}});
   call("EXTRACT",
