@@ -587,9 +587,9 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
                                const Value& antlr_features, const Placement& placement,
                                const std::unordered_map<std::string, Value>& by_id) {
   static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
-  static const std::set<std::string> operators = {"+",  "-",  "*", "/",  "%",   "^",  "**",
-                                                  "||", ">",  "<", ">=", "<=",  "=",  "==",
-                                                  "<>", "!=", "(", ",",  "AND", "OR", "NOT"};
+  static const std::set<std::string> operators = {
+      "+", "-", "*",  "/",  "//", "%",  "^",  "**", "||", "&", "|",   "<<", ">>",
+      ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  ",", "AND", "OR", "NOT"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
   const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";

@@ -269,6 +269,29 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
   }
 }
 
+// The bitwise operators keep a comment after them before their right operand, as the others do:
+// it moved after the whole item.
+TEST(FormatCommand, CommentsAfterABitwiseOperatorStayThere) {
+  const std::string head = "WITH b := INPUT(BITSTRING) SELECT b, f := ";
+  const std::string tail = " FOR b := BIND_VALUES(ARRAY['1010'::BITSTRING, NULL::BITSTRING])";
+  const Case cases[] = {
+      {"b & /* c */ '0011'::BITSTRING", "    f := b & /* c */ '0011'::BITSTRING\n"},
+      {"b | -- c\n b", "    f := b\n            | -- c\n            b\n"},
+      {"b |\n -- c\n b", "    f := b\n            | -- c\n            b\n"},
+      {"b << /* c */ 1 >> /* d */ 2", "    f := b << /* c */ 1 >> /* d */ 2\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    b,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
