@@ -987,6 +987,25 @@ TEST(FormatCommand, ConstantSortKeysOfAnAggregateArePrinted) {
   });
 }
 
+// A comment between an instruction's marker and its parenthesis is kept on the instruction's line,
+// and the printed text compiles as the written one does.
+TEST(FormatCommand, CommentsBeforeAnInstructionsParenthesisAreKept) {
+  const Case cases[] = {
+      {"CONST k := 3 SELECT x := @eval_as_literal -- c\n(k) + 1",
+       "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) -- c\n            + 1\n;"},
+      {"CONST k := 3 SELECT x := @eval_as_literal /* c */ (k) * 2",
+       "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) /* c */\n            * 2\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(c.input, emitter));
+  }
+}
+
 // Constants keep the case of the identifiers that use them; the requests compile as written.
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
