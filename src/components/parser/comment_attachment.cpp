@@ -627,6 +627,18 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
 }
 
+// Whether `index` falls before the first GROUP BY key of the aggregate `target` records.
+bool before_group_by_keys(const Value& target, std::int64_t index) {
+  const Value positions = get(target, "item_positions");
+  if (!positions.is_dict())
+    return false;
+  const Value* keys = positions.as_dict().find("group_by");
+  if (!keys || !keys->is_sequence() || keys->items().empty() || !keys->items().front().is_dict())
+    return false;
+  const Value first = get(keys->items().front(), "start_index");
+  return first.is_int() && index < first.as_int();
+}
+
 // The CONST entries of a request with their spans, found once for all its comments.
 std::vector<std::pair<IndexSpan, Value>> constant_definitions(const Value& antlr_features) {
   std::vector<std::pair<IndexSpan, Value>> out;
@@ -759,6 +771,11 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         append_comment(*operand, "leading", text, std::nullopt);
         continue;
       }
+    // One after the closing parenthesis of an aggregate's arguments (or of its FILTER) stands
+    // before its GROUP BY: after the keys it would be read back as the last key's.
+    if (kind == "trailing" && anchor_class == "Terminal" && text_of(anchor, "value") == ")")
+      if (const auto at = anchor_indices(anchor); at && before_group_by_keys(*target, at->second))
+        anchor_class = AGGREGATE_HEAD_ANCHOR;
     // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
     // call, wherever its arguments end: the formatter must not hand it to one of them.
     if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))

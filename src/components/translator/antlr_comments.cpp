@@ -561,6 +561,44 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
   return read;
 }
 
+// Moves the trailing comments of `from` anchored before the GROUP BY keys of an aggregate into the
+// list "__before_group_by" of `meta`'s operand comments.
+void take_before_group_by(const Value& from, const Value& meta) {
+  const Value texts = texts_of(from, "trailing_comments");
+  const Value anchors = texts_of(from, "trailing_comment_anchors");
+  if (texts.items().size() != anchors.items().size())
+    return;
+  Value kept_texts = Value::list();
+  Value kept_anchors = Value::list();
+  Value moved = Value::list();
+  for (std::size_t i = 0; i < texts.items().size(); ++i) {
+    const Value& anchor = anchors.items()[i];
+    if (anchor.is_str() && anchor.as_str() == parser::AGGREGATE_HEAD_ANCHOR) {
+      moved.items().push_back(texts.items()[i]);
+    } else {
+      kept_texts.items().push_back(texts.items()[i]);
+      kept_anchors.items().push_back(anchor);
+    }
+  }
+  if (moved.items().empty())
+    return;
+  const Value inline_comments = dict_entry(meta, "inline_operand_comments"_key);
+  Value target = get(inline_comments, "__before_group_by");
+  if (!target.is_list()) {
+    target = Value::list();
+    inline_comments.as_dict().set(Value("__before_group_by"), target);
+  }
+  for (const Value& c : moved.items())
+    append_new(target, c);
+  from.as_dict().set("trailing_comments"_key, kept_texts);
+  from.as_dict().set("trailing_comment_anchors"_key, kept_anchors);
+}
+
+void take_comments_before_group_by(const Value& call, const Value& meta) {
+  take_before_group_by(call, meta);
+  take_before_group_by(meta, meta);
+}
+
 } // namespace
 
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id,
@@ -633,6 +671,11 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   // A CASE claims the comments on lines of their own anywhere inside its operands before the
   // calls inside them do: it writes them before the clause they stand before.
   const auto& records = in.antlr_features.items();
+  // The comments before an aggregate's GROUP BY go to its own list, which its formatter writes
+  // there, before any call around it takes them as the trailing comments of its operand.
+  for (const Value& call : records)
+    if (const OperandCommentCall read = operand_comment_call(in, call, registered); read.parent)
+      take_comments_before_group_by(call, meta_of(*read.parent));
   std::vector<bool> case_call(records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
     case_call[i] = is_case(canonical_of(records[i]));

@@ -292,6 +292,35 @@ TEST(FormatCommand, CommentsAfterABitwiseOperatorStayThere) {
   }
 }
 
+// A comment between an aggregate's arguments (or its FILTER) and its GROUP BY stays before GROUP
+// BY, in a definition, in a nested call and in a TRANSFORM query: it printed after the keys.
+TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, ";
+  const std::string rows =
+      " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(1, 5), ROW(NULL::BIGINT, NULL::BIGINT)])";
+  const Case cases[] = {
+      {"t := SUM(v) /* c */ GROUP BY g, u := COUNT(v) FILTER (WHERE v > 1) -- d\n GROUP BY g",
+       "    t := SUM(v) /* c */ GROUP BY g,\n    u := COUNT(v)\n    FILTER (WHERE v > 1) -- d\n"
+       "    GROUP BY g\n"},
+      {"t := 1 + SUM(v) /* c */ GROUP BY g", "    t := 1 + SUM(v) /* c */ GROUP BY g\n"},
+      {"t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)",
+       "    t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)\n"},
+  };
+  auto check = [](const std::string& input, const std::string& expected) {
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(expected), std::string::npos) << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  };
+  for (const Case& c : cases)
+    check(inputs + c.input + rows, std::string("SELECT\n    g,\n") + c.expected + "FOR\n");
+  check("WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+        "USING (SELECT cat, total := SUM(amount) /* c */ GROUP BY cat))",
+        "            total := SUM(amount) /* c */ GROUP BY cat)\n");
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
