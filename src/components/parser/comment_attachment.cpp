@@ -589,7 +589,7 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
   static const std::set<std::string> operators = {
       "+", "-", "*",  "/",  "//", "%",  "^",  "**", "||", "&", "|",   "<<", ">>",
-      ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  ",", "AND", "OR", "NOT"};
+      ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  "[", ",", "AND", "OR", "NOT"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
   const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";

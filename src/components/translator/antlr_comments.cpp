@@ -723,6 +723,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     bool infix = false;
     // Parentheses write them after the opening one.
     bool parentheses = false;
+    // A subscript writes them after its opening bracket, before the first index.
+    bool subscript = false;
     if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
@@ -737,6 +739,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         infix = formatter == "_binary_op_fmt" || formatter == "_binary_op_named_fmt" ||
                 formatter == "_binary_keyword_fmt";
         parentheses = formatter == "format_parenthesized";
+        subscript = formatter == "format_element_at_pos" || formatter == "format_elements_at_pos" ||
+                    formatter == "format_slice_end";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -771,7 +775,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                                                                  key == positions->front());
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
           (in_list && key.starts_with("__variadic_")) || in_extend_items ||
-          (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses) {
+          (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses ||
+          (subscript && positions && positions->size() >= 2 &&
+           (key == (*positions)[1] || key == "__variadic_0"))) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

@@ -321,6 +321,33 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
         "            total := SUM(amount) /* c */ GROUP BY cat)\n");
 }
 
+// A comment between a subscripted value and its bracket, or after the bracket, stays there: it
+// moved above the item or after it.
+TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
+  const std::string head = "WITH x := INPUT(BIGINT), m := MACRO(ARRAY[x, x + 1] USING x), a := "
+                           "ARRAY[x, 2] SELECT x, f := ";
+  const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"m(x) /* c */ [1]", "    f := \"M\"(x) /* c */ [1]\n"},
+      {"m(x) -- c\n[2] + 1", "    f := \"M\"(x) -- c\n            [2]\n    + 1\n"},
+      {"m(x)[/* c */ 1]", "    f := \"M\"(x)[/* c */ 1]\n"},
+      {"a[-- c\n 1] * 2", "    f := a[-- c\n            1]\n    * 2\n"},
+      {"ARRAY[x] /* c */ [/* d */ 1]", "    f := ARRAY[x] /* c */ [/* d */ 1]\n"},
+      {"a /* c */ [1, 2]", "    f := a /* c */ [1, 2]\n"},
+      {"a[/* c */ 1:2]", "    f := a[/* c */ 1:2]\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    x,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
@@ -1210,7 +1237,7 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := 1 BETWEEN 0 AND 2, -- c\n    f1 := 3\n;"},
       {"after IS", "SELECT f0 := 1 IS -- c\nNULL", "SELECT\n    f0 := 1 IS NULL -- c\n;"},
       {"before subscript", "SELECT f0 := ARRAY[1, 2] -- c\n[1]",
-       "SELECT\n    -- c\n    f0 := ARRAY[1, 2][1]\n;"},
+       "SELECT\n    f0 := ARRAY[1, 2] -- c\n            [1]\n;"},
       {"after LIKE", "WITH y := 'a' LIKE /* c */ 'b' SELECT f0 := y",
        "WITH\n    y := 'a' LIKE 'b' /* c */\nSELECT\n    f0 := y\n;"},
       {"EXTRACT", "SELECT f0 := EXTRACT(YEAR -- c\nFROM DATE '2020-01-01')",
@@ -1218,8 +1245,11 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"operand with trailing",
        "SELECT f0 := ROUND(1, 2) -- b\n, f1 := 1 BETWEEN -- c\n0 AND 2 -- d\n",
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
+      // After the opening bracket of an array, as after the parenthesis of a call: before the
+      // first element.
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
-       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(\n        ARRAY[\n            -- c\n"
+       "            1,\n            2\n        ]\n    )\n;"},
       // CONST writes no comment before an entry that reads back as the entry's: after it.
       {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
        "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
