@@ -715,6 +715,16 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
        "        WITH /* a */ SUM(v) AS s\n        ON BASE[k] = v\n"},
       {"\n-- a\n/* b */ SUM(v) AS s ON BASE[k] = v)",
        "        WITH /* a */ /* b */ SUM(v) AS s\n        ON BASE[k] = v\n"},
+      // Before a later item, and around the name of one written `name := expr`: before its text
+      // (they printed after the whole call).
+      {"SUM(v) AS s, /* a */ COUNT(v) AS c ON BASE[k] = v)",
+       "        WITH SUM(v) AS s,\n        /* a */ COUNT(v) AS c\n        ON BASE[k] = v\n"},
+      {"s := SUM(v),\n-- a\nc := COUNT(v) ON BASE[k] = v)",
+       "        WITH SUM(v) AS s,\n        /* a */ COUNT(v) AS c\n        ON BASE[k] = v\n"},
+      {"/* a */ s /* b */ := -- c\n SUM(v), c := /* d */ COUNT(v) ON BASE[k] = v)",
+       "        WITH /* a */ /* b */ /* c */ SUM(v) AS s,\n        /* d */ COUNT(v) AS c\n        "
+       "ON "
+       "BASE[k] = v\n"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + tail;
@@ -727,6 +737,19 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
     for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
   }
+  // After the parenthesis of a chained EXTEND ... ON (it was left without a place).
+  const std::string chained = "WITH g := INPUT(BIGINT), b := ROW(g AS k), v := INPUT(BIGINT#p) "
+                              "SELECT g, x := b.EXTEND(/* a */ SUM(v) AS s, /* b */ c := COUNT(v) "
+                              "ON BASE[k] = v)" +
+                              tail;
+  const std::string once = format_text(chained);
+  EXPECT_NE(once.find("    x := b.EXTEND(/* a */ SUM(v) AS s, /* b */ COUNT(v) AS c ON BASE[k] = "
+                      "v)\nFOR"),
+            std::string::npos)
+      << once;
+  EXPECT_EQ(format_text(once), once);
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(chained, emitter));
 }
 
 // A comment after EXTEND's WITH keyword, or after the parenthesis of a chained EXTEND, is the
