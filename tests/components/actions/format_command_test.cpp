@@ -348,6 +348,22 @@ TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
   }
 }
 
+// One formula written in several places is kept as one feature: a comment written inside one of
+// them prints once, at the first (it printed at every place).
+TEST(FormatCommand, ACommentInsideAFormulaWrittenTwicePrintsOnce) {
+  const std::string input = "WITH x := INPUT(BIGINT), r := ROW(x AS a, 2 AS b) SELECT x, f := r[a "
+                            "/* c */] + 1, g := r[a] * 2 FOR x := BIND_VALUES(ARRAY[1, "
+                            "NULL::BIGINT]) WHERE r[a] > 0";
+  const std::string once = format_text(input);
+  EXPECT_EQ(once,
+            "WITH\n    x := INPUT(BIGINT),\n    r := ROW(x AS a, 2 AS b)\nSELECT\n    x,\n    f "
+            ":= r[a /* c */] + 1,\n    g := r[a] * 2\nFOR\n    x := "
+            "BIND_VALUES(ARRAY[1, NULL::BIGINT])\nWHERE r[a] > 0\n;");
+  EXPECT_EQ(format_text(once), once);
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
