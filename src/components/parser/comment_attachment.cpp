@@ -589,7 +589,11 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
   static const std::set<std::string> operators = {
       "+", "-", "*",  "/",  "//", "%",  "^",  "**", "||", "&", "|",   "<<", ">>",
-      ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  "[", ",", "AND", "OR", "NOT"};
+      ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  ",", "AND", "OR", "NOT"};
+  // The bracket of a subscript, not that of an array written out (whose elements' layout keeps
+  // none of their own comments in a binding).
+  static const std::set<std::string> subscripts = {"ELEMENT_AT_POS", "ELEMENTS_AT_POS", "SLICE",
+                                                   "SLICE_END"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
   const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";
@@ -616,7 +620,7 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
     return items.is_sequence() && items.len() > 0;
   };
   if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)) &&
-      !items_after_with())
+      !(is_call && token == "[" && subscripts.contains(function)) && !items_after_with())
     return std::nullopt;
   std::optional<std::int64_t> next;
   for (const auto& f : features_of(antlr_features))

@@ -1284,11 +1284,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"operand with trailing",
        "SELECT f0 := ROUND(1, 2) -- b\n, f1 := 1 BETWEEN -- c\n0 AND 2 -- d\n",
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
-      // After the opening bracket of an array, as after the parenthesis of a call: before the
-      // first element.
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
-       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(\n        ARRAY[\n            -- c\n"
-       "            1,\n            2\n        ]\n    )\n;"},
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
       // CONST writes no comment before an entry that reads back as the entry's: after it.
       {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
        "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
