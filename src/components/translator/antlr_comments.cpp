@@ -725,6 +725,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     bool parentheses = false;
     // A subscript writes them after its opening bracket, before the first index.
     bool subscript = false;
+    // A column mapping lists a bound column's name again, read at the column's own token: its
+    // comments are the column's, which the mapping writes with it.
+    bool names_again = false;
     if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
@@ -741,6 +744,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         parentheses = formatter == "format_parenthesized";
         subscript = formatter == "format_element_at_pos" || formatter == "format_elements_at_pos" ||
                     formatter == "format_slice_end";
+        names_again = formatter == "format_external_columns";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -843,6 +847,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       const bool conditions =
           keeps_leading && ((*positions)[i] == "when" || (*positions)[i] == "values_to_match");
       in_extend_items = extend_items && (*positions)[i] == "features";
+      if (names_again && (*positions)[i] == "bound_columns")
+        continue;
       if (p.is_sequence()) {
         // The GROUP BY keys of an aggregate are listed apart: the elements of its other list (the
         // ORDER BY items of an ARRAY_AGG) have the same numbers.

@@ -364,6 +364,21 @@ TEST(FormatCommand, ACommentInsideAFormulaWrittenTwicePrintsOnce) {
     EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
 }
 
+// A column mapping lists a bound column's name twice (as a column and as bound): a comment there
+// prints once (it printed after the first column too, and again under the closing heading).
+TEST(FormatCommand, ACommentAtABoundColumnsNamePrintsOnce) {
+  check_cases({
+      {"SELECT EXTERNAL_COLUMNS(a INT, c /* k */ BIGINT BIND TO h FROM TABLE( s.t )) AS x",
+       "SELECT\n    x := EXTERNAL_COLUMNS(\n        a INT,\n        c BIGINT BIND TO h\n        "
+       "FROM "
+       "TABLE( s.t )\n    ) /* k */\n;"},
+      {"SELECT EXTERNAL_COLUMNS(a AS f INT BIND TO g, b VARCHAR, c /* k */ BIGINT BIND TO h FROM "
+       "TABLE( s.t )) AS x",
+       "SELECT\n    x := EXTERNAL_COLUMNS(\n        a AS f INT BIND TO g,\n        b VARCHAR,\n    "
+       "    c BIGINT BIND TO h\n        FROM TABLE( s.t )\n    ) /* k */\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
