@@ -593,7 +593,7 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   // The bracket of a subscript, not that of an array written out (whose elements' layout keeps
   // none of their own comments in a binding).
   static const std::set<std::string> subscripts = {"ELEMENT_AT_POS", "ELEMENTS_AT_POS", "SLICE",
-                                                   "SLICE_END"};
+                                                   "SLICE_END", "EXTRACT"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
   const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";

@@ -743,7 +743,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                 formatter == "_binary_keyword_fmt";
         parentheses = formatter == "format_parenthesized";
         subscript = formatter == "format_element_at_pos" || formatter == "format_elements_at_pos" ||
-                    formatter == "format_slice_end";
+                    formatter == "format_slice_end" || formatter == "format_extract";
         names_again = formatter == "format_external_columns";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
@@ -781,7 +781,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           (in_list && key.starts_with("__variadic_")) || in_extend_items ||
           (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses ||
           (subscript && positions && positions->size() >= 2 &&
-           (key == (*positions)[1] || key == "__variadic_0"))) {
+           (key == (*positions)[1] || key == "__variadic_0" || key == "fields"))) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

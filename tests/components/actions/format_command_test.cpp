@@ -325,7 +325,7 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
 // moved above the item or after it.
 TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
   const std::string head = "WITH x := INPUT(BIGINT), m := MACRO(ARRAY[x, x + 1] USING x), a := "
-                           "ARRAY[x, 2] SELECT x, f := ";
+                           "ARRAY[x, 2], r := ROW(x AS p, 2 AS q) SELECT x, f := ";
   const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
   const Case cases[] = {
       {"m(x) /* c */ [1]", "    f := \"M\"(x) /* c */ [1]\n"},
@@ -335,6 +335,9 @@ TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
       {"ARRAY[x] /* c */ [/* d */ 1]", "    f := ARRAY[x] /* c */ [/* d */ 1]\n"},
       {"a /* c */ [1, 2]", "    f := a /* c */ [1, 2]\n"},
       {"a[/* c */ 1:2]", "    f := a[/* c */ 1:2]\n"},
+      // A row's field, by name, alike.
+      {"r /* c */ [p] + 1", "    f := r /* c */ [p] + 1\n"},
+      {"r[/* c */ q] * 2", "    f := r[/* c */ q] * 2\n"},
   };
   for (const Case& c : cases) {
     const std::string input = head + c.input + tail;

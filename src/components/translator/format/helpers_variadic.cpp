@@ -134,23 +134,6 @@ DocPtr array_merge_join_fn(const FormatterArgs& a) {
 
 // --- Element access and slicing ---------------------------------------------------------------
 
-// The subscripted value with the comments written after it, then the opening bracket (after a
-// blank when a comment stands before it) and the comments written after that bracket.
-DocPtr subscript_head(const FormatterArgs& a, const std::string& base, const std::string& first) {
-  const ExprPtr e = par(a, base);
-  const bool commented = !listed_operand_comments(a, base).empty() ||
-                         !_arg_trailing_line_comments(e, a.catalogue()).empty();
-  std::vector<DocPtr> parts = {with_comments(commented_operand(a, base, e))};
-  parts.push_back(text(commented ? " [" : "["));
-  if (const std::vector<std::string> after = listed_operand_comments(a, "__leading_" + first);
-      !after.empty()) {
-    for (std::size_t i = 0; i < after.size(); ++i)
-      parts.push_back(text((i ? " " : "") + after[i]));
-    parts.push_back(text(" "));
-  }
-  return concat(parts);
-}
-
 DocPtr element_at_pos(const FormatterArgs& a) {
   return concat({subscript_head(a, "list", "position"), rec_commented(a, "position"), text("]")});
 }
@@ -191,5 +174,21 @@ TV_READY_FORMATTER(format_array_merge_join_fn, true, array_merge_join_fn)
 TV_READY_FORMATTER(format_element_at_pos, true, element_at_pos)
 TV_READY_FORMATTER(format_elements_at_pos, true, elements_at_pos)
 TV_READY_FORMATTER(format_slice_end, true, slice_end)
+
+DocPtr helpers_detail::subscript_head(const FormatterArgs& a, const std::string& base,
+                                      const std::string& first) {
+  const ExprPtr e = par(a, base);
+  const bool commented = !listed_operand_comments(a, base).empty() ||
+                         !_arg_trailing_line_comments(e, a.catalogue()).empty();
+  std::vector<DocPtr> parts = {with_comments(commented_operand(a, base, e))};
+  parts.push_back(text(commented ? " [" : "["));
+  if (const std::vector<std::string> after = listed_operand_comments(a, "__leading_" + first);
+      !after.empty()) {
+    for (std::size_t i = 0; i < after.size(); ++i)
+      parts.push_back(text((i ? " " : "") + after[i]));
+    parts.push_back(text(" "));
+  }
+  return concat(parts);
+}
 
 } // namespace tarnvale::translator::format
