@@ -779,6 +779,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                                                                  key == positions->front());
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
           (in_list && key.starts_with("__variadic_")) || in_extend_items ||
+          (extend_items && !chained_form && key == "base") ||
           (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses ||
           (subscript && positions && positions->size() >= 2 &&
            (key == (*positions)[1] || key == "__variadic_0" || key == "fields"))) {

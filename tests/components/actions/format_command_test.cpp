@@ -810,6 +810,16 @@ TEST(FormatCommand, CommentsBeforeTheFirstExtendItemPrintBeforeIt) {
        "    f := base.EXTEND(/* c */ score AS s VIA uid BIND TO c)\n"},
       {"base.EXTEND(-- c\n score AS s VIA uid BIND TO c)",
        "    f := base.EXTEND(\n        -- c\n        score AS s VIA uid BIND TO c\n    )\n"},
+      // After EXTEND's own parenthesis: before the base, on lines of their own (they moved above
+      // the whole item).
+      {"EXTEND( -- c\n base WITH score AS s VIA uid BIND TO c)",
+       "    f := EXTEND(\n        -- c\n        base\n        WITH score AS s\n        VIA uid "
+       "BIND TO "
+       "c\n    )\n"},
+      {"EXTEND(/* c */ base WITH score AS s VIA uid BIND TO c)",
+       "    f := EXTEND(\n        /* c */\n        base\n        WITH score AS s\n        VIA uid "
+       "BIND "
+       "TO c\n    )\n"},
   };
   for (const Case& c : cases) {
     const std::string input = head + c.input + tail;
