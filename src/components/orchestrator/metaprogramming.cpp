@@ -22,20 +22,6 @@ namespace tarnvale::orchestrator {
 
 namespace {
 
-// Whether `marker` (lower case, without "@") starts at `at` as an instruction: followed by
-// optional blanks and "(".
-bool instruction_at(std::string_view text, std::size_t at, std::string_view marker) {
-  if (at + marker.size() > text.size())
-    return false;
-  for (std::size_t i = 0; i < marker.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != marker[i])
-      return false;
-  std::size_t j = at + marker.size();
-  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
-    ++j;
-  return j < text.size() && text[j] == '(';
-}
-
 bool is_word_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
@@ -71,6 +57,23 @@ std::size_t skip_blanks(std::string_view text, std::size_t i) {
     i = after;
   }
   return i;
+}
+
+// The "(" of the instruction whose marker (lower case, without "@") starts at `at`, or npos when
+// none starts there. Blanks and comments may stand before the parenthesis, as the grammar reads
+// them: a comment there must not leave the instruction unexpanded.
+std::size_t instruction_open(std::string_view text, std::size_t at, std::string_view marker) {
+  if (at + marker.size() > text.size())
+    return std::string_view::npos;
+  for (std::size_t i = 0; i < marker.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != marker[i])
+      return std::string_view::npos;
+  const std::size_t j = skip_blanks(text, at + marker.size());
+  return j < text.size() && text[j] == '(' ? j : std::string_view::npos;
+}
+
+bool instruction_at(std::string_view text, std::size_t at, std::string_view marker) {
+  return instruction_open(text, at, marker) != std::string_view::npos;
 }
 
 // Calls `visit(i)` for every position of the text outside single-quoted, double-quoted and
@@ -155,7 +158,7 @@ ShieldedEvalAsText shield_eval_as_text(std::string_view query) {
   scan_outside_quotes(query, [&](std::size_t i) {
     if (!marker_at(query, i, true) || (!spans.empty() && i < spans.back().second))
       return false;
-    std::size_t j = query.find('(', i);
+    std::size_t j = instruction_open(query, i + 1, "eval_as_text");
     int depth = 0;
     for (; j < query.size(); ++j) {
       depth += query[j] == '(' ? 1 : query[j] == ')' ? -1 : 0;
@@ -494,7 +497,8 @@ std::vector<Instruction> instructions_of(std::string_view text) {
     const bool as_text = instruction_at(text, i + 1, "eval_as_text");
     if (!as_text && !instruction_at(text, i + 1, "eval_as_literal"))
       return false;
-    const std::size_t open = text.find('(', i);
+    const std::size_t open =
+        instruction_open(text, i + 1, as_text ? "eval_as_text" : "eval_as_literal");
     const std::optional<std::size_t> close = matching_close(text, open);
     if (!close)
       throw UserException("METAPROGRAMMING-INSTRUCTION-NOT-CLOSED",

@@ -587,9 +587,13 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
                                const Value& antlr_features, const Placement& placement,
                                const std::unordered_map<std::string, Value>& by_id) {
   static const std::set<std::string> case_keywords = {"CASE", "WHEN", "THEN", "ELSE"};
-  static const std::set<std::string> operators = {"+",  "-",  "*", "/",  "%",   "^",  "**",
-                                                  "||", ">",  "<", ">=", "<=",  "=",  "==",
-                                                  "<>", "!=", "(", ",",  "AND", "OR", "NOT"};
+  static const std::set<std::string> operators = {
+      "+", "-", "*",  "/",  "//", "%",  "^",  "**", "||", "&", "|",   "<<", ">>",
+      ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  ",", "AND", "OR", "NOT"};
+  // The bracket of a subscript, not that of an array written out (whose elements' layout keeps
+  // none of their own comments in a binding).
+  static const std::set<std::string> subscripts = {"ELEMENT_AT_POS", "ELEMENTS_AT_POS", "SLICE",
+                                                   "SLICE_END", "EXTRACT"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
   const std::string function = value::str_upper(text_of(target, "function"));
   const bool is_case = function == "CASE_WHEN" || function == "CASE_WHEN_VALUE";
@@ -616,7 +620,7 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
     return items.is_sequence() && items.len() > 0;
   };
   if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)) &&
-      !items_after_with())
+      !(is_call && token == "[" && subscripts.contains(function)) && !items_after_with())
     return std::nullopt;
   std::optional<std::int64_t> next;
   for (const auto& f : features_of(antlr_features))
@@ -625,6 +629,18 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
                                          (!next || span->first < *next))
       next = span->first;
   return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
+}
+
+// Whether `index` falls before the first GROUP BY key of the aggregate `target` records.
+bool before_group_by_keys(const Value& target, std::int64_t index) {
+  const Value positions = get(target, "item_positions");
+  if (!positions.is_dict())
+    return false;
+  const Value* keys = positions.as_dict().find("group_by");
+  if (!keys || !keys->is_sequence() || keys->items().empty() || !keys->items().front().is_dict())
+    return false;
+  const Value first = get(keys->items().front(), "start_index");
+  return first.is_int() && index < first.as_int();
 }
 
 // The CONST entries of a request with their spans, found once for all its comments.
@@ -759,6 +775,11 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         append_comment(*operand, "leading", text, std::nullopt);
         continue;
       }
+    // One after the closing parenthesis of an aggregate's arguments (or of its FILTER) stands
+    // before its GROUP BY: after the keys it would be read back as the last key's.
+    if (kind == "trailing" && anchor_class == "Terminal" && text_of(anchor, "value") == ")")
+      if (const auto at = anchor_indices(anchor); at && before_group_by_keys(*target, at->second))
+        anchor_class = AGGREGATE_HEAD_ANCHOR;
     // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
     // call, wherever its arguments end: the formatter must not hand it to one of them.
     if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))

@@ -444,13 +444,9 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes,
       continue;
     const quelm::ASTNode* condition = *std::next(on);
     out.push_back(with_adjacent_comments(condition->span.start_index, condition->span.stop_index));
-    bool first_field = true;
     for (const quelm::ASTNode* field : kids) {
       if (field->class_name != "RowValueFieldExpr" && field->class_name != "RowValueFieldAssign")
         continue;
-      // The first expression written right after WITH holds the comments between them: the
-      // layout writes the keyword and the text on one line.
-      const bool after_with = std::exchange(first_field, false);
       // `expr AS name` holds the expression first, `name := expr` last.
       std::vector<const quelm::ASTNode*> parts = children(*field);
       std::erase_if(parts, [](const quelm::ASTNode* p) { return p->class_name == "Terminal"; });
@@ -458,8 +454,10 @@ extend_on_texts(std::span<const quelm::ASTNode> native_nodes,
         continue;
       const quelm::ASTNode* expr =
           field->class_name == "RowValueFieldExpr" ? parts.front() : parts.back();
-      out.push_back(with_adjacent_comments(expr->span.start_index, expr->span.stop_index,
-                                           after_with && field->class_name == "RowValueFieldExpr"));
+      // The comments before the item (after WITH or the comma) and, in the `name := expr` form,
+      // around its name and ":=" are its text's: the layout writes them before the text.
+      out.push_back(with_adjacent_comments(field->span.start_index, expr->span.start_index - 1));
+      out.push_back(with_adjacent_comments(expr->span.start_index, expr->span.stop_index, false));
       // Those after the item's name are its text's too.
       if (const auto after =
               with_adjacent_comments(field->span.stop_index + 1, field->span.stop_index, false);

@@ -247,6 +247,9 @@ private:
 extern const std::set<std::string> FEATURE_LEVEL_TRAILING_ANCHORS;
 // The anchor class of a trailing comment written after the closing parenthesis of its call.
 inline constexpr const char* CALL_CLOSE_ANCHOR = "CallClose";
+// The anchor class of a trailing comment written between an aggregate's arguments (or its FILTER)
+// and its GROUP BY keys.
+inline constexpr const char* AGGREGATE_HEAD_ANCHOR = "AggregateHead";
 inline constexpr std::string_view UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
 
 // Writes "leading_comments", "trailing_comments" and "trailing_comment_anchors" into the recorded

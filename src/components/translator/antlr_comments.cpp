@@ -561,6 +561,44 @@ OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value
   return read;
 }
 
+// Moves the trailing comments of `from` anchored before the GROUP BY keys of an aggregate into the
+// list "__before_group_by" of `meta`'s operand comments.
+void take_before_group_by(const Value& from, const Value& meta) {
+  const Value texts = texts_of(from, "trailing_comments");
+  const Value anchors = texts_of(from, "trailing_comment_anchors");
+  if (texts.items().size() != anchors.items().size())
+    return;
+  Value kept_texts = Value::list();
+  Value kept_anchors = Value::list();
+  Value moved = Value::list();
+  for (std::size_t i = 0; i < texts.items().size(); ++i) {
+    const Value& anchor = anchors.items()[i];
+    if (anchor.is_str() && anchor.as_str() == parser::AGGREGATE_HEAD_ANCHOR) {
+      moved.items().push_back(texts.items()[i]);
+    } else {
+      kept_texts.items().push_back(texts.items()[i]);
+      kept_anchors.items().push_back(anchor);
+    }
+  }
+  if (moved.items().empty())
+    return;
+  const Value inline_comments = dict_entry(meta, "inline_operand_comments"_key);
+  Value target = get(inline_comments, "__before_group_by");
+  if (!target.is_list()) {
+    target = Value::list();
+    inline_comments.as_dict().set(Value("__before_group_by"), target);
+  }
+  for (const Value& c : moved.items())
+    append_new(target, c);
+  from.as_dict().set("trailing_comments"_key, kept_texts);
+  from.as_dict().set("trailing_comment_anchors"_key, kept_anchors);
+}
+
+void take_comments_before_group_by(const Value& call, const Value& meta) {
+  take_before_group_by(call, meta);
+  take_before_group_by(meta, meta);
+}
+
 } // namespace
 
 void propagate_inline_operand_comments(const CommentPassInputs& in, const FeatureIndex& by_id,
@@ -633,6 +671,11 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   // A CASE claims the comments on lines of their own anywhere inside its operands before the
   // calls inside them do: it writes them before the clause they stand before.
   const auto& records = in.antlr_features.items();
+  // The comments before an aggregate's GROUP BY go to its own list, which its formatter writes
+  // there, before any call around it takes them as the trailing comments of its operand.
+  for (const Value& call : records)
+    if (const OperandCommentCall read = operand_comment_call(in, call, registered); read.parent)
+      take_comments_before_group_by(call, meta_of(*read.parent));
   std::vector<bool> case_call(records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
     case_call[i] = is_case(canonical_of(records[i]));
@@ -680,6 +723,11 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     bool infix = false;
     // Parentheses write them after the opening one.
     bool parentheses = false;
+    // A subscript writes them after its opening bracket, before the first index.
+    bool subscript = false;
+    // A column mapping lists a bound column's name again, read at the column's own token: its
+    // comments are the column's, which the mapping writes with it.
+    bool names_again = false;
     if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
@@ -694,6 +742,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         infix = formatter == "_binary_op_fmt" || formatter == "_binary_op_named_fmt" ||
                 formatter == "_binary_keyword_fmt";
         parentheses = formatter == "format_parenthesized";
+        subscript = formatter == "format_element_at_pos" || formatter == "format_elements_at_pos" ||
+                    formatter == "format_slice_end" || formatter == "format_extract";
+        names_again = formatter == "format_external_columns";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -728,7 +779,10 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                                                                  key == positions->front());
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
           (in_list && key.starts_with("__variadic_")) || in_extend_items ||
-          (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses) {
+          (extend_items && !chained_form && key == "base") ||
+          (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses ||
+          (subscript && positions && positions->size() >= 2 &&
+           (key == (*positions)[1] || key == "__variadic_0" || key == "fields"))) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();
@@ -794,6 +848,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       const bool conditions =
           keeps_leading && ((*positions)[i] == "when" || (*positions)[i] == "values_to_match");
       in_extend_items = extend_items && (*positions)[i] == "features";
+      if (names_again && (*positions)[i] == "bound_columns")
+        continue;
       if (p.is_sequence()) {
         // The GROUP BY keys of an aggregate are listed apart: the elements of its other list (the
         // ORDER BY items of an ARRAY_AGG) have the same numbers.

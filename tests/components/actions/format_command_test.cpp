@@ -269,6 +269,119 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
   }
 }
 
+// The bitwise operators keep a comment after them before their right operand, as the others do:
+// it moved after the whole item.
+TEST(FormatCommand, CommentsAfterABitwiseOperatorStayThere) {
+  const std::string head = "WITH b := INPUT(BITSTRING) SELECT b, f := ";
+  const std::string tail = " FOR b := BIND_VALUES(ARRAY['1010'::BITSTRING, NULL::BITSTRING])";
+  const Case cases[] = {
+      {"b & /* c */ '0011'::BITSTRING", "    f := b & /* c */ '0011'::BITSTRING\n"},
+      {"b | -- c\n b", "    f := b\n            | -- c\n            b\n"},
+      {"b |\n -- c\n b", "    f := b\n            | -- c\n            b\n"},
+      {"b << /* c */ 1 >> /* d */ 2", "    f := b << /* c */ 1 >> /* d */ 2\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    b,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// A comment between an aggregate's arguments (or its FILTER) and its GROUP BY stays before GROUP
+// BY, in a definition, in a nested call and in a TRANSFORM query: it printed after the keys.
+TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, ";
+  const std::string rows =
+      " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(1, 5), ROW(NULL::BIGINT, NULL::BIGINT)])";
+  const Case cases[] = {
+      {"t := SUM(v) /* c */ GROUP BY g, u := COUNT(v) FILTER (WHERE v > 1) -- d\n GROUP BY g",
+       "    t := SUM(v) /* c */ GROUP BY g,\n    u := COUNT(v)\n    FILTER (WHERE v > 1) -- d\n"
+       "    GROUP BY g\n"},
+      {"t := 1 + SUM(v) /* c */ GROUP BY g", "    t := 1 + SUM(v) /* c */ GROUP BY g\n"},
+      {"t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)",
+       "    t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)\n"},
+  };
+  auto check = [](const std::string& input, const std::string& expected) {
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(expected), std::string::npos) << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  };
+  for (const Case& c : cases)
+    check(inputs + c.input + rows, std::string("SELECT\n    g,\n") + c.expected + "FOR\n");
+  check("WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+        "USING (SELECT cat, total := SUM(amount) /* c */ GROUP BY cat))",
+        "            total := SUM(amount) /* c */ GROUP BY cat)\n");
+}
+
+// A comment between a subscripted value and its bracket, or after the bracket, stays there: it
+// moved above the item or after it.
+TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
+  const std::string head = "WITH x := INPUT(BIGINT), m := MACRO(ARRAY[x, x + 1] USING x), a := "
+                           "ARRAY[x, 2], r := ROW(x AS p, 2 AS q) SELECT x, f := ";
+  const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"m(x) /* c */ [1]", "    f := \"M\"(x) /* c */ [1]\n"},
+      {"m(x) -- c\n[2] + 1", "    f := \"M\"(x) -- c\n            [2]\n    + 1\n"},
+      {"m(x)[/* c */ 1]", "    f := \"M\"(x)[/* c */ 1]\n"},
+      {"a[-- c\n 1] * 2", "    f := a[-- c\n            1]\n    * 2\n"},
+      {"ARRAY[x] /* c */ [/* d */ 1]", "    f := ARRAY[x] /* c */ [/* d */ 1]\n"},
+      {"a /* c */ [1, 2]", "    f := a /* c */ [1, 2]\n"},
+      {"a[/* c */ 1:2]", "    f := a[/* c */ 1:2]\n"},
+      // A row's field, by name, alike.
+      {"r /* c */ [p] + 1", "    f := r /* c */ [p] + 1\n"},
+      {"r[/* c */ q] * 2", "    f := r[/* c */ q] * 2\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n    x,\n") + c.expected + "FOR\n"), std::string::npos)
+        << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// One formula written in several places is kept as one feature: a comment written inside one of
+// them prints once, at the first (it printed at every place).
+TEST(FormatCommand, ACommentInsideAFormulaWrittenTwicePrintsOnce) {
+  const std::string input = "WITH x := INPUT(BIGINT), r := ROW(x AS a, 2 AS b) SELECT x, f := r[a "
+                            "/* c */] + 1, g := r[a] * 2 FOR x := BIND_VALUES(ARRAY[1, "
+                            "NULL::BIGINT]) WHERE r[a] > 0";
+  const std::string once = format_text(input);
+  EXPECT_EQ(once,
+            "WITH\n    x := INPUT(BIGINT),\n    r := ROW(x AS a, 2 AS b)\nSELECT\n    x,\n    f "
+            ":= r[a /* c */] + 1,\n    g := r[a] * 2\nFOR\n    x := "
+            "BIND_VALUES(ARRAY[1, NULL::BIGINT])\nWHERE r[a] > 0\n;");
+  EXPECT_EQ(format_text(once), once);
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+}
+
+// A column mapping lists a bound column's name twice (as a column and as bound): a comment there
+// prints once (it printed after the first column too, and again under the closing heading).
+TEST(FormatCommand, ACommentAtABoundColumnsNamePrintsOnce) {
+  check_cases({
+      {"SELECT EXTERNAL_COLUMNS(a INT, c /* k */ BIGINT BIND TO h FROM TABLE( s.t )) AS x",
+       "SELECT\n    x := EXTERNAL_COLUMNS(\n        a INT,\n        c BIGINT BIND TO h\n        "
+       "FROM "
+       "TABLE( s.t )\n    ) /* k */\n;"},
+      {"SELECT EXTERNAL_COLUMNS(a AS f INT BIND TO g, b VARCHAR, c /* k */ BIGINT BIND TO h FROM "
+       "TABLE( s.t )) AS x",
+       "SELECT\n    x := EXTERNAL_COLUMNS(\n        a AS f INT BIND TO g,\n        b VARCHAR,\n    "
+       "    c BIGINT BIND TO h\n        FROM TABLE( s.t )\n    ) /* k */\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
@@ -636,6 +749,16 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
        "        WITH /* a */ SUM(v) AS s\n        ON BASE[k] = v\n"},
       {"\n-- a\n/* b */ SUM(v) AS s ON BASE[k] = v)",
        "        WITH /* a */ /* b */ SUM(v) AS s\n        ON BASE[k] = v\n"},
+      // Before a later item, and around the name of one written `name := expr`: before its text
+      // (they printed after the whole call).
+      {"SUM(v) AS s, /* a */ COUNT(v) AS c ON BASE[k] = v)",
+       "        WITH SUM(v) AS s,\n        /* a */ COUNT(v) AS c\n        ON BASE[k] = v\n"},
+      {"s := SUM(v),\n-- a\nc := COUNT(v) ON BASE[k] = v)",
+       "        WITH SUM(v) AS s,\n        /* a */ COUNT(v) AS c\n        ON BASE[k] = v\n"},
+      {"/* a */ s /* b */ := -- c\n SUM(v), c := /* d */ COUNT(v) ON BASE[k] = v)",
+       "        WITH /* a */ /* b */ /* c */ SUM(v) AS s,\n        /* d */ COUNT(v) AS c\n        "
+       "ON "
+       "BASE[k] = v\n"},
   };
   for (const Case& c : cases) {
     const std::string input = with + c.input + tail;
@@ -648,6 +771,19 @@ TEST(FormatCommand, CommentsAfterExtendOnItemsPrintInTheirItem) {
     for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
   }
+  // After the parenthesis of a chained EXTEND ... ON (it was left without a place).
+  const std::string chained = "WITH g := INPUT(BIGINT), b := ROW(g AS k), v := INPUT(BIGINT#p) "
+                              "SELECT g, x := b.EXTEND(/* a */ SUM(v) AS s, /* b */ c := COUNT(v) "
+                              "ON BASE[k] = v)" +
+                              tail;
+  const std::string once = format_text(chained);
+  EXPECT_NE(once.find("    x := b.EXTEND(/* a */ SUM(v) AS s, /* b */ COUNT(v) AS c ON BASE[k] = "
+                      "v)\nFOR"),
+            std::string::npos)
+      << once;
+  EXPECT_EQ(format_text(once), once);
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(chained, emitter));
 }
 
 // A comment after EXTEND's WITH keyword, or after the parenthesis of a chained EXTEND, is the
@@ -674,6 +810,16 @@ TEST(FormatCommand, CommentsBeforeTheFirstExtendItemPrintBeforeIt) {
        "    f := base.EXTEND(/* c */ score AS s VIA uid BIND TO c)\n"},
       {"base.EXTEND(-- c\n score AS s VIA uid BIND TO c)",
        "    f := base.EXTEND(\n        -- c\n        score AS s VIA uid BIND TO c\n    )\n"},
+      // After EXTEND's own parenthesis: before the base, on lines of their own (they moved above
+      // the whole item).
+      {"EXTEND( -- c\n base WITH score AS s VIA uid BIND TO c)",
+       "    f := EXTEND(\n        -- c\n        base\n        WITH score AS s\n        VIA uid "
+       "BIND TO "
+       "c\n    )\n"},
+      {"EXTEND(/* c */ base WITH score AS s VIA uid BIND TO c)",
+       "    f := EXTEND(\n        /* c */\n        base\n        WITH score AS s\n        VIA uid "
+       "BIND "
+       "TO c\n    )\n"},
   };
   for (const Case& c : cases) {
     const std::string input = head + c.input + tail;
@@ -964,6 +1110,25 @@ TEST(FormatCommand, ConstantSortKeysOfAnAggregateArePrinted) {
   });
 }
 
+// A comment between an instruction's marker and its parenthesis is kept on the instruction's line,
+// and the printed text compiles as the written one does.
+TEST(FormatCommand, CommentsBeforeAnInstructionsParenthesisAreKept) {
+  const Case cases[] = {
+      {"CONST k := 3 SELECT x := @eval_as_literal -- c\n(k) + 1",
+       "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) -- c\n            + 1\n;"},
+      {"CONST k := 3 SELECT x := @eval_as_literal /* c */ (k) * 2",
+       "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) /* c */\n            * 2\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(c.input, emitter));
+  }
+}
+
 // Constants keep the case of the identifiers that use them; the requests compile as written.
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
@@ -1139,7 +1304,7 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := 1 BETWEEN 0 AND 2, -- c\n    f1 := 3\n;"},
       {"after IS", "SELECT f0 := 1 IS -- c\nNULL", "SELECT\n    f0 := 1 IS NULL -- c\n;"},
       {"before subscript", "SELECT f0 := ARRAY[1, 2] -- c\n[1]",
-       "SELECT\n    -- c\n    f0 := ARRAY[1, 2][1]\n;"},
+       "SELECT\n    f0 := ARRAY[1, 2] -- c\n            [1]\n;"},
       {"after LIKE", "WITH y := 'a' LIKE /* c */ 'b' SELECT f0 := y",
        "WITH\n    y := 'a' LIKE 'b' /* c */\nSELECT\n    f0 := y\n;"},
       {"EXTRACT", "SELECT f0 := EXTRACT(YEAR -- c\nFROM DATE '2020-01-01')",

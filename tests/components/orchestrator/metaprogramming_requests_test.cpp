@@ -139,6 +139,11 @@ TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmi
        "SELECT X := @eval_as_literal(A), Y := @eval_as_literal(B), Z := EVAL_CONST(A * 2 AS "
        "BIGINT)",
        "X, Y, Z: 3 | x -- y | 6"},
+      // Comments between an instruction's marker and its parenthesis, as the grammar allows them;
+      // a parenthesis inside one is not the instruction's.
+      {"CONST k := 3 SELECT X := @eval_as_literal -- c\n(k) + 1, "
+       "Y := @eval_as_text /* ( */ ('2') * @eval_as_literal /* d */ -- e\n(k)",
+       "X, Y: 4 | 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

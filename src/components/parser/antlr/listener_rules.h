@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "components/parser/antlr/CustomQuelmListener.h"
 
@@ -60,6 +61,12 @@ const RuleTable& rule_table();
 // its line break. Without such comments, the part's text as written.
 std::string text_with_adjacent_comments(const TreeNode& holder, const TreeNode& part,
                                         std::string_view keyword);
+
+// The comments written before `item` of a list inside `holder`: after the comma that follows
+// `previous` (after the keyword WITH when it is the first), and those between the item's start
+// and its expression `expr` (around a name and ":=" written first), in order.
+std::vector<std::string> comments_before_item(const TreeNode& holder, const TreeNode& item,
+                                              const TreeNode* previous, const TreeNode& expr);
 
 // One registration per family file, in the order the table is built.
 void register_expression_rules(RuleTable& table); // listener_expressions.cpp

@@ -261,15 +261,29 @@ std::string opaque_text(std::string_view text) {
 value::Value CustomQuelmListener::_capture_extend_on_field_exprs(const TreeNode& holder,
                                                                  const NodeList& add_items) {
   value::Value out = value::Value::list();
+  const TreeNode* before = nullptr;
   for (const TreeNode* item : add_items) {
     const TreeNode* expr = item ? item->get("expr") : nullptr;
     // The text keeps the comments after the expression and those after the whole item (behind
-    // its name): the item prints as its text and its name, and they print with the text. The
-    // first one keeps those after the WITH keyword too, which the layout writes before it on its
-    // line.
-    std::string written = expr ? listener_rules::text_with_adjacent_comments(
-                                     holder, *expr, out.items().empty() ? "WITH" : "")
-                               : std::string();
+    // its name): the item prints as its text and its name, and they print with the text. It
+    // keeps those before the item too (after the WITH keyword or the comma), and in the
+    // `name := expr` form those around the name and ":=": the layout writes the item as its text
+    // and its name, and a comment left out of the text would print after the whole call.
+    std::string written;
+    if (expr) {
+      // In block form, as the layout writes them: the text, whose positions name what it
+      // defines, reads the same again.
+      for (const std::string& c :
+           listener_rules::comments_before_item(holder, *item, before, *expr))
+        if (!c.starts_with("--"))
+          written += c + " ";
+        else if (c.find("*/") != std::string::npos)
+          written += c + "\n";
+        else
+          written += "/* " + c.substr(c.starts_with("-- ") ? 3 : 2) + " */ ";
+      written += listener_rules::text_with_adjacent_comments(holder, *expr, "");
+    }
+    before = item;
     if (expr && item->source_span().stop_index != expr->source_span().stop_index) {
       const std::string whole = listener_rules::text_with_adjacent_comments(holder, *item, "");
       if (const std::string_view own = item->getInputStream();
@@ -493,6 +507,77 @@ std::string text_with_adjacent_comments(const TreeNode& holder, const TreeNode& 
   std::string out(written.substr(begin, end - begin));
   if (after.line_comment && end > start + text.size())
     out += '\n';
+  return out;
+}
+
+namespace {
+
+// The comments among the text from `from` to `to` (byte offsets), in order; quoted names and texts
+// between are skipped whole.
+std::vector<std::string> comments_among(std::string_view written, std::size_t from,
+                                        std::size_t to) {
+  std::vector<std::string> out;
+  for (std::size_t at = from; at < to && at < written.size();) {
+    const char c = written[at];
+    if (written.compare(at, 2, "--") == 0) {
+      const std::size_t stop = std::min(written.find('\n', at), written.size());
+      out.emplace_back(value::str_strip(written.substr(at, stop - at)));
+      at = stop;
+    } else if (written.compare(at, 2, "/*") == 0) {
+      const std::size_t stop = written.find("*/", at + 2);
+      if (stop == std::string_view::npos)
+        break;
+      out.emplace_back(written.substr(at, stop + 2 - at));
+      at = stop + 2;
+    } else if (c == '"' || c == '`' || c == '\'') {
+      const std::size_t close = written.find(c, at + 1);
+      at = close == std::string_view::npos ? written.size() : close + 1;
+    } else {
+      ++at;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::vector<std::string> comments_before_item(const TreeNode& holder, const TreeNode& item,
+                                              const TreeNode* previous, const TreeNode& expr) {
+  const std::string_view written = holder.getInputStream();
+  const std::int64_t origin = holder.source_span().start_index;
+  auto byte_at = [&](std::int64_t index) { return byte_of_character(written, index - origin); };
+  const std::size_t item_start = byte_at(item.source_span().start_index);
+  const std::size_t expr_start = byte_at(expr.source_span().start_index);
+  if (item_start > written.size() || expr_start > written.size() || expr_start < item_start)
+    return {};
+  // After the item before, its own comments and the comma (which it keeps), or after the WITH
+  // keyword with nothing but blanks and comments up to the item
+  std::size_t from = std::string_view::npos;
+  if (previous) {
+    const std::size_t after = skip_blanks_and_comments(
+                                  written, byte_at(previous->source_span().stop_index + 1))
+                                  .end;
+    if (after < item_start && written[after] == ',')
+      from = after + 1;
+  } else {
+    // (after the opening parenthesis of a chained call)
+    for (std::size_t k = item_start; k-- > 0;) {
+      const std::size_t after = written[k] == '(' ? k + 1
+                                : k + 4 <= item_start && value::str_upper(written.substr(k, 4)) == "WITH"
+                                    ? k + 4
+                                    : std::string_view::npos;
+      if (after != std::string_view::npos &&
+          skip_blanks_and_comments(written, after).end == item_start) {
+        from = after;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> out;
+  if (from != std::string_view::npos)
+    out = comments_among(written, from, item_start);
+  for (std::string& c : comments_among(written, item_start, expr_start))
+    out.push_back(std::move(c));
   return out;
 }
 

@@ -292,6 +292,7 @@ std::string finish(std::vector<DocPtr>& parts, std::int64_t width, FeatureDefMem
 
 std::string format_quelm(const QueryAttributes& qa, LocalFeatures& lf,
                          const FormatQuelmOptions& options) {
+  const InlineCommentsOnce comments_once;
   if (options.with_features || options.select_features || options.for_features) {
     FormatQuelmOptions lists = options;
     for (auto* list :

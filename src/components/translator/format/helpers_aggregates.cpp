@@ -38,6 +38,10 @@ DocPtr aggregate_tail(const FormatterArgs& a, const DocPtr& head) {
     } else {
       keys.push_back(with_comments(commented_operand(a, "group_by", group_by)));
     }
+    // Those written before the keyword stay there, where a new parse files them again.
+    if (const std::vector<std::string> before = listed_operand_comments(a, "__before_group_by");
+        !before.empty())
+      parts.push_back(comments_doc(before));
     parts.push_back(line());
     parts.push_back(text("GROUP BY "));
     parts.push_back(_format_group_by_keys(keys));

@@ -126,6 +126,11 @@ std::string chain_text(const FormatterArgs& a);
 // name, so a receiver that ends in a digit keeps a blank before the dot.
 std::string chain_text(const FormatterArgs& a, const DocPtr& receiver);
 
+// The subscripted value `base` with the comments written after it, then the opening bracket
+// (after a blank when a comment stands before it) and the comments written after that bracket,
+// which the core lists before the first index under "__leading_" `first`.
+DocPtr subscript_head(const FormatterArgs& a, const std::string& base, const std::string& first);
+
 // NAME( softline items softline ): flat NAME(a, b), else one item a line.
 DocPtr call_layout(std::string_view name, const std::vector<DocPtr>& items);
 // NAME( softline body softline ).

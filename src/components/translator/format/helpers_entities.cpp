@@ -185,8 +185,15 @@ DocPtr extend(const FormatterArgs& a) {
                          indent(concat({softline(), arguments})), softline(), text(")")}));
   }
 
-  std::vector<DocPtr> body = {rec(a, base), hardline(), text("WITH "),
-                              commented_items(a, items, !on_form)};
+  // The comments after the opening parenthesis stand on lines of their own before the base, where
+  // a new parse gives them to it again.
+  std::vector<DocPtr> body;
+  for (const std::string& c : listed_operand_comments(a, "__leading_base")) {
+    body.push_back(comment_lines(c));
+    body.push_back(hardline());
+  }
+  for (DocPtr d : {rec(a, base), hardline(), text("WITH "), commented_items(a, items, !on_form)})
+    body.push_back(std::move(d));
   if (!binding_fields.empty()) {
     body.push_back(hardline());
     body.push_back(text("VIA "));

@@ -251,16 +251,16 @@ DocPtr extract(const FormatterArgs& a) {
   } else {
     items.push_back(item(fields, aliased ? as_fields : nullptr, {"fields", "as_fields"}));
   }
-  const DocPtr base = rec(a, par(a, "base"));
+  const DocPtr base = subscript_head(a, "base", fields->is_array() ? "__variadic_0" : "fields");
   if (any_comment(items))
-    return concat({base, text("["), commented_join(items, true), text("]")});
+    return concat({base, commented_join(items, true), text("]")});
   std::vector<DocPtr> docs;
   for (const CommentedOperand& i : items)
     docs.push_back(i.doc);
   if (docs.size() == 1 && !aliased)
-    return concat({base, text("["), docs.front(), text("]")});
-  return group(concat({base, text("["), indent(concat({softline(), join_with_comma_line(docs)})),
-                       softline(), text("]")}));
+    return concat({base, docs.front(), text("]")});
+  return group(concat(
+      {base, indent(concat({softline(), join_with_comma_line(docs)})), softline(), text("]")}));
 }
 
 std::string strip_chars(std::string s, std::string_view chars) {

@@ -135,17 +135,17 @@ DocPtr array_merge_join_fn(const FormatterArgs& a) {
 // --- Element access and slicing ---------------------------------------------------------------
 
 DocPtr element_at_pos(const FormatterArgs& a) {
-  const DocPtr list = rec(a, par(a, "list"));
-  return concat({list, text("["), rec_commented(a, "position"), text("]")});
+  return concat({subscript_head(a, "list", "position"), rec_commented(a, "position"), text("]")});
 }
 
 DocPtr elements_at_pos(const FormatterArgs& a) {
   const std::vector<CommentedOperand> positions = commented_elements(a, "positions");
-  return concat({rec(a, par(a, "list")), text("["), commented_join(positions, true), text("]")});
+  return concat(
+      {subscript_head(a, "list", "__variadic_0"), commented_join(positions, true), text("]")});
 }
 
 DocPtr slice_end(const FormatterArgs& a) {
-  std::vector<DocPtr> parts = {rec(a, par(a, "array")), text("[")};
+  std::vector<DocPtr> parts = {subscript_head(a, "array", "start")};
   parts.push_back(rec_commented(a, "start"));
   parts.push_back(text(":"));
   parts.push_back(rec_commented(a, "end"));
@@ -174,5 +174,21 @@ TV_READY_FORMATTER(format_array_merge_join_fn, true, array_merge_join_fn)
 TV_READY_FORMATTER(format_element_at_pos, true, element_at_pos)
 TV_READY_FORMATTER(format_elements_at_pos, true, elements_at_pos)
 TV_READY_FORMATTER(format_slice_end, true, slice_end)
+
+DocPtr helpers_detail::subscript_head(const FormatterArgs& a, const std::string& base,
+                                      const std::string& first) {
+  const ExprPtr e = par(a, base);
+  const bool commented = !listed_operand_comments(a, base).empty() ||
+                         !_arg_trailing_line_comments(e, a.catalogue()).empty();
+  std::vector<DocPtr> parts = {with_comments(commented_operand(a, base, e))};
+  parts.push_back(text(commented ? " [" : "["));
+  if (const std::vector<std::string> after = listed_operand_comments(a, "__leading_" + first);
+      !after.empty()) {
+    for (std::size_t i = 0; i < after.size(); ++i)
+      parts.push_back(text((i ? " " : "") + after[i]));
+    parts.push_back(text(" "));
+  }
+  return concat(parts);
+}
 
 } // namespace tarnvale::translator::format

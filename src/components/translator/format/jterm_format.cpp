@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/translator/feature_captions.h"
@@ -421,6 +422,25 @@ DocPtr line_comment_before(std::string_view comment) {
   return concat(parts);
 }
 
+thread_local int tl_inline_once_depth = 0;
+thread_local std::unordered_set<const datamodel::Feature*> tl_inline_printed;
+
+// The feature without the comments it carries, for a place after the first.
+FeaturePtr without_comments(const FeaturePtr& feature) {
+  auto bare = std::make_shared<datamodel::Feature>(*feature);
+  if (bare->stylistic_details.is_dict()) {
+    bare->stylistic_details = bare->stylistic_details.copy();
+    bare->stylistic_details.as_dict().erase(Value("inline_operand_comments"));
+  }
+  if (bare->meta.is_dict()) {
+    bare->meta = bare->meta.copy();
+    for (const char* key : {"leading_comments", "trailing_comments", "trailing_comment_anchors",
+                            "inline_operand_comments"})
+      bare->meta.as_dict().erase(Value(key));
+  }
+  return bare;
+}
+
 DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOptions& o) {
   const std::optional<FeatureName> maybe_name = node->get_value_identifier();
   if (!maybe_name)
@@ -452,6 +472,8 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
 
   std::vector<DocPtr> leading;
   std::vector<std::string> trailing;
+  if (unnamed && !o.top_level && InlineCommentsOnce::printed_before(feature.get()))
+    feature = without_comments(feature);
   if (!o.top_level && !o.strip_inline_comments) {
     for (const std::string& c : comment_list(feature->meta, "leading_comments")) {
       if (c.starts_with("[UNRECOGNIZED]"))
@@ -498,6 +520,17 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
 }
 
 } // namespace
+
+InlineCommentsOnce::InlineCommentsOnce() {
+  ++tl_inline_once_depth;
+}
+InlineCommentsOnce::~InlineCommentsOnce() {
+  if (--tl_inline_once_depth == 0)
+    tl_inline_printed.clear();
+}
+bool InlineCommentsOnce::printed_before(const datamodel::Feature* feature) {
+  return tl_inline_once_depth > 0 && !tl_inline_printed.insert(feature).second;
+}
 
 namespace {
 

@@ -265,6 +265,19 @@ std::optional<DocPtr> _format_query_literal(std::string_view raw_query_text, std
 // One call of a catalogue function, in the form the user wrote. ApplicationException
 // "FORMAT-JTERM-FORMATTING-FUNCTION-MISSING" for an operator, keyword or special form whose
 // function has no registered formatter.
+// While one lives, an inline feature printed in several places (one formula written twice and
+// kept as one feature) writes its comments at its first place only: they were written once, at
+// one of them. Scopes nest; the outermost one holds the places seen.
+class InlineCommentsOnce {
+public:
+  InlineCommentsOnce();
+  ~InlineCommentsOnce();
+  InlineCommentsOnce(const InlineCommentsOnce&) = delete;
+  InlineCommentsOnce& operator=(const InlineCommentsOnce&) = delete;
+  // Whether a scope lives and `feature` was printed before in it; marks it printed.
+  static bool printed_before(const datamodel::Feature* feature);
+};
+
 DocPtr _build_function_doc(std::string_view identifier, std::string_view function_name,
                            std::optional<StylisticFormEnum> stylistic_form,
                            const FeaturePtr& feature, LocalFeatures& local_features,
