@@ -1025,6 +1025,17 @@ rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registr
       "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"
 done
 
+# An IMPLEMENTED AS word that names no dialect is refused at the word, written in any case.
+for implemented in "IMPLEMENTED AS ORACLE SQL" "implemented as oracle sql"; do
+  udf="WITH f := UDF(SIGNATURE (v BIGINT) RETURNS BIGINT $implemented (v)) SELECT p := f(1);"
+  expect "an unknown UDF dialect at its word ($implemented)" \
+"UDF-UNKNOWN-DIALECT: UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; got 'ORACLE'.
+line 1, column 65
+$udf
+$(printf '%65s^' '')
+rc=1" "$(printf '%s' "$udf" | "$tv" compile --registry "$registry" 2>&1; echo "rc=$?")"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -272,9 +272,12 @@ std::optional<CallAt> find_ascii_call(std::string_view text, std::size_t pos,
   return std::nullopt;
 }
 
-// `find(text, pos)`: the first call at or after `pos`.
+// `find(text, pos)`: the first call at or after `pos`. With `keep_name` only the parenthesised
+// part is set aside and the name is cleaned with the text around it, so that a keyword written in
+// lower case (sql(...), csv(...)) still reads as the keyword.
 template <class Find>
-MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces) {
+MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces,
+                          bool keep_name = false) {
   std::vector<long> close_of;
   MarkedText out;
   std::size_t copied = 0;
@@ -298,9 +301,10 @@ MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces
       continue;
     }
     const auto end = static_cast<std::size_t>(close);
-    append_range(out, in, copied, start, next_mark);
+    const std::size_t from = keep_name ? m->open : start;
+    append_range(out, in, copied, from, next_mark);
     MarkedText piece;
-    append_range(piece, in, start, end, next_mark);
+    append_range(piece, in, from, end, next_mark);
     pieces.push_back(std::move(piece));
     push_placeholder(out, pieces.size() - 1);
     copied = end;
@@ -415,14 +419,14 @@ MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& piece
           [&](std::string_view t, std::size_t pos) {
             return find_ascii_call(t, pos, kRawContentFunctions[k]);
           },
-          pieces);
+          pieces, true);
     else
       text = preserve_calls(
           text,
           [&](std::string_view t, std::size_t pos) {
             return regex_call(raw_content_call_patterns()[k], t, pos);
           },
-          pieces);
+          pieces, true);
   }
   return preserve_sql_or_queries(std::move(text), ascii, pieces);
 }

@@ -34,11 +34,13 @@ TEST(CleanQuery, UpperCasesOutsideCommentsLiteralsAndRawCalls) {
       {"select ((a)(b))", "SELECT ((A)(B))"},
       {"select ( (a) )", "SELECT ( (A) )"},
       {"select '((a))'", "SELECT '((a))'"},
-      {"select sql(select Lower from t)", "SELECT sql(select Lower from t)"},
-      {"select sql  (select Lower)", "SELECT sql  (select Lower)"},
-      {"select x.Json(a, ((b)))", "SELECT X.Json(a, ((b)))"},
-      {"select json(csv(a, 'q') || 'x')", "SELECT json(csv(a, 'q') || 'x')"},
+      {"select sql(select Lower from t)", "SELECT SQL(select Lower from t)"},
+      {"select sql  (select Lower)", "SELECT SQL  (select Lower)"},
+      {"select x.Json(a, ((b)))", "SELECT X.JSON(a, ((b)))"},
+      {"select json(csv(a, 'q') || 'x')", "SELECT JSON(csv(a, 'q') || 'x')"},
       {"select bind_sql(a), mysql(b), to_json(c)", "SELECT BIND_SQL(A), MYSQL(B), TO_JSON(C)"},
+      // The function word is a keyword the lexer knows in upper case only.
+      {"bind_columns(x from csv(a\nb) )", "BIND_COLUMNS(X FROM CSV(a\nb) )"},
       {"select sql(a", "SELECT SQL(A"},
       {"select 'open", "SELECT 'open"},
       {"select /* open", "SELECT /* open"},
@@ -61,15 +63,15 @@ TEST(CleanQuery, RestoresOnlyItsOwnPlaceholders) {
       {"select __preserved__0__, 'x'", "SELECT __PRESERVED__0__, 'x'"},
       {"select __preserved__1__ || 'x' || 'y'", "SELECT __PRESERVED__1__ || 'x' || 'y'"},
       {"select sql(select __PRESERVED__0__ from t), 'x'",
-       "SELECT sql(select __PRESERVED__0__ from t), 'x'"},
+       "SELECT SQL(select __PRESERVED__0__ from t), 'x'"},
       {"select json(csv('a', ((b))) || sql('c')), 'd'",
-       "SELECT json(csv('a', ((b))) || sql('c')), 'd'"},
+       "SELECT JSON(csv('a', ((b))) || sql('c')), 'd'"},
       // A call right after a set-aside piece is not a call of its own: the placeholder before it
       // ends in an underscore.
-      {"select sql(a)sql(b)", "SELECT sql(a)SQL(B)"},
+      {"select sql(a)sql(b)", "SELECT SQL(a)SQL(B)"},
       {"select 'a'sql(b)", "SELECT 'a'SQL(B)"},
-      {"select sql(a) sql(b)", "SELECT sql(a) sql(b)"},
-      {"select ((a)) || sql(b) || ((c))", "SELECT (A) || sql(b) || (C)"},
+      {"select sql(a) sql(b)", "SELECT SQL(a) SQL(b)"},
+      {"select ((a)) || sql(b) || ((c))", "SELECT (A) || SQL(b) || (C)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
@@ -82,13 +84,13 @@ TEST(CleanQuery, RestoresOnlyItsOwnPlaceholders) {
 // characters after it.
 TEST(CleanQuery, RawCallsFoundAlikeInAsciiAndOtherTexts) {
   constexpr Case kCases[] = {
-      {"select sql\t(Lower)", "SELECT sql\t(Lower)"},
-      {"select sql\v\f(Lower)", "SELECT sql\v\f(Lower)"},
-      {"select sql\r\n (Lower)", "SELECT sql\r\n (Lower)"},
+      {"select sql\t(Lower)", "SELECT SQL\t(Lower)"},
+      {"select sql\v\f(Lower)", "SELECT SQL\v\f(Lower)"},
+      {"select sql\r\n (Lower)", "SELECT SQL\r\n (Lower)"},
       {"select 1sql(a), _json(b), jsonb(c)", "SELECT 1SQL(A), _JSON(B), JSONB(C)"},
-      {"select x.Json(a), (tsv (b))", "SELECT X.Json(a), (tsv (b))"},
-      {"select Csv(a)Sql(b), TSV(c)", "SELECT Csv(a)SQL(B), TSV(c)"},
-      {"select json(sql(a) || csv(b)), sql(c", "SELECT json(sql(a) || csv(b)), SQL(C"},
+      {"select x.Json(a), (tsv (b))", "SELECT X.JSON(a), (TSV (b))"},
+      {"select Csv(a)Sql(b), TSV(c)", "SELECT CSV(a)SQL(B), TSV(c)"},
+      {"select json(sql(a) || csv(b)), sql(c", "SELECT JSON(sql(a) || csv(b)), SQL(C"},
       {"select 'sql(a)' || \"csv\"(b)", "SELECT 'sql(a)' || \"CSV\"(B)"},
       {"select sq l(a), sqlx (b)", "SELECT SQ L(A), SQLX (B)"},
   };
@@ -136,7 +138,7 @@ TEST(CleanQuery, SqlOrQueryBlocksKeepTheirText) {
 // or triple-quoted string, a "#" or "--" comment holding a quote, an escape or dollar string and a
 // ")" inside any of them leave the body as written and the text after it cleaned. A dialect the
 // engine does not know, or a comment before the "(", leaves the body to the raw SQL(...) reading,
-// which keeps the call as written.
+// which keeps its parenthesised text as written and cleans the word SQL like a keyword.
 TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
   constexpr Case kCases[] = {
       {"udf(signature (v varchar) returns varchar implemented as bigquery sql (v || 'a\\'b)' || "
@@ -150,11 +152,11 @@ TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
       {"implemented as trino sql ((x) /* it's ) */) z",
        "IMPLEMENTED AS TRINO SQL ((x) /* it's ) */) Z"},
       {"implemented as duckdb sql ($$)'$$) z", "IMPLEMENTED AS DUCKDB SQL ($$)'$$) Z"},
-      {"implemented as oracle sql ((x)) z", "IMPLEMENTED AS ORACLE sql ((x)) Z"},
-      {"implemented as /* c */ duckdb sql ((x)) z", "IMPLEMENTED AS /* c */ DUCKDB sql ((x)) Z"},
+      {"implemented as oracle sql ((x)) z", "IMPLEMENTED AS ORACLE SQL ((x)) Z"},
+      {"implemented as /* c */ duckdb sql ((x)) z", "IMPLEMENTED AS /* c */ DUCKDB SQL ((x)) Z"},
       {"select 'implemented as bigquery sql (' || x",
        "SELECT 'implemented as bigquery sql (' || X"},
-      {"not_implemented as bigquery sql (x)", "NOT_IMPLEMENTED AS BIGQUERY sql (x)"},
+      {"not_implemented as bigquery sql (x)", "NOT_IMPLEMENTED AS BIGQUERY SQL (x)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
@@ -166,9 +168,10 @@ TEST(CleanQuery, ManyPiecesComeBackInOrder) {
   std::string query = "select ";
   std::string expected = "SELECT ";
   for (int i = 0; i < 2000; ++i) {
-    const std::string piece = "'v" + std::to_string(i) + "' || sql(x" + std::to_string(i) + ") ";
-    query += piece + "/* c" + std::to_string(i) + " */ ((a)), ";
-    expected += piece + "/* c" + std::to_string(i) + " */ (A), ";
+    const std::string piece = "'v" + std::to_string(i) + "' || ";
+    const std::string call = "(x" + std::to_string(i) + ") ";
+    query += piece + "sql" + call + "/* c" + std::to_string(i) + " */ ((a)), ";
+    expected += piece + "SQL" + call + "/* c" + std::to_string(i) + " */ (A), ";
   }
   EXPECT_EQ(clean_query(query), value::str_strip(expected));
 }
@@ -181,8 +184,8 @@ TEST(CleanQuery, CleaningAgainGivesTheTextsOwnCleaning) {
                              {"select ((a)) ", "SELECT (A)"},
                              {"", ""},
                              {"select ((a))", "SELECT (A)"},
-                             {"select sql(select Lower)", "SELECT sql(select Lower)"},
-                             {"select sql(select lower)", "SELECT sql(select lower)"},
+                             {"select sql(select Lower)", "SELECT SQL(select Lower)"},
+                             {"select sql(select lower)", "SELECT SQL(select lower)"},
                              {"", ""}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);

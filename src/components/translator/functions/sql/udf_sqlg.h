@@ -47,6 +47,11 @@ value::Value _udf_definition_extensions(std::string_view udf_name);
 // "UDF-UNKNOWN-DIALECT" for a word that names none of the four dialects.
 LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name);
 [[noreturn]] void _raise_udf_unknown_dialect(std::string_view dialect_name);
+// Whether the word names one of the four dialects, and the error's code and message when it does
+// not: the request's reading stops at the word itself with them.
+bool is_udf_sql_dialect(std::string_view dialect_name);
+inline constexpr std::string_view kUdfUnknownDialect = "UDF-UNKNOWN-DIALECT";
+std::string udf_unknown_dialect_message(std::string_view dialect_name);
 
 // The byte length of the SQL body that starts `rest` (the text after the body's "("), read in the
 // quoting of the dialect that `dialect_name` names, so that a ")" in its literals or comments ends
