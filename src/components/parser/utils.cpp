@@ -13,16 +13,60 @@
 #include "shared/query_mode.h"
 #include "shared/regex.h"
 #include "shared/tracing.h"
+#include "sqltree/tokenizer.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
 
+const shared::ContextVar<std::optional<shared::LanguageEnum>> cv_raw_sql_language{
+    "cv_raw_sql_language", std::nullopt};
+
 namespace {
 
+namespace udf_sqlg = translator::functions::sql::udf_sqlg;
+
+// How the running request's back end writes its tokens; null when no back end is known.
+const sqltree::TokenizerSettings* raw_sql_tokenizer() {
+  const std::optional<shared::LanguageEnum> language = cv_raw_sql_language.get();
+  return language ? udf_sqlg::sql_tokenizer_settings(*language) : nullptr;
+}
+
+// Whether the back end's quoting may read the block otherwise than the quoting the SQL languages
+// share: only a character that quoting gives a meaning of its own can make the two part (a
+// backslash escape, a "#" comment, a dollar-quoted string, a double-quoted string, a nested
+// comment). A block without one reads alike both ways and keeps Quelm's tokens, as it always had.
+bool reads_otherwise(std::string_view block, const sqltree::TokenizerSettings& settings) {
+  const bool backslash = settings.backslash_escapes || settings.escape_strings ||
+                         settings.identifier_backslash_escapes;
+  const bool double_quoted_text = settings.string_quotes.find('"') != std::string::npos;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const char c = block[k];
+    if ((c == '\\' && backslash) || (c == '#' && settings.hash_comments) ||
+        (c == '$' && settings.dollar_strings) || (c == '"' && double_quoted_text) ||
+        (c == '/' && k + 1 < block.size() && block[k + 1] == '*' && settings.nested_comments))
+      return true;
+  }
+  return false;
+}
+
+// The length of the raw SQL block that starts `rest`, where the back end's quoting reads it
+// otherwise than Quelm's; npos where the two read it alike, where no back end is known and where
+// that quoting cannot read it to its ")".
+std::size_t raw_sql_block_length(std::string_view rest) {
+  const sqltree::TokenizerSettings* settings = raw_sql_tokenizer();
+  if (settings == nullptr)
+    return std::string_view::npos;
+  const std::size_t length = sqltree::closing_paren(rest, *settings);
+  if (length == std::string_view::npos || !reads_otherwise(rest.substr(0, length), *settings))
+    return std::string_view::npos;
+  return length;
+}
+
 // Set at load, before any request is read: the lexers and the cleaning below then read a UDF's
-// body alike, in its dialect's quoting.
+// body and a raw SQL block alike, in its dialect's quoting.
 [[maybe_unused]] const bool kSqlBodyReaderSet = [] {
-  quelm::set_sql_body_reader(&translator::functions::sql::udf_sqlg::udf_sql_body_length);
+  quelm::set_sql_body_reader(&udf_sqlg::udf_sql_body_length);
+  quelm::set_sql_block_reader(&raw_sql_block_length);
   return true;
 }();
 
@@ -102,7 +146,7 @@ std::string regex_escape(std::string_view s) {
 // whole.
 constexpr std::array<bool, 256> kShieldStops = [] {
   std::array<bool, 256> stops{};
-  for (const unsigned char c : std::string_view("-/\"`'("))
+  for (const unsigned char c : std::string_view("-/\"`'()"))
     stops[c] = true;
   return stops;
 }();
@@ -116,33 +160,38 @@ bool blank_char(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The word that ends at `at` after `min_blanks` or more blanks; moves `at` to its start.
+std::optional<std::string_view> word_before(std::string_view q, std::size_t& at,
+                                            std::size_t min_blanks) {
+  std::size_t end = at;
+  while (end > 0 && blank_char(q[end - 1]))
+    --end;
+  if (at - end < min_blanks)
+    return std::nullopt;
+  std::size_t start = end;
+  while (start > 0 && name_char(q[start - 1]))
+    --start;
+  if (start == end)
+    return std::nullopt;
+  at = start;
+  return q.substr(start, end - start);
+}
+
+// Whether the word is the upper-case keyword in any case.
+bool is(std::optional<std::string_view> word, std::string_view upper) {
+  if (!word || word->size() != upper.size())
+    return false;
+  for (std::size_t k = 0; k < upper.size(); ++k)
+    if (((*word)[k] & ~0x20) != upper[k])
+      return false;
+  return true;
+}
+
 // The dialect word when the "(" at `open` opens a UDF's SQL body: IMPLEMENTED AS <dialect> SQL
 // before it, in any case, with only blanks between, as the lexers' SqlBodyWatch takes it.
 std::optional<std::string_view> sql_body_dialect(std::string_view q, std::size_t open) {
   std::size_t at = open;
-  // The word that ends at `at` after `min_blanks` or more blanks; moves `at` to its start.
-  auto word_before = [&](std::size_t min_blanks) -> std::optional<std::string_view> {
-    std::size_t end = at;
-    while (end > 0 && blank_char(q[end - 1]))
-      --end;
-    if (at - end < min_blanks)
-      return std::nullopt;
-    std::size_t start = end;
-    while (start > 0 && name_char(q[start - 1]))
-      --start;
-    if (start == end)
-      return std::nullopt;
-    at = start;
-    return q.substr(start, end - start);
-  };
-  auto is = [](std::optional<std::string_view> word, std::string_view upper) {
-    if (!word || word->size() != upper.size())
-      return false;
-    for (std::size_t k = 0; k < upper.size(); ++k)
-      if (((*word)[k] & ~0x20) != upper[k])
-        return false;
-    return true;
-  };
+  auto word_before = [&](std::size_t min_blanks) { return parser::word_before(q, at, min_blanks); };
   if (!is(word_before(0), "SQL"))
     return std::nullopt;
   const std::optional<std::string_view> dialect = word_before(1);
@@ -151,13 +200,79 @@ std::optional<std::string_view> sql_body_dialect(std::string_view q, std::size_t
   return dialect;
 }
 
+// The tokens of a raw SQL block's text in the back end's quoting, or none when that quoting does
+// not read it.
+std::optional<std::vector<sqltree::Token>>
+block_tokens(std::string_view text, const sqltree::TokenizerSettings& settings) {
+  try {
+    return sqltree::tokenize(text, settings);
+  } catch (const sqltree::SqlParseError&) {
+    return std::nullopt;
+  }
+}
+
+bool literal_token(const sqltree::Token& token, std::string_view text) {
+  using T = sqltree::TokenType;
+  switch (token.type) {
+  case T::STRING:
+  case T::NATIONAL_STRING:
+  case T::BYTE_STRING:
+  case T::HEX_STRING:
+  case T::BIT_STRING:
+    return true;
+  case T::QUOTED_IDENTIFIER:
+    // A back-quoted name is set aside as Quelm's own reading sets it aside; a double-quoted one
+    // is cleaned like the words around it.
+    return text[token.offset] == '`';
+  default:
+    return false;
+  }
+}
+
 MarkedText shield(std::string_view q, Pieces& pieces) {
   MarkedText out;
   out.text.reserve(q.size());
+  // Where the last piece set aside ends in `q`: a word before a "(" that starts before it stands
+  // in a comment or a literal, where the lexers see no word.
+  std::size_t piece_end = 0;
   auto push_preserved = [&](std::string_view text) {
     pieces.push_back({std::string(text), {}});
     push_placeholder(out, pieces.size() - 1);
+    piece_end = static_cast<std::size_t>(text.data() + text.size() - q.data());
   };
+  // The block's literals and comments in the back end's quoting are set aside, each on its own;
+  // the rest is cleaned as Quelm's reading would clean it. False when the quoting does not read it.
+  const sqltree::TokenizerSettings* raw_sql = raw_sql_tokenizer();
+  auto shield_block = [&](std::string_view block) {
+    const std::optional<std::vector<sqltree::Token>> tokens = block_tokens(block, *raw_sql);
+    if (!tokens)
+      return false;
+    std::size_t from = 0;
+    auto gap_to = [&](std::size_t to) {
+      const std::string_view gap = block.substr(from, to - from);
+      if (std::all_of(gap.begin(), gap.end(), blank_char))
+        out.text.append(gap);
+      else
+        push_preserved(gap);
+    };
+    for (const sqltree::Token& token : *tokens) {
+      if (token.type == sqltree::TokenType::END)
+        break;
+      gap_to(token.offset);
+      const std::string_view text = block.substr(token.offset, token.end - token.offset);
+      if (literal_token(token, block))
+        push_preserved(text);
+      else
+        out.text.append(text);
+      from = token.end;
+    }
+    gap_to(block.size());
+    return true;
+  };
+  // Parentheses open, and the depth outside each open BIND_SQL_OR(, whose QUERY(...) items are
+  // blocks: followed as the lexers' SqlBodyWatch follows them.
+  std::size_t depth = 0;
+  std::vector<std::size_t> sql_or;
   const std::size_t n = q.size();
   std::size_t i = 0;
   while (i < n) {
@@ -189,11 +304,38 @@ MarkedText shield(std::string_view q, Pieces& pieces) {
       const std::size_t length = quelm::sql_body_length(*dialect, q.substr(i + 1));
       if (length == std::string_view::npos) {
         out.text.push_back(c);
+        ++depth;
         ++i;
       } else {
         push_preserved(q.substr(i, length + 2));
         i += length + 2;
       }
+    } else if (c == '(') {
+      std::size_t at = i;
+      std::optional<std::string_view> word = word_before(q, at, 0);
+      if (at < piece_end)
+        word.reset();
+      const bool block = raw_sql != nullptr && (is(word, "BIND_SQL") || is(word, "SQL") ||
+                                                (is(word, "QUERY") && !sql_or.empty()));
+      const std::size_t length =
+          block ? raw_sql_block_length(q.substr(i + 1)) : std::string_view::npos;
+      if (length != std::string_view::npos && length > 0 && shield_block(q.substr(i, length + 2))) {
+        i += length + 2;
+      } else {
+        if (is(word, "BIND_SQL_OR"))
+          sql_or.push_back(depth);
+        out.text.push_back(c);
+        ++depth;
+        ++i;
+      }
+    } else if (c == ')') {
+      if (depth > 0) {
+        --depth;
+        if (!sql_or.empty() && sql_or.back() == depth)
+          sql_or.pop_back();
+      }
+      out.text.push_back(c);
+      ++i;
     } else {
       std::size_t j = i + 1;
       while (j < n && !kShieldStops[static_cast<unsigned char>(q[j])])
@@ -561,16 +703,20 @@ std::string clean_query(std::string_view query) {
   shared::ScopedSpan span("clean_query");
   // One request's text is cleaned by several steps in turn (the FORMAT test, the BIND_SQL test,
   // the parse): the thread keeps its last cleaning and gives it again for the same text.
+  // The raw SQL blocks read in the back end's quoting clean another way for each back end.
   struct LastCleaning {
     bool held = false;
+    std::optional<shared::LanguageEnum> language;
     std::string query;
     std::string cleaned;
   };
   thread_local LastCleaning last;
-  if (last.held && last.query == query)
+  const std::optional<shared::LanguageEnum> language = cv_raw_sql_language.get();
+  if (last.held && last.language == language && last.query == query)
     return last.cleaned;
   std::string cleaned = clean_query_text(query);
   last.held = false; // left unheld if a copy below fails
+  last.language = language;
   last.query.assign(query);
   last.cleaned = cleaned;
   last.held = true;

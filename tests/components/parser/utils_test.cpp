@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "shared/exceptions.h"
 #include "shared/tracing.h"
@@ -161,6 +162,60 @@ TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
+// A raw SQL block (BIND_SQL, a QUERY item of BIND_SQL_OR, a SQL source) is read in the quoting of
+// the back end the request compiles for: its literals and comments are those of that quoting and
+// keep their text, the rest is cleaned as before. No back end, or a block that quoting cannot read
+// to its end, reads as before in the quoting the SQL languages share.
+TEST(CleanQuery, RawSqlBlocksReadInTheBackEndsQuoting) {
+  using shared::LanguageEnum;
+  struct BlockCase {
+    std::optional<LanguageEnum> language;
+    std::string_view input;
+    std::string_view expected;
+  };
+  const BlockCase kCases[] = {
+      {LanguageEnum::BIGQUERY, R"(select x for x := bind_sql(select 'a\'b)' as x) where y)",
+       R"(SELECT X FOR X := BIND_SQL(SELECT 'a\'b)' AS X) WHERE Y)"},
+      {LanguageEnum::BIGQUERY, "bind_sql(select \"c\\\")\", r'\\)' # it's )\n, '''a')''' from t) z",
+       "BIND_SQL(SELECT \"c\\\")\", r'\\)' # it's )\n, '''a')''' FROM T) Z"},
+      {LanguageEnum::BIGQUERY, R"(from sql(select 'a\'b)', ((1)) as x) z)",
+       R"(FROM SQL(select 'a\'b)', ((1)) as x) Z)"},
+      {LanguageEnum::BIGQUERY, R"(bind_sql_or(query(select 'a\')' as x) for table t) z)",
+       R"(BIND_SQL_OR(QUERY(select 'a\')' as x) FOR TABLE T) Z)"},
+      // A double-quoted name is cleaned as before where it is a name, kept where it is a text.
+      {LanguageEnum::DUCKDB, R"(bind_sql(select "c", e'a\')' from t) z)",
+       R"(BIND_SQL(SELECT "C", e'a\')' FROM T) Z)"},
+      {LanguageEnum::DUCKDB, R"(bind_sql(select $$b)'$$, $t$c)$t$ /* ) */ from t) z)",
+       R"(BIND_SQL(SELECT $$b)'$$, $t$c)$t$ /* ) */ FROM T) Z)"},
+      {LanguageEnum::TRINO, "bind_sql(select 'a'')' -- )\n from t) z",
+       "BIND_SQL(SELECT 'a'')' -- )\n FROM T) Z"},
+      // QUERY is a block inside BIND_SQL_OR only, and a comment holding a word opens none: there
+      // Quelm's reading takes the text, whose quote after the backslash ends a literal.
+      {LanguageEnum::BIGQUERY, R"(query(select 'a\'b') z)", R"(QUERY(SELECT 'a\'B') z)"},
+      {LanguageEnum::BIGQUERY, "f(x -- bind_sql\n(select 'a\\'b'))",
+       "F(X -- bind_sql\n(SELECT 'a\\'B'))"},
+      // The back end's quoting cannot read these to their ")": Quelm's reading takes them.
+      {LanguageEnum::BIGQUERY, R"(bind_sql(select 'a\') z)", R"(BIND_SQL(SELECT 'a\') Z)"},
+      {LanguageEnum::DUCKDB, "bind_sql(select `a` from t) z", "BIND_SQL(SELECT `a` FROM T) Z"},
+      {std::nullopt, R"(bind_sql(select 'a\'b' as x))", R"(BIND_SQL(SELECT 'a\'B' as x))"},
+  };
+  for (const BlockCase& c : kCases) {
+    SCOPED_TRACE(c.input);
+    const auto language = shared::scoped_set(cv_raw_sql_language, c.language);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+  // The same text cleans for each back end in its own quoting, never as the last cleaning did;
+  // read in the shared quoting, its last quote opens a literal that runs to the end.
+  for (const auto language :
+       {LanguageEnum::BIGQUERY, LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
+    const auto scope =
+        shared::scoped_set(cv_raw_sql_language, std::optional<LanguageEnum>(language));
+    EXPECT_EQ(clean_query(R"(bind_sql(select 'a\'b' as x))"),
+              language == LanguageEnum::BIGQUERY ? R"(BIND_SQL(SELECT 'a\'b' AS X))"
+                                                 : R"(BIND_SQL(SELECT 'a\'B' as x))");
   }
 }
 

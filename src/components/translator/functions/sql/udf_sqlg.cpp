@@ -118,18 +118,23 @@ LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name) {
   _raise_udf_unknown_dialect(dialect_name);
 }
 
-std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest) {
+const sqltree::TokenizerSettings* sql_tokenizer_settings(LanguageEnum language) {
   // Read once: a request's reading asks for them without taking the dialect registry's lock.
   static const std::vector<sqltree::TokenizerSettings> settings = [] {
     std::vector<sqltree::TokenizerSettings> out;
-    for (LanguageEnum language : _UDF_SQL_DIALECTS)
-      out.push_back(sqltree::tokenizer_settings(parser_dialect(language)));
+    for (LanguageEnum dialect : _UDF_SQL_DIALECTS)
+      out.push_back(sqltree::tokenizer_settings(parser_dialect(dialect)));
     return out;
   }();
-  const std::string key = value::str_upper(value::str_strip(dialect_name));
   for (std::size_t k = 0; k < _UDF_SQL_DIALECTS.size(); ++k)
-    if (shared::member_name(_UDF_SQL_DIALECTS[k]) == key)
-      return sqltree::closing_paren(rest, settings[k]);
+    if (_UDF_SQL_DIALECTS[k] == language)
+      return &settings[k];
+  return nullptr;
+}
+
+std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest) {
+  if (const std::optional<LanguageEnum> language = udf_sql_dialect(dialect_name))
+    return sqltree::closing_paren(rest, *sql_tokenizer_settings(*language));
   return std::string_view::npos;
 }
 

@@ -25,6 +25,7 @@
 #include "datamodel/functions/function.h"
 #include "shared/enums.h"
 #include "sqltree/node.h"
+#include "sqltree/tokenizer.h"
 
 namespace tarnvale::translator::functions::sql::udf_sqlg {
 
@@ -52,6 +53,10 @@ LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name);
 bool is_udf_sql_dialect(std::string_view dialect_name);
 inline constexpr std::string_view kUdfUnknownDialect = "UDF-UNKNOWN-DIALECT";
 std::string udf_unknown_dialect_message(std::string_view dialect_name);
+
+// How the dialect writes its tokens, for the four dialects a UDF may be written in (the SQL
+// languages of the back ends); null for any other language.
+const sqltree::TokenizerSettings* sql_tokenizer_settings(LanguageEnum language);
 
 // The byte length of the SQL body that starts `rest` (the text after the body's "("), read in the
 // quoting of the dialect that `dialect_name` names, so that a ")" in its literals or comments ends
