@@ -32,16 +32,20 @@ const sqltree::TokenizerSettings* raw_sql_tokenizer() {
 }
 
 // Whether the back end's quoting may read the block otherwise than the quoting the SQL languages
-// share: only a character that quoting gives a meaning of its own can make the two part (a
-// backslash escape, a "#" comment, a dollar-quoted string, a double-quoted string, a nested
-// comment). A block without one reads alike both ways and keeps Quelm's tokens, as it always had.
+// share: only a form that quoting gives a meaning of its own can make the two part (a backslash
+// where it escapes, an escape string E'...', a "#" comment, a dollar-quoted string, a
+// double-quoted string, a nested comment). A block without one reads alike both ways and keeps
+// Quelm's tokens, as it always had.
 bool reads_otherwise(std::string_view block, const sqltree::TokenizerSettings& settings) {
-  const bool backslash = settings.backslash_escapes || settings.escape_strings ||
-                         settings.identifier_backslash_escapes;
+  const bool backslash = settings.backslash_escapes || settings.identifier_backslash_escapes;
   const bool double_quoted_text = settings.string_quotes.find('"') != std::string::npos;
   for (std::size_t k = 0; k < block.size(); ++k) {
     const char c = block[k];
-    if ((c == '\\' && backslash) || (c == '#' && settings.hash_comments) ||
+    const bool escape_string =
+        c == '\'' && settings.escape_strings && k > 0 &&
+        (block[k - 1] == 'E' || block[k - 1] == 'e') &&
+        (k < 2 || !(std::isalnum(static_cast<unsigned char>(block[k - 2])) || block[k - 2] == '_'));
+    if ((c == '\\' && backslash) || escape_string || (c == '#' && settings.hash_comments) ||
         (c == '$' && settings.dollar_strings) || (c == '"' && double_quoted_text) ||
         (c == '/' && k + 1 < block.size() && block[k + 1] == '*' && settings.nested_comments))
       return true;
@@ -229,7 +233,8 @@ bool literal_token(const sqltree::Token& token, std::string_view text) {
   }
 }
 
-MarkedText shield(std::string_view q, Pieces& pieces) {
+// `blocks`, when given, gets the offset of each raw SQL block read in the back end's quoting.
+MarkedText shield(std::string_view q, Pieces& pieces, std::vector<std::size_t>* blocks = nullptr) {
   MarkedText out;
   out.text.reserve(q.size());
   // Where the last piece set aside ends in `q`: a word before a "(" that starts before it stands
@@ -320,6 +325,8 @@ MarkedText shield(std::string_view q, Pieces& pieces) {
       const std::size_t length =
           block ? raw_sql_block_length(q.substr(i + 1)) : std::string_view::npos;
       if (length != std::string_view::npos && length > 0 && shield_block(q.substr(i, length + 2))) {
+        if (blocks)
+          blocks->push_back(i);
         i += length + 2;
       } else {
         if (is(word, "BIND_SQL_OR"))
@@ -758,6 +765,23 @@ std::string set_apart_wrapping_parens(std::string_view query) {
   restored.reserve(query.size() + out.text.size());
   restore_into(restored, out, pieces);
   return restored;
+}
+
+std::optional<BlockReadOtherwise> first_block_read_otherwise(std::string_view query) {
+  std::optional<BlockReadOtherwise> first;
+  for (const shared::LanguageEnum language : udf_sqlg::_UDF_SQL_DIALECTS) {
+    const auto scope =
+        shared::scoped_set(cv_raw_sql_language, std::optional<shared::LanguageEnum>(language));
+    Pieces pieces;
+    std::vector<std::size_t> blocks;
+    shield(query, pieces, &blocks);
+    if (blocks.empty() || (first && blocks.front() > first->offset))
+      continue;
+    if (!first || blocks.front() < first->offset)
+      first = BlockReadOtherwise{blocks.front(), {}};
+    first->languages.push_back(language);
+  }
+  return first;
 }
 
 long find_matching_paren(std::string_view s, long open_pos) {

@@ -33,6 +33,14 @@ std::string clean_query(std::string_view query);
 // parser, and with them every token's line and column are those of the text the user wrote.
 std::string clean_query_for_parse(std::string_view query);
 
+// The first raw SQL block of a text read for no back end that a back end's quoting reads otherwise
+// than the shared quoting: the byte offset of its "(" and the languages of the back ends that do.
+struct BlockReadOtherwise {
+  std::size_t offset;
+  std::vector<shared::LanguageEnum> languages;
+};
+std::optional<BlockReadOtherwise> first_block_read_otherwise(std::string_view query);
+
 // Whether every byte of `text` is ASCII.
 bool ascii_only(std::string_view text);
 
