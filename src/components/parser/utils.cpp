@@ -34,8 +34,9 @@ const sqltree::TokenizerSettings* raw_sql_tokenizer() {
 // Whether the back end's quoting may read the block otherwise than the quoting the SQL languages
 // share: only a form that quoting gives a meaning of its own can make the two part (a backslash
 // where it escapes, an escape string E'...', a "#" comment, a dollar-quoted string, a
-// double-quoted string, a nested comment). A block without one reads alike both ways and keeps
-// Quelm's tokens, as it always had.
+// double-quoted string). A block without one reads alike both ways and keeps Quelm's tokens, as
+// it always had. A nested comment is not such a form: its block is read to the ")" after its
+// first "*/", and the SQL reader then tells the comment it left open, with the source's own code.
 bool reads_otherwise(std::string_view block, const sqltree::TokenizerSettings& settings) {
   const bool backslash = settings.backslash_escapes || settings.identifier_backslash_escapes;
   const bool double_quoted_text = settings.string_quotes.find('"') != std::string::npos;
@@ -46,8 +47,7 @@ bool reads_otherwise(std::string_view block, const sqltree::TokenizerSettings& s
         (block[k - 1] == 'E' || block[k - 1] == 'e') &&
         (k < 2 || !(std::isalnum(static_cast<unsigned char>(block[k - 2])) || block[k - 2] == '_'));
     if ((c == '\\' && backslash) || escape_string || (c == '#' && settings.hash_comments) ||
-        (c == '$' && settings.dollar_strings) || (c == '"' && double_quoted_text) ||
-        (c == '/' && k + 1 < block.size() && block[k + 1] == '*' && settings.nested_comments))
+        (c == '$' && settings.dollar_strings) || (c == '"' && double_quoted_text))
       return true;
   }
   return false;
