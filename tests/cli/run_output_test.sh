@@ -1025,6 +1025,29 @@ rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registr
       "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"
 done
 
+# An IMPLEMENTED AS word that names no dialect is refused at the word, written in any case.
+for implemented in "IMPLEMENTED AS ORACLE SQL" "implemented as oracle sql"; do
+  udf="WITH f := UDF(SIGNATURE (v BIGINT) RETURNS BIGINT $implemented (v)) SELECT p := f(1);"
+  expect "an unknown UDF dialect at its word ($implemented)" \
+"UDF-UNKNOWN-DIALECT: UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; got 'ORACLE'.
+line 1, column 65
+$udf
+$(printf '%65s^' '')
+rc=1" "$(printf '%s' "$udf" | "$tv" compile --registry "$registry" 2>&1; echo "rc=$?")"
+done
+
+# A raw SQL block in BigQuery's quoting compiles for BigQuery; laid out for no back end, it is
+# refused at the block, which names the back end whose quoting reads it otherwise.
+block="WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_COLUMNS(x FROM SQL(SELECT 'a\\'b)' AS x));"
+expect "a block in BigQuery's quoting compiled for BigQuery" "1" \
+  "$(printf '%s' "$block" | "$tv" compile --backend bigquery --registry "$registry" 2>&1 | grep -c "'a\\\\'b)' AS x")"
+expect "that block laid out for no back end" \
+"RAW-SQL-BACK-END-UNKNOWN: This raw SQL block reads otherwise in the quoting of BIGQUERY than in the quoting the SQL languages share, and the request is read for no back end: compile it for its back end, or write the block in the shared quoting (quotes doubled, no backslash escapes).
+line 1, column 66
+$block
+$(printf '%66s^' '')
+rc=1" "$(printf '%s' "$block" | "$tv" format 2>&1; echo "rc=$?")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

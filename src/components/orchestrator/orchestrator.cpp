@@ -397,6 +397,10 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     throw ApplicationException("EMITTER-REQUIRED", "Emitter must be provided");
   if (!request.reference)
     throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
+  // Every reading of the request's text (its expansion, its parse, the stored features it loads)
+  // takes its raw SQL blocks in the back end's quoting.
+  const auto raw_sql_language = shared::scoped_set(
+      parser::cv_raw_sql_language, std::optional<shared::LanguageEnum>(*request.language));
   shared::set_output_data_stack(*request.reference);
   // A stage may compile under one reference several times in a request (a SHOW for each star
   // selection, DROP or ALTER FEATURES of a script): each reads its own answer.

@@ -1024,7 +1024,42 @@ bool keyword_defined_as_name(std::string_view query, const quelm::ParseError& er
   return i + 1 < text.size() && text[i] == U':' && text[i + 1] == U'=';
 }
 
+// A text read for no back end whose parse fails at or after a raw SQL block that a back end's
+// quoting reads otherwise: the block, not the place where the shared quoting lost its way, is
+// what the person must look at, and the back end is what the reading lacked.
+void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseError& error) {
+  if (cv_raw_sql_language.get() || error.line <= 0)
+    return;
+  const std::optional<BlockReadOtherwise> block = first_block_read_otherwise(query);
+  if (!block)
+    return;
+  std::int64_t line = 1;
+  std::int64_t column = 0;
+  for (std::size_t k = 0; k < block->offset; ++k) {
+    const auto c = static_cast<unsigned char>(query[k]);
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  if (line > error.line || (line == error.line && column > error.column))
+    return;
+  std::string languages;
+  for (const shared::LanguageEnum language : block->languages)
+    languages += (languages.empty() ? "" : ", ") + std::string(shared::member_name(language));
+  throw shared::UserException(
+      "RAW-SQL-BACK-END-UNKNOWN",
+      "This raw SQL block reads otherwise in the quoting of " + languages +
+          " than in the quoting the SQL languages share, and the request is read for no back "
+          "end: compile it for its back end, or write the block in the shared quoting (quotes "
+          "doubled, no backslash escapes).",
+      shared::make_locations(std::vector{datamodel::Location{line, column}}));
+}
+
 [[noreturn]] void raise_syntax_error(std::string_view query, const quelm::ParseError& first_error) {
+  raise_if_block_needs_back_end(query, first_error);
   const auto location = _parse_error_to_location(first_error);
   if (keyword_defined_as_name(query, first_error))
     throw shared::UserException(

@@ -13,16 +13,64 @@
 #include "shared/query_mode.h"
 #include "shared/regex.h"
 #include "shared/tracing.h"
+#include "sqltree/tokenizer.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
 
+const shared::ContextVar<std::optional<shared::LanguageEnum>> cv_raw_sql_language{
+    "cv_raw_sql_language", std::nullopt};
+
 namespace {
 
+namespace udf_sqlg = translator::functions::sql::udf_sqlg;
+
+// How the running request's back end writes its tokens; null when no back end is known.
+const sqltree::TokenizerSettings* raw_sql_tokenizer() {
+  const std::optional<shared::LanguageEnum> language = cv_raw_sql_language.get();
+  return language ? udf_sqlg::sql_tokenizer_settings(*language) : nullptr;
+}
+
+// Whether the back end's quoting may read the block otherwise than the quoting the SQL languages
+// share: only a form that quoting gives a meaning of its own can make the two part (a backslash
+// where it escapes, an escape string E'...', a "#" comment, a dollar-quoted string, a
+// double-quoted string). A block without one reads alike both ways and keeps Quelm's tokens, as
+// it always had. A nested comment is not such a form: its block is read to the ")" after its
+// first "*/", and the SQL reader then tells the comment it left open, with the source's own code.
+bool reads_otherwise(std::string_view block, const sqltree::TokenizerSettings& settings) {
+  const bool backslash = settings.backslash_escapes || settings.identifier_backslash_escapes;
+  const bool double_quoted_text = settings.string_quotes.find('"') != std::string::npos;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const char c = block[k];
+    const bool escape_string =
+        c == '\'' && settings.escape_strings && k > 0 &&
+        (block[k - 1] == 'E' || block[k - 1] == 'e') &&
+        (k < 2 || !(std::isalnum(static_cast<unsigned char>(block[k - 2])) || block[k - 2] == '_'));
+    if ((c == '\\' && backslash) || escape_string || (c == '#' && settings.hash_comments) ||
+        (c == '$' && settings.dollar_strings) || (c == '"' && double_quoted_text))
+      return true;
+  }
+  return false;
+}
+
+// The length of the raw SQL block that starts `rest`, where the back end's quoting reads it
+// otherwise than Quelm's; npos where the two read it alike, where no back end is known and where
+// that quoting cannot read it to its ")".
+std::size_t raw_sql_block_length(std::string_view rest) {
+  const sqltree::TokenizerSettings* settings = raw_sql_tokenizer();
+  if (settings == nullptr)
+    return std::string_view::npos;
+  const std::size_t length = sqltree::closing_paren(rest, *settings);
+  if (length == std::string_view::npos || !reads_otherwise(rest.substr(0, length), *settings))
+    return std::string_view::npos;
+  return length;
+}
+
 // Set at load, before any request is read: the lexers and the cleaning below then read a UDF's
-// body alike, in its dialect's quoting.
+// body and a raw SQL block alike, in its dialect's quoting.
 [[maybe_unused]] const bool kSqlBodyReaderSet = [] {
-  quelm::set_sql_body_reader(&translator::functions::sql::udf_sqlg::udf_sql_body_length);
+  quelm::set_sql_body_reader(&udf_sqlg::udf_sql_body_length);
+  quelm::set_sql_block_reader(&raw_sql_block_length);
   return true;
 }();
 
@@ -102,7 +150,7 @@ std::string regex_escape(std::string_view s) {
 // whole.
 constexpr std::array<bool, 256> kShieldStops = [] {
   std::array<bool, 256> stops{};
-  for (const unsigned char c : std::string_view("-/\"`'("))
+  for (const unsigned char c : std::string_view("-/\"`'()"))
     stops[c] = true;
   return stops;
 }();
@@ -116,33 +164,38 @@ bool blank_char(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The word that ends at `at` after `min_blanks` or more blanks; moves `at` to its start.
+std::optional<std::string_view> word_before(std::string_view q, std::size_t& at,
+                                            std::size_t min_blanks) {
+  std::size_t end = at;
+  while (end > 0 && blank_char(q[end - 1]))
+    --end;
+  if (at - end < min_blanks)
+    return std::nullopt;
+  std::size_t start = end;
+  while (start > 0 && name_char(q[start - 1]))
+    --start;
+  if (start == end)
+    return std::nullopt;
+  at = start;
+  return q.substr(start, end - start);
+}
+
+// Whether the word is the upper-case keyword in any case.
+bool is(std::optional<std::string_view> word, std::string_view upper) {
+  if (!word || word->size() != upper.size())
+    return false;
+  for (std::size_t k = 0; k < upper.size(); ++k)
+    if (((*word)[k] & ~0x20) != upper[k])
+      return false;
+  return true;
+}
+
 // The dialect word when the "(" at `open` opens a UDF's SQL body: IMPLEMENTED AS <dialect> SQL
 // before it, in any case, with only blanks between, as the lexers' SqlBodyWatch takes it.
 std::optional<std::string_view> sql_body_dialect(std::string_view q, std::size_t open) {
   std::size_t at = open;
-  // The word that ends at `at` after `min_blanks` or more blanks; moves `at` to its start.
-  auto word_before = [&](std::size_t min_blanks) -> std::optional<std::string_view> {
-    std::size_t end = at;
-    while (end > 0 && blank_char(q[end - 1]))
-      --end;
-    if (at - end < min_blanks)
-      return std::nullopt;
-    std::size_t start = end;
-    while (start > 0 && name_char(q[start - 1]))
-      --start;
-    if (start == end)
-      return std::nullopt;
-    at = start;
-    return q.substr(start, end - start);
-  };
-  auto is = [](std::optional<std::string_view> word, std::string_view upper) {
-    if (!word || word->size() != upper.size())
-      return false;
-    for (std::size_t k = 0; k < upper.size(); ++k)
-      if (((*word)[k] & ~0x20) != upper[k])
-        return false;
-    return true;
-  };
+  auto word_before = [&](std::size_t min_blanks) { return parser::word_before(q, at, min_blanks); };
   if (!is(word_before(0), "SQL"))
     return std::nullopt;
   const std::optional<std::string_view> dialect = word_before(1);
@@ -151,13 +204,80 @@ std::optional<std::string_view> sql_body_dialect(std::string_view q, std::size_t
   return dialect;
 }
 
-MarkedText shield(std::string_view q, Pieces& pieces) {
+// The tokens of a raw SQL block's text in the back end's quoting, or none when that quoting does
+// not read it.
+std::optional<std::vector<sqltree::Token>>
+block_tokens(std::string_view text, const sqltree::TokenizerSettings& settings) {
+  try {
+    return sqltree::tokenize(text, settings);
+  } catch (const sqltree::SqlParseError&) {
+    return std::nullopt;
+  }
+}
+
+bool literal_token(const sqltree::Token& token, std::string_view text) {
+  using T = sqltree::TokenType;
+  switch (token.type) {
+  case T::STRING:
+  case T::NATIONAL_STRING:
+  case T::BYTE_STRING:
+  case T::HEX_STRING:
+  case T::BIT_STRING:
+    return true;
+  case T::QUOTED_IDENTIFIER:
+    // A back-quoted name is set aside as Quelm's own reading sets it aside; a double-quoted one
+    // is cleaned like the words around it.
+    return text[token.offset] == '`';
+  default:
+    return false;
+  }
+}
+
+// `blocks`, when given, gets the offset of each raw SQL block read in the back end's quoting.
+MarkedText shield(std::string_view q, Pieces& pieces, std::vector<std::size_t>* blocks = nullptr) {
   MarkedText out;
   out.text.reserve(q.size());
+  // Where the last piece set aside ends in `q`: a word before a "(" that starts before it stands
+  // in a comment or a literal, where the lexers see no word.
+  std::size_t piece_end = 0;
   auto push_preserved = [&](std::string_view text) {
     pieces.push_back({std::string(text), {}});
     push_placeholder(out, pieces.size() - 1);
+    piece_end = static_cast<std::size_t>(text.data() + text.size() - q.data());
   };
+  // The block's literals and comments in the back end's quoting are set aside, each on its own;
+  // the rest is cleaned as Quelm's reading would clean it. False when the quoting does not read it.
+  const sqltree::TokenizerSettings* raw_sql = raw_sql_tokenizer();
+  auto shield_block = [&](std::string_view block) {
+    const std::optional<std::vector<sqltree::Token>> tokens = block_tokens(block, *raw_sql);
+    if (!tokens)
+      return false;
+    std::size_t from = 0;
+    auto gap_to = [&](std::size_t to) {
+      const std::string_view gap = block.substr(from, to - from);
+      if (std::all_of(gap.begin(), gap.end(), blank_char))
+        out.text.append(gap);
+      else
+        push_preserved(gap);
+    };
+    for (const sqltree::Token& token : *tokens) {
+      if (token.type == sqltree::TokenType::END)
+        break;
+      gap_to(token.offset);
+      const std::string_view text = block.substr(token.offset, token.end - token.offset);
+      if (literal_token(token, block))
+        push_preserved(text);
+      else
+        out.text.append(text);
+      from = token.end;
+    }
+    gap_to(block.size());
+    return true;
+  };
+  // Parentheses open, and the depth outside each open BIND_SQL_OR(, whose QUERY(...) items are
+  // blocks: followed as the lexers' SqlBodyWatch follows them.
+  std::size_t depth = 0;
+  std::vector<std::size_t> sql_or;
   const std::size_t n = q.size();
   std::size_t i = 0;
   while (i < n) {
@@ -189,11 +309,40 @@ MarkedText shield(std::string_view q, Pieces& pieces) {
       const std::size_t length = quelm::sql_body_length(*dialect, q.substr(i + 1));
       if (length == std::string_view::npos) {
         out.text.push_back(c);
+        ++depth;
         ++i;
       } else {
         push_preserved(q.substr(i, length + 2));
         i += length + 2;
       }
+    } else if (c == '(') {
+      std::size_t at = i;
+      std::optional<std::string_view> word = word_before(q, at, 0);
+      if (at < piece_end)
+        word.reset();
+      const bool block = raw_sql != nullptr && (is(word, "BIND_SQL") || is(word, "SQL") ||
+                                                (is(word, "QUERY") && !sql_or.empty()));
+      const std::size_t length =
+          block ? raw_sql_block_length(q.substr(i + 1)) : std::string_view::npos;
+      if (length != std::string_view::npos && length > 0 && shield_block(q.substr(i, length + 2))) {
+        if (blocks)
+          blocks->push_back(i);
+        i += length + 2;
+      } else {
+        if (is(word, "BIND_SQL_OR"))
+          sql_or.push_back(depth);
+        out.text.push_back(c);
+        ++depth;
+        ++i;
+      }
+    } else if (c == ')') {
+      if (depth > 0) {
+        --depth;
+        if (!sql_or.empty() && sql_or.back() == depth)
+          sql_or.pop_back();
+      }
+      out.text.push_back(c);
+      ++i;
     } else {
       std::size_t j = i + 1;
       while (j < n && !kShieldStops[static_cast<unsigned char>(q[j])])
@@ -272,9 +421,12 @@ std::optional<CallAt> find_ascii_call(std::string_view text, std::size_t pos,
   return std::nullopt;
 }
 
-// `find(text, pos)`: the first call at or after `pos`.
+// `find(text, pos)`: the first call at or after `pos`. With `keep_name` only the parenthesised
+// part is set aside and the name is cleaned with the text around it, so that a keyword written in
+// lower case (sql(...), csv(...)) still reads as the keyword.
 template <class Find>
-MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces) {
+MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces,
+                          bool keep_name = false) {
   std::vector<long> close_of;
   MarkedText out;
   std::size_t copied = 0;
@@ -298,9 +450,10 @@ MarkedText preserve_calls(const MarkedText& in, const Find& find, Pieces& pieces
       continue;
     }
     const auto end = static_cast<std::size_t>(close);
-    append_range(out, in, copied, start, next_mark);
+    const std::size_t from = keep_name ? m->open : start;
+    append_range(out, in, copied, from, next_mark);
     MarkedText piece;
-    append_range(piece, in, start, end, next_mark);
+    append_range(piece, in, from, end, next_mark);
     pieces.push_back(std::move(piece));
     push_placeholder(out, pieces.size() - 1);
     copied = end;
@@ -415,14 +568,14 @@ MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& piece
           [&](std::string_view t, std::size_t pos) {
             return find_ascii_call(t, pos, kRawContentFunctions[k]);
           },
-          pieces);
+          pieces, true);
     else
       text = preserve_calls(
           text,
           [&](std::string_view t, std::size_t pos) {
             return regex_call(raw_content_call_patterns()[k], t, pos);
           },
-          pieces);
+          pieces, true);
   }
   return preserve_sql_or_queries(std::move(text), ascii, pieces);
 }
@@ -557,16 +710,20 @@ std::string clean_query(std::string_view query) {
   shared::ScopedSpan span("clean_query");
   // One request's text is cleaned by several steps in turn (the FORMAT test, the BIND_SQL test,
   // the parse): the thread keeps its last cleaning and gives it again for the same text.
+  // The raw SQL blocks read in the back end's quoting clean another way for each back end.
   struct LastCleaning {
     bool held = false;
+    std::optional<shared::LanguageEnum> language;
     std::string query;
     std::string cleaned;
   };
   thread_local LastCleaning last;
-  if (last.held && last.query == query)
+  const std::optional<shared::LanguageEnum> language = cv_raw_sql_language.get();
+  if (last.held && last.language == language && last.query == query)
     return last.cleaned;
   std::string cleaned = clean_query_text(query);
   last.held = false; // left unheld if a copy below fails
+  last.language = language;
   last.query.assign(query);
   last.cleaned = cleaned;
   last.held = true;
@@ -608,6 +765,23 @@ std::string set_apart_wrapping_parens(std::string_view query) {
   restored.reserve(query.size() + out.text.size());
   restore_into(restored, out, pieces);
   return restored;
+}
+
+std::optional<BlockReadOtherwise> first_block_read_otherwise(std::string_view query) {
+  std::optional<BlockReadOtherwise> first;
+  for (const shared::LanguageEnum language : udf_sqlg::_UDF_SQL_DIALECTS) {
+    const auto scope =
+        shared::scoped_set(cv_raw_sql_language, std::optional<shared::LanguageEnum>(language));
+    Pieces pieces;
+    std::vector<std::size_t> blocks;
+    shield(query, pieces, &blocks);
+    if (blocks.empty() || (first && blocks.front() > first->offset))
+      continue;
+    if (!first || blocks.front() < first->offset)
+      first = BlockReadOtherwise{blocks.front(), {}};
+    first->languages.push_back(language);
+  }
+  return first;
 }
 
 long find_matching_paren(std::string_view s, long open_pos) {

@@ -7,17 +7,39 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::parser {
 
+// The SQL language of the back end the running request compiles for, which the request entry sets
+// before it reads the text. The raw SQL blocks of a request (BIND_SQL(...), the QUERY(...) items
+// of a BIND_SQL_OR and the SQL(...) sources) are that back end's SQL, and are read in its quoting
+// where it reads them otherwise than the quoting the SQL languages share (quotes doubled, no
+// backslash escapes): a backslash-escaped quote, a dollar-quoted or double-quoted string or a "#"
+// comment holding a ")" ends nothing, and its text is kept. Unset (a text read for no back end),
+// where that quoting cannot read a block to its end, or where both read it alike, the block is
+// read in the shared quoting, as Quelm's own text is.
+extern const shared::ContextVar<std::optional<shared::LanguageEnum>> cv_raw_sql_language;
+
 // Upper-cases the query and drops doubled parentheses, leaving comments, single-quoted and
-// back-quoted literals and the whole text of CSV/TSV/JSON/SQL calls exactly as written.
+// back-quoted literals and the whole text of CSV/TSV/JSON/SQL calls exactly as written; the
+// literals and comments of a raw SQL block are those of the back end's quoting
+// (cv_raw_sql_language).
 std::string clean_query(std::string_view query);
 
 // The cleaned query behind the blanks the request begins with: those blanks are hidden from the
 // parser, and with them every token's line and column are those of the text the user wrote.
 std::string clean_query_for_parse(std::string_view query);
+
+// The first raw SQL block of a text read for no back end that a back end's quoting reads otherwise
+// than the shared quoting: the byte offset of its "(" and the languages of the back ends that do.
+struct BlockReadOtherwise {
+  std::size_t offset;
+  std::vector<shared::LanguageEnum> languages;
+};
+std::optional<BlockReadOtherwise> first_block_read_otherwise(std::string_view query);
 
 // Whether every byte of `text` is ASCII.
 bool ascii_only(std::string_view text);

@@ -7,6 +7,7 @@ namespace quelm {
 namespace {
 
 constinit std::atomic<SqlBodyReader> g_reader{nullptr};
+constinit std::atomic<SqlBlockReader> g_block_reader{nullptr};
 
 bool is_word(std::string_view text) {
   if (text.empty()) {
@@ -31,6 +32,15 @@ std::size_t sql_body_length(std::string_view dialect, std::string_view rest) {
   return reader == nullptr ? std::string_view::npos : reader(dialect, rest);
 }
 
+void set_sql_block_reader(SqlBlockReader reader) {
+  g_block_reader.store(reader, std::memory_order_release);
+}
+
+std::size_t sql_block_length(std::string_view rest) {
+  const SqlBlockReader reader = g_block_reader.load(std::memory_order_acquire);
+  return reader == nullptr ? std::string_view::npos : reader(rest);
+}
+
 bool SqlBodyWatch::feed(std::int32_t type, std::string_view text) {
   using L = QuelmLexer;
   if (type == L::WS) {
@@ -38,30 +48,57 @@ bool SqlBodyWatch::feed(std::int32_t type, std::string_view text) {
   }
   const Step step = step_;
   step_ = type == L::IMPLEMENTED ? Step::IMPLEMENTED : Step::NONE;
+  bool body = false;
   switch (step) {
   case Step::IMPLEMENTED:
     if (type == L::AS) {
       step_ = Step::AS;
     }
-    return false;
+    break;
   case Step::AS:
     // The dialect is a name or a word the lexer knows as a keyword; the reader judges the word.
     if (is_word(text)) {
       dialect_.assign(text);
       step_ = Step::DIALECT;
     }
-    return false;
+    break;
   case Step::DIALECT:
     if (type == L::SQL) {
       step_ = Step::SQL;
     }
-    return false;
+    break;
   case Step::SQL:
-    return type == L::LEFT_PAREN;
+    body = type == L::LEFT_PAREN;
+    break;
   case Step::NONE:
-    return false;
+    break;
+  }
+  const std::int32_t before = last_;
+  last_ = type;
+  bool block = false;
+  if (type == L::LEFT_PAREN) {
+    if (!body) {
+      block = before == L::BIND_SQL || before == L::SQL || (before == L::QUERY && !sql_or_.empty());
+      if (before == L::BIND_SQL_OR) {
+        sql_or_.push_back(depth_);
+      }
+    }
+    ++depth_;
+  } else if (type == L::RIGHT_PAREN && depth_ > 0) {
+    --depth_;
+    if (!sql_or_.empty() && sql_or_.back() == depth_) {
+      sql_or_.pop_back();
+    }
+  }
+  if (body || block) {
+    block_ = block;
+    return true;
   }
   return false;
+}
+
+std::size_t SqlBodyWatch::length(std::string_view rest) const {
+  return block_ ? sql_block_length(rest) : sql_body_length(dialect_, rest);
 }
 
 } // namespace quelm

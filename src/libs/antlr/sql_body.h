@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelm {
 
@@ -20,20 +21,39 @@ using SqlBodyReader = std::size_t (*)(std::string_view dialect, std::string_view
 void set_sql_body_reader(SqlBodyReader reader);
 std::size_t sql_body_length(std::string_view dialect, std::string_view rest);
 
-// Follows a token stream to tell when a UDF body opens: IMPLEMENTED, AS, the dialect word, SQL
-// and "(", with only blanks between them. A comment between them ends the match, as it does in
-// the cleaning pass, which reads the raw text the same way.
+// The other raw SQL blocks (BIND_SQL(...), the QUERY(...) items of a BIND_SQL_OR(...) and the
+// SQL(...) sources) hold SQL of the back end the request compiles for. Given the text just after
+// the block's "(", the byte length of the block read in that back end's quoting, or npos to read
+// it as Quelm tokens: no back end known while the request is read, a block its quoting cannot
+// read to its end, or one it reads as Quelm's quoting does.
+using SqlBlockReader = std::size_t (*)(std::string_view rest);
+
+void set_sql_block_reader(SqlBlockReader reader);
+std::size_t sql_block_length(std::string_view rest);
+
+// Follows a token stream to tell when a UDF body or a raw SQL block opens. A body opens after
+// IMPLEMENTED, AS, the dialect word and SQL; a block after BIND_SQL or SQL, or after QUERY inside
+// the parentheses of a BIND_SQL_OR; only blanks may stand between the words and the "(". A
+// comment between them ends the match, as it does in the cleaning pass, which reads the raw text
+// the same way.
 class SqlBodyWatch {
 public:
-  // Takes the next token, hidden ones included; true when it is the "(" that opens a body, the
-  // dialect word then being `dialect()`.
+  // Takes the next token, hidden ones included; true when it is the "(" that opens a body or a
+  // block, whose length `length` then tells.
   bool feed(std::int32_t type, std::string_view text);
   const std::string& dialect() const { return dialect_; }
+  // The length of the body or block that the last "(" opened, read from the text after it, or
+  // npos (sql_body_length, sql_block_length).
+  std::size_t length(std::string_view rest) const;
 
 private:
   enum class Step : std::uint8_t { NONE, IMPLEMENTED, AS, DIALECT, SQL };
   Step step_ = Step::NONE;
   std::string dialect_;
+  bool block_ = false;              // the last opening was a raw SQL block, not a UDF body
+  std::int32_t last_ = 0;           // the type of the last token that is not a blank
+  std::size_t depth_ = 0;           // parentheses open
+  std::vector<std::size_t> sql_or_; // the depth outside each open BIND_SQL_OR(
 };
 
 } // namespace quelm

@@ -205,12 +205,12 @@ public:
   }
 
 private:
-  // A UDF body opens at s_[i]: when its dialect reads it to its end, the whole body is one
-  // token, as the generated lexer's source makes it (QuelmTokenSource). False on ill-formed
-  // UTF-8 inside it.
+  // A UDF body or a raw SQL block opens at s_[i]: when its dialect reads it to its end, the
+  // whole of it is one token, as the generated lexer's source makes it (QuelmTokenSource). False
+  // on ill-formed UTF-8 inside it.
   bool sql_body(std::size_t& i) {
-    const std::size_t length = sql_body_length(
-        watch_.dialect(), std::string_view(reinterpret_cast<const char*>(s_) + i, n_ - i));
+    const std::size_t length =
+        watch_.length(std::string_view(reinterpret_cast<const char*>(s_) + i, n_ - i));
     if (length == std::string_view::npos || length == 0) {
       return true;
     }
@@ -943,7 +943,7 @@ std::unique_ptr<antlr4::Token> SqlBodyLexer::body_token() {
   for (std::size_t window = 4096;; window *= 2) {
     const std::size_t stop = std::min(size, start + window);
     rest = input->getText(antlr4::misc::Interval(start, stop - 1));
-    length = sql_body_length(watch_.dialect(), rest);
+    length = watch_.length(rest);
     if (length != std::string_view::npos || stop == size) {
       break;
     }

@@ -56,8 +56,8 @@ bool token_scanner_enabled();
 
 class ScannedTokenSource;
 
-// The generated lexer, taking a UDF's SQL body as one token when the body's dialect reads it to
-// its end (sql_body.h), as the scanner does; otherwise the body's tokens are Quelm's.
+// The generated lexer, taking a UDF's SQL body or a raw SQL block as one token when its dialect
+// reads it to its end (sql_body.h), as the scanner does; otherwise its tokens are Quelm's.
 class SqlBodyLexer final : public QuelmLexer {
 public:
   using QuelmLexer::QuelmLexer;

@@ -510,6 +510,38 @@ TEST_F(ParseActionsTest, SyntaxErrorNamesThePlaceAndTheSymbol) {
   EXPECT_EQ(e.extensions.getitem("parser_code"), Value("SYNTAX_ERROR"));
 }
 
+// Read for no back end, a raw SQL block that a back end's quoting reads otherwise than the shared
+// quoting is refused at the block, naming those back ends, where the parse fails at or after it;
+// read for its back end, the same text parses. A failure before the block, or in a text whose
+// blocks read alike in every quoting, keeps its own error.
+TEST_F(ParseActionsTest, ABlockReadForNoBackEndIsNamedWhereItsQuotingMatters) {
+  const std::string text =
+      "SELECT x FOR x := BIND_COLUMNS(x FROM SQL(SELECT 'a\\'b)' AS x, \"c\" AS y));";
+  const auto unknown = parse_actions(text, ParserOpts{});
+  ASSERT_TRUE(unknown.is_failure());
+  const auto& e = unknown.failure_error();
+  EXPECT_EQ(e.code, "RAW-SQL-BACK-END-UNKNOWN");
+  EXPECT_EQ(e.message, "This raw SQL block reads otherwise in the quoting of BIGQUERY than in the "
+                       "quoting the SQL languages share, and the request is read for no back "
+                       "end: compile it for its back end, or write the block in the shared "
+                       "quoting (quotes doubled, no backslash escapes).");
+  ASSERT_TRUE(e.location);
+  EXPECT_EQ(e.location->front(), (datamodel::Location{1, 41}));
+  {
+    const auto bigquery = shared::scoped_set(
+        cv_raw_sql_language, std::optional<shared::LanguageEnum>(shared::LanguageEnum::BIGQUERY));
+    EXPECT_TRUE(parse_actions(text, ParserOpts{}).is_success());
+  }
+  for (const std::string other :
+       {"SELECT ( FOR x := BIND_COLUMNS(x FROM SQL(SELECT 'a\\'b)' AS x));",
+        "SELECT x FOR x := BIND_COLUMNS(x FROM SQL(SELECT 'a' AS x)) (;"}) {
+    SCOPED_TRACE(other);
+    const auto result = parse_actions(other, ParserOpts{});
+    ASSERT_TRUE(result.is_failure());
+    EXPECT_NE(result.failure_error().code, "RAW-SQL-BACK-END-UNKNOWN");
+  }
+}
+
 TEST_F(ParseActionsTest, FailedParsesAppendTheirRecordsInDebugMode) {
   shared::cv_debug_mode.assign(true);
   for (int i = 0; i < 2; ++i)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "shared/exceptions.h"
 #include "shared/tracing.h"
@@ -34,11 +35,13 @@ TEST(CleanQuery, UpperCasesOutsideCommentsLiteralsAndRawCalls) {
       {"select ((a)(b))", "SELECT ((A)(B))"},
       {"select ( (a) )", "SELECT ( (A) )"},
       {"select '((a))'", "SELECT '((a))'"},
-      {"select sql(select Lower from t)", "SELECT sql(select Lower from t)"},
-      {"select sql  (select Lower)", "SELECT sql  (select Lower)"},
-      {"select x.Json(a, ((b)))", "SELECT X.Json(a, ((b)))"},
-      {"select json(csv(a, 'q') || 'x')", "SELECT json(csv(a, 'q') || 'x')"},
+      {"select sql(select Lower from t)", "SELECT SQL(select Lower from t)"},
+      {"select sql  (select Lower)", "SELECT SQL  (select Lower)"},
+      {"select x.Json(a, ((b)))", "SELECT X.JSON(a, ((b)))"},
+      {"select json(csv(a, 'q') || 'x')", "SELECT JSON(csv(a, 'q') || 'x')"},
       {"select bind_sql(a), mysql(b), to_json(c)", "SELECT BIND_SQL(A), MYSQL(B), TO_JSON(C)"},
+      // The function word is a keyword the lexer knows in upper case only.
+      {"bind_columns(x from csv(a\nb) )", "BIND_COLUMNS(X FROM CSV(a\nb) )"},
       {"select sql(a", "SELECT SQL(A"},
       {"select 'open", "SELECT 'open"},
       {"select /* open", "SELECT /* open"},
@@ -61,15 +64,15 @@ TEST(CleanQuery, RestoresOnlyItsOwnPlaceholders) {
       {"select __preserved__0__, 'x'", "SELECT __PRESERVED__0__, 'x'"},
       {"select __preserved__1__ || 'x' || 'y'", "SELECT __PRESERVED__1__ || 'x' || 'y'"},
       {"select sql(select __PRESERVED__0__ from t), 'x'",
-       "SELECT sql(select __PRESERVED__0__ from t), 'x'"},
+       "SELECT SQL(select __PRESERVED__0__ from t), 'x'"},
       {"select json(csv('a', ((b))) || sql('c')), 'd'",
-       "SELECT json(csv('a', ((b))) || sql('c')), 'd'"},
+       "SELECT JSON(csv('a', ((b))) || sql('c')), 'd'"},
       // A call right after a set-aside piece is not a call of its own: the placeholder before it
       // ends in an underscore.
-      {"select sql(a)sql(b)", "SELECT sql(a)SQL(B)"},
+      {"select sql(a)sql(b)", "SELECT SQL(a)SQL(B)"},
       {"select 'a'sql(b)", "SELECT 'a'SQL(B)"},
-      {"select sql(a) sql(b)", "SELECT sql(a) sql(b)"},
-      {"select ((a)) || sql(b) || ((c))", "SELECT (A) || sql(b) || (C)"},
+      {"select sql(a) sql(b)", "SELECT SQL(a) SQL(b)"},
+      {"select ((a)) || sql(b) || ((c))", "SELECT (A) || SQL(b) || (C)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
@@ -82,13 +85,13 @@ TEST(CleanQuery, RestoresOnlyItsOwnPlaceholders) {
 // characters after it.
 TEST(CleanQuery, RawCallsFoundAlikeInAsciiAndOtherTexts) {
   constexpr Case kCases[] = {
-      {"select sql\t(Lower)", "SELECT sql\t(Lower)"},
-      {"select sql\v\f(Lower)", "SELECT sql\v\f(Lower)"},
-      {"select sql\r\n (Lower)", "SELECT sql\r\n (Lower)"},
+      {"select sql\t(Lower)", "SELECT SQL\t(Lower)"},
+      {"select sql\v\f(Lower)", "SELECT SQL\v\f(Lower)"},
+      {"select sql\r\n (Lower)", "SELECT SQL\r\n (Lower)"},
       {"select 1sql(a), _json(b), jsonb(c)", "SELECT 1SQL(A), _JSON(B), JSONB(C)"},
-      {"select x.Json(a), (tsv (b))", "SELECT X.Json(a), (tsv (b))"},
-      {"select Csv(a)Sql(b), TSV(c)", "SELECT Csv(a)SQL(B), TSV(c)"},
-      {"select json(sql(a) || csv(b)), sql(c", "SELECT json(sql(a) || csv(b)), SQL(C"},
+      {"select x.Json(a), (tsv (b))", "SELECT X.JSON(a), (TSV (b))"},
+      {"select Csv(a)Sql(b), TSV(c)", "SELECT CSV(a)SQL(B), TSV(c)"},
+      {"select json(sql(a) || csv(b)), sql(c", "SELECT JSON(sql(a) || csv(b)), SQL(C"},
       {"select 'sql(a)' || \"csv\"(b)", "SELECT 'sql(a)' || \"CSV\"(B)"},
       {"select sq l(a), sqlx (b)", "SELECT SQ L(A), SQLX (B)"},
   };
@@ -136,7 +139,7 @@ TEST(CleanQuery, SqlOrQueryBlocksKeepTheirText) {
 // or triple-quoted string, a "#" or "--" comment holding a quote, an escape or dollar string and a
 // ")" inside any of them leave the body as written and the text after it cleaned. A dialect the
 // engine does not know, or a comment before the "(", leaves the body to the raw SQL(...) reading,
-// which keeps the call as written.
+// which keeps its parenthesised text as written and cleans the word SQL like a keyword.
 TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
   constexpr Case kCases[] = {
       {"udf(signature (v varchar) returns varchar implemented as bigquery sql (v || 'a\\'b)' || "
@@ -150,11 +153,11 @@ TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
       {"implemented as trino sql ((x) /* it's ) */) z",
        "IMPLEMENTED AS TRINO SQL ((x) /* it's ) */) Z"},
       {"implemented as duckdb sql ($$)'$$) z", "IMPLEMENTED AS DUCKDB SQL ($$)'$$) Z"},
-      {"implemented as oracle sql ((x)) z", "IMPLEMENTED AS ORACLE sql ((x)) Z"},
-      {"implemented as /* c */ duckdb sql ((x)) z", "IMPLEMENTED AS /* c */ DUCKDB sql ((x)) Z"},
+      {"implemented as oracle sql ((x)) z", "IMPLEMENTED AS ORACLE SQL ((x)) Z"},
+      {"implemented as /* c */ duckdb sql ((x)) z", "IMPLEMENTED AS /* c */ DUCKDB SQL ((x)) Z"},
       {"select 'implemented as bigquery sql (' || x",
        "SELECT 'implemented as bigquery sql (' || X"},
-      {"not_implemented as bigquery sql (x)", "NOT_IMPLEMENTED AS BIGQUERY sql (x)"},
+      {"not_implemented as bigquery sql (x)", "NOT_IMPLEMENTED AS BIGQUERY SQL (x)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
@@ -162,13 +165,68 @@ TEST(CleanQuery, UdfBodiesKeepTheirDialectsQuoting) {
   }
 }
 
+// A raw SQL block (BIND_SQL, a QUERY item of BIND_SQL_OR, a SQL source) is read in the quoting of
+// the back end the request compiles for: its literals and comments are those of that quoting and
+// keep their text, the rest is cleaned as before. No back end, or a block that quoting cannot read
+// to its end, reads as before in the quoting the SQL languages share.
+TEST(CleanQuery, RawSqlBlocksReadInTheBackEndsQuoting) {
+  using shared::LanguageEnum;
+  struct BlockCase {
+    std::optional<LanguageEnum> language;
+    std::string_view input;
+    std::string_view expected;
+  };
+  const BlockCase kCases[] = {
+      {LanguageEnum::BIGQUERY, R"(select x for x := bind_sql(select 'a\'b)' as x) where y)",
+       R"(SELECT X FOR X := BIND_SQL(SELECT 'a\'b)' AS X) WHERE Y)"},
+      {LanguageEnum::BIGQUERY, "bind_sql(select \"c\\\")\", r'\\)' # it's )\n, '''a')''' from t) z",
+       "BIND_SQL(SELECT \"c\\\")\", r'\\)' # it's )\n, '''a')''' FROM T) Z"},
+      {LanguageEnum::BIGQUERY, R"(from sql(select 'a\'b)', ((1)) as x) z)",
+       R"(FROM SQL(select 'a\'b)', ((1)) as x) Z)"},
+      {LanguageEnum::BIGQUERY, R"(bind_sql_or(query(select 'a\')' as x) for table t) z)",
+       R"(BIND_SQL_OR(QUERY(select 'a\')' as x) FOR TABLE T) Z)"},
+      // A double-quoted name is cleaned as before where it is a name, kept where it is a text.
+      {LanguageEnum::DUCKDB, R"(bind_sql(select "c", e'a\')' from t) z)",
+       R"(BIND_SQL(SELECT "C", e'a\')' FROM T) Z)"},
+      {LanguageEnum::DUCKDB, R"(bind_sql(select $$b)'$$, $t$c)$t$ /* ) */ from t) z)",
+       R"(BIND_SQL(SELECT $$b)'$$, $t$c)$t$ /* ) */ FROM T) Z)"},
+      {LanguageEnum::TRINO, "bind_sql(select 'a'')' -- )\n from t) z",
+       "BIND_SQL(SELECT 'a'')' -- )\n FROM T) Z"},
+      // QUERY is a block inside BIND_SQL_OR only, and a comment holding a word opens none: there
+      // Quelm's reading takes the text, whose quote after the backslash ends a literal.
+      {LanguageEnum::BIGQUERY, R"(query(select 'a\'b') z)", R"(QUERY(SELECT 'a\'B') z)"},
+      {LanguageEnum::BIGQUERY, "f(x -- bind_sql\n(select 'a\\'b'))",
+       "F(X -- bind_sql\n(SELECT 'a\\'B'))"},
+      // The back end's quoting cannot read these to their ")": Quelm's reading takes them.
+      {LanguageEnum::BIGQUERY, R"(bind_sql(select 'a\') z)", R"(BIND_SQL(SELECT 'a\') Z)"},
+      {LanguageEnum::DUCKDB, "bind_sql(select `a` from t) z", "BIND_SQL(SELECT `a` FROM T) Z"},
+      {std::nullopt, R"(bind_sql(select 'a\'b' as x))", R"(BIND_SQL(SELECT 'a\'B' as x))"},
+  };
+  for (const BlockCase& c : kCases) {
+    SCOPED_TRACE(c.input);
+    const auto language = shared::scoped_set(cv_raw_sql_language, c.language);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+  // The same text cleans for each back end in its own quoting, never as the last cleaning did;
+  // read in the shared quoting, its last quote opens a literal that runs to the end.
+  for (const auto language :
+       {LanguageEnum::BIGQUERY, LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
+    const auto scope =
+        shared::scoped_set(cv_raw_sql_language, std::optional<LanguageEnum>(language));
+    EXPECT_EQ(clean_query(R"(bind_sql(select 'a\'b' as x))"),
+              language == LanguageEnum::BIGQUERY ? R"(BIND_SQL(SELECT 'a\'b' AS X))"
+                                                 : R"(BIND_SQL(SELECT 'a\'B' as x))");
+  }
+}
+
 TEST(CleanQuery, ManyPiecesComeBackInOrder) {
   std::string query = "select ";
   std::string expected = "SELECT ";
   for (int i = 0; i < 2000; ++i) {
-    const std::string piece = "'v" + std::to_string(i) + "' || sql(x" + std::to_string(i) + ") ";
-    query += piece + "/* c" + std::to_string(i) + " */ ((a)), ";
-    expected += piece + "/* c" + std::to_string(i) + " */ (A), ";
+    const std::string piece = "'v" + std::to_string(i) + "' || ";
+    const std::string call = "(x" + std::to_string(i) + ") ";
+    query += piece + "sql" + call + "/* c" + std::to_string(i) + " */ ((a)), ";
+    expected += piece + "SQL" + call + "/* c" + std::to_string(i) + " */ (A), ";
   }
   EXPECT_EQ(clean_query(query), value::str_strip(expected));
 }
@@ -181,8 +239,8 @@ TEST(CleanQuery, CleaningAgainGivesTheTextsOwnCleaning) {
                              {"select ((a)) ", "SELECT (A)"},
                              {"", ""},
                              {"select ((a))", "SELECT (A)"},
-                             {"select sql(select Lower)", "SELECT sql(select Lower)"},
-                             {"select sql(select lower)", "SELECT sql(select lower)"},
+                             {"select sql(select Lower)", "SELECT SQL(select Lower)"},
+                             {"select sql(select lower)", "SELECT SQL(select lower)"},
                              {"", ""}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);

@@ -5,6 +5,7 @@
 #include "grammar_support.h"
 
 #include "ast_builder.h"
+#include "components/parser/utils.h"
 #include "token_scanner.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -791,6 +793,50 @@ TEST(TokenScanner, UdfBodiesAreOneTokenInTheirDialectsQuoting) {
   // A body longer than the lexer's first window of text, cut there inside a literal.
   EXPECT_SAME_TOKENS("IMPLEMENTED AS BIGQUERY SQL ('" + std::string(9000, 'a') +
                      "\\')' || 'é') 'X'");
+}
+
+// The raw SQL blocks are one token in the quoting of the back end the request compiles for, by
+// both token sources alike: BIND_SQL, SQL and, inside the parentheses of a BIND_SQL_OR only,
+// QUERY open one. With no back end, a block its quoting cannot read or one that it reads as
+// Quelm's quoting does, the tokens are Quelm's.
+TEST(TokenScanner, RawSqlBlocksAreOneTokenInTheBackEndsQuoting) {
+  using tarnvale::shared::LanguageEnum;
+  struct Case {
+    std::optional<LanguageEnum> language;
+    std::string text;
+    std::vector<std::string> blocks; // the block tokens' texts
+  };
+  const Case cases[] = {
+      {LanguageEnum::BIGQUERY,
+       R"(X := BIND_SQL(SELECT 'A\'B)' AS X) 'Y')",
+       {R"(SELECT 'A\'B)' AS X)"}},
+      {LanguageEnum::BIGQUERY, "FROM SQL (1 # it's )\n) 'Y'", {"1 # it's )\n"}},
+      {LanguageEnum::BIGQUERY,
+       R"x(BIND_SQL_OR(QUERY(SELECT 'A\')') FOR TABLE T, QUERY ("\")") ) QUERY(1))x",
+       {R"(SELECT 'A\')')", R"x("\")")x"}},
+      {LanguageEnum::DUCKDB,
+       R"(BIND_SQL(E'\')' || $$)$$) SQL($T$)$T$))",
+       {R"(E'\')' || $$)$$)", "$T$)$T$"}},
+      {LanguageEnum::BIGQUERY, "BIND_SQL(F(X) # ')\n)", {"F(X) # ')\n"}},
+      // Read alike in both quotings, a block keeps Quelm's tokens.
+      {LanguageEnum::TRINO, "BIND_SQL(F(X) -- )\n)", {}},
+      {LanguageEnum::BIGQUERY, "QUERY('A') BIND_SQL /* c */ (1) X.SQL('\\\\')", {"'\\\\'"}},
+      {LanguageEnum::BIGQUERY, R"(BIND_SQL('A\'))", {}},
+      {std::nullopt, R"(BIND_SQL(SELECT 'A\', ')'))", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.text));
+    const auto scope =
+        tarnvale::shared::scoped_set(tarnvale::parser::cv_raw_sql_language, c.language);
+    EXPECT_SAME_TOKENS(c.text);
+    std::vector<ScannedToken> tokens;
+    ASSERT_TRUE(quelm::scan_tokens(c.text, tokens));
+    std::vector<std::string> blocks;
+    for (const ScannedToken& t : tokens)
+      if (t.type == QuelmLexer::UNRECOGNIZED && t.byte_end - t.byte_begin > 1)
+        blocks.push_back(c.text.substr(t.byte_begin, t.byte_end - t.byte_begin));
+    EXPECT_EQ(blocks, c.blocks);
+  }
 }
 
 // Tokens the parser reads through a stream: indexes, runtime texts, source and stream.

@@ -4,6 +4,7 @@
 
 #include "components/parser/antlr/listener_rules.h"
 #include "components/parser/explicit_call_form.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -11,6 +12,7 @@ namespace tarnvale::parser {
 using shared::ChainingOperatorEnum;
 using shared::StylisticFormEnum;
 using value::Value;
+namespace udf_sqlg = translator::functions::sql::udf_sqlg;
 
 namespace {
 
@@ -1095,7 +1097,11 @@ void exitUdfFunction(CustomQuelmListener& self, const TreeNode& ctx) {
       raise_user_exception(&ctx, "UDF-DEFAULT-NOT-ALLOWED",
                            "UDF() does not accept DEFAULT IMPLEMENTED AS; declare IMPLEMENTED AS "
                            "<dialect> SQL (...) for each backend that should run this UDF.");
-    dialects.push_back(value::str_upper(text_of(self, implementation->get("dialect"))));
+    const TreeNode* dialect = implementation->get("dialect");
+    dialects.push_back(value::str_upper(text_of(self, dialect)));
+    if (!udf_sqlg::is_udf_sql_dialect(dialects.back()))
+      raise_user_exception(dialect, udf_sqlg::kUdfUnknownDialect,
+                           udf_sqlg::udf_unknown_dialect_message(dialects.back()));
     const TreeNode* block = implementation->get("sqlBody");
     const std::string_view text = block ? block->getInputStream() : std::string_view();
     // The block is written with its parentheses; the body is what stands between them.

@@ -1144,6 +1144,33 @@ TEST_F(ListenerCallsTest, InconsistentUdfDefinitionsAreRefusedBeforeAnythingIsRe
                   .empty());
 }
 
+TEST_F(ListenerCallsTest, AnUnknownDialectWordIsRefusedAtTheWordInAnyCase) {
+  struct Case {
+    std::string_view implementation;
+    std::string_view shown;
+  };
+  constexpr Case kCases[] = {
+      {"IMPLEMENTED AS ORACLE SQL (v)", "'ORACLE'"},
+      {"implemented as oracle sql (v)", "'ORACLE'"},
+      {"Implemented As Oracle Sql (v || ')')", "'ORACLE'"},
+      {"IMPLEMENTED AS DUCKDB SQL (v) IMPLEMENTED AS\n  mysql SQL (v)", "'MYSQL'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.implementation));
+    const shared::UserException e =
+        rejected("UDF(SIGNATURE (v INT) RETURNS INT " + std::string(c.implementation) + ")");
+    EXPECT_EQ(e.code, "UDF-UNKNOWN-DIALECT");
+    EXPECT_EQ(e.message, "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, "
+                         "or DATAFUSION; got " +
+                             std::string(c.shown) + ".");
+    ASSERT_FALSE(locations_of(e).empty());
+  }
+  EXPECT_EQ(
+      locations_of(rejected("UDF(SIGNATURE (v INT) RETURNS INT implemented as oracle sql (v))"))
+          .front(),
+      at(1, 56));
+}
+
 TEST_F(ListenerCallsTest, PreparedStatementsListEveryFeatureWithItsInputPosition) {
   const Calls r = select("PREPARED_STATEMENT(f USING a, (b, \"c\"), d, a)");
   const Value rec = r.only("PREPARED_STATEMENT");

@@ -86,33 +86,55 @@ Value _udf_definition_extensions(std::string_view udf_name) {
                       {Value("feature_label"), Value("UDF " + std::string(udf_name))}});
 }
 
-void _raise_udf_unknown_dialect(std::string_view dialect_name) {
-  throw UserException("UDF-UNKNOWN-DIALECT",
-                      "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or "
-                      "DATAFUSION; got " +
-                          quoted(dialect_name) + ".");
+std::string udf_unknown_dialect_message(std::string_view dialect_name) {
+  return "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; "
+         "got " +
+         quoted(dialect_name) + ".";
 }
 
-LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name) {
+void _raise_udf_unknown_dialect(std::string_view dialect_name) {
+  throw UserException(std::string(kUdfUnknownDialect), udf_unknown_dialect_message(dialect_name));
+}
+
+namespace {
+
+std::optional<LanguageEnum> udf_sql_dialect(std::string_view dialect_name) {
   const std::string key = value::str_upper(value::str_strip(dialect_name));
   for (LanguageEnum language : _UDF_SQL_DIALECTS)
     if (shared::member_name(language) == key)
       return language;
+  return std::nullopt;
+}
+
+} // namespace
+
+bool is_udf_sql_dialect(std::string_view dialect_name) {
+  return udf_sql_dialect(dialect_name).has_value();
+}
+
+LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name) {
+  if (const std::optional<LanguageEnum> language = udf_sql_dialect(dialect_name))
+    return *language;
   _raise_udf_unknown_dialect(dialect_name);
 }
 
-std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest) {
+const sqltree::TokenizerSettings* sql_tokenizer_settings(LanguageEnum language) {
   // Read once: a request's reading asks for them without taking the dialect registry's lock.
   static const std::vector<sqltree::TokenizerSettings> settings = [] {
     std::vector<sqltree::TokenizerSettings> out;
-    for (LanguageEnum language : _UDF_SQL_DIALECTS)
-      out.push_back(sqltree::tokenizer_settings(parser_dialect(language)));
+    for (LanguageEnum dialect : _UDF_SQL_DIALECTS)
+      out.push_back(sqltree::tokenizer_settings(parser_dialect(dialect)));
     return out;
   }();
-  const std::string key = value::str_upper(value::str_strip(dialect_name));
   for (std::size_t k = 0; k < _UDF_SQL_DIALECTS.size(); ++k)
-    if (shared::member_name(_UDF_SQL_DIALECTS[k]) == key)
-      return sqltree::closing_paren(rest, settings[k]);
+    if (_UDF_SQL_DIALECTS[k] == language)
+      return &settings[k];
+  return nullptr;
+}
+
+std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest) {
+  if (const std::optional<LanguageEnum> language = udf_sql_dialect(dialect_name))
+    return sqltree::closing_paren(rest, *sql_tokenizer_settings(*language));
   return std::string_view::npos;
 }
 

@@ -25,6 +25,7 @@
 #include "datamodel/functions/function.h"
 #include "shared/enums.h"
 #include "sqltree/node.h"
+#include "sqltree/tokenizer.h"
 
 namespace tarnvale::translator::functions::sql::udf_sqlg {
 
@@ -47,6 +48,15 @@ value::Value _udf_definition_extensions(std::string_view udf_name);
 // "UDF-UNKNOWN-DIALECT" for a word that names none of the four dialects.
 LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name);
 [[noreturn]] void _raise_udf_unknown_dialect(std::string_view dialect_name);
+// Whether the word names one of the four dialects, and the error's code and message when it does
+// not: the request's reading stops at the word itself with them.
+bool is_udf_sql_dialect(std::string_view dialect_name);
+inline constexpr std::string_view kUdfUnknownDialect = "UDF-UNKNOWN-DIALECT";
+std::string udf_unknown_dialect_message(std::string_view dialect_name);
+
+// How the dialect writes its tokens, for the four dialects a UDF may be written in (the SQL
+// languages of the back ends); null for any other language.
+const sqltree::TokenizerSettings* sql_tokenizer_settings(LanguageEnum language);
 
 // The byte length of the SQL body that starts `rest` (the text after the body's "("), read in the
 // quoting of the dialect that `dialect_name` names, so that a ")" in its literals or comments ends

@@ -1,0 +1,116 @@
+// Requests whose raw SQL blocks (a BIND_COLUMNS source SQL(...), the QUERY(...) items of a
+// BIND_SQL_OR) hold quoting of the back end's own: a backslash-escaped quote, raw and
+// double-quoted strings and a "#" comment on BigQuery, escape and dollar-quoted strings on DuckDB,
+// each holding a ")". Compiled through the request entry by both emitters at several optimisation
+// levels, BigQuery's SQL runs on the GoogleSQL reference evaluator and DuckDB's on DuckDB, and
+// both give the rows the blocks hold, NULL rows and a column nothing reads among them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+using Rows = std::vector<std::string>;
+
+class RawSqlBlockRequests : public ts::CatalogueRequestTest {};
+
+struct Case {
+  std::string name;
+  std::string query;
+  std::vector<std::string> columns;
+  Rows rows; // "a|b" as the engines' helpers give them, in any order
+};
+
+constexpr const char* kLevels[] = {"default", "none", "flat_collapsed_opt"};
+
+Rows sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(RawSqlBlockRequests, BigQueryBlocksReadInBigQuerysQuoting) {
+  const Case cases[] = {
+      {"a SQL source, a feature over another's result",
+       "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), n := LENGTH(s), m := n * 2 SELECT k, s, n, "
+       "m FOR (k, s) := BIND_COLUMNS(k, s FROM SQL(SELECT 1 AS k, 'a\\'b)' AS s, 'x)' AS unused "
+       "UNION ALL SELECT 2, CAST(NULL AS STRING), '' # it's )\nUNION ALL SELECT 3, r'\\)', '' "
+       "UNION ALL SELECT 4, \"c\\\")\", ''));",
+       {"K", "S", "N", "M"},
+       {"1|a'b)|4|8", "2|NULL|NULL|NULL", "3|\\)|2|4", "4|c\")|3|6"}},
+      {"a BIND_SQL_OR query, its key selected and used",
+       "WITH x := INPUT(VARCHAR), y := CONCAT(x, '!') SELECT x, y FOR x := BIND_SQL_OR(QUERY("
+       "SELECT 'a\\')' AS x UNION ALL SELECT CAST(NULL AS STRING) UNION ALL SELECT '''b)''') FOR "
+       "TABLE s.t);",
+       {"X", "Y"},
+       {"a')|a')!", "NULL|NULL", "b)|b)!"}},
+  };
+  std::vector<std::string> texts, traces;
+  std::vector<const Case*> of_text;
+  for (const Case& c : cases) {
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : ", ") + ("q." + column);
+    for (const char* level : kLevels)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string trace = c.name +
+                                  (emitter == SqlEmitter::JINJA ? ", template" : ", syntax tree") +
+                                  ", optimisation " + level;
+        SCOPED_TRACE(trace);
+        texts.push_back("SELECT " + columns + " FROM (\n" +
+                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level) +
+                        "\n) AS q");
+        traces.push_back(trace);
+        of_text.push_back(&c);
+      }
+  }
+  const auto answers = gsql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << texts[i];
+  }
+}
+
+TEST_F(RawSqlBlockRequests, DuckDbBlocksReadInDuckDbsQuoting) {
+  const Case cases[] = {
+      {"a SQL source, a feature over another's result",
+       "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), n := LENGTH(s), m := n * 2 SELECT k, s, n, "
+       "m FOR (k, s) := BIND_COLUMNS(k, s FROM SQL(SELECT 1 AS k, E'a\\')' AS s, 'x)' AS unused "
+       "UNION ALL SELECT 2, NULL, '' UNION ALL SELECT 3, $$b)'$$ /* ) */, '' UNION ALL SELECT 4, "
+       "$t$c)$t$, ''));",
+       {"K", "S", "N", "M"},
+       {"1|a')|3|6", "2|NULL|NULL|NULL", "3|b)'|3|6", "4|c)|2|4"}},
+      {"a BIND_SQL_OR query, its key selected and used",
+       "WITH x := INPUT(VARCHAR), y := CONCAT(x, '!') SELECT x, y FOR x := BIND_SQL_OR(QUERY("
+       "SELECT E'a\\')' AS x UNION ALL SELECT NULL UNION ALL SELECT $$b)$$) FOR TABLE s.t);",
+       {"X", "Y"},
+       {"a')|a')!", "NULL|NULL", "b)|b)!"}},
+  };
+  for (const Case& c : cases) {
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+    for (const char* level : kLevels)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(c.name + (emitter == SqlEmitter::JINJA ? ", template" : ", syntax tree") +
+                     ", optimisation " + level);
+        const std::string sql = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter, level);
+        EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q")),
+                  sorted(c.rows))
+            << sql;
+      }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
