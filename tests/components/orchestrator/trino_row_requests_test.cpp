@@ -54,6 +54,12 @@ TEST_F(TrinoRowRequests, AFieldByPositionIsReadByItsName) {
       {"1 10 x y 30 x y 31", "2 NULL NULL NULL NULL NULL", "3 NULL NULL NULL NULL NULL",
        "NULL NULL NULL NULL NULL NULL"},
       kLevels, no_row_subscript);
+  // A name holding a double quote.
+  ts::expect_trino_rows_at_levels(
+      "WITH r := INPUT(ROW<\"q\"\"t\" BIGINT, b VARCHAR>) SELECT x := EXTRACT(r, 1), y := "
+      "EXTRACT(r, 2) FOR r := BIND_VALUES(ARRAY[ROW(1 AS \"q\"\"t\", 'z' AS b), NULL::ROW<"
+      "\"q\"\"t\" BIGINT, b VARCHAR>]);",
+      text_of({"X", "Y"}), {"1 z", "NULL NULL"}, kLevels, no_row_subscript);
 }
 
 // The same of each element of an array of rows (a NULL array, a NULL element and an empty array
@@ -100,6 +106,44 @@ TEST_F(TrinoRowRequests, APositionOutsideTheRowIsRefused) {
         EXPECT_NE(std::string(e.what()).find("between 1 and 2"), std::string::npos) << e.what();
       }
     }
+}
+
+// An array of rows of one field unnested beside the marks of its NULL elements: a NULL element
+// stays NULL, a row of a NULL field keeps it, a NULL array packs no row; two transformations of
+// one array, one of them aggregating, beside the key.
+TEST_F(TrinoRowRequests, RowsOfOneFieldUnnestBesideTheirNullMarks) {
+  ts::expect_trino_rows_at_levels(
+      "WITH k := INPUT(BIGINT), items := INPUT(ARRAY<ROW<a INT>>), t := TRANSFORM(items USING "
+      "(SELECT a, w := a * 2)), s := TRANSFORM(items USING (SELECT n := COUNT(*), m := SUM(a))) "
+      "SELECT k, t, s FOR (k, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1::INT AS a), "
+      "NULL::ROW<a INT>, ROW(NULL::INT AS a)]), ROW(2, NULL::ARRAY<ROW<a INT>>), ROW(3, "
+      "ARRAY[NULL::ROW<a INT>])]);",
+      text_of({"K", "T", "S"}),
+      {"1 [{'a': 1, 'w': 2}, NULL, {'a': NULL, 'w': NULL}] [{'n': 3, 'm': 1}]",
+       "2 [] [{'n': 0, 'm': NULL}]", "3 [NULL] [{'n': 1, 'm': NULL}]"},
+      kLevels);
+}
+
+// UNNEST of an array of rows gives each element whole, of one field or of several (one named by
+// a keyword): a NULL element stays NULL, where its fields would make a row of NULLs; a row of NULL
+// fields stays one; a NULL array gives no row. A field of the element is read beside the key.
+TEST_F(TrinoRowRequests, UnnestKeepsNullElementsNull) {
+  ts::expect_trino_rows_at_levels(
+      "WITH k := INPUT(BIGINT), items := INPUT(ARRAY<ROW<a INT>>) SELECT k, u := UNNEST(items) "
+      "FOR (k, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1::INT AS a), NULL::ROW<a INT>, "
+      "ROW(NULL::INT AS a)]), ROW(2, NULL::ARRAY<ROW<a INT>>), ROW(3, ARRAY[NULL::ROW<a "
+      "INT>])]);",
+      text_of({"K", "U"}), {"1 {'a': 1}", "1 NULL", "1 {'a': NULL}", "3 NULL"}, kLevels);
+  const std::string row = "ROW<a INT, \"order\" VARCHAR>";
+  ts::expect_trino_rows_at_levels(
+      "WITH k := INPUT(BIGINT), items := INPUT(ARRAY<" + row +
+          ">), u := UNNEST(items) SELECT k, u, o := u[\"order\"], s := u[a] + k FOR (k, items) "
+          ":= BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1::INT AS a, 'x' AS \"order\"), NULL::" +
+          row + ", ROW(NULL::INT AS a, NULL::VARCHAR AS \"order\")]), ROW(2, ARRAY[]::ARRAY<" +
+          row + ">)]);",
+      text_of({"K", "U", "O", "S"}),
+      {"1 {'a': 1, 'order': x} x 2", "1 NULL NULL NULL", "1 {'a': NULL, 'order': NULL} NULL NULL"},
+      kLevels);
 }
 
 } // namespace
