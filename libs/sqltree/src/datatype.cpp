@@ -524,10 +524,17 @@ NodePtr source_query(const Node& source, const Node& select) {
   if (!t || t->kind() != Kind::Identifier)
     return nullptr;
   const std::string name = t->text("this");
-  for (NodePtr at = select.parent(); at; at = at->parent())
-    for (const NodePtr& cte : at->ctes())
+  const auto defined = [&name](const Node& query) -> NodePtr {
+    for (const NodePtr& cte : query.ctes())
       if (same_name(cte->alias(), name))
         return cte->this_();
+    return nullptr;
+  };
+  if (NodePtr q = defined(select))
+    return q;
+  for (NodePtr at = select.parent(); at; at = at->parent())
+    if (NodePtr q = defined(*at))
+      return q;
   return nullptr;
 }
 

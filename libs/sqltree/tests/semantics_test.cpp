@@ -1742,6 +1742,12 @@ TEST(Semantics, TrinoUnnestOfRowsGivesAColumnPerField) {
                                  "o) ORDER BY o",
                                  db),
             "[1, 2] | 1; NULL | 2");
+  // Alone, too: a column of rows of one field gives the field.
+  EXPECT_EQ(trino_rows_on_duckdb("WITH c AS (SELECT CAST(ARRAY[ROW(5), NULL] AS ARRAY(ROW(a "
+                                 "INTEGER))) AS l) SELECT u.a FROM c CROSS JOIN UNNEST(l) AS u(a) "
+                                 "ORDER BY 1",
+                                 db),
+            "5; NULL");
   // Each array is computed once, its positions counted too.
   const std::string sql = parse_one("SELECT * FROM t CROSS JOIN UNNEST(SEQUENCE(1, n), "
                                     "SEQUENCE(1, m)) WITH ORDINALITY AS u(a, b, o)",

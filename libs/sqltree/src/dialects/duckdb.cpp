@@ -1320,6 +1320,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return g.inherited(n);
     NodePtr alias = n.node("alias");
     if (!n.has("offset") && n.expressions().size() == 1) {
+      if (!defined_struct_array(*n.expressions().front()))
+        return g.inherited(n);
       std::string out = "(SELECT UNNEST(" + g.sql(*n.expressions().front()) + ", max_depth := 2))";
       return alias ? out + " AS " + g.sql(*alias) : out;
     }
