@@ -500,4 +500,99 @@ bool evident_struct_array(const Node& e) {
                      [](const NodePtr& x) { return x && x->kind() == Kind::Struct; });
 }
 
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The query a FROM or JOIN source of `select` reads: a subquery's, or that of the CTE a table
+// names (the nearest WITH that defines it, from `select` outwards).
+NodePtr source_query(const Node& source, const Node& select) {
+  if (source.kind() == Kind::Subquery) {
+    NodePtr q = source.this_();
+    while (q && q->kind() == Kind::Subquery && !q->has("alias"))
+      q = q->this_();
+    return q;
+  }
+  if (source.kind() != Kind::Table || source.has("db") || source.has("catalog"))
+    return nullptr;
+  const NodePtr t = source.this_();
+  if (!t || t->kind() != Kind::Identifier)
+    return nullptr;
+  const std::string name = t->text("this");
+  const auto defined = [&name](const Node& query) -> NodePtr {
+    for (const NodePtr& cte : query.ctes())
+      if (same_name(cte->alias(), name))
+        return cte->this_();
+    return nullptr;
+  };
+  if (NodePtr q = defined(select))
+    return q;
+  for (NodePtr at = select.parent(); at; at = at->parent())
+    if (NodePtr q = defined(*at))
+      return q;
+  return nullptr;
+}
+
+} // namespace
+
+bool defined_struct_array(const Node& array) {
+  if (evident_struct_array(array))
+    return true;
+  if (array.kind() != Kind::Column)
+    return false;
+  // Where the column is looked for: a select, the qualifier that names one of its sources ("" for
+  // any), the name. Each step goes one query further in; a chain of CTEs is walked, not recursed.
+  NodePtr select = array.find_ancestor({Kind::Select});
+  std::string table = array.text("table");
+  std::string name = array.name();
+  for (std::size_t steps = 0; select && steps < 100000; ++steps) {
+    NodeList sources;
+    if (const NodePtr from = select->node("from_"); from && from->this_())
+      sources.push_back(from->this_());
+    for (const NodePtr& join : select->list("joins"))
+      if (join->this_())
+        sources.push_back(join->this_());
+    NodePtr next;
+    for (const NodePtr& source : sources) {
+      if (!table.empty() && !same_name(source->alias_or_name(), table))
+        continue;
+      const NodePtr query = source_query(*source, *select);
+      if (!query || query->kind() != Kind::Select)
+        continue;
+      NodePtr star;
+      for (const NodePtr& projection : query->expressions()) {
+        if (projection->is_star() && projection->kind() != Kind::Alias) {
+          star = star ? star : projection;
+          continue;
+        }
+        if (!same_name(projection->output_name(), name))
+          continue;
+        const NodePtr value = projection->unalias();
+        if (!value || evident_struct_array(*value))
+          return value != nullptr;
+        if (value->kind() != Kind::Column)
+          return false;
+        next = query;
+        table = value->text("table");
+        name = value->name();
+        break;
+      }
+      // A name no projection gives passes through a star from the sources of the query inside.
+      if (!next && star) {
+        next = query;
+        table = star->kind() == Kind::Column ? star->text("table") : "";
+      }
+      if (next)
+        break;
+    }
+    select = next;
+  }
+  return false;
+}
+
 } // namespace sqltree

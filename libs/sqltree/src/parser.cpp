@@ -1378,9 +1378,11 @@ private:
     ordinality();
     with_offset(u);
     // Where an alias names the elements, the fields are spread only without one; where UNNEST
-    // spreads rows, always, the alias naming the source and, in order, its columns.
-    if ((ps().element_aliases ? !u->has("alias") : ps().unnest_spreads_rows) && !u->has("offset") &&
-        u->expressions().size() == 1 && evident_struct_array(*u->expressions().front()))
+    // spreads rows, always, the alias naming the source and, in order, its columns. Whether a
+    // column holds rows shows only in the whole query: the writer asks its definition.
+    if (!u->has("offset") && u->expressions().size() == 1 &&
+        (ps().element_aliases ? !u->has("alias") && evident_struct_array(*u->expressions().front())
+                              : ps().unnest_spreads_rows))
       u->set("fields", true);
     // Several arrays under an alias are spread side by side (and counted WITH ORDINALITY).
     if (ps().unnest_spreads_rows && u->has("alias") && u->expressions().size() > 1 &&

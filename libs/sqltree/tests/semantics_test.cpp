@@ -1725,6 +1725,29 @@ TEST(Semantics, TrinoUnnestOfRowsGivesAColumnPerField) {
                                  "ARRAY[true]) WITH ORDINALITY AS t(a, b, o) ORDER BY o",
                                  db),
             "1 | true | 1; 2 | NULL | 2");
+  // A column of rows of one field beside another array is spread where the query defines it as
+  // such, through a CTE, a subquery and a star: a NULL row gives a NULL field. An array of arrays
+  // defined so keeps its arrays.
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "WITH c AS (SELECT k, CAST(l AS ARRAY(ROW(a INTEGER))) AS l FROM (VALUES (1, "
+                "ARRAY[ROW(5), NULL, ROW(NULL)]), (2, NULL)) AS v(k, l)), d AS (SELECT * FROM c) "
+                "SELECT k, u.a, u.n, u.o FROM (SELECT k, l AS \"L\" FROM d) AS s CROSS JOIN "
+                "UNNEST(s.\"L\", TRANSFORM(\"L\", e -> e IS NULL)) WITH ORDINALITY AS u(a, n, o) "
+                "ORDER BY k, o",
+                db),
+            "1 | 5 | false | 1; 1 | NULL | true | 2; 1 | NULL | false | 3");
+  EXPECT_EQ(trino_rows_on_duckdb("WITH c AS (SELECT CAST(ARRAY[ARRAY[1, 2], NULL] AS "
+                                 "ARRAY(ARRAY(INTEGER))) AS l) SELECT CAST(a AS VARCHAR), o FROM "
+                                 "c CROSS JOIN UNNEST(l, ARRAY[true]) WITH ORDINALITY AS u(a, b, "
+                                 "o) ORDER BY o",
+                                 db),
+            "[1, 2] | 1; NULL | 2");
+  // Alone, too: a column of rows of one field gives the field.
+  EXPECT_EQ(trino_rows_on_duckdb("WITH c AS (SELECT CAST(ARRAY[ROW(5), NULL] AS ARRAY(ROW(a "
+                                 "INTEGER))) AS l) SELECT u.a FROM c CROSS JOIN UNNEST(l) AS u(a) "
+                                 "ORDER BY 1",
+                                 db),
+            "5; NULL");
   // Each array is computed once, its positions counted too.
   const std::string sql = parse_one("SELECT * FROM t CROSS JOIN UNNEST(SEQUENCE(1, n), "
                                     "SEQUENCE(1, m)) WITH ORDINALITY AS u(a, b, o)",

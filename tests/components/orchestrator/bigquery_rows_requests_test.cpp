@@ -779,6 +779,13 @@ TEST_F(BigQueryRows, FieldsReadByPositionCountFromOne) {
        "BIND_VALUES(ARRAY[1, NULL::BIGINT, 3]);",
        {"A", "E1", "E3", "I1", "I2", "K"},
        {"1|1|100|1|10|7", "NULL|NULL|NULL|NULL|NULL|7", "3|3|300|3|30|7"}},
+      // Of each element of an array of rows: a NULL element, a NULL array, an empty array.
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<p BIGINT, q VARCHAR>>) SELECT k, "
+       "x := EXTRACT(a, 2), y := EXTRACT(a, 1) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, "
+       "ARRAY[ROW(1 AS p, 'u' AS q), NULL::ROW<p BIGINT, q VARCHAR>]), ROW(2, "
+       "NULL::ARRAY<ROW<p BIGINT, q VARCHAR>>), ROW(3, ARRAY[]::ROW<p BIGINT, q VARCHAR>[])]);",
+       {"K", "X", "Y"},
+       {"1|[u, NULL]|[1, NULL]", "2|NULL|NULL", "3|[]|[]"}},
   });
 }
 

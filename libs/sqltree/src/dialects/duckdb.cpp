@@ -139,8 +139,9 @@ std::string zipped_unnest_sql(Generator& g, const Node& n) {
         arrays[i]->node("to")->expressions().size() == 1 &&
         arrays[i]->node("to")->expressions().front()->is_type({"ARRAY", "LIST"}))
       refuse(g, "UNNEST of an array of arrays beside an array of rows");
-    // An array evidently of rows is spread beside any other: a row of one field gives its column.
-    const bool rows = spread || evident_struct_array(*arrays[i]);
+    // An array of rows is spread beside any other: a row of one field gives its column. A column
+    // of such rows shows it only where the query defines it (a CAST in an earlier step).
+    const bool rows = spread || defined_struct_array(*arrays[i]);
     values +=
         std::string(i ? ", " : "") + "UNNEST(" + name + (rows ? ", max_depth := 2" : "") + ")";
     sources += std::string(i ? ", " : "") + g.sql(*arrays[i]) + " AS " + name;
@@ -1319,6 +1320,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return g.inherited(n);
     NodePtr alias = n.node("alias");
     if (!n.has("offset") && n.expressions().size() == 1) {
+      if (!defined_struct_array(*n.expressions().front()))
+        return g.inherited(n);
       std::string out = "(SELECT UNNEST(" + g.sql(*n.expressions().front()) + ", max_depth := 2))";
       return alias ? out + " AS " + g.sql(*alias) : out;
     }

@@ -17,12 +17,13 @@ const std::string_view UNNEST_TEMPLATE_DUCKDB =
     "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}UNNEST({{ feature_base }}) AS {{ feature_final }}\n"
     "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n";
 
-// The element's row type is written in Trino's own type syntax: the cast is Trino SQL.
+// Each element is wrapped in a row of one field, so that UNNEST hands the element on whole: a NULL
+// element stays NULL, where its fields spread would make a row of NULLs.
 const std::string_view UNNEST_TEMPLATE_TRINO =
     "\n"
-    "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}CAST(ROW({% for field in gto(feature_final).get_row_inner_type() %}{{ wi_clean(field.name) }}{{ ', ' if not loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ feature_final }}\n"
+    "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}CAST(t._tv_v AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ feature_final }}\n"
     "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
-    "CROSS JOIN UNNEST({{ feature_base }}) AS t({% for field in gto(feature_final).get_row_inner_type() %}{{ wi_clean(field.name) }}{{ ', ' if not loop.last }}{% endfor %})\n";
+    "CROSS JOIN UNNEST(TRANSFORM({{ feature_base }}, _tv_e -> ROW(_tv_e))) AS t(_tv_v)\n";
 // clang-format on
 
 std::string query_unnest(const std::string& feature_final, const Value& jinja_params,

@@ -1430,18 +1430,22 @@ std::string emit_unnest_sqlglot(const UnnestSqlgArgs& args) {
                                  true, true, false);
       projections.push_back(col(args.feature_final));
     } else if (type && type->is_row()) {
-      std::vector<std::string> fields;
-      NodeList values;
-      for (const datamodel::RowField& field : type->get_row_inner_type()) {
-        fields.push_back(field.name);
-        values.push_back(
-            sqltree::column(sqltree::to_identifier(field.name), sqltree::to_identifier("_u")));
-      }
-      unnested = sqltree::unnest({col(args.feature_base)}, "_u", fields);
-      projections.push_back(
-          aliased(sqltree::cast(sqltree::make(Kind::Struct, {{"expressions", std::move(values)}}),
-                                type_to_sqlglot(*type, language), false),
-                  args.feature_final));
+      // Each element is wrapped in a row of one field, so that UNNEST hands the element on whole:
+      // a NULL element stays NULL, where its fields spread would make a row of NULLs.
+      const NodePtr element = sqltree::to_identifier("_tv_e");
+      const NodePtr wrapped = sqltree::make(
+          Kind::Transform,
+          {{"this", col(args.feature_base)},
+           {"expression",
+            sqltree::make(
+                Kind::Lambda,
+                {{"this", sqltree::make(Kind::Struct, {{"expressions", NodeList{element}}})},
+                 {"expressions", NodeList{element->copy()}}})}});
+      unnested = sqltree::unnest({wrapped}, "_u", {args.feature_final});
+      projections.push_back(aliased(
+          sqltree::cast(sqltree::column(quoted(args.feature_final), sqltree::to_identifier("_u")),
+                        type_to_sqlglot(*type, language), false),
+          args.feature_final));
     } else {
       unnested = sqltree::unnest({col(args.feature_base)}, "_u", {args.feature_final});
       projections.push_back(

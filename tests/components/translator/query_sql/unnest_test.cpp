@@ -79,14 +79,15 @@ TEST_F(UnnestStageTest, DuckDbFormUnnestsBesideTheCarriedFeatures) {
   EXPECT_EQ(layout->nodes[0].depends_on, Names{});
 }
 
-TEST_F(UnnestStageTest, TrinoFormCrossJoinsTheRowFields) {
+// Each element is joined whole, wrapped in a row of one field: a NULL element stays NULL.
+TEST_F(UnnestStageTest, TrinoFormCrossJoinsTheWrappedElements) {
   lf_->set_language(LanguageEnum::TRINO);
   auto layout = stage_testing::make_layout();
   const std::string fragment = query_unnest(
       "U", params(1, {"K"}, Value(layout), false, LanguageEnum::TRINO), lf_, Names{"K"});
-  const std::string body = "SELECT \"K\", CAST(ROW(num, letter) AS ROW(num BIGINT, letter "
-                           "VARCHAR)) AS U\nFROM __CTEPH_k3f9_0__\nCROSS JOIN UNNEST(ARR) AS "
-                           "t(num, letter)";
+  const std::string body = "SELECT \"K\", CAST(t._tv_v AS ROW(num BIGINT, letter VARCHAR)) AS "
+                           "U\nFROM __CTEPH_k3f9_0__\nCROSS JOIN UNNEST(TRANSFORM(ARR, _tv_e -> "
+                           "ROW(_tv_e))) AS t(_tv_v)";
   EXPECT_EQ(fragment, "CTE_k3f9_1 AS (\n" + body + "\n)");
   EXPECT_NO_THROW(sqltree::parse_one(
       "WITH __CTEPH_k3f9_0__ AS (SELECT 1), " + fragment + " SELECT * FROM CTE_k3f9_1", "trino"));

@@ -212,12 +212,15 @@ const std::string _EXTRACT_TEMPLATE =
         {% macro elements_at_key(p_base, key) %}
             1
         {% endmacro %}
+        {# Trino subscripts a row by position only in some versions: the field is read by the name
+           the row's type gives it. #}
+        {% macro trino_field_at(position) %}{% set base_type = gto(p('base')) %}{% set row_type = base_type.get_array_inner_type() if base_type.is_array_of_rows() else base_type %}{{ wi(row_type.get_row_inner_type()[position.get_value() - 1].name|lower) }}{% endmacro %}
         {% macro extract_individual(p_base, position, field, as_field) %}
             {% if position is not none and ne(position) %}
                 {% if p_base == 'x' or p_base == '_tv_lp_x' %}
-                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ p_base }}, {{ jterm(position) }}){% elif language == LanguageEnum.BIGQUERY %}{{ p_base }}[ORDINAL({{ jterm(position) }})]{% else %}{{ p_base }}[{{ jterm(position) }}]{% endif %}
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ p_base }}, {{ jterm(position) }}){% elif language == LanguageEnum.BIGQUERY %}{{ p_base }}[ORDINAL({{ jterm(position) }})]{% elif language == LanguageEnum.TRINO %}{{ p_base }}.{{ trino_field_at(position) }}{% else %}{{ p_base }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_row() %}
-                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ jterm(p_base) }}, {{ jterm(position) }}){% elif language == LanguageEnum.BIGQUERY %}{{ jterm(p_base) }}[ORDINAL({{ jterm(position) }})]{% else %}{{ jterm(p_base) }}[{{ jterm(position) }}]{% endif %}
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ jterm(p_base) }}, {{ jterm(position) }}){% elif language == LanguageEnum.BIGQUERY %}{{ jterm(p_base) }}[ORDINAL({{ jterm(position) }})]{% elif language == LanguageEnum.TRINO %}{{ jterm(p_base) }}.{{ trino_field_at(position) }}{% else %}{{ jterm(p_base) }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_index_unique() %}
                     {{ element_at_key(p_base, position) }} -- TODO: Implement this
                 {% elif gto(p('base')).is_index_multi() %}

@@ -178,10 +178,12 @@ bool _extract_keeps_whole_row(const datamodel::TypePtr& base_type,
                               const std::vector<datamodel::ExprPtr>& fields,
                               const std::vector<datamodel::ExprPtr>& positions,
                               const std::vector<datamodel::ExprPtr>& as_fields);
+// One field of `base_expr`, a row of type `row`, by its name or by its 1-based position.
 sqlg::SqlglotNode _sqlg_extract_field_value(const sqlg::SqlgBuild& b,
                                             const sqlg::SqlglotNode& base_expr,
                                             const datamodel::ExprPtr& field_expr,
-                                            const datamodel::ExprPtr& position_expr);
+                                            const datamodel::ExprPtr& position_expr,
+                                            const datamodel::Type& row);
 sqlg::SqlglotNode
 _sqlg_df_extract_field(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& base_expr,
                        const std::vector<std::string>& field_names,

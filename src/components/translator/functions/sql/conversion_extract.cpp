@@ -106,6 +106,21 @@ bool _extract_base_is_typed_lookup(const SqlgBuild& b, const dm::ExprPtr& base,
           base_type->serialize(LanguageEnum::DUCKDB) == out_type->serialize(LanguageEnum::DUCKDB));
 }
 
+// The name of the field at a 1-based position of a row type, which inference has checked.
+std::string field_name_at(const dm::Type& row, const dm::Expr& position, const SqlgBuild& b) {
+  const value::Value index = position.is_literal() ? position.get_value() : value::Value();
+  const dm::RowFields* fields = row.is_row() ? &row.get_row_inner_type() : nullptr;
+  if (!fields || !index.is_int() || index.as_int() < 1 ||
+      static_cast<std::size_t>(index.as_int()) > fields->size() ||
+      (*fields)[index.as_int() - 1].name.empty())
+    throw shared::ApplicationException(
+        "EXTRACT-POSITION-UNNAMED",
+        "EXTRACT of " + b.identifier +
+            " reads a field by a position its row's type does not name; type inference admits "
+            "no such call.");
+  return (*fields)[index.as_int() - 1].name;
+}
+
 } // namespace
 
 ExtractionItems::ExtractionItems(const std::vector<dm::ExprPtr>& list) : size_(list.size()) {
@@ -202,15 +217,21 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, ExtractionItems fiel
 
 SqlglotNode _sqlg_extract_field_value(const SqlgBuild& b, const SqlglotNode& base_expr,
                                       const dm::ExprPtr& field_expr,
-                                      const dm::ExprPtr& position_expr) {
+                                      const dm::ExprPtr& position_expr, const dm::Type& row) {
+  std::string name;
   if (position_expr && b.ne(position_expr)) {
     // DuckDB refuses an integer subscript on a named struct.
     if (b.ctx->base_language == LanguageEnum::DUCKDB)
       return sqlg::sqlg_func("struct_extract_at", {base_expr, b.recurse(position_expr)});
-    return sqltree::bracket(base_expr, b.recurse(position_expr), 1);
+    // Trino subscripts a row by position only in some versions: the field is read by the name
+    // the row's type gives it.
+    if (b.ctx->base_language != LanguageEnum::TRINO)
+      return sqltree::bracket(base_expr, b.recurse(position_expr), 1);
+    name = field_name_at(row, *position_expr, b);
+  } else {
+    name = field_expr->get_value_str();
   }
-  const SqlglotNode field =
-      sqltree::to_identifier(value::str_lower(field_expr->get_value_str()), true);
+  const SqlglotNode field = sqltree::to_identifier(value::str_lower(name), true);
   if (base_expr->kind() == Kind::Column)
     return sqltree::column(field, base_expr->this_());
   return sqltree::make(Kind::Dot, {{"this", base_expr}, {"expression", field}});
@@ -332,6 +353,9 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   }
 
   const bool duckdb = language == LanguageEnum::DUCKDB;
+  // The row whose fields are read: the base itself, or each element of an array of rows.
+  const dm::Type* row_type =
+      base_type->is_array_of_rows() ? base_type->get_array_inner_type().get() : base_type.get();
   const SqlglotNode x = sqltree::to_identifier("x");
   auto transformed = [&](const SqlglotNode& body) {
     if (language == LanguageEnum::BIGQUERY) {
@@ -362,7 +386,8 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
       NodeList values;
       std::vector<std::pair<std::string, SqlglotNode>> pairs;
       for (std::size_t i = 0; i < field_elements.size(); ++i) {
-        SqlglotNode v = _sqlg_extract_field_value(b, row, field_elements[i], position_elements[i]);
+        SqlglotNode v =
+            _sqlg_extract_field_value(b, row, field_elements[i], position_elements[i], *row_type);
         values.push_back(v);
         pairs.emplace_back(field_elements[i]->get_value_str(), v);
       }
@@ -380,9 +405,11 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
                                b.defining_feature_label() + ".");
   }
   if (base_type->is_array_of_rows())
-    return transformed(_sqlg_row_field(b, x, fields->get_value_str()));
+    return transformed(positions && b.ne(positions)
+                           ? _sqlg_extract_field_value(b, x, fields, positions, *row_type)
+                           : _sqlg_row_field(b, x, fields->get_value_str()));
   if (base_type->is_row()) {
-    const SqlglotNode value = _sqlg_extract_field_value(b, base_node, fields, positions);
+    const SqlglotNode value = _sqlg_extract_field_value(b, base_node, fields, positions, *row_type);
     if (language == LanguageEnum::SQLITE)
       return sqltree::cast(
           sqltree::make(Kind::JSONExtract,
