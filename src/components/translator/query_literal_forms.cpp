@@ -342,9 +342,11 @@ std::string display_interval(const Expr& node, std::optional<LanguageEnum> langu
                              fixed_seconds_text(f.seconds)));
     return interval_trino_template().render(trino);
   }
+  // Every amount keeps its sign: the runtime reads '-90 MINUTES', and leaving a negative amount
+  // out would change the interval's value.
   Value n_units = Value::list();
   for (std::size_t i = 0; i < amounts.size() && i < std::size(kIntervalUnits); ++i)
-    if (amounts[i] > 0)
+    if (amounts[i] != 0)
       n_units.items().emplace_back(std::to_string(amounts[i]) + " " +
                                    std::string(kIntervalUnits[i]));
   return interval_units_template().render({{"n_units", n_units}});

@@ -257,7 +257,7 @@ TEST(DisplayLiteralTokenTest, Intervals) {
       {"short", lit(Value("0|0|2"), T("INTERVAL")), QUELM, "INTERVAL '2 DAYS'"},
       {"-3 days", interval({0, 0, -3}), DUCKDB, "INTERVAL '0 years 0 months -3 days 0:0:0.0'"},
       {"-3 days", interval({0, 0, -3}), BIGQUERY, "(INTERVAL -3 DAY)"},
-      {"-3 days", interval({0, 0, -3}), QUELM, "INTERVAL ''"},
+      {"-3 days", interval({0, 0, -3}), QUELM, "INTERVAL '-3 DAYS'"},
       {"-3 days", interval({0, 0, -3}), TRINO,
        "(" + lb + lb + lb + lb + "INTERVAL '-3 0:0:0.0' DAY TO SECOND" + lb + lb + close},
       // DuckDB reads the clock only with minutes and seconds in [0, 60): others in unit words.

@@ -542,9 +542,10 @@ SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_languag
   static constexpr const char* kUnits[] = {"YEARS",        "MONTHS",       "DAYS",
                                            "HOURS",        "MINUTES",      "SECONDS",
                                            "MILLISECONDS", "MICROSECONDS", "NANOSECONDS"};
+  // Every amount keeps its sign: leaving a negative one out would change the interval's value.
   std::string text;
   for (std::size_t i = 0; i < decoded.size() && i < 9; ++i) {
-    if (decoded[i] <= 0)
+    if (decoded[i] == 0)
       continue;
     if (!text.empty())
       text += " ";

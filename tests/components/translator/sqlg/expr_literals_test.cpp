@@ -358,14 +358,14 @@ TEST(SqlgIntervals, FourFormsPerDialect) {
        "-3 days",
        "INTERVAL -3 DAY",
        "INTERVAL '-3 0:0:0.0' DAY TO SECOND",
-       "INTERVAL '0 SECOND'"},
+       "INTERVAL '-3 DAYS'"},
       // Amounts of one kind that cancel out leave an interval of the other kind only.
       {{1, -12, 3},
        "INTERVAL '1 years -12 months 3 days 0:0:0.0'",
        "3 days",
        "INTERVAL 1 YEAR + INTERVAL -12 MONTH + INTERVAL 3 DAY",
        "INTERVAL '3 0:0:0.0' DAY TO SECOND",
-       "INTERVAL '1 YEARS 3 DAYS'"},
+       "INTERVAL '1 YEARS -12 MONTHS 3 DAYS'"},
       // DuckDB reads no exponent in the clock (it takes 0:0:1e-09 for one second) and no minute
       // or second outside [0, 60): those amounts are written with unit words.
       {{0, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -400,26 +400,26 @@ TEST(SqlgIntervals, FourFormsPerDialect) {
        "INTERVAL '30.0' SECOND",
        "INTERVAL '0 0:0:30.0' DAY TO SECOND",
        "INTERVAL '30 SECONDS'"},
-      // Each component keeps its own sign; the per-unit text drops what is not positive. Trino's
-      // literal has one sign before its fields: amounts of both signs are summed.
+      // Each component keeps its own sign, in the per-unit text too. Trino's literal has one sign
+      // before its fields: amounts of both signs are summed.
       {{-1, -2},
        "INTERVAL '-1 years -2 months 0 days 0:0:0.0'",
        "-1 year -2 months",
        "INTERVAL -1 YEAR + INTERVAL -2 MONTH",
        "INTERVAL '-1-2' YEAR TO MONTH",
-       "INTERVAL '0 SECOND'"},
+       "INTERVAL '-1 YEARS -2 MONTHS'"},
       {{0, 0, 1, -2},
        "INTERVAL '0 years 0 months 1 days -2:0:0.0'",
        "1 day -02:00:00",
        "INTERVAL 1 DAY + INTERVAL -2 HOUR",
        "INTERVAL '0 22:0:0.0' DAY TO SECOND",
-       "INTERVAL '1 DAYS'"},
+       "INTERVAL '1 DAYS -2 HOURS'"},
       {{0, 0, 0, -1, -30, -5, -500},
        "INTERVAL '0 years 0 months 0 days -1 hours -30 minutes -5.5 seconds'",
        "-01:30:05.5",
        "INTERVAL -1 HOUR + INTERVAL -30 MINUTE + INTERVAL '-5.5' SECOND",
        "INTERVAL '-0 1:30:5.5' DAY TO SECOND",
-       "INTERVAL '0 SECOND'"},
+       "INTERVAL '-1 HOURS -30 MINUTES -5 SECONDS -500 MILLISECONDS'"},
       {{0, 0, 0, 0, 0, 75},
        "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 75.0 seconds'",
        "00:01:15",
@@ -439,6 +439,10 @@ TEST(SqlgIntervals, FourFormsPerDialect) {
     expect_parses_back(lowered(e, LanguageEnum::TRINO), LanguageEnum::TRINO);
     EXPECT_EQ(lowered(e, LanguageEnum::POSTGRES), c.other);
     expect_parses_back(lowered(e, LanguageEnum::POSTGRES), LanguageEnum::POSTGRES);
+    // DuckDB reads the per-unit text (but for nanoseconds) as the serving runtime does: it must
+    // be the interval DuckDB's own form gives.
+    if (std::string_view(c.other).find("NANOSECONDS") == std::string_view::npos)
+      EXPECT_EQ(duckdb().value(std::string("SELECT ") + c.other), c.duckdb_value);
     // The per-unit form is the same node whatever dialect takes it.
     EXPECT_TRUE(_interval_literal_to_exp(*e, LanguageEnum::DATAFUSION)
                     ->equals(*_interval_literal_to_exp(*e, LanguageEnum::SQLITE)));

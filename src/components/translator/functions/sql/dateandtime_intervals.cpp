@@ -525,7 +525,13 @@ SqlglotNode _sqlg_from_unixtime(const SqlgBuild& b) {
         {{"this", sqltree::make(Kind::UnixToTime, {{"this", cast_to(b, seconds, "DOUBLE")}})},
          {"zone", text("UTC")}});
   case LanguageEnum::TRINO:
-    return sqlg::sqlg_func("from_unixtime", {seconds});
+    // Trino's conversion gives a value zoned in the session's zone: its time in UTC is the naive
+    // TIMESTAMP declared.
+    return cast_to(
+        b,
+        sqltree::make(Kind::AtTimeZone, {{"this", sqlg::sqlg_func("from_unixtime", {seconds})},
+                                         {"zone", text("UTC")}}),
+        "TIMESTAMP");
   case LanguageEnum::BIGQUERY:
     // TIMESTAMP_SECONDS takes whole seconds only: fractional ones are counted in microseconds.
     if (const auto type = b.gto(b.p("unixtime")); type && type->is_decimal())
@@ -618,7 +624,8 @@ FunctionConfig from_unixtime_function() {
       .category = Cat::DATE_AND_TIME__UNIX_TIME_CONVERSION,
       .templates = {{LanguageEnum::DUCKDB,
                      "TO_TIMESTAMP({{ jterm(p('unixtime')) }}::DOUBLE) AT TIME ZONE 'UTC'"},
-                    {LanguageEnum::TRINO, "FROM_UNIXTIME({{ jterm(p('unixtime')) }})"},
+                    {LanguageEnum::TRINO, "CAST(FROM_UNIXTIME({{ jterm(p('unixtime')) }}) AT TIME "
+                                          "ZONE 'UTC' AS TIMESTAMP)"},
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(p('unixtime')).is_decimal() %}TIMESTAMP_MICROS(CAST({{ "
                      "jterm(p('unixtime')) }} * 1000000 AS INT64)){% else "
@@ -943,9 +950,8 @@ std::optional<std::string> _bigquery_interval_of_text(const std::string& text) {
 bool _trino_interval_parts_mix_fields(const std::vector<std::int64_t>& parts) {
   // Amounts of one kind may cancel out ('1 day -24 hours'), each having its own sign.
   using I = __int128;
-  constexpr std::int64_t kNanos[] = {0,          0,       86400000000000, 3600000000000,
-                                     60000000000, 1000000000, 1000000,   1000,
-                                     1};
+  constexpr std::int64_t kNanos[] = {
+      0, 0, 86400000000000, 3600000000000, 60000000000, 1000000000, 1000000, 1000, 1};
   I months = 0;
   I nanos = 0;
   for (std::size_t i = 0; i < parts.size() && i < std::size(kNanos); ++i)

@@ -203,7 +203,14 @@ SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
     return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", s}});
   }
   case LanguageEnum::TRINO:
-    return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
+    // Trino's reading is zoned (in the text's offset or the session's zone): its time in UTC is
+    // the naive TIMESTAMP declared.
+    return cast_to(
+        b,
+        sqltree::make(Kind::AtTimeZone,
+                      {{"this", sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}})},
+                       {"zone", text("UTC")}}),
+        "TIMESTAMP");
   default:
     return sqltree::make(Kind::UnixToTime, {{"this", s}});
   }

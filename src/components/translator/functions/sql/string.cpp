@@ -1481,10 +1481,13 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
       .name = fn,
       .category = Cat::STRING__EXTRACTION_STRING,
       .templates = {{LanguageEnum::SQL, fn + "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }})"},
-                    // DuckDB reads a negative count as "all but the last (first) -n"
-                    // characters; a negative count takes none, as on Trino, of a text that is
-                    // not NULL.
+                    // DuckDB and the serving runtime read a negative count as "all but the last
+                    // (first) -n" characters; a negative count takes none, as on Trino, of a text
+                    // that is not NULL.
                     {LanguageEnum::DUCKDB,
+                     fn + "({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('n')) }} < 0 THEN 0 ELSE "
+                          "{{ jterm(p('n')) }} END)"},
+                    {LanguageEnum::DATAFUSION,
                      fn + "({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('n')) }} < 0 THEN 0 ELSE "
                           "{{ jterm(p('n')) }} END)"},
                     // BigQuery refuses a negative count when the query runs; its GREATEST keeps
@@ -1546,7 +1549,9 @@ FunctionConfig left_function() {
   config.argument_writes = {
       {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
       {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
-      {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+      {.param = "n",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
   return config;
 }
 
@@ -1567,7 +1572,9 @@ FunctionConfig right_function() {
   config.argument_writes = {
       {.param = "expr", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
       {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
-      {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+      {.param = "n",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
   return config;
 }
 

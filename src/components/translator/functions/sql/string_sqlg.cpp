@@ -662,10 +662,10 @@ SqlglotNode _sqlg_left_right(const SqlgBuild& b, Kind side) {
   SqlglotNode n = arg(b, "n");
   const SqlglotNode s = arg(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
-  // DuckDB takes a BIGINT count as it stands, but reads a negative one as "all but the last
-  // (first) -n characters"; a negative count takes no characters, as on Trino, of a text that is
-  // not NULL.
-  if (language == LanguageEnum::DUCKDB)
+  // DuckDB and the serving runtime take a BIGINT count as it stands, but read a negative one as
+  // "all but the last (first) -n characters"; a negative count takes no characters, as on Trino,
+  // of a text that is not NULL.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
     return sqltree::make(
         side, {{"this", s},
                {"expression", case_of({branch(sqltree::lt(cp(n), number("0")), number("0"))}, n)}});

@@ -1,0 +1,66 @@
+// Trino's timestamps made from Unix seconds and ISO 8601 texts through the request entry. No Trino
+// runs here: each text is read back as Trino by the SQL library, written in DuckDB's dialect and
+// run there, beside DuckDB's own answer. Trino's conversions give zoned values; the TIMESTAMP
+// declared is their naive time in UTC, as on every other back end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+namespace ts = testing_support;
+
+class TrinoDateRequests : public ts::CatalogueRequestTest {};
+
+const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned"};
+
+// A round trip through TO_UNIXTIME and whole seconds beside it, a decimal column with seconds
+// before the epoch; a NULL row each time.
+TEST_F(TrinoDateRequests, UnixSecondsBecomeNaiveTimestamps) {
+  ts::expect_trino_rows_at_levels(
+      "WITH t := INPUT(TIMESTAMP) SELECT t, r := FROM_UNIXTIME(TO_UNIXTIME(t)), "
+      "w := FROM_UNIXTIME(CAST(TO_UNIXTIME(t) AS BIGINT)), h := DATE_TRUNC(r, 'hour') "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-15 09:50:00.25', NULL::TIMESTAMP, "
+      "TIMESTAMP '1969-12-31 23:59:58.5'])",
+      "CAST(q.t AS VARCHAR) || '|' || COALESCE(CAST(q.r AS VARCHAR), 'NULL') || '|' || "
+      "COALESCE(CAST(q.w AS VARCHAR), 'NULL') || '|' || COALESCE(typeof(q.h), 'NULL') || ' ' || "
+      "COALESCE(CAST(q.h AS VARCHAR), 'NULL')",
+      {"2024-03-15 09:50:00.25|2024-03-15 09:50:00.25|2024-03-15 09:50:00|TIMESTAMP 2024-03-15 "
+       "09:00:00",
+       "1969-12-31 23:59:58.5|1969-12-31 23:59:58.5|1969-12-31 23:59:58|TIMESTAMP 1969-12-31 "
+       "23:00:00",
+       "NULL"},
+      kLevels);
+  ts::expect_trino_rows_at_levels(
+      "WITH x := INPUT(DECIMAL(18, 3)) SELECT x, t := FROM_UNIXTIME(x), u := FROM_UNIXTIME(x + "
+      "1.5) "
+      "FOR x := BIND_VALUES(ARRAY[CAST(1710496200.125 AS DECIMAL(18, 3)), NULL::DECIMAL(18, 3), "
+      "CAST(-0.5 AS DECIMAL(18, 3))])",
+      "COALESCE(CAST(q.t AS VARCHAR), 'NULL') || '|' || COALESCE(CAST(q.u AS VARCHAR), 'NULL')",
+      {"2024-03-15 09:50:00.125|2024-03-15 09:50:01.625", "NULL|NULL",
+       "1969-12-31 23:59:59.5|1970-01-01 00:00:01"},
+      kLevels);
+}
+
+// A text with a blank or a T, with an offset or none; truncations over the result.
+TEST_F(TrinoDateRequests, IsoTextsBecomeNaiveTimestampsInUtc) {
+  ts::expect_trino_rows_at_levels(
+      "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s), "
+      "h := DATE_TRUNC(t, 'hour'), d := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'minute') "
+      "FOR s := BIND_VALUES(ARRAY['2024-03-10 01:30:00', NULL::VARCHAR, "
+      "'2024-03-10T03:30:00.25', '2024-03-10T03:30:00+02:00'])",
+      "COALESCE(q.s, 'NULL') || '|' || COALESCE(CAST(q.t AS VARCHAR), 'NULL') || '|' || "
+      "COALESCE(CAST(q.h AS VARCHAR), 'NULL') || '|' || COALESCE(CAST(q.d AS VARCHAR), 'NULL')",
+      {"2024-03-10 01:30:00|2024-03-10 01:30:00|2024-03-10 01:00:00|2024-03-10 01:30:00",
+       "NULL|NULL|NULL|NULL",
+       "2024-03-10T03:30:00.25|2024-03-10 03:30:00.25|2024-03-10 03:00:00|2024-03-10 03:30:00",
+       "2024-03-10T03:30:00+02:00|2024-03-10 01:30:00|2024-03-10 01:00:00|2024-03-10 01:30:00"},
+      kLevels);
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
