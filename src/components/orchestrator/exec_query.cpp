@@ -544,6 +544,12 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
   return opts;
 }
 
+namespace {
+std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
+name_places(const parser::AntlrActions& actions);
+bool place_before(const datamodel::Location& a, const datamodel::Location& b);
+} // namespace
+
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
                 shared::SqlEmitter emitter, const std::string& query,
                 const ExecQueryOptions& args) {
@@ -649,13 +655,27 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     for (const auto& [name, feature] : details.local_features->iter_all())
       if (!translator::is_unnamed_feature_name(name) && !shared::is_valid_name(name))
         refuse(name, datamodel::feature_name_to_location(name, *details.local_features));
+    // A definition that is the name alone (`y := "tv"."a/b"`) has no place of its own for it:
+    // the refusal stands where the definition writes the name, the first such place from it on.
+    const auto read_at = [&](const std::string& read) {
+      std::vector<datamodel::Location> at =
+          registry::_location_for_missing_reference(read, *details.local_features);
+      if (at.empty() || shared::cv_request_nesting.get() > 1)
+        return at;
+      const auto places = name_places(antlr_actions);
+      const std::vector<datamodel::Location>* nearest = nullptr;
+      for (const auto& [written, place] : places)
+        if (written == read && !place_before(place.front(), at.front()) &&
+            (!nearest || place_before(place.front(), nearest->front())))
+          nearest = &place;
+      return nearest ? *nearest : at;
+    };
     for (const auto& [name, feature] : details.local_features->iter_all())
       if (feature)
         for (const auto& [param, expr] : feature->params)
           for (const auto& read : datamodel::expr_to_feature_names(expr))
             if (invalid(read) && !details.local_features->contains(read))
-              refuse(read,
-                     registry::_location_for_missing_reference(read, *details.local_features));
+              refuse(read, read_at(read));
   }
   // Each SELECT statement of a script is compiled on its own, with its own selection, closure and
   // clauses; the statements before it lend it only the definitions it uses.

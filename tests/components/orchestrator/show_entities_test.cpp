@@ -647,6 +647,11 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
       {"SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 12},
       {"SELECT y := 1 + \"tv\".\"a/b\";", code,
        "The name \"TV\".\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 16},
+      // A definition that is the name alone is refused at the name, not at what it defines.
+      {"SELECT y := \"tv\".\"a/b\";", code,
+       "The name \"TV\".\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 12},
+      {"SELECT z := 2, y :=  tv.\"a/b\";", code,
+       "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 24},
       {"CREATE FEATURES AS SELECT tv.a.\"b\" := 1;", code,
        "The name TV.A.\"B\"" + why + "; write it \"TV.A.B\".", 1, 31},
       {"CREATE FEATURES IN tv.q AS SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 39},
