@@ -592,8 +592,16 @@ UserException invalid_feature_name_error(const std::string& name,
     return UserException("INVALID-FEATURE-NAME", message,
                          at.empty() ? nullptr : shared::make_locations(std::move(at)));
   }
+  // Between the message's quotes the name reads as the user means it: a quote it holds, doubled
+  // where the request writes it, is shown once, as a single quote is.
+  std::string shown;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    shown.push_back(written[i]);
+    if (written[i] == '"' && i + 1 < written.size() && written[i + 1] == '"')
+      ++i;
+  }
   return UserException("INVALID-FEATURE-NAME",
-                       "The name \"" + written +
+                       "The name \"" + shown +
                            "\" is not a valid feature name: a feature name is made of letters, "
                            "digits and the characters _ . / : @ #, and starts with a letter or a "
                            "digit.",

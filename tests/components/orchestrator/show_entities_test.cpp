@@ -666,8 +666,18 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
   for (const auto& c : cases)
     for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
       expect_refusal(c, emitter);
-  // A quote doubled inside a name quoted whole is no quoted part.
-  EXPECT_EQ(error_of("SELECT y := \"a\"\"b\" + 1;"), code);
+  // A quote doubled inside a name quoted whole is no quoted part; the name is shown as meant,
+  // each quote once, and a definition that is the name alone is refused at the name.
+  const std::string chars = " is not a valid feature name: a feature name is made of letters";
+  const Refusal whole[] = {
+      {"SELECT y := \"a\"\"b\" + 1;", code, "The name \"A\"B\"" + chars, 1, 12},
+      {"SELECT y := \"a'b\" + 1;", code, "The name \"A'B\"" + chars, 1, 12},
+      {"SELECT y := \"a b\";", code, "The name \"A B\"" + chars, 1, 12},
+      {"DESCRIBE \"tv.a\"\"b.x\";", code, "The name \"TV.A\"B.X\"" + chars, 1, 9},
+  };
+  for (const auto& c : whole)
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      expect_refusal(c, emitter);
   // The name written whole in quotes is the stored one, in each statement.
   EXPECT_EQ(names_of("SELECT \"tv.a/b.x\";"), (std::vector<std::string>{"1"}));
   EXPECT_NE(run("SHOW CREATE FEATURES \"tv.a/b.x\";")
