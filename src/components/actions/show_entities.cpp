@@ -1572,6 +1572,11 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     const Value in = action.get("in_");
     if (!from.is_none() && !in.is_none())
       throw UserException("CANNOT-USE-FROM-AND-IN", "Cannot use both FROM and IN");
+    // Quotes enclose a whole name: a namespace with one part quoted names none, and would list
+    // nothing as if it were empty.
+    for (const Value& ns : {from, in})
+      if (ns.is_str() && has_quoted_name_part(ns.as_str()))
+        throw invalid_feature_name_error(ns.as_str(), written_at(action.data, "IN", 0));
     if (!from.is_none()) {
       if (!from.is_str())
         throw UserException("FROM-NOT-STRING", "FROM must be a string");

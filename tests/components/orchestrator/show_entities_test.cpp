@@ -652,6 +652,9 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
        "The name \"TV\".\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 12},
       {"SELECT z := 2, y :=  tv.\"a/b\";", code,
        "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 24},
+      {"SHOW FEATURES IN \"tv.a/b\".x;", code, first, 1, 17},
+      {"SHOW FEATURES FROM\n  tv.\"a/b\";", code,
+       "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 2, 5},
       {"CREATE FEATURES AS SELECT tv.a.\"b\" := 1;", code,
        "The name TV.A.\"B\"" + why + "; write it \"TV.A.B\".", 1, 31},
       {"CREATE FEATURES IN tv.q AS SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 39},
@@ -678,6 +681,7 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
   for (const auto& c : whole)
     for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
       expect_refusal(c, emitter);
+  EXPECT_EQ(names_of("SHOW FEATURES IN \"tv.a/b\";"), (std::vector<std::string>{"TV.A/B.X"}));
   // The name written whole in quotes is the stored one, in each statement.
   EXPECT_EQ(names_of("SELECT \"tv.a/b.x\";"), (std::vector<std::string>{"1"}));
   EXPECT_NE(run("SHOW CREATE FEATURES \"tv.a/b.x\";")
