@@ -872,6 +872,15 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
   const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
   const std::string renamed = "SHOW FEATURES (COLUMNS (FORMULA AS f, NAME AS n)) ORDER BY NAME;";
   const Rows renamed_before = rows_of(run(renamed).getitem(Value("query_sql")).as_str());
+  // Without NAME among the columns, each row's formula is still that of its feature; a column
+  // the statement names as the listing would name the row's name is its own.
+  const std::vector<std::string> unnamed = {
+      "SHOW FEATURES (COLUMNS (FORMULA)) ORDER BY NAME;",
+      "SHOW FEATURES (COLUMNS (DATATYPE, FORMULA AS listed_feature_name)) ORDER BY NAME;",
+      "SHOW FEATURES (EXCLUDE (NAME)) ORDER BY NAME;"};
+  std::vector<Rows> unnamed_before;
+  for (const auto& q : unnamed)
+    unnamed_before.push_back(rows_of(run(q).getitem(Value("query_sql")).as_str()));
   store_.reset();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
@@ -886,6 +895,13 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
   // under names of the statement's.
   EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), before);
   EXPECT_EQ(rows_of(run(renamed).getitem(Value("query_sql")).as_str()), renamed_before);
+  for (std::size_t i = 0; i < unnamed.size(); ++i) {
+    SCOPED_TRACE(unnamed[i]);
+    const Value answer = run(unnamed[i]);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), unnamed_before[i]);
+    EXPECT_EQ(answer.getitem(Value("query_sql")).as_str().find("LISTED_FEATURE_NAME_"),
+              std::string::npos);
+  }
   const std::string text = run("SHOW CREATE FEATURES \"TV.A/B.Y\", \"TV.A/B.Z\", \"TV.A/B.W\";")
                                .getitem(Value("code_snippet"))
                                .as_str();
