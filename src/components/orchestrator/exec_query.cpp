@@ -840,6 +840,32 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         refused.extensions = Value::dict({{"feature_name", Value(expression)}});
         throw refused;
       }
+    // A star over such a namespace (tv."a/b".*) alike, at the quoted part the star writes (its
+    // namespace may be written under an alias), or at a star that writes none (FROM's).
+    for (const auto& expression : selected_feature_expressions) {
+      if (!expression.starts_with("*(IN ") || !expression.ends_with(")"))
+        continue;
+      const std::string ns = expression.substr(5, expression.size() - 6);
+      if (!actions::has_quoted_name_part(ns))
+        continue;
+      std::vector<datamodel::Location> at;
+      for (const auto& statement : antlr_actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+        const Value properties = statement.get("properties");
+        const Value qs =
+            properties.is_dict() ? properties.as_dict().get(Value("query_properties_qs")) : Value();
+        const Value stars = qs.is_dict() ? qs.as_dict().get(Value("star_items")) : Value();
+        const Value item = stars.is_dict() ? stars.as_dict().get(Value(expression)) : Value();
+        if (!item.is_dict() || !at.empty())
+          continue;
+        at = datamodel::locations_from_dicts(item.as_dict().get(Value("location")));
+        const Value written = item.as_dict().get(Value("written"));
+        if (!at.empty() && at.front().column && written.is_str())
+          if (const std::size_t quote = written.as_str().find('"'); quote != std::string::npos)
+            *at.front().column += static_cast<std::int64_t>(
+                value::codepoint_length(std::string_view(written.as_str()).substr(0, quote)));
+      }
+      throw actions::invalid_feature_name_error(ns, std::move(at), false);
+    }
     select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
     if (!select_outputs.empty())
       closure_seed_feature_names = actions::select_closure_seed_feature_names(

@@ -655,6 +655,11 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
       {"SHOW FEATURES IN \"tv.a/b\".x;", code, first, 1, 17},
       {"SHOW FEATURES FROM\n  tv.\"a/b\";", code,
        "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 2, 5},
+      // A star over such a namespace, at its quoted part, or at a star that writes none.
+      {"SELECT y := 1, tv.\"a/b\".*;", code, "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".",
+       1, 18},
+      {"SELECT * FROM tv.\"a/b\";", code, "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 1,
+       7},
       {"CREATE FEATURES AS SELECT tv.a.\"b\" := 1;", code,
        "The name TV.A.\"B\"" + why + "; write it \"TV.A.B\".", 1, 31},
       {"CREATE FEATURES IN tv.q AS SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 39},
@@ -684,6 +689,8 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
   EXPECT_EQ(names_of("SHOW FEATURES IN \"tv.a/b\";"), (std::vector<std::string>{"TV.A/B.X"}));
   // The name written whole in quotes is the stored one, in each statement.
   EXPECT_EQ(names_of("SELECT \"tv.a/b.x\";"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names_of("SELECT \"tv.a/b\".*;"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names_of("SELECT * FROM \"tv.a/b\";"), (std::vector<std::string>{"1"}));
   EXPECT_NE(run("SHOW CREATE FEATURES \"tv.a/b.x\";")
                 .getitem(Value("code_snippet"))
                 .as_str()
