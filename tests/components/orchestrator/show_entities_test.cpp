@@ -660,6 +660,9 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
        1, 18},
       {"SELECT * FROM tv.\"a/b\";", code, "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 1,
        7},
+      {"SELECT *(FEATURES IN \"tv.a/b\".x);", code, first, 1, 21},
+      {"SELECT y := 1,\n  *(FEATURES IN tv.\"a/b\");", code,
+       "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 2, 19},
       {"CREATE FEATURES AS SELECT tv.a.\"b\" := 1;", code,
        "The name TV.A.\"B\"" + why + "; write it \"TV.A.B\".", 1, 31},
       {"CREATE FEATURES IN tv.q AS SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 39},
@@ -691,6 +694,7 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
   EXPECT_EQ(names_of("SELECT \"tv.a/b.x\";"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(names_of("SELECT \"tv.a/b\".*;"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(names_of("SELECT * FROM \"tv.a/b\";"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names_of("SELECT *(FEATURES IN \"tv.a/b\");"), (std::vector<std::string>{"1"}));
   EXPECT_NE(run("SHOW CREATE FEATURES \"tv.a/b.x\";")
                 .getitem(Value("code_snippet"))
                 .as_str()
