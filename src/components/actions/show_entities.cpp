@@ -512,9 +512,11 @@ void raise_where_written(const UserException& e, const std::string& query,
 }
 
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
-// `written_where` is the condition as the statement writes it, the first of the criteria.
+// `written_where` is the condition as the statement writes it, the first of the criteria;
+// `unshown` are columns the answer needs but the statement does not list, selected after its own.
 std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const Value& data,
-                                                   const std::string& written_where = "") {
+                                                   const std::string& written_where = "",
+                                                   const std::vector<ColumnEntry>& unshown = {}) {
   Value options = data.as_dict().get(Value("options"));
   if (options.is_none() || (options.is_dict() && options.as_dict().size() == 0))
     options = Value::dict();
@@ -549,6 +551,8 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
          (alias && !(listing.alias_only_when_renamed && *alias == col) ? " AS " + *alias : "") +
          ",\n";
   }
+  for (const auto& [col, alias] : unshown)
+    q += "  " + col + (alias ? " AS " + *alias : "") + ",\n";
   q += listing.head.substr(split + 1);
   if (!written_where.empty() && criteria.starts_with(written_where)) {
     spans.push_back(
@@ -1350,24 +1354,50 @@ Value test_rows() {
   return out;
 }
 
-// A listed formula reads as SHOW CREATE FEATURES writes it: an older registry's bare names that
-// need quotes are quoted, so that the text can be run again as it is shown.
-void readable_formulas(Value& rows, const Listing& listing, const Value& data,
-                       const ColumnSpec& columns) {
-  if (!rows.is_list())
-    return;
-  // The rows hold the columns under the names the statement gives them (NAME AS n).
+ShowColumns displayed_columns(const Listing& listing, const Value& data) {
   Value options = data.as_dict().get(Value("options"));
   if (!options.is_dict())
     options = Value::dict();
-  const ShowColumns shown =
-      compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
+  return compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
+}
+
+// A formula is made readable from its row's feature: a listing of FORMULA without NAME selects
+// the name too, under a column name of its own that none of the statement's takes.
+std::optional<ColumnEntry> unshown_name_column(const Listing& listing, const Value& data) {
+  const ShowColumns shown = displayed_columns(listing, data);
+  const auto lists = [&](const std::string& column) {
+    return std::any_of(shown.displayed.begin(), shown.displayed.end(),
+                       [&](const ColumnEntry& e) { return e.first == column; });
+  };
+  if (!lists("FORMULA") || lists("NAME"))
+    return std::nullopt;
+  std::string key = "LISTED_FEATURE_NAME";
+  while (std::any_of(shown.displayed.begin(), shown.displayed.end(), [&](const ColumnEntry& e) {
+    return value::str_upper(e.second.value_or(e.first)) == key;
+  }))
+    key += "_";
+  return ColumnEntry{"NAME", key};
+}
+
+// A listed formula reads as SHOW CREATE FEATURES writes it: an older registry's bare names that
+// need quotes are quoted, so that the text can be run again as it is shown. The column `unshown`
+// that holds the rows' names only for this is taken out of the rows and the columns.
+void readable_formulas(Value& rows, const Listing& listing, const Value& data, ColumnSpec& columns,
+                       const std::optional<ColumnEntry>& unshown) {
+  if (!rows.is_list())
+    return;
+  // The rows hold the columns under the names the statement gives them (NAME AS n).
+  const ShowColumns shown = displayed_columns(listing, data);
   std::optional<Value> formula_key, name_key;
   for (std::size_t i = 0; i < shown.displayed.size() && i < columns.size(); ++i) {
     if (shown.displayed[i].first == "FORMULA")
       formula_key = Value(columns[i].first);
     else if (shown.displayed[i].first == "NAME")
       name_key = Value(columns[i].first);
+  }
+  if (unshown && columns.size() > shown.displayed.size()) {
+    name_key = Value(columns.back().first);
+    columns.pop_back();
   }
   if (!formula_key || !name_key)
     return;
@@ -1378,11 +1408,12 @@ void readable_formulas(Value& rows, const Listing& listing, const Value& data,
     Value* formula = row.as_dict().find(*formula_key);
     const Value* name = row.as_dict().find(*name_key);
     // A name that needs quotes is a stored one, which has a namespace and so a dot.
-    if (!formula || !formula->is_str() || formula->as_str().find('.') == std::string::npos ||
-        !name || !name->is_str())
-      continue;
-    if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(name->as_str(), none))
-      *formula = Value(quote_bare_stored_names(formula->as_str(), *feature, none));
+    if (formula && formula->is_str() && formula->as_str().find('.') != std::string::npos && name &&
+        name->is_str())
+      if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(name->as_str(), none))
+        *formula = Value(quote_bare_stored_names(formula->as_str(), *feature, none));
+    if (unshown)
+      row.as_dict().erase(*name_key);
   }
 }
 
@@ -1572,6 +1603,11 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     const Value in = action.get("in_");
     if (!from.is_none() && !in.is_none())
       throw UserException("CANNOT-USE-FROM-AND-IN", "Cannot use both FROM and IN");
+    // Quotes enclose a whole name: a namespace with one part quoted names none, and would list
+    // nothing as if it were empty.
+    for (const Value& ns : {from, in})
+      if (ns.is_str() && has_quoted_name_part(ns.as_str()))
+        throw invalid_feature_name_error(ns.as_str(), written_at(action.data, "IN", 0));
     if (!from.is_none()) {
       if (!from.is_str())
         throw UserException("FROM-NOT-STRING", "FROM must be a string");
@@ -1595,9 +1631,12 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
       action.setitem("where", Value("TRUE"));
     Listing listing = features_listing();
     listing.head = features_head();
-    const auto [sql, columns] = compile_listing(listing, action.data, written_where);
+    const std::optional<ColumnEntry> unshown = unshown_name_column(listing, action.data);
+    auto [sql, columns] =
+        compile_listing(listing, action.data, written_where,
+                        unshown ? std::vector{*unshown} : std::vector<ColumnEntry>{});
     Value rows = query_duckdb(sql);
-    readable_formulas(rows, listing, action.data, columns);
+    readable_formulas(rows, listing, action.data, columns, unshown);
     record_answer(rows, columns, sql, language);
     return;
   }

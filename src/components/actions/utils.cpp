@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "components/actions/show_create_features.h"
 #include "components/actions/utils_local.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
@@ -481,8 +482,11 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
         std::string_view rest = std::string_view(inner).substr(3);
         while (!rest.empty()) {
           const std::size_t comma = rest.find(", ");
-          for (auto& n :
-               feature_names_from_query("SHOW FEATURES IN " + std::string(rest.substr(0, comma))))
+          const std::string ns(rest.substr(0, comma));
+          if (has_quoted_name_part(ns))
+            throw invalid_feature_name_error(ns, {});
+          // Written again as a name of the SHOW statement: quoted where a bare one would not read.
+          for (auto& n : feature_names_from_query("SHOW FEATURES IN " + _quelm_feature_name(ns)))
             out.push_back(std::move(n));
           rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
         }
@@ -564,7 +568,7 @@ bool has_quoted_name_part(const std::string& name) {
 }
 
 UserException invalid_feature_name_error(const std::string& name,
-                                         std::vector<datamodel::Location> at) {
+                                         std::vector<datamodel::Location> at, bool at_whole_name) {
   std::string unquoted;
   for (std::size_t i = 0; i < name.size(); ++i) {
     unquoted.push_back(name[i]);
@@ -582,7 +586,7 @@ UserException invalid_feature_name_error(const std::string& name,
   }
   if (auto part = quoted_name_part(written)) {
     // Shown as written, and placed at the quoted part, which is what to mend.
-    if (!at.empty() && at.front().column)
+    if (at_whole_name && !at.empty() && at.front().column)
       *at.front().column += static_cast<std::int64_t>(
           value::codepoint_length(std::string_view(part->written).substr(0, part->offset)));
     std::string message = "The name " + part->written +
@@ -592,8 +596,16 @@ UserException invalid_feature_name_error(const std::string& name,
     return UserException("INVALID-FEATURE-NAME", message,
                          at.empty() ? nullptr : shared::make_locations(std::move(at)));
   }
+  // Between the message's quotes the name reads as the user means it: a quote it holds, doubled
+  // where the request writes it, is shown once, as a single quote is.
+  std::string shown;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    shown.push_back(written[i]);
+    if (written[i] == '"' && i + 1 < written.size() && written[i + 1] == '"')
+      ++i;
+  }
   return UserException("INVALID-FEATURE-NAME",
-                       "The name \"" + written +
+                       "The name \"" + shown +
                            "\" is not a valid feature name: a feature name is made of letters, "
                            "digits and the characters _ . / : @ #, and starts with a letter or a "
                            "digit.",

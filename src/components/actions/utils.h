@@ -130,9 +130,12 @@ std::optional<shared::UserException> nested_cause(const shared::UserException& e
 bool has_quoted_name_part(const std::string& name);
 
 // The refusal of a name that is no feature name, at `at` where that is known: the name as the
-// user wrote it between the quotes (a quoted name holds its single quotes doubled).
+// user means it, each quote it holds once (a quoted name holds its quotes doubled); a name with one
+// part quoted is shown as written, at that part where `at` is the whole name's place
+// (`at_whole_name`), else at `at` as it is.
 shared::UserException invalid_feature_name_error(const std::string& name,
-                                                 std::vector<datamodel::Location> at);
+                                                 std::vector<datamodel::Location> at,
+                                                 bool at_whole_name = true);
 
 // The names that the statement `action` lists under `names_key` (DESCRIBE, SHOW CREATE FEATURES),
 // each as the registry knows it: an aliased name (_alias.name) read through the aliases that the

@@ -544,6 +544,12 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
   return opts;
 }
 
+namespace {
+std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
+name_places(const parser::AntlrActions& actions);
+bool place_before(const datamodel::Location& a, const datamodel::Location& b);
+} // namespace
+
 void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum language,
                 shared::SqlEmitter emitter, const std::string& query,
                 const ExecQueryOptions& args) {
@@ -649,13 +655,27 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     for (const auto& [name, feature] : details.local_features->iter_all())
       if (!translator::is_unnamed_feature_name(name) && !shared::is_valid_name(name))
         refuse(name, datamodel::feature_name_to_location(name, *details.local_features));
+    // A definition that is the name alone (`y := "tv"."a/b"`) has no place of its own for it:
+    // the refusal stands where the definition writes the name, the first such place from it on.
+    const auto read_at = [&](const std::string& read) {
+      std::vector<datamodel::Location> at =
+          registry::_location_for_missing_reference(read, *details.local_features);
+      if (at.empty() || shared::cv_request_nesting.get() > 1)
+        return at;
+      const auto places = name_places(antlr_actions);
+      const std::vector<datamodel::Location>* nearest = nullptr;
+      for (const auto& [written, place] : places)
+        if (written == read && !place_before(place.front(), at.front()) &&
+            (!nearest || place_before(place.front(), nearest->front())))
+          nearest = &place;
+      return nearest ? *nearest : at;
+    };
     for (const auto& [name, feature] : details.local_features->iter_all())
       if (feature)
         for (const auto& [param, expr] : feature->params)
           for (const auto& read : datamodel::expr_to_feature_names(expr))
             if (invalid(read) && !details.local_features->contains(read))
-              refuse(read,
-                     registry::_location_for_missing_reference(read, *details.local_features));
+              refuse(read, read_at(read));
   }
   // Each SELECT statement of a script is compiled on its own, with its own selection, closure and
   // clauses; the statements before it lend it only the definitions it uses.
@@ -820,7 +840,66 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         refused.extensions = Value::dict({{"feature_name", Value(expression)}});
         throw refused;
       }
-    select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
+    // Where the SELECT lists write the star `expression` (as the parse records it), and its text.
+    const auto star_place = [&](const std::string& expression) {
+      std::pair<std::vector<datamodel::Location>, std::string> place;
+      for (const auto& statement : antlr_actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+        const Value properties = statement.get("properties");
+        const Value qs =
+            properties.is_dict() ? properties.as_dict().get(Value("query_properties_qs")) : Value();
+        const Value stars = qs.is_dict() ? qs.as_dict().get(Value("star_items")) : Value();
+        const Value item = stars.is_dict() ? stars.as_dict().get(Value(expression)) : Value();
+        if (!item.is_dict())
+          continue;
+        place.first = datamodel::locations_from_dicts(item.as_dict().get(Value("location")));
+        if (const Value written = item.as_dict().get(Value("written")); written.is_str())
+          place.second = written.as_str();
+        if (!place.first.empty())
+          break;
+      }
+      return place;
+    };
+    // A star over such a namespace (tv."a/b".*) alike, at the quoted part the star writes (its
+    // namespace may be written under an alias), or at a star that writes none (FROM's).
+    for (const auto& expression : selected_feature_expressions) {
+      if (!expression.starts_with("*(IN ") || !expression.ends_with(")"))
+        continue;
+      const std::string ns = expression.substr(5, expression.size() - 6);
+      if (!actions::has_quoted_name_part(ns))
+        continue;
+      auto [at, written] = star_place(expression);
+      if (!at.empty() && at.front().column)
+        if (const std::size_t quote = written.find('"'); quote != std::string::npos)
+          *at.front().column += static_cast<std::int64_t>(
+              value::codepoint_length(std::string_view(written).substr(0, quote)));
+      throw actions::invalid_feature_name_error(ns, std::move(at), false);
+    }
+    try {
+      select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
+    } catch (const UserException& e) {
+      // A star's own SHOW refused what the star's clause writes: the cause is the user's, at its
+      // place in the star, which holds the clause after "*(" where the SHOW has it after "SHOW ".
+      const Value query =
+          e.extensions.is_dict() ? e.extensions.as_dict().get(Value("nested_query")) : Value();
+      if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !query.is_str() ||
+          !query.as_str().starts_with("SHOW ") || shared::cv_request_nesting.get() > 1)
+        throw;
+      auto at = star_place("*(" + query.as_str().substr(5) + ")").first;
+      if (at.empty())
+        throw;
+      if (at.front().line && at.front().column && e.location && !e.location->empty()) {
+        const datamodel::Location inner = e.location->front();
+        if (inner.line && inner.column) {
+          if (*inner.line == 1 && *inner.column >= 5)
+            at.front().column = *at.front().column + *inner.column - 5 + 2;
+          else if (*inner.line > 1)
+            at.front() = {*at.front().line + *inner.line - 1, *inner.column};
+        }
+      }
+      if (auto cause = actions::nested_cause(e, std::move(at)))
+        throw *cause;
+      throw;
+    }
     if (!select_outputs.empty())
       closure_seed_feature_names = actions::select_closure_seed_feature_names(
           select_outputs, antlr_actions, details.ids_to_feature_names);

@@ -647,6 +647,22 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
       {"SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 12},
       {"SELECT y := 1 + \"tv\".\"a/b\";", code,
        "The name \"TV\".\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 16},
+      // A definition that is the name alone is refused at the name, not at what it defines.
+      {"SELECT y := \"tv\".\"a/b\";", code,
+       "The name \"TV\".\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 12},
+      {"SELECT z := 2, y :=  tv.\"a/b\";", code,
+       "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 1, 24},
+      {"SHOW FEATURES IN \"tv.a/b\".x;", code, first, 1, 17},
+      {"SHOW FEATURES FROM\n  tv.\"a/b\";", code,
+       "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 2, 5},
+      // A star over such a namespace, at its quoted part, or at a star that writes none.
+      {"SELECT y := 1, tv.\"a/b\".*;", code, "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".",
+       1, 18},
+      {"SELECT * FROM tv.\"a/b\";", code, "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 1,
+       7},
+      {"SELECT *(FEATURES IN \"tv.a/b\".x);", code, first, 1, 21},
+      {"SELECT y := 1,\n  *(FEATURES IN tv.\"a/b\");", code,
+       "The name TV.\"A/B\"" + why + "; write it \"TV.A/B\".", 2, 19},
       {"CREATE FEATURES AS SELECT tv.a.\"b\" := 1;", code,
        "The name TV.A.\"B\"" + why + "; write it \"TV.A.B\".", 1, 31},
       {"CREATE FEATURES IN tv.q AS SELECT y := \"tv.a/b\".x + 1;", code, first, 1, 39},
@@ -661,10 +677,24 @@ TEST_F(ShowEntitiesTest, ANameWithOneQuotedPartIsRefusedAtThatPart) {
   for (const auto& c : cases)
     for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
       expect_refusal(c, emitter);
-  // A quote doubled inside a name quoted whole is no quoted part.
-  EXPECT_EQ(error_of("SELECT y := \"a\"\"b\" + 1;"), code);
+  // A quote doubled inside a name quoted whole is no quoted part; the name is shown as meant,
+  // each quote once, and a definition that is the name alone is refused at the name.
+  const std::string chars = " is not a valid feature name: a feature name is made of letters";
+  const Refusal whole[] = {
+      {"SELECT y := \"a\"\"b\" + 1;", code, "The name \"A\"B\"" + chars, 1, 12},
+      {"SELECT y := \"a'b\" + 1;", code, "The name \"A'B\"" + chars, 1, 12},
+      {"SELECT y := \"a b\";", code, "The name \"A B\"" + chars, 1, 12},
+      {"DESCRIBE \"tv.a\"\"b.x\";", code, "The name \"TV.A\"B.X\"" + chars, 1, 9},
+  };
+  for (const auto& c : whole)
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      expect_refusal(c, emitter);
+  EXPECT_EQ(names_of("SHOW FEATURES IN \"tv.a/b\";"), (std::vector<std::string>{"TV.A/B.X"}));
   // The name written whole in quotes is the stored one, in each statement.
   EXPECT_EQ(names_of("SELECT \"tv.a/b.x\";"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names_of("SELECT \"tv.a/b\".*;"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names_of("SELECT * FROM \"tv.a/b\";"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names_of("SELECT *(FEATURES IN \"tv.a/b\");"), (std::vector<std::string>{"1"}));
   EXPECT_NE(run("SHOW CREATE FEATURES \"tv.a/b.x\";")
                 .getitem(Value("code_snippet"))
                 .as_str()
@@ -853,6 +883,15 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
   const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
   const std::string renamed = "SHOW FEATURES (COLUMNS (FORMULA AS f, NAME AS n)) ORDER BY NAME;";
   const Rows renamed_before = rows_of(run(renamed).getitem(Value("query_sql")).as_str());
+  // Without NAME among the columns, each row's formula is still that of its feature; a column
+  // the statement names as the listing would name the row's name is its own.
+  const std::vector<std::string> unnamed = {
+      "SHOW FEATURES (COLUMNS (FORMULA)) ORDER BY NAME;",
+      "SHOW FEATURES (COLUMNS (DATATYPE, FORMULA AS listed_feature_name)) ORDER BY NAME;",
+      "SHOW FEATURES (EXCLUDE (NAME)) ORDER BY NAME;"};
+  std::vector<Rows> unnamed_before;
+  for (const auto& q : unnamed)
+    unnamed_before.push_back(rows_of(run(q).getitem(Value("query_sql")).as_str()));
   store_.reset();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
@@ -867,6 +906,13 @@ TEST_F(ShowEntitiesTest, ShowCreateQuotesTheBareNamesOfAnOlderRegistry) {
   // under names of the statement's.
   EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), before);
   EXPECT_EQ(rows_of(run(renamed).getitem(Value("query_sql")).as_str()), renamed_before);
+  for (std::size_t i = 0; i < unnamed.size(); ++i) {
+    SCOPED_TRACE(unnamed[i]);
+    const Value answer = run(unnamed[i]);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), unnamed_before[i]);
+    EXPECT_EQ(answer.getitem(Value("query_sql")).as_str().find("LISTED_FEATURE_NAME_"),
+              std::string::npos);
+  }
   const std::string text = run("SHOW CREATE FEATURES \"TV.A/B.Y\", \"TV.A/B.Z\", \"TV.A/B.W\";")
                                .getitem(Value("code_snippet"))
                                .as_str();

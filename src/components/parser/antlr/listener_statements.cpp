@@ -805,8 +805,9 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("limit", integer_member(self, limit_clause, "limit"));
   record.setitem("offset", integer_member(self, limit_clause, "offset"));
   record.setitem("from_", from ? member_text(self, *spec, "in") : Value());
-  // Where each column of COLUMNS and INCLUDE, the WHERE condition and each ORDER BY term stand,
-  // in the order of the recorded entries, for the errors found in them.
+  // Where each column of COLUMNS and INCLUDE, the WHERE condition, the namespace of IN or FROM
+  // and each ORDER BY term stand, in the order of the recorded entries, for the errors found in
+  // them.
   Value column_locations = Value::dict();
   for (const TreeNode* option : options_of(*spec)) {
     const std::string key = option_key(self, *option);
@@ -819,6 +820,8 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   }
   if (where)
     column_locations.setitem("WHERE", Value::list({error_location_dicts(where)}));
+  if (spec->hasattr("in"))
+    column_locations.setitem("IN", Value::list({error_location_dicts(spec->get("in"))}));
   if (spec->hasattr("sortItem()")) {
     Value at = Value::list();
     for (const TreeNode* item : spec->get_list("sortItem"))
