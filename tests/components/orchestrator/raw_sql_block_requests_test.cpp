@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "serving_sql_log_support.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
@@ -54,6 +55,9 @@ TEST_F(RawSqlBlockRequests, BigQueryBlocksReadInBigQuerysQuoting) {
        {"X", "Y"},
        {"a')|a')!", "NULL|NULL", "b)|b)!"}},
   };
+  // These texts run on the evaluator here: DuckDB cannot read the blocks, so the log's check
+  // against DuckDB's rows of the same request does not apply to them.
+  const orchestrator::request_testing::BigQueryLogPause not_kept;
   std::vector<std::string> texts, traces;
   std::vector<const Case*> of_text;
   for (const Case& c : cases) {
