@@ -90,9 +90,18 @@ std::string without_nan_sign(std::string row) {
   return row;
 }
 
+// A cell of a DECIMAL of no whole digits gets its zero: DuckDB writes .5 and -.5.
+std::string with_whole_zero(std::string row) {
+  for (std::size_t at = 0; at < row.size(); ++at)
+    if (row[at] == '.' &&
+        (at == 0 || row[at - 1] == '|' || (row[at - 1] == '-' && (at == 1 || row[at - 2] == '|'))))
+      row.insert(at++, 1, '0');
+  return row;
+}
+
 std::vector<std::string> comparable(std::vector<std::string> rows) {
   for (auto& row : rows)
-    row = without_nan_sign(without_trailing_zeros(row));
+    row = without_nan_sign(without_trailing_zeros(with_whole_zero(row)));
   std::sort(rows.begin(), rows.end());
   return rows;
 }

@@ -3,6 +3,7 @@
 
 #include "duckdb_rows.h"
 #include "sqltree/sqltree.h"
+#include "sqltree/transpile.h"
 
 namespace sqltree {
 namespace {
@@ -111,6 +112,34 @@ TEST(DataTypeBuild, BigQueryTypeTexts) {
   }
   // A 32-bit float of another dialect is FLOAT32 in BigQuery.
   EXPECT_EQ(DataType::build("REAL", "postgres")->sql("bigquery"), "FLOAT32");
+}
+
+// NUMERIC(P, S) takes a scale up to 9 and 29 whole digits: a DECIMAL past either is a BIGNUMERIC
+// of the same parameters, which BigQuery accepts; one within both stays NUMERIC.
+TEST(DataTypeBuild, BigQueryDecimalPastNumericIsBigNumeric) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DECIMAL(38, 30)", "BIGNUMERIC(38, 30)"},
+      {"DECIMAL(30, 20)", "BIGNUMERIC(30, 20)"},
+      {"DECIMAL(38, 38)", "BIGNUMERIC(38, 38)"},
+      {"DECIMAL(38, 10)", "BIGNUMERIC(38, 10)"},
+      {"DECIMAL(38, 9)", "NUMERIC(38, 9)"},
+      {"DECIMAL(9, 9)", "NUMERIC(9, 9)"},
+      {"DECIMAL(29, 0)", "NUMERIC(29, 0)"},
+      {"DECIMAL(30, 0)", "BIGNUMERIC(30, 0)"},
+      {"DECIMAL(38)", "BIGNUMERIC(38)"},
+      {"DECIMAL(10)", "NUMERIC(10)"},
+      {"DECIMAL", "NUMERIC(18, 3)"},
+      {"DECIMAL(38, 30)[]", "ARRAY<BIGNUMERIC(38, 30)>"},
+  };
+  for (const auto& [duckdb, bigquery] : cases) {
+    SCOPED_TRACE(duckdb);
+    EXPECT_EQ(DataType::build(duckdb, "duckdb")->sql("bigquery"), bigquery);
+    EXPECT_EQ(DataType::build(bigquery, "bigquery")->sql("bigquery"), bigquery);
+  }
+  EXPECT_EQ(transpile("SELECT CAST('1.000000000000000000000000000001' AS DECIMAL(38, 30))",
+                      "duckdb", "bigquery")
+                .at(0),
+            "SELECT CAST('1.000000000000000000000000000001' AS BIGNUMERIC(38, 30))");
 }
 
 TEST(DataTypeBuild, NestedShape) {

@@ -65,6 +65,9 @@ TV_LITERAL_TEMPLATE(typed_number_template, "{{ data_type }} '{{value_to_display}
 TV_LITERAL_TEMPLATE(
     decimal_text_bigquery_template,
     "ROUND(CAST('{{value_to_display}}' AS {{type_name}}), {{node.get_type().scale}})")
+TV_LITERAL_TEMPLATE(decimal_text_template,
+                    "CAST('{{value_to_display}}' AS DECIMAL({{node.get_type().width}}, "
+                    "{{node.get_type().scale}}))")
 TV_LITERAL_TEMPLATE(decimal_template,
                     "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS "
                     "DECIMAL({{node.get_type().width}}, {{node.get_type().scale}}))")
@@ -222,6 +225,30 @@ bool full_match(const shared::Regex& re, std::string_view text) {
   const auto m = re.match(text);
   return m && m->end() == text.size();
 }
+
+} // namespace
+
+bool decimal_literal_from_text(std::string_view text, std::int64_t scale) {
+  constexpr std::size_t kExactDoubleDigits = 15;
+  std::size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+  std::size_t digits = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+      fraction += point ? 1 : 0;
+    } else {
+      return false;
+    }
+  }
+  return digits > kExactDoubleDigits && static_cast<std::int64_t>(fraction) <= scale;
+}
+
+namespace {
 
 // A number written bare into the text. Text that is not a number would be read as SQL (or Quelm)
 // of its own, and a non-finite double has no bare spelling: both are refused or cast.
@@ -425,6 +452,8 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
            {"type_name",
             Value(datamodel::decimal_needs_bignumeric(width, d.scale.value_or(0)) ? "BIGNUMERIC"
                                                                                   : "NUMERIC")}});
+    if (decimal_literal_from_text(number.as_str(), d.scale.value_or(0)))
+      return decimal_text_template().render({{"value_to_display", number}, {"node", view}});
     return decimal_template().render({{"value_to_display", number}, {"node", view}});
   }
   if (type->is_query())

@@ -9,6 +9,7 @@
 // The functions keep no state and may run on any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ std::string normalize_scientific_exponent_quelm(std::string_view text);
 // "1.5e0", "1e+16"). A value with no conversion to a double, or a text that is not a number, comes
 // back in its plain text form; an integer too large for a double raises value::OverflowError.
 std::string format_double_quelm(const value::Value& value);
+
+// Whether a DECIMAL value's text is read from a string rather than as a bare number: a plain
+// numeral (sign, digits, point) of more digits than a double keeps (15), with no more fractional
+// digits than the scale, so that the cast neither rounds nor loses a digit on any engine. A bare
+// number of that many digits is a DOUBLE on some engines (DuckDB past 38 digits with the leading
+// zero, DataFusion always).
+bool decimal_literal_from_text(std::string_view text, std::int64_t scale);
 
 // The text trimmed when it is exactly one typed literal (DATE '2024-01-15', BITSTRING 'it''s');
 // none otherwise. Neither the keyword nor the body is normalised or checked.

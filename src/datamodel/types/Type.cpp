@@ -592,10 +592,11 @@ std::string ScalarType::serialize_body(LanguageEnum language, int depth,
     return out;
   }
   std::string base = quelm ? name : std::string(map_type_name(language, name));
+  // Named without its parameters too: a bare NUMERIC keeps 9 decimals and 29 whole digits.
+  if (n == "DECIMAL" && language == LanguageEnum::BIGQUERY &&
+      decimal_needs_bignumeric(width.value_or(0), scale.value_or(0)))
+    base = "BIGNUMERIC";
   if (n == "DECIMAL" && include_parameters && (width || scale)) {
-    if (language == LanguageEnum::BIGQUERY &&
-        decimal_needs_bignumeric(width.value_or(0), scale.value_or(0)))
-      base = "BIGNUMERIC";
     return fmt::format("{}({},{})", base, width ? std::to_string(*width) : "",
                        scale ? std::to_string(*scale) : "");
   }

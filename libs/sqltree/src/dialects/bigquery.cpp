@@ -1,6 +1,9 @@
 // The bigquery dialect.
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
+#include <system_error>
 
 #include "common.h"
 
@@ -295,6 +298,27 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     });
   }
   d->on(Kind::Pi, [](Generator&, const Node&) { return std::string("ACOS(-1)"); });
+  // NUMERIC(P, S) holds at most 9 fractional and 29 whole digits; a wider DECIMAL is a BIGNUMERIC
+  // of the same precision and scale, which BigQuery accepts up to 38 digits each way.
+  d->on(Kind::DataType, [](Generator& g, const Node& n) {
+    const NodeList& params = n.expressions();
+    if (n.text_view("this") != "DECIMAL" || params.empty() || params.size() > 2)
+      return g.datatype_default(n);
+    std::int64_t digits[2] = {0, 0};
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const NodePtr& value = params[i] ? params[i]->this_() : nullptr;
+      if (!value || value->kind() != Kind::Literal || value->is_string())
+        return g.datatype_default(n);
+      const std::string text = value->text("this");
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), digits[i]);
+      if (error != std::errc() || end != text.data() + text.size())
+        return g.datatype_default(n);
+    }
+    const auto [precision, scale] = digits;
+    if (scale <= 9 && precision - scale <= 29)
+      return g.datatype_default(n);
+    return "BIGNUMERIC(" + g.expressions(n, "expressions", true) + ")";
+  });
   // UNPIVOT names its column sets with text literals: IN ((a, b) AS 'x').
   d->on(Kind::Unpivot, [](Generator& g, const Node& n) {
     std::string cols;

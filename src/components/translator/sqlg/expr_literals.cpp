@@ -5,7 +5,8 @@
 // items; rows -> ROW(items), a BIGQUERY struct of the values, a DATAFUSION named_struct; VARCHAR
 // -> string with '' read as '; BIGINT -> bare number; other integers and floats -> a cast of the
 // value's text (a BIGQUERY integer bare; TRINO NaN and infinities spelled 'NaN', 'Infinity',
-// '-Infinity'); DECIMAL -> ROUND(value, scale) cast to DECIMAL(w, s) (BIGQUERY NUMERIC); BOOLEAN;
+// '-Infinity'); DECIMAL -> ROUND(value, scale) cast to DECIMAL(w, s) (BIGQUERY NUMERIC), a wide
+// one that needs no rounding cast from its text; BOOLEAN;
 // DATE and TIMESTAMP casts; intervals; JSON (DUCKDB JSON, BIGQUERY PARSE_JSON, else the string);
 // BITSTRING casts; BINARY hex strings; geometries through the geospatial builders (DUCKDB and
 // TRINO only); feature and field references as columns; keywords as bare words; types as data
@@ -140,11 +141,15 @@ SqlglotNode decimal_literal(const Expr& node, const Type& type, LanguageEnum lan
           cast_to(sqltree::literal_string(text_of(node.get_value())), language,
                   datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC" : "NUMERIC")},
          {"decimals", sqltree::literal_number(scale)}});
+  const std::string decimal_type =
+      "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")";
+  const std::string text = text_of(node.get_value());
+  if (decimal_literal_from_text(text, scale))
+    return cast_to(sqltree::literal_string(text), language, decimal_type);
   SqlglotNode rounded = sqltree::make(sqltree::Kind::Round,
                                       {{"this", sqltree::literal_number(text_of(node.get_value()))},
                                        {"decimals", sqltree::literal_number(scale)}});
-  return cast_to(std::move(rounded), language,
-                 "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")");
+  return cast_to(std::move(rounded), language, decimal_type);
 }
 
 SqlglotNode geospatial_literal(const Expr& node, const Type& type, LanguageEnum language) {
