@@ -1591,7 +1591,8 @@ std::string trino_decimal_quotient_branch(bool safe, const std::string& other) {
 // one half to even. `dividend_power` is 10^(s1 + s2) for a DECIMAL dividend and 10^s2 for an
 // integer one, `divisor_power` 10^s2 (empty for an integer divisor), as texts; a row whose
 // operand passes its `..._bound` (18 digits once scaled) stops with _TV_WIDE rather than lose
-// digits, and the bounds are empty where the operand always fits.
+// digits, and the bounds are empty where the operand always fits. Each stop's text is cast
+// where it depends on a row, so that no planner folds the cast of a constant text.
 std::string serving_decimal_quotient(bool safe, DecimalQuotientShape shape,
                                      const std::string& dividend_power,
                                      const std::string& dividend_bound,
@@ -1628,8 +1629,8 @@ std::string serving_decimal_quotient(bool safe, DecimalQuotientShape shape,
                : "CAST(CASE WHEN _TV_P1 IS NULL THEN NULL ELSE _TV_STOP END AS BIGINT)") +
          " WHEN " + fits + " THEN " + quotient + " + CASE WHEN abs(" + n + " % " + d + ") + " +
          tie + " > abs(" + d + " / 2) THEN CASE WHEN (" + n + " < 0) = (" + d +
-         " < 0) THEN 1 ELSE -1 END ELSE 0 END WHEN _TV_P1 IS NULL OR _TV_P2 IS NULL THEN NULL "
-         "ELSE CAST(_TV_WIDE AS BIGINT) END";
+         " < 0) THEN 1 ELSE -1 END ELSE 0 END ELSE CAST(CASE WHEN _TV_P1 IS NULL OR _TV_P2 IS NULL "
+         "THEN NULL ELSE _TV_WIDE END AS BIGINT) END";
 }
 
 constexpr std::int64_t kServingQuotientDigits = 18;
