@@ -246,6 +246,107 @@ TEST_F(ServingArithmeticRequests, AZeroDivisorStopsAsOnDuckDb) {
   }
 }
 
+// A DECIMAL quotient, or an integer one over a DECIMAL divisor, is exact as on DuckDB, where a
+// DOUBLE would lose digits past 2^53: a DECIMAL rounds half away from zero, an integer half to
+// even, over ties of every sign, the largest values that fit, a zero divisor and NULL rows.
+TEST_F(ServingArithmeticRequests, DecimalQuotientsAreExactAsOnDuckDb) {
+  struct Case {
+    const char* inputs;
+    const char* rows;
+    std::vector<std::string> expected; // k|d|X|Y
+  };
+  const Case cases[] = {
+      {"k := INPUT(DECIMAL(10, 2)), d := INPUT(BIGINT)",
+       "ROW(12.35, 2), ROW(-12.35, 2), ROW(99999999.99, -3), ROW(NULL::DECIMAL(10, 2), 0)",
+       {"-12.35|2|-6.18|-6.18", "12.35|2|6.18|6.18", "99999999.99|-3|-33333333.33|-33333333.33",
+        "NULL|0|NULL|NULL"}},
+      {"k := INPUT(DECIMAL(15, 2)), d := INPUT(DECIMAL(5, 3))",
+       "ROW(9999999999999.99, 1.000), ROW(-9999999999999.99, 99.999), ROW(0.01, -0.008), "
+       "ROW(1.00, NULL::DECIMAL(5, 3))",
+       {"-9999999999999.99|99.999|-100001000010.00|-100001000010.00", "0.01|-0.008|-1.25|-1.25",
+        "1.00|NULL|NULL|NULL", "9999999999999.99|1.000|9999999999999.99|9999999999999.99"}},
+      {"k := INPUT(DECIMAL(38, 0)), d := INPUT(DECIMAL(38, 0))",
+       "ROW(999999999999999999::DECIMAL(38, 0), 2::DECIMAL(38, 0)), "
+       "ROW(-999999999999999999::DECIMAL(38, 0), 2::DECIMAL(38, 0)), ROW(-7::DECIMAL(38, 0), "
+       "-2::DECIMAL(38, 0)), ROW(123456789012345678::DECIMAL(38, 0), "
+       "999999999999999999::DECIMAL(38, 0))",
+       {"-7|-2|4|4", "-999999999999999999|2|-500000000000000000|-500000000000000000",
+        "123456789012345678|999999999999999999|0|0",
+        "999999999999999999|2|500000000000000000|500000000000000000"}},
+      {"k := INPUT(BIGINT), d := INPUT(DECIMAL(4, 1))",
+       "ROW(5, 2.0::DECIMAL(4, 1)), ROW(7, 2.0), ROW(-5, 2.0), ROW(NULL::BIGINT, 1.5)",
+       {"-5|2.0|-2|-2", "5|2.0|2|2", "7|2.0|4|4", "NULL|1.5|NULL|NULL"}},
+      // The largest dividend and divisor that fit once scaled.
+      {"k := INPUT(BIGINT), d := INPUT(DECIMAL(18, 8))",
+       "ROW(9999999999, 0.00000001::DECIMAL(18, 8)), ROW(-9999999999, 9999999999.99999999), "
+       "ROW(1, -0.4), ROW(10, 3.00000001)",
+       {"-9999999999|9999999999.99999999|-1|-1", "1|-0.40000000|-2|-2", "10|3.00000001|3|3",
+        "9999999999|0.00000001|999999999900000000|999999999900000000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const std::string query = std::string("WITH ") + c.inputs +
+                              " SELECT k, d, X := k // d, Y := TRY_DIVIDE_TYPE(k, d) FOR (k, d) "
+                              ":= BIND_VALUES(ARRAY[" +
+                              c.rows + "]);";
+    const std::string columns = "CAST(q.k AS VARCHAR), CAST(q.d AS VARCHAR), q.x, q.y";
+    EXPECT_EQ(ts::rows_on_both_emitters(query, columns), c.expected);
+    expect_serving_rows(query, columns, c.expected);
+  }
+  // Operands that formulas compute and a quotient of another's result.
+  const std::string shapes =
+      "WITH k := INPUT(DECIMAL(12, 2)), d := INPUT(DECIMAL(6, 2)) SELECT k, X := (k + 0.01) // "
+      "(d * 2), Y := X // 3, Z := TRY_DIVIDE_TYPE(k - 1, d - 1.5) FOR (k, d) := "
+      "BIND_VALUES(ARRAY[ROW(4.99::DECIMAL(12, 2), 1.25::DECIMAL(6, 2)), ROW(-4.99, 1.50), "
+      "ROW(100.00, -0.25), "
+      "ROW(NULL::DECIMAL(12, 2), 1.00)]);";
+  const std::vector<std::string> expected = {"-4.99|-1.66|-0.55|NULL", "4.99|2.00|0.67|-15.96",
+                                             "100.00|-200.02|-66.67|-56.57", "NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(shapes, "q.k, q.x, q.y, q.z"), expected);
+  expect_serving_rows(shapes, "q.k, q.x, q.y, q.z", expected);
+}
+
+// Digits the serving runtime cannot divide exactly stop the query on their row rather than lose
+// them, and scales that leave no digit for the operands are refused at the call.
+TEST_F(ServingArithmeticRequests, DecimalQuotientsTooWideStopOrAreRefused) {
+  const std::string query =
+      "WITH k := INPUT(DECIMAL(38, 0)) SELECT X := k // 2 FOR k := "
+      "BIND_VALUES(ARRAY['12345678901234567890123'::DECIMAL(38, 0), 7::DECIMAL(38, 0), "
+      "NULL::DECIMAL(38, 0), -5::DECIMAL(38, 0)]);";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.x"),
+            (std::vector<std::string>{"-3", "4", "6172839450617283945062", "NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto serving = rows(query, "q.x", LanguageEnum::DATAFUSION, emitter);
+    ASSERT_EQ(serving.size(), 1u);
+    EXPECT_TRUE(serving[0].starts_with("error: Conversion Error")) << serving[0];
+    EXPECT_NE(serving[0].find("An operand of the quotient has more digits than the serving "
+                              "runtime divides exactly"),
+              std::string::npos)
+        << serving[0];
+  }
+  for (const char* call : {"a // b", "TRY_DIVIDE_TYPE(a, b)", "k // b"}) {
+    std::vector<std::string> messages;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      try {
+        ts::compile_request(std::string("WITH a := INPUT(DECIMAL(38, 2)), b := INPUT(DECIMAL(38, "
+                                        "20)), k := INPUT(BIGINT) SELECT q := ") +
+                                call +
+                                " FOR (a, b, k) := BIND_VALUES(ARRAY[ROW(1.5::DECIMAL(38, 2), "
+                                "2.5::DECIMAL(38, 20), 3::BIGINT)]);",
+                            LanguageEnum::DATAFUSION, emitter, "default");
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_TRUE(e.code.ends_with("DIVIDE-TYPE-NOT-SUPPORTED-DIALECT")) << e.code;
+        EXPECT_NE(e.message.find(" when defining feature Q"), std::string::npos) << e.message;
+        messages.push_back(e.message);
+      }
+    }
+    if (messages.size() == 2)
+      EXPECT_EQ(messages[0], messages[1]);
+  }
+}
+
 // `/` divides as DuckDB does, and a zero divisor stops it where the dividend is known, where the
 // serving runtime's own division would give an infinity.
 TEST_F(ServingArithmeticRequests, AFloatQuotientStopsAtAZeroDivisorAsOnDuckDb) {

@@ -1584,6 +1584,158 @@ std::string trino_decimal_quotient_branch(bool safe, const std::string& other) {
          "{% else %}" + other + "{% endif %}";
 }
 
+// The serving runtime has no integer wider than BIGINT and its DECIMAL division is not DuckDB's,
+// so its exact DECIMAL quotient is one of BIGINTs: the operands as whole numbers of their last
+// digit, N * 10^s2 over D as `serving_integer_quotient` divides them, with the rest weighed
+// against half the divisor. A DECIMAL result rounds half away from zero as on DuckDB, an integer
+// one half to even. `dividend_power` is 10^(s1 + s2) for a DECIMAL dividend and 10^s2 for an
+// integer one, `divisor_power` 10^s2 (empty for an integer divisor), as texts; a row whose
+// operand passes its `..._bound` (18 digits once scaled) stops with _TV_WIDE rather than lose
+// digits, and the bounds are empty where the operand always fits. Each stop's text is cast
+// where it depends on a row, so that no planner folds the cast of a constant text.
+std::string serving_decimal_quotient(bool safe, DecimalQuotientShape shape,
+                                     const std::string& dividend_power,
+                                     const std::string& dividend_bound,
+                                     const std::string& divisor_power,
+                                     const std::string& divisor_bound) {
+  const auto literal = [](const std::string& digits) {
+    return "CAST('" + digits + "' AS DECIMAL(19, 0))";
+  };
+  std::string n, d, fits;
+  if (shape.decimal_dividend) {
+    n = "CAST(_TV_P1 * " + literal(dividend_power) + " AS BIGINT)";
+    fits = "abs(_TV_P1) < " + literal(dividend_bound);
+  } else {
+    n = "CAST(_TV_P1 AS BIGINT)";
+    if (!dividend_power.empty())
+      n = "(" + n + " * CAST(" + dividend_power + " AS BIGINT))";
+    if (!dividend_bound.empty())
+      fits = "abs(CAST(_TV_P1 AS DECIMAL(19, 0))) < " + literal(dividend_bound);
+  }
+  if (shape.decimal_divisor) {
+    d = "CAST(_TV_P2 * " + literal(divisor_power) + " AS BIGINT)";
+    fits += (fits.empty() ? "" : " AND ") + std::string("abs(_TV_P2) < ") + literal(divisor_bound);
+  } else {
+    d = "CAST(_TV_P2 AS BIGINT)";
+  }
+  const std::string quotient = n + " / " + d;
+  // abs(rest) + 1 > half is 2 * abs(rest) >= abs(d) for an even divisor, and N or D stays below
+  // 10^18, so no term outgrows a BIGINT.
+  const std::string tie = "CASE WHEN " + d + " % 2 = 0" +
+                          (shape.decimal_dividend ? "" : " AND (" + quotient + ") % 2 <> 0") +
+                          " THEN 1 ELSE 0 END";
+  return "CASE WHEN _TV_P2 = 0 THEN " +
+         (safe ? std::string("NULL")
+               : "CAST(CASE WHEN _TV_P1 IS NULL THEN NULL ELSE _TV_STOP END AS BIGINT)") +
+         " WHEN " + fits + " THEN " + quotient + " + CASE WHEN abs(" + n + " % " + d + ") + " +
+         tie + " > abs(" + d + " / 2) THEN CASE WHEN (" + n + " < 0) = (" + d +
+         " < 0) THEN 1 ELSE -1 END ELSE 0 END ELSE CAST(CASE WHEN _TV_P1 IS NULL OR _TV_P2 IS NULL "
+         "THEN NULL ELSE _TV_WIDE END AS BIGINT) END";
+}
+
+constexpr std::int64_t kServingQuotientDigits = 18;
+constexpr std::string_view kServingWideOperand =
+    "An operand of the quotient has more digits than the serving runtime divides exactly";
+constexpr std::string_view kServingWideQuotient =
+    "() of a DECIMAL whose scales together pass 18 digits is not available for SQL dialect "
+    "DATAFUSION";
+
+// The exact DECIMAL quotient on the serving runtime where one serves the call: a DECIMAL dividend
+// over an integer or DECIMAL divisor, or an integer dividend over a DECIMAL divisor; nullptr
+// elsewhere (a float, or a DECIMAL of no known scale). Scales that leave no digit for the
+// operands are refused at the call, as the DOUBLE quotient would lose the digits.
+SqlglotNode sqlg_serving_decimal_quotient(const SqlgBuild& b, bool safe,
+                                          std::string_view function) {
+  if (b.ctx->base_language != LanguageEnum::DATAFUSION)
+    return nullptr;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  if (!result || !divisor)
+    return nullptr;
+  const auto s1 = decimal_scale(result), s2 = decimal_scale(divisor);
+  const bool integer_divisor = divisor->is_xxxint();
+  if (!(s1 && (s2 || integer_divisor)) && !(result->is_xxxint() && s2))
+    return nullptr;
+  const std::int64_t shift = (s1 ? *s1 : 0) + (s2 ? *s2 : 0);
+  if (shift > kServingQuotientDigits)
+    b.raise_user_exception(not_supported_code(function),
+                           std::string(function) + std::string(kServingWideQuotient) +
+                               " when defining " + b.defining_feature_label() + ".");
+  const DecimalQuotientShape shape{s1.has_value(), s2.has_value()};
+  const std::string bound = power_of_ten(kServingQuotientDigits - shift);
+  std::string text;
+  if (shape.decimal_dividend)
+    text = serving_decimal_quotient(safe, shape, power_of_ten(shift), bound,
+                                    s2 ? power_of_ten(*s2) : "",
+                                    s2 ? power_of_ten(kServingQuotientDigits - *s2) : "");
+  else
+    text = serving_decimal_quotient(safe, shape, *s2 ? power_of_ten(*s2) : "", *s2 ? bound : "",
+                                    power_of_ten(*s2), bound);
+  SqlglotNode form = _sqlg_form_nodes(text, "datafusion", "SERVING-FORM-PARSE",
+                                      "A serving form of the catalogue does not parse.",
+                                      {lowered(b, "expr1"), lowered(b, "expr2")});
+  if (!safe)
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  form = _sqlg_replace_column(form, "_TV_WIDE", b.stop_text(kServingWideOperand));
+  if (shape.decimal_dividend)
+    form = sqltree::make(Kind::Mul,
+                         {{"this", sqltree::cast(form, "DECIMAL(38, 0)", "datafusion", false)},
+                          {"expression", sqltree::cast(sqltree::literal_string(unit_of_scale(*s1)),
+                                                       "DECIMAL(38, " + std::to_string(*s1) + ")",
+                                                       "datafusion", false)}});
+  return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of `sqlg_serving_decimal_quotient`, else `other`.
+std::string serving_decimal_quotient_branch(bool safe, std::string_view function,
+                                            const std::string& other) {
+  const std::string s1 = "gto(identifier).scale", s2 = "gto(p('expr2')).scale";
+  const auto power = [](const std::string& exponent) {
+    return "{{ '1' ~ ('0' * (" + exponent + ")) }}";
+  };
+  const auto named = [&](std::string text, bool decimal_result) {
+    text = _placeholder_template(text, {"expr1", "expr2"});
+    replace_all(text, "_TV_STOP",
+                "{{ stop_text('Division by zero', identifier, local_features) }}");
+    replace_all(text, "_TV_WIDE",
+                "{{ stop_text('" + std::string(kServingWideOperand) +
+                    "', identifier, local_features) }}");
+    if (decimal_result)
+      text = "CAST(" + text + " AS DECIMAL(38, 0)) * CAST('{% if " + s1 +
+             " == 0 %}1{% else %}0.{{ '0' * (" + s1 + " - 1) }}1{% endif %}' AS DECIMAL(38, {{ " +
+             s1 + " }}))";
+    return "CAST(" + text + " AS {{ gt(identifier) }})";
+  };
+  const std::string limit = std::to_string(kServingQuotientDigits);
+  const std::string decimal_result = "gto(identifier).is_decimal() and " + s1 + " is not none";
+  const std::string decimal_divisor = "gto(p('expr2')).is_decimal() and " + s2 + " is not none";
+  const std::string refusal = "{{ raise_user_exception('" + not_supported_code(function) + "', '" +
+                              std::string(function) + std::string(kServingWideQuotient) + ".') }}";
+  const DecimalQuotientShape over_integer{true, false}, over_decimal{true, true},
+      integer_over{false, true};
+  return "{% if " + decimal_result + " and gto(p('expr2')).is_xxxint() and " + s1 + " > " + limit +
+         " %}" + refusal + "{% elif " + decimal_result + " and gto(p('expr2')).is_xxxint() %}" +
+         named(serving_decimal_quotient(safe, over_integer, power(s1), power(limit + " - " + s1),
+                                        "", ""),
+               true) +
+         "{% elif " + decimal_result + " and " + decimal_divisor + " and " + s1 + " + " + s2 +
+         " > " + limit + " %}" + refusal + "{% elif " + decimal_result + " and " + decimal_divisor +
+         " %}" +
+         named(serving_decimal_quotient(safe, over_decimal, power(s1 + " + " + s2),
+                                        power(limit + " - " + s1 + " - " + s2), power(s2),
+                                        power(limit + " - " + s2)),
+               true) +
+         "{% elif gto(identifier).is_xxxint() and " + decimal_divisor + " and " + s2 + " > " +
+         limit + " %}" + refusal + "{% elif gto(identifier).is_xxxint() and " + decimal_divisor +
+         " and " + s2 + " == 0 %}" +
+         named(serving_decimal_quotient(safe, integer_over, "", "", "1", power(limit)), false) +
+         "{% elif gto(identifier).is_xxxint() and " + decimal_divisor + " %}" +
+         named(serving_decimal_quotient(safe, integer_over, power(s2), power(limit + " - " + s2),
+                                        power(s2), power(limit + " - " + s2)),
+               false) +
+         "{% else %}" + other + "{% endif %}";
+}
+
 } // namespace
 
 // BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
@@ -1682,6 +1834,8 @@ SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
+  if (SqlglotNode exact = sqlg_serving_decimal_quotient(b, false, "DIVIDE_TYPE"))
+    return exact;
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return sqlg_serving_quotient(b, false);
   const SqlglotNode result = typed_quotient(
@@ -1964,9 +2118,12 @@ FunctionConfig divide_type_function() {
                         LanguageEnum::BIGQUERY, false, false,
                         bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))))},
            {LanguageEnum::DATAFUSION,
-            integer_quotient_branch(LanguageEnum::DATAFUSION, false,
-                                    serving_quotient_template(
-                                        false, "{{ gt(identifier, include_parameters=False) }}"))}},
+            integer_quotient_branch(
+                LanguageEnum::DATAFUSION, false,
+                serving_decimal_quotient_branch(
+                    false, "DIVIDE_TYPE",
+                    serving_quotient_template(false,
+                                              "{{ gt(identifier, include_parameters=False) }}")))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -2007,7 +2164,7 @@ FunctionConfig divide_type_function() {
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "expr1", .times = 6, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
@@ -2039,6 +2196,8 @@ SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
     return exact;
   if (trino_decimal_quotient_left(b))
     raise_trino_wide_quotient(b, "TRY_DIVIDE_TYPE");
+  if (SqlglotNode exact = sqlg_serving_decimal_quotient(b, true, "TRY_DIVIDE_TYPE"))
+    return exact;
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return sqlg_serving_quotient(b, true);
   return typed_quotient(b, safe_quotient(b));
@@ -2125,9 +2284,12 @@ FunctionConfig try_divide_type_function() {
                                                          "CAST((" + quotient +
                                                              ") AS {{ gt(identifier) }})"))))},
            {LanguageEnum::DATAFUSION,
-            integer_quotient_branch(LanguageEnum::DATAFUSION, true,
-                                    serving_quotient_template(
-                                        true, "{{ gt(identifier, include_parameters=False) }}"))}},
+            integer_quotient_branch(
+                LanguageEnum::DATAFUSION, true,
+                serving_decimal_quotient_branch(
+                    true, "TRY_DIVIDE_TYPE",
+                    serving_quotient_template(true,
+                                              "{{ gt(identifier, include_parameters=False) }}")))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -2152,7 +2314,7 @@ FunctionConfig try_divide_type_function() {
                   "Returns NULL instead of raising", DT::BIGINT)
               .done()),
       .argument_writes =
-          {{.param = "expr1", .times = 5, .languages = {shared::LanguageEnum::DATAFUSION}},
+          {{.param = "expr1", .times = 6, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
