@@ -372,6 +372,9 @@ FeatureRef find_for_table_binding_target(const Value& anchor, const Value& antlr
 }
 
 FeatureRef find_terminal_attachment_target(const Value& anchor, const Value& antlr_features) {
+  // The ";" that ends a statement is no literal's token, though a text literal may read ";".
+  if (text_of(anchor, "type") == "SEMICOLON")
+    return std::nullopt;
   const auto features = features_of(antlr_features);
   const std::string token = text_of(anchor, "value");
   std::vector<Value> candidates;

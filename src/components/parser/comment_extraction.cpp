@@ -1490,16 +1490,10 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
   const std::size_t after = position + run.size();
   if (position == 0 || after >= tokens.size() || is_comment(tokens[after]))
     return std::nullopt;
-  // After the ";" that ends the last statement nothing is written: one comment of one line goes
-  // at the end of the statement's last line, as one written before that ";" does.
-  if (tokens[position - 1].type == "SEMICOLON" && tokens[after].value == "<EOF>") {
-    if (run.size() != 1 || span.start_line != comment_content_lines(span).second || position < 2 ||
-        is_comment(tokens[position - 2]))
-      return std::nullopt;
-    if (auto anchor = resolve_anchor_as(tokens, position - 1, span, index, true))
-      return std::pair{*anchor, true};
+  // After the ";" that ends the last statement no feature takes a comment: it prints after that
+  // ";" again, where it was written (at the end of the last line it moved on every edit of it).
+  if (tokens[position - 1].type == "SEMICOLON" && tokens[after].value == "<EOF>")
     return std::nullopt;
-  }
   // After the ";" that ends a statement, or the AS that ends the line of a CREATE FEATURES before
   // its query, on its line, the comment is the query's that follows.
   const auto opens_query = [](const ParseToken& t) {

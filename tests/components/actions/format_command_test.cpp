@@ -1337,12 +1337,12 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "BIND_VALUES(ARRAY[3]) -- d\n",
        "SELECT\n    f1 := x + y\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]),\n    /* c */\n    y := "
        "BIND_VALUES(ARRAY[3]) -- d\n;"},
-      {"after the last ;", "SELECT f0 := 1;\n-- c\n", "SELECT\n    f0 := 1 -- c\n;"},
+      {"after the last ;", "SELECT f0 := 1;\n-- c\n", "SELECT\n    f0 := 1\n;\n-- c"},
       {"after the last ; on its line, ORDER BY last",
        "SELECT f0 := 1, f1 := 2 ORDER BY f0; /* c */",
-       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0 /* c */\n;"},
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0\n; /* c */"},
       {"after the last ; of a script", "SELECT f0 := 1; SELECT g := 2;\n-- c\n",
-       "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2 -- c\n;"},
+       "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2\n;\n-- c"},
       {"after FROM", "SELECT f0 := 1 FROM -- c\nt", "SELECT\n    f0 := 1\nFROM T -- c\n;"},
       {"after a FROM table", "SELECT f0 := 1 FROM t /* c */ WHERE f0 > 0",
        "SELECT\n    f0 := 1\nFROM T /* c */\nWHERE f0 > 0\n;"},
@@ -1558,7 +1558,7 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       // Two lines after the last ";" do not fit at the end of the last line: they stay after it.
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
-       "SELECT\n    /* c3 */\n    c := 3\n;\n-- c4\n-- c5"},
+       "SELECT\n    /* c3 */\n    c := 3\n; -- c4\n-- c5"},
       // A name selected again by a later statement prints the comments written at that name,
       // not those of its definition (nor those of its names in other statements).
       {"SELECT\n-- lead q\nq := 1 -- trail q\n;\nSELECT q, -- at the name\nr := q * 2;",
@@ -1845,24 +1845,34 @@ TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
   });
 }
 
-// Comments after the request's last ";" print after it, a comment a line, the lines inside a block
-// comment as written; those before the last ";" or without one after them stay in the statement.
+// Comments after the request's last ";" print after it, a comment a line (the first on the line
+// of the ";" where it was written there), the lines inside a block comment as written; those
+// before the last ";" or without one after them stay in the statement. One alone on the ";" line
+// moved to the end of the statement's last line.
 TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
   check_cases({
-      {"SELECT a := 1; -- c4\n-- c5", "SELECT\n    a := 1\n;\n-- c4\n-- c5"},
+      {"SELECT a := 1; -- c4\n-- c5", "SELECT\n    a := 1\n; -- c4\n-- c5"},
       {"WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := BIND_VALUES(ARRAY[1]);\n  -- c4\n"
        "  /* c5\n   x */ /* c6 */\n",
        "WITH\n    x := INPUT(BIGINT)\nSELECT\n    a := x + 1\nFOR\n    x := "
        "BIND_VALUES(ARRAY[1])\n;\n-- c4\n/* c5\n   x */\n/* c6 */"},
-      {"SELECT a := ';'; -- c4\n-- c5", "SELECT\n    a := ';' -- c4\n;\n-- c5"},
-      {"SELECT a := 1; -- c4", "SELECT\n    a := 1 -- c4\n;"},
+      // A text literal reading ";" is not the statement's end.
+      {"SELECT a := ';'; -- c4\n-- c5", "SELECT\n    a := ';'\n; -- c4\n-- c5"},
+      {"SELECT a := 1, b := a * 2; -- c", "SELECT\n    a := 1,\n    b := a * 2\n; -- c"},
+      {"SELECT a := 1, b := a * 2; /* c */ -- d",
+       "SELECT\n    a := 1,\n    b := a * 2\n; /* c */\n-- d"},
+      {"SELECT a := 1 -- b\n; -- c", "SELECT\n    a := 1 -- b\n; -- c"},
       {"SELECT a := 1 -- c4\n-- c5\n",
        "SELECT\n    a := 1 -- c4\n    -- unrecognized comments\n    -- c5\n;"},
   });
   for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
-    const std::string q = "WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := "
-                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c1\n-- c2";
-    EXPECT_EQ(testing::compiled_sql(format_text(q), emitter), testing::compiled_sql(q, emitter));
+    for (const char* q : {"WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := "
+                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c1\n-- c2",
+                          "WITH x := INPUT(BIGINT) SELECT x, b := x * 2 FOR x := "
+                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c"}) {
+      SCOPED_TRACE(q);
+      EXPECT_EQ(testing::compiled_sql(format_text(q), emitter), testing::compiled_sql(q, emitter));
+    }
   }
 }
 
