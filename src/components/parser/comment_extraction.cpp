@@ -1862,6 +1862,65 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
   return out;
 }
 
+namespace {
+
+// Comments between the AS of a select item and its name go after the name: the layout writes the
+// item as `name := expression`, where nothing stands between AS and the name. Only a top-level
+// item's AS, which a list comma, a clause or the end of the statement follows after its name; a
+// CAST's or a named argument's AS is inside parentheses.
+std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> tokens) {
+  static const std::set<std::string> kItemEnds = {"COMMA",    "SEMICOLON", "FOR",   "WHERE",
+                                                  "ORDER_BY", "LIMIT",     "OFFSET"};
+  int depth = 0;
+  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+    const ParseToken& t = tokens[k];
+    if (is_comment(t))
+      continue;
+    depth += t.value == "(" ? 1 : t.value == ")" ? -1 : 0;
+    if (depth != 0 || value::str_upper(t.value) != "AS" || !is_comment(tokens[k + 1]))
+      continue;
+    std::size_t name = k + 1;
+    while (name < tokens.size() && is_comment(tokens[name]))
+      ++name;
+    std::size_t next = name + 1;
+    while (next < tokens.size() && is_comment(tokens[next]))
+      ++next;
+    if (next >= tokens.size() || tokens[name].type != "OTHER" || tokens[name].value == "<EOF>" ||
+        !(kItemEnds.contains(tokens[next].type) || tokens[next].value == "<EOF>" ||
+          value::str_upper(tokens[next].value) == "FROM"))
+      continue;
+    // Those already after the name on its line follow them, in one run at the name's end.
+    std::size_t after = name + 1;
+    while (after < tokens.size() && is_comment(tokens[after]) &&
+           tokens[after].start_line == tokens[name].stop_line)
+      ++after;
+    std::vector<ParseToken> run(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                tokens.begin() + static_cast<std::ptrdiff_t>(name));
+    run.insert(run.end(), tokens.begin() + static_cast<std::ptrdiff_t>(name + 1),
+               tokens.begin() + static_cast<std::ptrdiff_t>(after));
+    // A line comment with another after it takes block form, unless it holds the end of a
+    // block comment; then the comments stay where they were written.
+    if (std::any_of(run.begin(), run.end() - 1, keeps_line_form))
+      continue;
+    const ParseToken& end = tokens[name];
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (i + 1 < run.size())
+        to_block_form(run[i]);
+      run[i].start_line = run[i].stop_line = end.stop_line;
+      run[i].start_column = run[i].stop_column = end.stop_column;
+      run[i].start_index = run[i].stop_index = end.stop_index;
+    }
+    const ParseToken name_token = tokens[name];
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                 tokens.begin() + static_cast<std::ptrdiff_t>(after));
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1), name_token);
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k + 2), run.begin(), run.end());
+  }
+  return tokens;
+}
+
+} // namespace
+
 value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
   value::Value attached = value::Value::list();
@@ -1879,8 +1938,9 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       }))
     return plan_of();
   const NodeIndex index = build_node_index(native_nodes);
-  const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
-      build_parse_token_stream(native_nodes, hidden_tokens), index);
+  const std::vector<ParseToken> tokens =
+      move_alias_comments_after_name(move_name_comments_to_definition_end(
+          build_parse_token_stream(native_nodes, hidden_tokens), index));
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes, hidden_tokens);
   const ClauseTableScope clauses(tokens, index);
   for (const auto& [position, run] : collect_comment_runs(tokens)) {

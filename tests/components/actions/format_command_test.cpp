@@ -1845,6 +1845,30 @@ TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
   });
 }
 
+// The layout writes `expression AS name` as `name := expression`: a comment between the AS and the
+// name follows the definition, as one after the name does (it was left without a place and printed
+// under the closing heading). A CAST's AS inside the item is not the item's.
+TEST(FormatCommand, CommentsAfterAnOutputAliasAsFollowTheDefinition) {
+  const std::string head = "WITH x := INPUT(BIGINT), d := CAST(('1 day') AS VARCHAR) SELECT ";
+  const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"INTERVAL_PARSE(d) AS -- c\n v, x", "    v := INTERVAL_PARSE(d), -- c\n    x\n"},
+      {"x, x * 2 AS /* c */ y -- d\n", "    x,\n    y := x\n            * 2 /* c */ -- d\n"},
+      {"x, x + 1 AS -- c\n -- d\n y, CAST(x AS VARCHAR) AS z",
+       "    x,\n    y := x + 1, /* c */ -- d\n    z := CAST(x AS VARCHAR)\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n") + c.expected + "FOR\n"), std::string::npos) << once;
+    EXPECT_EQ(once.find("unrecognized"), std::string::npos) << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // Comments after the request's last ";" print after it, a comment a line (the first on the line
 // of the ";" where it was written there), the lines inside a block comment as written; those
 // before the last ";" or without one after them stay in the statement. One alone on the ";" line
