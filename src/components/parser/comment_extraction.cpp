@@ -1921,6 +1921,87 @@ std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> t
 
 } // namespace
 
+namespace {
+
+// Comments between a function's name and its opening parenthesis go after the call's closing
+// parenthesis, with the whole call: the layout writes the name and the parenthesis together, and
+// after the parenthesis a comment would go to the first argument (after it, in a clause that
+// keeps only comments at the ends of lines). Only a call's name, which starts an expression written
+// `name(...)`; a keyword before a parenthesis (USING, IN) keeps its comment.
+std::vector<ParseToken> move_call_name_comments_after_call(std::vector<ParseToken> tokens,
+                                                           const NodeIndex& index) {
+  std::unordered_map<std::int64_t, std::vector<const NodeAnchor*>> starting;
+  for (std::size_t k = 0; k + 1 < tokens.size(); ++k)
+    if (!is_comment(tokens[k]) && is_comment(tokens[k + 1]))
+      starting.try_emplace(tokens[k].start_index);
+  if (starting.empty())
+    return tokens;
+  for (const NodeAnchor& a : index.anchors)
+    if (a.class_name != "Terminal")
+      if (auto at = starting.find(a.start_index); at != starting.end())
+        at->second.push_back(&a);
+  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+    const ParseToken& name = tokens[k];
+    if (is_comment(name) || name.type != "OTHER" || !is_comment(tokens[k + 1]))
+      continue;
+    std::size_t paren = k + 1;
+    while (paren < tokens.size() && is_comment(tokens[paren]))
+      ++paren;
+    if (paren >= tokens.size() || tokens[paren].value != "(")
+      continue;
+    const auto starts = starting.find(name.start_index);
+    const std::string head = value::str_upper(name.value) + "(";
+    if (starts == starting.end() ||
+        std::none_of(starts->second.begin(), starts->second.end(), [&](const NodeAnchor* a) {
+          return value::str_upper(a->value).starts_with(head);
+        }))
+      continue;
+    // The closing parenthesis, and the comments already after it on its line, which follow.
+    std::size_t close = paren;
+    for (int depth = 0; close < tokens.size(); ++close) {
+      depth += tokens[close].value == "(" ? 1 : tokens[close].value == ")" ? -1 : 0;
+      if (depth == 0)
+        break;
+    }
+    if (close >= tokens.size())
+      continue;
+    std::size_t to = close;
+    while (to + 1 < tokens.size() && is_comment(tokens[to + 1]) &&
+           tokens[to + 1].start_line == tokens[close].stop_line)
+      ++to;
+    std::vector<ParseToken> run(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                tokens.begin() + static_cast<std::ptrdiff_t>(paren));
+    // A line comment with another after it takes block form, unless it holds the end of a block
+    // comment; then the comments stay where they were written.
+    if (std::any_of(run.begin(), run.end(), keeps_line_form))
+      continue;
+    for (std::size_t i = 0; i < run.size(); ++i)
+      if (to != close || i + 1 < run.size())
+        to_block_form(run[i]);
+    const ParseToken end = tokens[close];
+    for (ParseToken& c : run) {
+      c.start_line = c.stop_line = end.stop_line;
+      c.start_column = c.stop_column = end.stop_column;
+      c.start_index = c.stop_index = end.stop_index;
+    }
+    for (std::size_t i = close + 1; i <= to; ++i) {
+      tokens[i].start_line = tokens[i].stop_line = end.stop_line;
+      tokens[i].start_column = tokens[i].stop_column = end.stop_column;
+      tokens[i].start_index = tokens[i].stop_index = end.stop_index;
+    }
+    // The run after the call, in the order of the tokens; those already after the closing
+    // parenthesis follow it.
+    const auto first = tokens.begin() + static_cast<std::ptrdiff_t>(k + 1);
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(run.size()),
+                tokens.begin() + static_cast<std::ptrdiff_t>(close + 1));
+    std::copy(run.begin(), run.end(),
+              tokens.begin() + static_cast<std::ptrdiff_t>(close + 1 - run.size()));
+  }
+  return tokens;
+}
+
+} // namespace
+
 value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
   value::Value attached = value::Value::list();
@@ -1938,9 +2019,10 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       }))
     return plan_of();
   const NodeIndex index = build_node_index(native_nodes);
-  const std::vector<ParseToken> tokens =
+  const std::vector<ParseToken> tokens = move_call_name_comments_after_call(
       move_alias_comments_after_name(move_name_comments_to_definition_end(
-          build_parse_token_stream(native_nodes, hidden_tokens), index));
+          build_parse_token_stream(native_nodes, hidden_tokens), index)),
+      index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes, hidden_tokens);
   const ClauseTableScope clauses(tokens, index);
   for (const auto& [position, run] : collect_comment_runs(tokens)) {

@@ -1845,6 +1845,35 @@ TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
   });
 }
 
+// The layout writes a function's name and its parenthesis together: a comment between them goes
+// after the whole call, as for a call of one argument (it went after the first argument). A
+// keyword before a parenthesis keeps its comment as before.
+TEST(FormatCommand, CommentsBetweenAFunctionsNameAndItsParenthesisFollowTheCall) {
+  const std::string bind = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"SELECT x, g := GREATEST -- c\n (x, 1)", "    g := GREATEST(x, 1) -- c\nFOR\n"},
+      {"SELECT x, g := GREATEST /* c */ (x, 1) + ABS /* d */ (x) -- e\n",
+       "    g := GREATEST(x, 1) /* c */\n            + ABS(x) /* d */ -- e\nFOR\n"},
+      {"SELECT x, g := 1 ORDER BY GREATEST -- c\n (g, 1)", "ORDER BY GREATEST(g, 1) -- c\n;"},
+      {"SELECT x, g := 1 ORDER BY GREATEST /* c */ (g, 1) DESC, g",
+       "ORDER BY\n    GREATEST(g, 1) DESC, /* c */\n    g\n;"},
+      {"SELECT x, g := 1 ORDER BY GREATEST -- c\n (g, 1) -- d\n",
+       "ORDER BY GREATEST(g, 1) /* c */ -- d\n;"},
+      {"SELECT x, b := x IN /* c */ (1, 2)", "    b := x IN (1, 2) /* c */\nFOR\n"},
+  };
+  for (const Case& c : cases) {
+    std::string input = std::string("WITH x := INPUT(BIGINT) ") + c.input;
+    const std::size_t order = input.find(" ORDER BY");
+    input.insert(order == std::string::npos ? input.size() : order, bind);
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(c.expected), std::string::npos) << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // The layout writes `expression AS name` as `name := expression`: a comment between the AS and the
 // name follows the definition, as one after the name does (it was left without a place and printed
 // under the closing heading). A CAST's AS inside the item is not the item's.
