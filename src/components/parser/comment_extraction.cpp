@@ -937,9 +937,25 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
     return std::pair(width(c), c.anchor->start_index) <
            std::pair(width(other), other.anchor->start_index);
   };
+  // The code that starts that line takes the comment: an operand that starts it, before an item
+  // further on, is the one the comment was written before.
+  const auto on_nearest = [&](const Candidate& c) {
+    return std::pair<int, std::int64_t>{c.rank, c.distance} == nearest;
+  };
+  std::int64_t line_start = std::numeric_limits<std::int64_t>::max();
+  for (const auto& c : candidates)
+    if (on_nearest(c))
+      line_start = std::min(line_start, c.anchor->start_index);
+  if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+        return on_nearest(c) && c.anchor->start_index == line_start &&
+               c.anchor->class_name != "Terminal";
+      }))
+    std::erase_if(candidates, [&](const Candidate& c) {
+      return on_nearest(c) && c.anchor->start_index != line_start;
+    });
   const Candidate* best = nullptr;
   for (const auto& c : candidates)
-    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest && (!best || before(c, *best)))
+    if (on_nearest(c) && (!best || before(c, *best)))
       best = &c;
   if (best->priority == anchor_class_priority("Expression")) {
     const Candidate* first_expression = nullptr;

@@ -246,6 +246,12 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
   const Case cases[] = {
       {"x + /* c */ 2", "    f := x + /* c */ 2\n"},
       {"x +\n -- c\n 2", "    f := x\n            + -- c\n            2\n"},
+      // The operand starts the line below the comment, before the next item: it takes the
+      // comment (the next item did).
+      {"x +\n -- c\n x, g := 1", "    f := x\n            + -- c\n            x,\n    g := 1\n"},
+      {"x +\n /* c */\n x, g := 1", "    f := x + /* c */ x,\n    g := 1\n"},
+      {"GREATEST(x,\n -- c\n 2), g := 1",
+       "    f := GREATEST(\n        x,\n        -- c\n        2\n    ),\n    g := 1\n"},
       {"x * 3 > /* c */ -- d\n x - 1",
        "    f := x * 3\n            > /* c */ -- d\n            x - 1\n"},
       {"x > 1 AND /* c */ x < 5", "    f := x > 1 AND /* c */ x < 5\n"},
