@@ -341,6 +341,9 @@ TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
       {"ARRAY[x] /* c */ [/* d */ 1]", "    f := ARRAY[x] /* c */ [/* d */ 1]\n"},
       {"a /* c */ [1, 2]", "    f := a /* c */ [1, 2]\n"},
       {"a[/* c */ 1:2]", "    f := a[/* c */ 1:2]\n"},
+      // After a slice's colon, before the bound that follows (it moved after the item).
+      {"a[1:/* c */ 2]", "    f := a[1:/* c */ 2]\n"},
+      {"a[1: -- c\n 2]", "    f := a[1:-- c\n    2]\n"},
       // A row's field, by name, alike.
       {"r /* c */ [p] + 1", "    f := r /* c */ [p] + 1\n"},
       {"r[/* c */ q] * 2", "    f := r[/* c */ q] * 2\n"},
