@@ -1979,7 +1979,11 @@ std::vector<ParseToken> move_call_name_comments_after_call(std::vector<ParseToke
       if (depth == 0)
         break;
     }
-    if (close >= tokens.size())
+    // A call with comments inside keeps them all where they were: several at its end would not
+    // all stay on its last line.
+    if (close >= tokens.size() ||
+        std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(paren),
+                    tokens.begin() + static_cast<std::ptrdiff_t>(close), is_comment))
       continue;
     std::size_t to = close;
     while (to + 1 < tokens.size() && is_comment(tokens[to + 1]) &&
