@@ -314,6 +314,35 @@ std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& u
   return out;
 }
 
+// Whether a comment follows the request's last ";" on its line: the first comment after the end
+// then prints on the ";" line again, beside the statement it was written after.
+bool comment_on_the_last_semicolons_line(std::string_view query) {
+  std::size_t last = std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = 0; i < query.size();) {
+    const char c = query[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t close = query.find(c, i + 1);
+      i = close == std::string_view::npos ? query.size() : close + 1;
+    } else if (query.compare(i, 2, "--") == 0) {
+      i = std::min(query.find('\n', i), query.size());
+    } else if (query.compare(i, 2, "/*") == 0) {
+      const std::size_t close = query.find("*/", i + 2);
+      i = close == std::string_view::npos ? query.size() : close + 2;
+    } else {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == ';' && depth <= 0)
+        last = i;
+      ++i;
+    }
+  }
+  if (last == std::string_view::npos)
+    return false;
+  const std::size_t next = query.find_first_not_of(" \t\r", last + 1);
+  return next != std::string_view::npos &&
+         (query.compare(next, 2, "--") == 0 || query.compare(next, 2, "/*") == 0);
+}
+
 // A comment's words, without its markers and with its blanks collapsed: the same comment in
 // line or block form, on one line or several.
 std::string comment_words(std::string_view comment) {
@@ -1181,6 +1210,8 @@ get_formatted_query(const parser::AntlrActions& actions,
   std::vector<std::string> after_end;
   if (unrecognized && !options.nested_inner_query && !options.query_text.empty())
     after_end = take_comments_after_the_end(*unrecognized, options.query_text);
+  const bool after_end_on_semicolon_line =
+      !after_end.empty() && comment_on_the_last_semicolons_line(options.query_text);
 
   // Each statement of a script shows only its own items, so that the script reads back as written.
   const bool statements_of_script = target_numbers.size() > 1;
@@ -1309,8 +1340,8 @@ get_formatted_query(const parser::AntlrActions& actions,
     }
     if (blocks.empty())
       return std::nullopt;
-    for (const std::string& comment : after_end)
-      blocks.back() += "\n" + comment;
+    for (std::size_t i = 0; i < after_end.size(); ++i)
+      blocks.back() += (i == 0 && after_end_on_semicolon_line ? " " : "\n") + after_end[i];
     return blocks;
   };
   // The blocks of one statement each, joined by a line feed that escaping leaves as it is.

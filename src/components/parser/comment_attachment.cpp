@@ -372,6 +372,9 @@ FeatureRef find_for_table_binding_target(const Value& anchor, const Value& antlr
 }
 
 FeatureRef find_terminal_attachment_target(const Value& anchor, const Value& antlr_features) {
+  // The ";" that ends a statement is no literal's token, though a text literal may read ";".
+  if (text_of(anchor, "type") == "SEMICOLON")
+    return std::nullopt;
   const auto features = features_of(antlr_features);
   const std::string token = text_of(anchor, "value");
   std::vector<Value> candidates;
@@ -591,7 +594,7 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
       "+", "-", "*",  "/",  "//", "%",  "^",  "**", "||", "&", "|",   "<<", ">>",
       ">", "<", ">=", "<=", "=",  "==", "<>", "!=", "(",  ",", "AND", "OR", "NOT"};
   // The bracket of a subscript, not that of an array written out (whose elements' layout keeps
-  // none of their own comments in a binding).
+  // none of their own comments in a binding), and the colon between a slice's bounds.
   static const std::set<std::string> subscripts = {"ELEMENT_AT_POS", "ELEMENTS_AT_POS", "SLICE",
                                                    "SLICE_END", "EXTRACT"};
   const std::string token = value::str_upper(text_of(anchor, "value"));
@@ -620,7 +623,8 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
     return items.is_sequence() && items.len() > 0;
   };
   if (!(is_case && case_keywords.contains(token)) && !(is_call && operators.contains(token)) &&
-      !(is_call && token == "[" && subscripts.contains(function)) && !items_after_with())
+      !(is_call && (token == "[" || token == ":") && subscripts.contains(function)) &&
+      !items_after_with())
     return std::nullopt;
   std::optional<std::int64_t> next;
   for (const auto& f : features_of(antlr_features))

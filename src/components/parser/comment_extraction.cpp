@@ -937,9 +937,25 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
     return std::pair(width(c), c.anchor->start_index) <
            std::pair(width(other), other.anchor->start_index);
   };
+  // The code that starts that line takes the comment: an operand that starts it, before an item
+  // further on, is the one the comment was written before.
+  const auto on_nearest = [&](const Candidate& c) {
+    return std::pair<int, std::int64_t>{c.rank, c.distance} == nearest;
+  };
+  std::int64_t line_start = std::numeric_limits<std::int64_t>::max();
+  for (const auto& c : candidates)
+    if (on_nearest(c))
+      line_start = std::min(line_start, c.anchor->start_index);
+  if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+        return on_nearest(c) && c.anchor->start_index == line_start &&
+               c.anchor->class_name != "Terminal";
+      }))
+    std::erase_if(candidates, [&](const Candidate& c) {
+      return on_nearest(c) && c.anchor->start_index != line_start;
+    });
   const Candidate* best = nullptr;
   for (const auto& c : candidates)
-    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest && (!best || before(c, *best)))
+    if (on_nearest(c) && (!best || before(c, *best)))
       best = &c;
   if (best->priority == anchor_class_priority("Expression")) {
     const Candidate* first_expression = nullptr;
@@ -1490,16 +1506,10 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
   const std::size_t after = position + run.size();
   if (position == 0 || after >= tokens.size() || is_comment(tokens[after]))
     return std::nullopt;
-  // After the ";" that ends the last statement nothing is written: one comment of one line goes
-  // at the end of the statement's last line, as one written before that ";" does.
-  if (tokens[position - 1].type == "SEMICOLON" && tokens[after].value == "<EOF>") {
-    if (run.size() != 1 || span.start_line != comment_content_lines(span).second || position < 2 ||
-        is_comment(tokens[position - 2]))
-      return std::nullopt;
-    if (auto anchor = resolve_anchor_as(tokens, position - 1, span, index, true))
-      return std::pair{*anchor, true};
+  // After the ";" that ends the last statement no feature takes a comment: it prints after that
+  // ";" again, where it was written (at the end of the last line it moved on every edit of it).
+  if (tokens[position - 1].type == "SEMICOLON" && tokens[after].value == "<EOF>")
     return std::nullopt;
-  }
   // After the ";" that ends a statement, or the AS that ends the line of a CREATE FEATURES before
   // its query, on its line, the comment is the query's that follows.
   const auto opens_query = [](const ParseToken& t) {
@@ -1868,6 +1878,150 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
   return out;
 }
 
+namespace {
+
+// Comments between the AS of a select item and its name go after the name: the layout writes the
+// item as `name := expression`, where nothing stands between AS and the name. Only a top-level
+// item's AS, which a list comma, a clause or the end of the statement follows after its name; a
+// CAST's or a named argument's AS is inside parentheses.
+std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> tokens) {
+  static const std::set<std::string> kItemEnds = {"COMMA",    "SEMICOLON", "FOR",   "WHERE",
+                                                  "ORDER_BY", "LIMIT",     "OFFSET"};
+  int depth = 0;
+  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+    const ParseToken& t = tokens[k];
+    if (is_comment(t))
+      continue;
+    depth += t.value == "(" ? 1 : t.value == ")" ? -1 : 0;
+    if (depth != 0 || value::str_upper(t.value) != "AS" || !is_comment(tokens[k + 1]))
+      continue;
+    std::size_t name = k + 1;
+    while (name < tokens.size() && is_comment(tokens[name]))
+      ++name;
+    std::size_t next = name + 1;
+    while (next < tokens.size() && is_comment(tokens[next]))
+      ++next;
+    if (next >= tokens.size() || tokens[name].type != "OTHER" || tokens[name].value == "<EOF>" ||
+        !(kItemEnds.contains(tokens[next].type) || tokens[next].value == "<EOF>" ||
+          value::str_upper(tokens[next].value) == "FROM"))
+      continue;
+    // Those already after the name on its line follow them, in one run at the name's end.
+    std::size_t after = name + 1;
+    while (after < tokens.size() && is_comment(tokens[after]) &&
+           tokens[after].start_line == tokens[name].stop_line)
+      ++after;
+    std::vector<ParseToken> run(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                tokens.begin() + static_cast<std::ptrdiff_t>(name));
+    run.insert(run.end(), tokens.begin() + static_cast<std::ptrdiff_t>(name + 1),
+               tokens.begin() + static_cast<std::ptrdiff_t>(after));
+    // A line comment with another after it takes block form, unless it holds the end of a
+    // block comment; then the comments stay where they were written.
+    if (std::any_of(run.begin(), run.end() - 1, keeps_line_form))
+      continue;
+    const ParseToken& end = tokens[name];
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (i + 1 < run.size())
+        to_block_form(run[i]);
+      run[i].start_line = run[i].stop_line = end.stop_line;
+      run[i].start_column = run[i].stop_column = end.stop_column;
+      run[i].start_index = run[i].stop_index = end.stop_index;
+    }
+    const ParseToken name_token = tokens[name];
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                 tokens.begin() + static_cast<std::ptrdiff_t>(after));
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1), name_token);
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k + 2), run.begin(), run.end());
+  }
+  return tokens;
+}
+
+} // namespace
+
+namespace {
+
+// Comments between a function's name and its opening parenthesis go after the call's closing
+// parenthesis, with the whole call: the layout writes the name and the parenthesis together, and
+// after the parenthesis a comment would go to the first argument (after it, in a clause that
+// keeps only comments at the ends of lines). Only a call's name, which starts an expression written
+// `name(...)`; a keyword before a parenthesis (USING, IN) keeps its comment.
+std::vector<ParseToken> move_call_name_comments_after_call(std::vector<ParseToken> tokens,
+                                                           const NodeIndex& index) {
+  std::unordered_map<std::int64_t, std::vector<const NodeAnchor*>> starting;
+  for (std::size_t k = 0; k + 1 < tokens.size(); ++k)
+    if (!is_comment(tokens[k]) && is_comment(tokens[k + 1]))
+      starting.try_emplace(tokens[k].start_index);
+  if (starting.empty())
+    return tokens;
+  for (const NodeAnchor& a : index.anchors)
+    if (a.class_name != "Terminal")
+      if (auto at = starting.find(a.start_index); at != starting.end())
+        at->second.push_back(&a);
+  for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+    const ParseToken& name = tokens[k];
+    if (is_comment(name) || name.type != "OTHER" || !is_comment(tokens[k + 1]))
+      continue;
+    std::size_t paren = k + 1;
+    while (paren < tokens.size() && is_comment(tokens[paren]))
+      ++paren;
+    if (paren >= tokens.size() || tokens[paren].value != "(")
+      continue;
+    const auto starts = starting.find(name.start_index);
+    const std::string head = value::str_upper(name.value) + "(";
+    if (starts == starting.end() ||
+        std::none_of(starts->second.begin(), starts->second.end(), [&](const NodeAnchor* a) {
+          return value::str_upper(a->value).starts_with(head);
+        }))
+      continue;
+    // The closing parenthesis, and the comments already after it on its line, which follow.
+    std::size_t close = paren;
+    for (int depth = 0; close < tokens.size(); ++close) {
+      depth += tokens[close].value == "(" ? 1 : tokens[close].value == ")" ? -1 : 0;
+      if (depth == 0)
+        break;
+    }
+    // A call with comments inside keeps them all where they were: several at its end would not
+    // all stay on its last line.
+    if (close >= tokens.size() ||
+        std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(paren),
+                    tokens.begin() + static_cast<std::ptrdiff_t>(close), is_comment))
+      continue;
+    std::size_t to = close;
+    while (to + 1 < tokens.size() && is_comment(tokens[to + 1]) &&
+           tokens[to + 1].start_line == tokens[close].stop_line)
+      ++to;
+    std::vector<ParseToken> run(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                tokens.begin() + static_cast<std::ptrdiff_t>(paren));
+    // A line comment with another after it takes block form, unless it holds the end of a block
+    // comment; then the comments stay where they were written.
+    if (std::any_of(run.begin(), run.end(), keeps_line_form))
+      continue;
+    for (std::size_t i = 0; i < run.size(); ++i)
+      if (to != close || i + 1 < run.size())
+        to_block_form(run[i]);
+    const ParseToken end = tokens[close];
+    for (ParseToken& c : run) {
+      c.start_line = c.stop_line = end.stop_line;
+      c.start_column = c.stop_column = end.stop_column;
+      c.start_index = c.stop_index = end.stop_index;
+    }
+    for (std::size_t i = close + 1; i <= to; ++i) {
+      tokens[i].start_line = tokens[i].stop_line = end.stop_line;
+      tokens[i].start_column = tokens[i].stop_column = end.stop_column;
+      tokens[i].start_index = tokens[i].stop_index = end.stop_index;
+    }
+    // The run after the call, in the order of the tokens; those already after the closing
+    // parenthesis follow it.
+    const auto first = tokens.begin() + static_cast<std::ptrdiff_t>(k + 1);
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(run.size()),
+                tokens.begin() + static_cast<std::ptrdiff_t>(close + 1));
+    std::copy(run.begin(), run.end(),
+              tokens.begin() + static_cast<std::ptrdiff_t>(close + 1 - run.size()));
+  }
+  return tokens;
+}
+
+} // namespace
+
 value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
                                          const std::vector<quelm::HiddenToken>& hidden_tokens) {
   value::Value attached = value::Value::list();
@@ -1885,8 +2039,10 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       }))
     return plan_of();
   const NodeIndex index = build_node_index(native_nodes);
-  const std::vector<ParseToken> tokens = move_name_comments_to_definition_end(
-      build_parse_token_stream(native_nodes, hidden_tokens), index);
+  const std::vector<ParseToken> tokens = move_call_name_comments_after_call(
+      move_alias_comments_after_name(move_name_comments_to_definition_end(
+          build_parse_token_stream(native_nodes, hidden_tokens), index)),
+      index);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes, hidden_tokens);
   const ClauseTableScope clauses(tokens, index);
   for (const auto& [position, run] : collect_comment_runs(tokens)) {

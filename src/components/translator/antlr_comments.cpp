@@ -725,6 +725,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     bool parentheses = false;
     // A subscript writes them after its opening bracket, before the first index.
     bool subscript = false;
+    // A slice writes them after each colon too, before the bound that follows.
+    bool slice = false;
     // A column mapping lists a bound column's name again, read at the column's own token: its
     // comments are the column's, which the mapping writes with it.
     bool names_again = false;
@@ -744,6 +746,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         parentheses = formatter == "format_parenthesized";
         subscript = formatter == "format_element_at_pos" || formatter == "format_elements_at_pos" ||
                     formatter == "format_slice_end" || formatter == "format_extract";
+        slice = formatter == "format_slice_end";
         names_again = formatter == "format_external_columns";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
@@ -782,7 +785,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           (extend_items && !chained_form && key == "base") ||
           (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses ||
           (subscript && positions && positions->size() >= 2 &&
-           (key == (*positions)[1] || key == "__variadic_0" || key == "fields"))) {
+           (key == (*positions)[1] || key == "__variadic_0" || key == "fields")) ||
+          (slice && positions && positions->size() >= 3 &&
+           std::find(positions->begin() + 2, positions->end(), key) != positions->end())) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();

@@ -246,6 +246,12 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
   const Case cases[] = {
       {"x + /* c */ 2", "    f := x + /* c */ 2\n"},
       {"x +\n -- c\n 2", "    f := x\n            + -- c\n            2\n"},
+      // The operand starts the line below the comment, before the next item: it takes the
+      // comment (the next item did).
+      {"x +\n -- c\n x, g := 1", "    f := x\n            + -- c\n            x,\n    g := 1\n"},
+      {"x +\n /* c */\n x, g := 1", "    f := x + /* c */ x,\n    g := 1\n"},
+      {"GREATEST(x,\n -- c\n 2), g := 1",
+       "    f := GREATEST(\n        x,\n        -- c\n        2\n    ),\n    g := 1\n"},
       {"x * 3 > /* c */ -- d\n x - 1",
        "    f := x * 3\n            > /* c */ -- d\n            x - 1\n"},
       {"x > 1 AND /* c */ x < 5", "    f := x > 1 AND /* c */ x < 5\n"},
@@ -335,6 +341,9 @@ TEST(FormatCommand, CommentsAroundASubscriptsBracketStayThere) {
       {"ARRAY[x] /* c */ [/* d */ 1]", "    f := ARRAY[x] /* c */ [/* d */ 1]\n"},
       {"a /* c */ [1, 2]", "    f := a /* c */ [1, 2]\n"},
       {"a[/* c */ 1:2]", "    f := a[/* c */ 1:2]\n"},
+      // After a slice's colon, before the bound that follows (it moved after the item).
+      {"a[1:/* c */ 2]", "    f := a[1:/* c */ 2]\n"},
+      {"a[1: -- c\n 2]", "    f := a[1:-- c\n    2]\n"},
       // A row's field, by name, alike.
       {"r /* c */ [p] + 1", "    f := r /* c */ [p] + 1\n"},
       {"r[/* c */ q] * 2", "    f := r[/* c */ q] * 2\n"},
@@ -1337,12 +1346,12 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "BIND_VALUES(ARRAY[3]) -- d\n",
        "SELECT\n    f1 := x + y\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]),\n    /* c */\n    y := "
        "BIND_VALUES(ARRAY[3]) -- d\n;"},
-      {"after the last ;", "SELECT f0 := 1;\n-- c\n", "SELECT\n    f0 := 1 -- c\n;"},
+      {"after the last ;", "SELECT f0 := 1;\n-- c\n", "SELECT\n    f0 := 1\n;\n-- c"},
       {"after the last ; on its line, ORDER BY last",
        "SELECT f0 := 1, f1 := 2 ORDER BY f0; /* c */",
-       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0 /* c */\n;"},
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0\n; /* c */"},
       {"after the last ; of a script", "SELECT f0 := 1; SELECT g := 2;\n-- c\n",
-       "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2 -- c\n;"},
+       "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2\n;\n-- c"},
       {"after FROM", "SELECT f0 := 1 FROM -- c\nt", "SELECT\n    f0 := 1\nFROM T -- c\n;"},
       {"after a FROM table", "SELECT f0 := 1 FROM t /* c */ WHERE f0 > 0",
        "SELECT\n    f0 := 1\nFROM T /* c */\nWHERE f0 > 0\n;"},
@@ -1558,7 +1567,7 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       // Two lines after the last ";" do not fit at the end of the last line: they stay after it.
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
-       "SELECT\n    /* c3 */\n    c := 3\n;\n-- c4\n-- c5"},
+       "SELECT\n    /* c3 */\n    c := 3\n; -- c4\n-- c5"},
       // A name selected again by a later statement prints the comments written at that name,
       // not those of its definition (nor those of its names in other statements).
       {"SELECT\n-- lead q\nq := 1 -- trail q\n;\nSELECT q, -- at the name\nr := q * 2;",
@@ -1845,24 +1854,87 @@ TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
   });
 }
 
-// Comments after the request's last ";" print after it, a comment a line, the lines inside a block
-// comment as written; those before the last ";" or without one after them stay in the statement.
+// The layout writes a function's name and its parenthesis together: a comment between them goes
+// after the whole call, as for a call of one argument (it went after the first argument). A
+// keyword before a parenthesis keeps its comment as before.
+TEST(FormatCommand, CommentsBetweenAFunctionsNameAndItsParenthesisFollowTheCall) {
+  const std::string bind = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"SELECT x, g := GREATEST -- c\n (x, 1)", "    g := GREATEST(x, 1) -- c\nFOR\n"},
+      {"SELECT x, g := GREATEST /* c */ (x, 1) + ABS /* d */ (x) -- e\n",
+       "    g := GREATEST(x, 1) /* c */\n            + ABS(x) /* d */ -- e\nFOR\n"},
+      {"SELECT x, g := 1 ORDER BY GREATEST -- c\n (g, 1)", "ORDER BY GREATEST(g, 1) -- c\n;"},
+      {"SELECT x, g := 1 ORDER BY GREATEST /* c */ (g, 1) DESC, g",
+       "ORDER BY\n    GREATEST(g, 1) DESC, /* c */\n    g\n;"},
+      {"SELECT x, g := 1 ORDER BY GREATEST -- c\n (g, 1) -- d\n",
+       "ORDER BY GREATEST(g, 1) /* c */ -- d\n;"},
+      {"SELECT x, b := x IN /* c */ (1, 2)", "    b := x IN (1, 2) /* c */\nFOR\n"},
+  };
+  for (const Case& c : cases) {
+    std::string input = std::string("WITH x := INPUT(BIGINT) ") + c.input;
+    const std::size_t order = input.find(" ORDER BY");
+    input.insert(order == std::string::npos ? input.size() : order, bind);
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(c.expected), std::string::npos) << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// The layout writes `expression AS name` as `name := expression`: a comment between the AS and the
+// name follows the definition, as one after the name does (it was left without a place and printed
+// under the closing heading). A CAST's AS inside the item is not the item's.
+TEST(FormatCommand, CommentsAfterAnOutputAliasAsFollowTheDefinition) {
+  const std::string head = "WITH x := INPUT(BIGINT), d := CAST(('1 day') AS VARCHAR) SELECT ";
+  const std::string tail = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])";
+  const Case cases[] = {
+      {"INTERVAL_PARSE(d) AS -- c\n v, x", "    v := INTERVAL_PARSE(d), -- c\n    x\n"},
+      {"x, x * 2 AS /* c */ y -- d\n", "    x,\n    y := x\n            * 2 /* c */ -- d\n"},
+      {"x, x + 1 AS -- c\n -- d\n y, CAST(x AS VARCHAR) AS z",
+       "    x,\n    y := x + 1, /* c */ -- d\n    z := CAST(x AS VARCHAR)\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = head + c.input + tail;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_NE(once.find(std::string("SELECT\n") + c.expected + "FOR\n"), std::string::npos) << once;
+    EXPECT_EQ(once.find("unrecognized"), std::string::npos) << once;
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// Comments after the request's last ";" print after it, a comment a line (the first on the line
+// of the ";" where it was written there), the lines inside a block comment as written; those
+// before the last ";" or without one after them stay in the statement. One alone on the ";" line
+// moved to the end of the statement's last line.
 TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
   check_cases({
-      {"SELECT a := 1; -- c4\n-- c5", "SELECT\n    a := 1\n;\n-- c4\n-- c5"},
+      {"SELECT a := 1; -- c4\n-- c5", "SELECT\n    a := 1\n; -- c4\n-- c5"},
       {"WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := BIND_VALUES(ARRAY[1]);\n  -- c4\n"
        "  /* c5\n   x */ /* c6 */\n",
        "WITH\n    x := INPUT(BIGINT)\nSELECT\n    a := x + 1\nFOR\n    x := "
        "BIND_VALUES(ARRAY[1])\n;\n-- c4\n/* c5\n   x */\n/* c6 */"},
-      {"SELECT a := ';'; -- c4\n-- c5", "SELECT\n    a := ';' -- c4\n;\n-- c5"},
-      {"SELECT a := 1; -- c4", "SELECT\n    a := 1 -- c4\n;"},
+      // A text literal reading ";" is not the statement's end.
+      {"SELECT a := ';'; -- c4\n-- c5", "SELECT\n    a := ';'\n; -- c4\n-- c5"},
+      {"SELECT a := 1, b := a * 2; -- c", "SELECT\n    a := 1,\n    b := a * 2\n; -- c"},
+      {"SELECT a := 1, b := a * 2; /* c */ -- d",
+       "SELECT\n    a := 1,\n    b := a * 2\n; /* c */\n-- d"},
+      {"SELECT a := 1 -- b\n; -- c", "SELECT\n    a := 1 -- b\n; -- c"},
       {"SELECT a := 1 -- c4\n-- c5\n",
        "SELECT\n    a := 1 -- c4\n    -- unrecognized comments\n    -- c5\n;"},
   });
   for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
-    const std::string q = "WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := "
-                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c1\n-- c2";
-    EXPECT_EQ(testing::compiled_sql(format_text(q), emitter), testing::compiled_sql(q, emitter));
+    for (const char* q : {"WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := "
+                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c1\n-- c2",
+                          "WITH x := INPUT(BIGINT) SELECT x, b := x * 2 FOR x := "
+                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c"}) {
+      SCOPED_TRACE(q);
+      EXPECT_EQ(testing::compiled_sql(format_text(q), emitter), testing::compiled_sql(q, emitter));
+    }
   }
 }
 

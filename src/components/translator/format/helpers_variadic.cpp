@@ -147,12 +147,18 @@ DocPtr elements_at_pos(const FormatterArgs& a) {
 DocPtr slice_end(const FormatterArgs& a) {
   std::vector<DocPtr> parts = {subscript_head(a, "array", "start")};
   parts.push_back(rec_commented(a, "start"));
-  parts.push_back(text(":"));
-  parts.push_back(rec_commented(a, "end"));
-  if (const ExprPtr step = par(a, "step"); ne(a, step)) {
+  // The comments written after a colon, before the bound that follows.
+  const auto after_colon = [&](const std::string& bound) {
     parts.push_back(text(":"));
-    parts.push_back(rec_commented(a, "step"));
-  }
+    for (const std::string& c : listed_operand_comments(a, "__leading_" + bound)) {
+      parts.push_back(text(c));
+      parts.push_back(c.starts_with("--") ? hardline() : text(" "));
+    }
+    parts.push_back(rec_commented(a, bound));
+  };
+  after_colon("end");
+  if (const ExprPtr step = par(a, "step"); ne(a, step))
+    after_colon("step");
   parts.push_back(text("]"));
   return concat(parts);
 }
