@@ -49,6 +49,13 @@ inline constexpr std::string_view kBigQueryMicrosNumber = "CAST(UNIX_MICROS(_TV_
 inline constexpr std::string_view kBigQueryMicrosMean =
     "TIMESTAMP_MICROS(CAST(WITH(_tv_m AS _TV_P1, CEIL(_tv_m - IF(_tv_m >= 0, CAST('0.5' AS "
     "BIGNUMERIC), 0))) AS INT64))";
+// Trino averages no dates: their day numbers are averaged (their sum is exact, and the DOUBLE
+// mean of it floors to the day the exact mean falls in) and the mean taken back as DuckDB takes
+// it, the day it falls in (a DATE, which a reader of the text that adds days as an interval
+// would make a timestamp).
+inline constexpr std::string_view kTrinoDayNumber = "DATE_DIFF('day', DATE '1970-01-01', _TV_P1)";
+inline constexpr std::string_view kTrinoDayMean =
+    "CAST(DATE_ADD('day', CAST(FLOOR(_TV_P1) AS BIGINT), DATE '1970-01-01') AS DATE)";
 // `form` with each _TV_P1 replaced by `value`.
 std::string bigquery_form(std::string_view form, std::string_view value);
 

@@ -925,6 +925,13 @@ std::string generate_window_function_template(std::string_view function, Languag
            "{% elif " + type + ".is_decimal() %}" +
            written("CAST(SUM(" + value + ")" + filter + over + " AS DOUBLE) / COUNT(" + value +
                    ")" + filter + over) +
+           (datafusion
+                ? std::string()
+                : "{% elif " + type + ".is_date() %}" +
+                      written(aggregate::bigquery_form(
+                          aggregate::kTrinoDayMean,
+                          "AVG(" + aggregate::bigquery_form(aggregate::kTrinoDayNumber, value) +
+                              ")" + filter + over))) +
            "{% else %}" + call + "{% endif %}";
   }
   if (bigquery && function == "WF_AVG")
