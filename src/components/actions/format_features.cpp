@@ -233,20 +233,23 @@ unrecognized_by_statement(const std::vector<std::string>& unrecognized, std::str
   return out;
 }
 
-// The comments no definition holds that stand after the request's last ";" with no code after
-// them, taken out of `unrecognized`: they print after the closing ";" again, where a new parse
-// finds them in the same place, and not inside the last statement under the closing heading.
-std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& unrecognized,
-                                                     std::string_view query) {
+// Where the request's last ";" outside parentheses, texts and comments stands, how many such ";"
+// it holds, and whether code follows the last.
+struct RequestEnd {
+  std::size_t last_semicolon = std::string_view::npos;
   std::int64_t semicolons = 0;
   bool code_after = false;
+};
+
+RequestEnd request_end(std::string_view query) {
+  RequestEnd end;
   int depth = 0;
   for (std::size_t i = 0; i < query.size();) {
     const char c = query[i];
     if (c == '\'' || c == '"' || c == '`') {
       const std::size_t close = query.find(c, i + 1);
       i = close == std::string_view::npos ? query.size() : close + 1;
-      code_after = true;
+      end.code_after = true;
     } else if (query.compare(i, 2, "--") == 0) {
       i = std::min(query.find('\n', i), query.size());
     } else if (query.compare(i, 2, "/*") == 0) {
@@ -255,16 +258,26 @@ std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& u
     } else {
       depth += c == '(' ? 1 : c == ')' ? -1 : 0;
       if (c == ';' && depth <= 0) {
-        ++semicolons;
-        code_after = false;
+        end.last_semicolon = i;
+        ++end.semicolons;
+        end.code_after = false;
       } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-        code_after = true;
+        end.code_after = true;
       }
       ++i;
     }
   }
+  return end;
+}
+
+// The comments no definition holds that stand after the request's last ";" with no code after
+// them, taken out of `unrecognized`: they print after the closing ";" again, where a new parse
+// finds them in the same place, and not inside the last statement under the closing heading.
+std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& unrecognized,
+                                                     std::string_view query) {
+  const RequestEnd end = request_end(query);
   std::vector<std::string> out;
-  if (semicolons == 0 || code_after)
+  if (end.last_semicolon == std::string_view::npos || end.code_after)
     return out;
   std::vector<std::pair<std::string, std::int64_t>> written = comments_with_statement(query);
   std::vector<bool> used(written.size(), false);
@@ -278,7 +291,7 @@ std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& u
     for (std::size_t k = 0; k < written.size(); ++k)
       if (!used[k] && body.starts_with(parser::normalize_comment_text(written[k].first))) {
         used[k] = true;
-        after_end = written[k].second == semicolons;
+        after_end = written[k].second == end.semicolons;
         break;
       }
     if (!after_end) {
@@ -317,25 +330,7 @@ std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& u
 // Whether a comment follows the request's last ";" on its line: the first comment after the end
 // then prints on the ";" line again, beside the statement it was written after.
 bool comment_on_the_last_semicolons_line(std::string_view query) {
-  std::size_t last = std::string_view::npos;
-  int depth = 0;
-  for (std::size_t i = 0; i < query.size();) {
-    const char c = query[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t close = query.find(c, i + 1);
-      i = close == std::string_view::npos ? query.size() : close + 1;
-    } else if (query.compare(i, 2, "--") == 0) {
-      i = std::min(query.find('\n', i), query.size());
-    } else if (query.compare(i, 2, "/*") == 0) {
-      const std::size_t close = query.find("*/", i + 2);
-      i = close == std::string_view::npos ? query.size() : close + 2;
-    } else {
-      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-      if (c == ';' && depth <= 0)
-        last = i;
-      ++i;
-    }
-  }
+  const std::size_t last = request_end(query).last_semicolon;
   if (last == std::string_view::npos)
     return false;
   const std::size_t next = query.find_first_not_of(" \t\r", last + 1);
