@@ -1800,15 +1800,9 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
     return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::cast(trino_checked_quotient(b), b.type_for(), false);
+  // A DOUBLE result: the quotient as it is, with the zero divisor checked.
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
-    return sqltree::cast(
-        _sqlg_replace_column(
-            _sqlg_form_nodes(serving_double_quotient(false, ServingQuotient::AS_IS, ""),
-                             "datafusion", "SERVING-FORM-PARSE",
-                             "A serving form of the catalogue does not parse.",
-                             {lowered(b, "expr1"), lowered(b, "expr2")}),
-            "_TV_STOP", b.stop_text("Division by zero")),
-        b.type_for(), false);
+    return sqlg_serving_quotient(b, false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -1893,24 +1887,26 @@ std::string bigquery_typed(const std::string& quotient) {
 // digit where DuckDB's DECIMAL rounds it to the scale.
 constexpr const char* kBigqueryDecimal = "{{ gt(identifier) }}";
 
-// The template of the serving runtime's `/`.
-std::string serving_divide_template() {
+// The template of the serving runtime's DOUBLE quotient of `kind`, cast to `type`.
+std::string serving_typed_quotient_template(bool safe, ServingQuotient kind,
+                                            const std::string& type) {
   std::string text = _placeholder_template(
-      serving_double_quotient(false, ServingQuotient::AS_IS, ""), {"expr1", "expr2"});
-  text.replace(text.find("_TV_STOP"), 8,
-               "{{ stop_text('Division by zero', identifier, local_features) }}");
-  return "CAST(" + text + " AS {{ gt(identifier) }})";
+      serving_double_quotient(safe, kind, "{{ gto(identifier).scale }}"), {"expr1", "expr2"});
+  if (const auto at = text.find("_TV_STOP"); at != std::string::npos)
+    text.replace(at, 8, "{{ stop_text('Division by zero', identifier, local_features) }}");
+  return "CAST(" + text + " AS " + type + ")";
+}
+
+// The template of the serving runtime's `/`: a DOUBLE result.
+std::string serving_divide_template() {
+  return serving_typed_quotient_template(false, ServingQuotient::AS_IS, "{{ gt(identifier) }}");
 }
 
 // The template of the serving runtime's DOUBLE quotient, whose DECIMAL branch casts to
 // `decimal_type`.
 std::string serving_quotient_template(bool safe, const std::string& decimal_type) {
   const auto typed = [&](ServingQuotient kind, const std::string& type) {
-    std::string text = _placeholder_template(
-        serving_double_quotient(safe, kind, "{{ gto(identifier).scale }}"), {"expr1", "expr2"});
-    if (const auto at = text.find("_TV_STOP"); at != std::string::npos)
-      text.replace(at, 8, "{{ stop_text('Division by zero', identifier, local_features) }}");
-    return "CAST(" + text + " AS " + type + ")";
+    return serving_typed_quotient_template(safe, kind, type);
   };
   return decimal_branches(typed(ServingQuotient::DECIMAL, decimal_type),
                           "{% if gto(identifier).is_xxxint() %}" +
