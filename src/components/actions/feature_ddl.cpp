@@ -1164,16 +1164,8 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
     std::vector<datamodel::Location> at = selection_at(a);
     // The SHOW reads the clause as written after "SHOW " (five characters), where the statement
     // has it after its own keyword: a place inside the clause moves by the difference.
-    if (!at.empty() && at.front().line && at.front().column && e.location && !e.location->empty() &&
-        expression.starts_with("*(") && !expression.starts_with("*(IN ")) {
-      const datamodel::Location inner = e.location->front();
-      if (inner.line && inner.column) {
-        if (*inner.line == 1 && *inner.column >= 5)
-          at.front().column = *at.front().column + *inner.column - 5;
-        else if (*inner.line > 1)
-          at.front() = {*at.front().line + *inner.line - 1, *inner.column};
-      }
-    }
+    if (expression.starts_with("*(") && !expression.starts_with("*(IN "))
+      place_inside_clause(at, e, 0);
     if (auto cause = nested_cause(e, std::move(at)))
       throw *cause;
     throw;

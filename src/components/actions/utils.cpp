@@ -525,6 +525,19 @@ std::optional<UserException> nested_cause(const UserException& e,
                        extensions);
 }
 
+void place_inside_clause(std::vector<datamodel::Location>& at, const UserException& e,
+                         std::int64_t lead) {
+  if (at.empty() || !at.front().line || !at.front().column || !e.location || e.location->empty())
+    return;
+  const datamodel::Location inner = e.location->front();
+  if (!inner.line || !inner.column)
+    return;
+  if (*inner.line == 1 && *inner.column >= 5)
+    at.front().column = *at.front().column + *inner.column - 5 + lead;
+  else if (*inner.line > 1)
+    at.front() = {*at.front().line + *inner.line - 1, *inner.column};
+}
+
 namespace {
 
 struct QuotedNamePart {

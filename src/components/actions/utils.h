@@ -125,6 +125,12 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
 std::optional<shared::UserException> nested_cause(const shared::UserException& e,
                                                   std::vector<datamodel::Location> at);
 
+// The place `e` gives inside a SHOW of a clause of the user's (which has the clause after "SHOW ",
+// five characters) moved into the user's text, where `at` is the start of the text the clause
+// stands in and the clause begins `lead` characters after it.
+void place_inside_clause(std::vector<datamodel::Location>& at, const shared::UserException& e,
+                         std::int64_t lead);
+
 // Whether `name`, as the parse reads it, is a dotted name with one part in double quotes
 // (`"tv.a/b".x`), which names no feature: quotes enclose a whole name.
 bool has_quoted_name_part(const std::string& name);

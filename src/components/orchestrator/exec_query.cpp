@@ -887,15 +887,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       auto at = star_place("*(" + query.as_str().substr(5) + ")").first;
       if (at.empty())
         throw;
-      if (at.front().line && at.front().column && e.location && !e.location->empty()) {
-        const datamodel::Location inner = e.location->front();
-        if (inner.line && inner.column) {
-          if (*inner.line == 1 && *inner.column >= 5)
-            at.front().column = *at.front().column + *inner.column - 5 + 2;
-          else if (*inner.line > 1)
-            at.front() = {*at.front().line + *inner.line - 1, *inner.column};
-        }
-      }
+      actions::place_inside_clause(at, e, 2);
       if (auto cause = actions::nested_cause(e, std::move(at)))
         throw *cause;
       throw;
