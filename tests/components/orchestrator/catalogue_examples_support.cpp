@@ -592,6 +592,22 @@ void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& c
   }
 }
 
+void expect_duckdb_and_serving_rows(const std::string& query, std::vector<std::string> expected) {
+  std::sort(expected.begin(), expected.end());
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION})
+    for (const char* level : {"default", "none", "flat_collapsed_pruned"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        std::string sql = compile_request(query, language, emitter, level);
+        SCOPED_TRACE(sql);
+        if (language == LanguageEnum::DATAFUSION)
+          sql = std::regex_replace(sql, std::regex(R"(\bmake_array\()", std::regex::icase),
+                                   "list_value(");
+        auto rows = duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ") AS q");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+      }
+}
+
 void expect_trino_rows_at_levels(const std::string& query, const std::string& columns,
                                  const std::vector<std::string>& expected,
                                  const std::vector<std::string>& levels,

@@ -128,6 +128,10 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
 // SQL library (which refuses what it cannot write with Trino's meaning) and run there: every answer
 // holds the rows.
 void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& cases);
+// Every column of the request as DuckDB's text of it, on DuckDB and on the serving runtime (its
+// SQL run in DuckDB's dialect, its arrays made as DuckDB makes them), through both emitters at
+// several levels: each must be `expected`, in any order.
+void expect_duckdb_and_serving_rows(const std::string& query, std::vector<std::string> expected);
 // The rows of `columns` of the request on Trino, read into DuckDB's dialect, through both emitters
 // at each of `levels`: each must be DuckDB's own answer, which must be `expected`. `check`, where
 // given, is asked of every Trino text.

@@ -4,8 +4,6 @@
 // test reads each text as the runtime would.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,40 +12,21 @@
 namespace tarnvale::translator::functions::sql {
 namespace {
 
-using shared::LanguageEnum;
-using shared::SqlEmitter;
 namespace ts = testing_support;
 
 class ServingIntervalRequests : public ts::CatalogueRequestTest {};
 
-// The rows of the request on DuckDB and on the serving runtime, both emitters, several levels,
-// each column as DuckDB's text of it.
-void expect_rows(const std::string& query, std::vector<std::string> expected) {
-  std::sort(expected.begin(), expected.end());
-  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION})
-    for (const char* level : {"default", "none", "flat_collapsed_pruned"})
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        std::string sql = ts::compile_request(query, language, emitter, level);
-        SCOPED_TRACE(sql);
-        if (language == LanguageEnum::DATAFUSION)
-          sql = std::regex_replace(sql, std::regex(R"(\bmake_array\()", std::regex::icase),
-                                   "list_value(");
-        auto rows = ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ") AS q");
-        std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, expected);
-      }
-}
-
 // A negative amount keeps its sign: a literal of negative minutes is not zero, and one of mixed
 // signs is the sum of its amounts, on a bound column holding a NULL row as on a literal alone.
 TEST_F(ServingIntervalRequests, NegativeAmountsKeepTheirSign) {
-  expect_rows("WITH t := INPUT(TIMESTAMP) SELECT t, a := t + INTERVAL '-90 minutes', "
-              "b := INTERVAL '-90 minutes', c := t - INTERVAL '1 day -2 hours', "
-              "d := INTERVAL '-1 year -90 seconds', f := a + INTERVAL '-30 minutes' FOR t := "
-              "BIND_VALUES(ARRAY[TIMESTAMP '2024-03-15 10:00:00', NULL::TIMESTAMP]);",
-              {"2024-03-15 10:00:00|2024-03-15 08:30:00|-01:30:00|2024-03-14 12:00:00|"
-               "-1 year -00:01:30|2024-03-15 08:00:00",
-               "NULL|NULL|-01:30:00|NULL|-1 year -00:01:30|NULL"});
+  ts::expect_duckdb_and_serving_rows(
+      "WITH t := INPUT(TIMESTAMP) SELECT t, a := t + INTERVAL '-90 minutes', "
+      "b := INTERVAL '-90 minutes', c := t - INTERVAL '1 day -2 hours', "
+      "d := INTERVAL '-1 year -90 seconds', f := a + INTERVAL '-30 minutes' FOR t := "
+      "BIND_VALUES(ARRAY[TIMESTAMP '2024-03-15 10:00:00', NULL::TIMESTAMP]);",
+      {"2024-03-15 10:00:00|2024-03-15 08:30:00|-01:30:00|2024-03-14 12:00:00|"
+       "-1 year -00:01:30|2024-03-15 08:00:00",
+       "NULL|NULL|-01:30:00|NULL|-1 year -00:01:30|NULL"});
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 // first -n characters); the serving parser test reads each text as the runtime would.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,6 @@
 namespace tarnvale::translator::functions::sql {
 namespace {
 
-using shared::LanguageEnum;
-using shared::SqlEmitter;
 namespace ts = testing_support;
 
 class ServingTextRequests : public ts::CatalogueRequestTest {};
@@ -40,19 +36,7 @@ TEST_F(ServingTextRequests, LeftAndRightOfANegativeCountTakeNothing) {
                                        "NULL|2|NULL|NULL|NULL",
                                        "NULL|5|NULL|NULL|NULL",
                                        "NULL|NULL|NULL|NULL|NULL"};
-  std::sort(expected.begin(), expected.end());
-  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION})
-    for (const char* level : {"default", "none", "flat_collapsed_pruned"})
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        std::string sql = ts::compile_request(query, language, emitter, level);
-        SCOPED_TRACE(sql);
-        if (language == LanguageEnum::DATAFUSION)
-          sql = std::regex_replace(sql, std::regex(R"(\bmake_array\()", std::regex::icase),
-                                   "list_value(");
-        auto rows = ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ") AS q");
-        std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, expected);
-      }
+  ts::expect_duckdb_and_serving_rows(query, expected);
 }
 
 } // namespace
