@@ -20,6 +20,7 @@
 #include "components/translator/format/format_query.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/format/strict_fix.h"
+#include "components/translator/utils.h"
 #include "datamodel/types/Type.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/views.h"
@@ -1631,7 +1632,7 @@ std::string _create_prefix_from_action(const Value& action) {
     words.push_back("TEMPORARY");
   words.push_back("FEATURES");
   if (namespace_in.truthy())
-    words.push_back("IN " + namespace_in.str());
+    words.push_back("IN " + translator::quelm_feature_name_text(namespace_in.str()));
   if (overwrite.is_str() && overwrite.as_str() == "IF_NOT_EXISTS")
     words.push_back("IF NOT EXISTS");
   words.push_back("AS");

@@ -350,9 +350,7 @@ std::string quelm_field_name_text(std::string_view name) {
 }
 
 std::string quelm_name_text(std::string_view name) {
-  if (name.find('.') != std::string_view::npos || reads_bare_in_quelm(name))
-    return std::string(name);
-  return quelm_quoted_name_text(name);
+  return quelm_feature_name_text(name);
 }
 
 bool feature_name_reads_bare_in_quelm(std::string_view name) {

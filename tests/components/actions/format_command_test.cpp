@@ -707,6 +707,16 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
        "1 AS id, 'q' AS \"it's a\", 2 AS \"select\")\n    )\nSELECT\n    c := t[\"x y\"]\nFOR\n    "
        "k := "
        "BIND_VALUES(ARRAY[1])\n;"},
+      // A stored feature, a namespace or a star of one whose name holds a part that does not
+      // read bare is quoted whole: bare, TV.A/B.X reads as a division and TV.SELECT is refused.
+      {"SELECT \"tv.a/b.x\", \"tv.select.y\", \"tv.a/b\".*, \"tv.r.x\"",
+       "SELECT\n    \"tv.a/b.x\",\n    \"tv.select.y\",\n    \"tv.a/b\".*,\n    tv.r.x\n;"},
+      {"SELECT * FROM \"tv.a/b\";", "SELECT\n    *\nFROM \"TV.A/B\"\n;"},
+      {"CREATE FEATURES IN \"tv.select\" AS SELECT x := 1, y := x + \"tv.a/b.x\";",
+       "CREATE FEATURES IN \"TV.SELECT\" AS\nSELECT\n    x := 1,\n    y := x + \"tv.a/b.x\"\n;"},
+      {"CREATE FEATURES AS SELECT \"TV.A/B.X\" := 1, \"TV.A/B.Y\" := \"TV.A/B.X\" + 3;",
+       "CREATE FEATURES AS\nSELECT\n    \"tv.a/b.x\" := 1,\n    \"tv.a/b.y\" := \"tv.a/b.x\" + "
+       "3\n;"},
       // A column renamed by AS keeps its binding.
       {"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id AS key BIGINT BIND TO k, v DOUBLE FROM "
        "SQL(SELECT 1 AS id, 2.5 AS v)) SELECT c := t[v] FOR k := @BIND_KEYSET(t)",

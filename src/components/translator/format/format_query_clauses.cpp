@@ -66,6 +66,9 @@ std::optional<std::string> written_star(const FeatureName& name,
     tables += (tables.empty() ? "" : ", ") + t;
   if (!from_tables.empty() && value::str_upper(inside) == value::str_upper(tables))
     return "*";
+  // The namespace is one name: quoted whole where a part of it would not read bare.
+  if (inside.find(',') == std::string::npos)
+    return quelm_feature_name_text(inside) + ".*";
   return inside + ".*";
 }
 
@@ -84,8 +87,11 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
     if (name.starts_with("*(") && name.ends_with(")"))
       return text(name);
     const std::string printed = lowered_if(name, o.lowercase_identifiers);
+    // A star with a comment before its selection is the text as the parse kept it.
+    if (name.starts_with("*"))
+      return text(printed);
     if (lf.contains(name) && detail_true(lf.at(name)->stylistic_details, "quoted"))
-      return text("\"" + printed + "\"");
+      return text(quelm_quoted_name_text(printed));
     return text(quelm_name_text(printed));
   };
   auto select_def = [&](const FeatureName& name) {
@@ -293,9 +299,11 @@ std::string _from_clause_table_text(std::size_t i, const std::vector<std::string
     throw value::IndexError("list index out of range");
   const std::optional<std::string> alias =
       i < safe_aliases.size() ? safe_aliases[i] : std::optional<std::string>();
+  // A namespace is one name, quoted whole where one of its parts would not read bare.
+  const std::string table = quelm_feature_name_text(tables[i]);
   if (alias && !alias->empty())
-    return tables[i] + " AS " + *alias;
-  return tables[i];
+    return table + " AS " + *alias;
+  return table;
 }
 
 DocPtr _build_from_clause(const std::vector<std::string>& tables,

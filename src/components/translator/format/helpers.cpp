@@ -253,7 +253,7 @@ DocPtr _render_bare_value(const ExprPtr& expr, const Value& recurse) {
   // quoted; a column's dots stay bare.
   if (scalar && scalar->name == "FIELD")
     s = quelm_field_name_text(s);
-  else if (scalar && scalar->name == "SQLCOLUMN")
+  else if (scalar && scalar->name == "SQLCOLUMN" && s.find('.') == std::string::npos)
     s = quelm_name_text(s);
   return text(std::move(s));
 }

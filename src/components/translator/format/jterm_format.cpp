@@ -451,12 +451,13 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
       node->stylistic_details.is_dict() ? node->stylistic_details.copy() : Value::dict();
   const bool unnamed = is_inline_feature_name(name);
 
-  if (!registry::is_feature(name, lf))
-    return _quote_identifier(name, details, o.lowercase_identifiers);
   // A feature is named so that the text reads back as it, also where its name was resolved from
-  // a shorter one written bare: a namespace part that reads bare in no name is quoted.
+  // a shorter one written bare, or names a stored feature this text does not define: a namespace
+  // part that reads bare in no name is quoted.
   if (name.find('.') != std::string::npos && !translator::feature_name_reads_bare_in_quelm(name))
     details.as_dict().set(Value("quoted"), Value(true));
+  if (!registry::is_feature(name, lf))
+    return _quote_identifier(name, details, o.lowercase_identifiers);
   // A quoted name is kept in the catalogue under its written text, which the registry's lookup
   // would refuse as no valid unquoted name.
   FeaturePtr feature = lf.contains(name) ? lf.at(name) : registry::get_feature(name, lf);
