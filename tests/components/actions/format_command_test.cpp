@@ -756,6 +756,9 @@ TEST(FormatCommand, RelatedExtendPrintsAsWritten) {
        " "
        "ex := RELATED_EXTEND(t VIA o)\nFOR\n    o := BIND_VALUES(ARRAY[1]),\n    NESTED c := "
        "BIND_VALUES(ARRAY[1])\n;"},
+      // Without a base the call keeps no VIA, which would not read back with nothing after it.
+      {"SELECT x := RELATED(1), y := RELATED_EXTEND(2)",
+       "SELECT\n    x := RELATED(1),\n    y := RELATED_EXTEND(2)\n;"},
   });
 }
 

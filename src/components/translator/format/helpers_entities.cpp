@@ -296,8 +296,12 @@ DocPtr _format_related(const FormatterArgs& a, std::string_view related_name) {
     return group(concat({base, text(chain_text(a)), text(head),
                          indent(concat({softline(), add, binding})), softline(), text(")")}));
   }
-  const DocPtr args = on_part ? concat({add, on_part})
-                              : concat({add, text(" VIA "), rec(a, par(a, "base")), binding});
+  // Without a base the call is written as it was, with no VIA: a VIA with nothing after it
+  // would not read back.
+  const ExprPtr base = par(a, "base");
+  const DocPtr args = on_part        ? concat({add, on_part})
+                      : !ne(a, base) ? concat({add, binding})
+                                     : concat({add, text(" VIA "), rec(a, base), binding});
   return group(concat({text(head), indent(concat({softline(), args})), softline(), text(")")}));
 }
 
