@@ -398,6 +398,10 @@ std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& u
   std::vector<std::pair<std::string, std::int64_t>> written = comments_with_statement(query);
   std::vector<bool> used(written.size(), false);
   std::vector<std::string> left;
+  // In the order they are written: the parse may have given up on one of them later than on the
+  // next (one on the ";"'s line tried with the last clause first), and printed in that order they
+  // would swap on every formatting.
+  std::vector<std::pair<std::size_t, std::string>> placed;
   for (std::string& u : unrecognized) {
     const std::string_view body = unplaced_body(u);
     const auto k = claim_written(body, written, used);
@@ -405,8 +409,12 @@ std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& u
       left.push_back(std::move(u));
       continue;
     }
-    out.push_back(comment_run_lines(body));
+    placed.emplace_back(*k, comment_run_lines(body));
   }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [at, c] : placed)
+    out.push_back(std::move(c));
   unrecognized = std::move(left);
   return out;
 }

@@ -2252,6 +2252,9 @@ TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
       {"SELECT a := 1, b := a * 2; /* c */ -- d",
        "SELECT\n    a := 1,\n    b := a * 2\n; /* c */\n-- d"},
       {"SELECT a := 1 -- b\n; -- c", "SELECT\n    a := 1 -- b\n; -- c"},
+      // Behind a clause that reads comments at the end of a line only, in their written order.
+      {"SELECT a := 1 ORDER BY a; /* a */ /* b */ -- c",
+       "SELECT\n    a := 1\nORDER BY a\n; /* a */\n/* b */\n-- c"},
       {"SELECT a := 1 -- c4\n-- c5\n",
        "SELECT\n    a := 1 -- c4\n    -- unrecognized comments\n    -- c5\n;"},
       // An earlier comment whose text opens this one's is another comment.
