@@ -1640,7 +1640,7 @@ std::string _create_prefix_from_action(const Value& action) {
     words.push_back("TEMPORARY");
   words.push_back("FEATURES");
   if (namespace_in.truthy())
-    words.push_back("IN " + translator::quelm_feature_name_text(namespace_in.str()));
+    words.push_back("IN " + translator::quelm_name_text(namespace_in.str()));
   if (overwrite.is_str() && overwrite.as_str() == "IF_NOT_EXISTS")
     words.push_back("IF NOT EXISTS");
   words.push_back("AS");

@@ -350,6 +350,9 @@ std::string quelm_field_name_text(std::string_view name) {
 }
 
 std::string quelm_name_text(std::string_view name) {
+  // A dotted name the parse kept with the quotes of a part ("tv.a/b".x) is its written text.
+  if (name.find('.') != std::string_view::npos && name.find('"') != std::string_view::npos)
+    return std::string(name);
   return quelm_feature_name_text(name);
 }
 

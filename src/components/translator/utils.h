@@ -75,7 +75,8 @@ std::optional<std::string> sql_table_name(std::string_view written, LanguageEnum
 // A feature or field name as FORMAT writes it when the request wrote it bare: bare when the parser
 // reads it back bare as that name, else between double quotes (a keyword such as SELECT, a name
 // such as "x-y"). A namespace path (a name with ".") is quoted whole when one of its parts would
-// not read bare: quotes enclose a whole name, and bare TV.A/B.X would read as a division.
+// not read bare: quotes enclose a whole name, and bare TV.A/B.X would read as a division. One kept
+// with the quotes of a part stays as written.
 std::string quelm_name_text(std::string_view name);
 // A feature's name as Quelm text that reads back as that feature: bare when it reads bare, a
 // dotted name when each of its parts does; else quoted whole (TV.A/B.X, TV.SELECT.X).

@@ -712,6 +712,9 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
       {"SELECT \"tv.a/b.x\", \"tv.select.y\", \"tv.a/b\".*, \"tv.r.x\"",
        "SELECT\n    \"tv.a/b.x\",\n    \"tv.select.y\",\n    \"tv.a/b\".*,\n    tv.r.x\n;"},
       {"SELECT * FROM \"tv.a/b\";", "SELECT\n    *\nFROM \"TV.A/B\"\n;"},
+      // A name written with the quotes of a part is kept as written.
+      {"SELECT y := \"tv.a/b\".x + 1, tv.\"a/b\".* FROM tv.\"a/b\", tv.c;",
+       "SELECT\n    y := \"tv.a/b\".x + 1,\n    tv.\"a/b\".*\nFROM\n    TV.\"A/B\",\n    TV.C\n;"},
       {"CREATE FEATURES IN \"tv.select\" AS SELECT x := 1, y := x + \"tv.a/b.x\";",
        "CREATE FEATURES IN \"TV.SELECT\" AS\nSELECT\n    x := 1,\n    y := x + \"tv.a/b.x\"\n;"},
       {"CREATE FEATURES AS SELECT \"TV.A/B.X\" := 1, \"TV.A/B.Y\" := \"TV.A/B.X\" + 3;",

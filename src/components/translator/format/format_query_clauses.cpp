@@ -68,7 +68,7 @@ std::optional<std::string> written_star(const FeatureName& name,
     return "*";
   // The namespace is one name: quoted whole where a part of it would not read bare.
   if (inside.find(',') == std::string::npos)
-    return quelm_feature_name_text(inside) + ".*";
+    return quelm_name_text(inside) + ".*";
   return inside + ".*";
 }
 
@@ -300,7 +300,7 @@ std::string _from_clause_table_text(std::size_t i, const std::vector<std::string
   const std::optional<std::string> alias =
       i < safe_aliases.size() ? safe_aliases[i] : std::optional<std::string>();
   // A namespace is one name, quoted whole where one of its parts would not read bare.
-  const std::string table = quelm_feature_name_text(tables[i]);
+  const std::string table = quelm_name_text(tables[i]);
   if (alias && !alias->empty())
     return table + " AS " + *alias;
   return table;

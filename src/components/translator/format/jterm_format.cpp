@@ -454,7 +454,8 @@ DocPtr format_identifier(LocalFeatures& lf, const ExprPtr& node, const JtermOpti
   // A feature is named so that the text reads back as it, also where its name was resolved from
   // a shorter one written bare, or names a stored feature this text does not define: a namespace
   // part that reads bare in no name is quoted.
-  if (name.find('.') != std::string::npos && !translator::feature_name_reads_bare_in_quelm(name))
+  if (name.find('.') != std::string::npos && name.find('"') == std::string::npos &&
+      !translator::feature_name_reads_bare_in_quelm(name))
     details.as_dict().set(Value("quoted"), Value(true));
   if (!registry::is_feature(name, lf))
     return _quote_identifier(name, details, o.lowercase_identifiers);
