@@ -1280,6 +1280,36 @@ std::optional<ParseToken> term_before_ordering(const std::vector<ParseToken>& to
   return tokens[at - 1];
 }
 
+// When the code before a comment is a comma between two terms of the clause (not one inside a
+// call), the last token of the term before it: the comment is that term's, as if written before
+// the comma, where a new parse finds it again. Left with the comma, a term written in place (an
+// operation, a call) has no feature there to take it. Not past a line comment, after which it
+// could not stand on the term's line.
+std::optional<ParseToken> term_before_clause_comma(const std::vector<ParseToken>& tokens,
+                                                   std::size_t comment_index,
+                                                   const NodeIndex& index) {
+  std::size_t at = comment_index;
+  while (at > 0 && is_comment(tokens[at - 1]))
+    --at;
+  if (at == 0 || tokens[at - 1].type != "COMMA")
+    return std::nullopt;
+  const ParseToken& before = tokens[at - 1];
+  const auto comma = before.hash ? index.by_hash.find(*before.hash) : index.by_hash.end();
+  if (comma == index.by_hash.end() || comma->second->path.size() < 2)
+    return std::nullopt;
+  const auto parent = index.by_hash.find(comma->second->path.parent().back());
+  if (parent == index.by_hash.end() || parent->second->class_name != "QueryNoWith")
+    return std::nullopt;
+  std::size_t term = at - 1;
+  while (term > 0 && is_comment(tokens[term - 1]))
+    --term;
+  if (term == 0 || line_comment_between(tokens, term, comment_index) ||
+      !std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                          tokens[term - 1].stop_index))
+    return std::nullopt;
+  return tokens[term - 1];
+}
+
 // Whether the comment at `comment_index` follows the keyword of the statement's clause with no
 // code between them.
 bool follows_clause_keyword(const std::vector<ParseToken>& tokens, std::size_t comment_index,
@@ -1407,6 +1437,8 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
     } else if (auto before = operator_comment_token(tokens, comment_index, index))
       prev = before;
     else if (auto term = term_before_ordering(tokens, comment_index, index))
+      prev = term;
+    else if (auto term = term_before_clause_comma(tokens, comment_index, index))
       prev = term;
     else if (auto enclosed = parenthesized_comment_token(tokens, comment_index, index))
       prev = enclosed;

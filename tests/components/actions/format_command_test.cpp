@@ -644,6 +644,10 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC NULLS FIRST, -- b\n    ABS(f1) "
        "DESC "
        "/* c */\n;"},
+      // After the comma that ends a term written in place, the term's: the comma has no feature.
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 + 1, /* b */ f1, f1 * 2 DESC, /* c */ f0",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 + 1 /* b */,\n    f1,\n    f1 * 2 /* c "
+       "*/ DESC,\n    f0\n;"},
   });
 }
 
