@@ -1431,9 +1431,12 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         continue;
       // Those written before the term, in the order written, lead the term.
       std::vector<Value> leading, filed;
+      std::vector<std::pair<std::size_t, Value>> leading_at; // by place among `before`
+      std::vector<bool> claimed(before.size(), false);
       // The parse may have given a line comment block form, for the line it filed it on; before
       // the term it stands on a line of its own again.
-      for (const std::string& c : before)
+      for (std::size_t b = 0; b < before.size(); ++b) {
+        const std::string& c = before[b];
         if (auto at = std::find_if(
                 moved.begin(), moved.end(),
                 [&](const Value& m) {
@@ -1443,10 +1446,42 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
                               "/* " + value::str_strip(std::string_view(c).substr(2)) + " */");
                 });
             at != moved.end()) {
-          leading.push_back(Value(c));
+          leading_at.emplace_back(b, Value(c));
+          claimed[b] = true;
           filed.push_back(*at);
           moved.erase(at);
         }
+      }
+      // Comments on lines of their own the parse read as one run: each leads the term.
+      for (auto m = moved.begin(); m != moved.end();) {
+        const std::vector<std::string_view> parts = comment_run_parts(m->as_str());
+        std::vector<std::size_t> found;
+        for (const std::string_view part : parts) {
+          const std::string written = value::str_strip(part);
+          std::size_t b = 0;
+          while (b < before.size() &&
+                 (claimed[b] || std::find(found.begin(), found.end(), b) != found.end() ||
+                  before[b] != written))
+            ++b;
+          if (b == before.size())
+            break;
+          found.push_back(b);
+        }
+        if (parts.size() < 2 || found.size() != parts.size()) {
+          ++m;
+          continue;
+        }
+        for (const std::size_t b : found) {
+          claimed[b] = true;
+          leading_at.emplace_back(b, Value(before[b]));
+        }
+        filed.push_back(*m);
+        m = moved.erase(m);
+      }
+      std::stable_sort(leading_at.begin(), leading_at.end(),
+                       [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (auto& [b, c] : leading_at)
+        leading.push_back(std::move(c));
       auto drop = [&](const Value& list) {
         if (!list.is_list())
           return;

@@ -1319,10 +1319,13 @@ bool follows_clause_keyword(const std::vector<ParseToken>& tokens, std::size_t c
   std::int64_t at = static_cast<std::int64_t>(comment_index) - 1;
   while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
     --at;
-  // ORDER BY is one clause token and a BY.
+  // ORDER BY is one clause token and a BY, which comments may stand between.
   if (at > 0 && window.clause_token->type == "ORDER_BY" &&
-      value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "BY")
+      value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "BY") {
     --at;
+    while (at > 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+      --at;
+  }
   // FOR CROSS is the FOR clause's keyword and a CROSS.
   if (at > 0 && window.clause_token->type == "FOR" &&
       value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "CROSS")
@@ -1581,6 +1584,16 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
     if (!item)
       return std::nullopt;
     return std::pair{*item, false};
+  }
+  // Between ORDER BY and its first term, however many comments stand on whatever lines, they are
+  // the first term's, which the layout writes them before; the last resort of a comment in a
+  // clause read at the ends of lines would leave the second of them unplaced.
+  if (position > 0) {
+    const ClauseWindow window = clause_window(tokens, position, index);
+    if (window.clause_token && window.clause_token->type == "ORDER_BY" &&
+        follows_clause_keyword(tokens, position, window))
+      if (auto anchor = resolve_anchor_as(tokens, position, span, index, true))
+        return std::pair{*anchor, true};
   }
   // A run of several comments, or one holding a line break, would not stay on one line.
   if (position == 0 || run.size() != 1 || span.start_line != comment_content_lines(span).second ||

@@ -491,6 +491,13 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
       {"WITH a := 1 SELECT b := 2 WHERE a > 0 ORDER -- c\n BY a /* e */, b",
        "WITH\n    a := 1\nSELECT\n    b := 2\nWHERE a > 0\nORDER BY\n    -- c\n    a, /* e */\n    "
        "b\n;"},
+      // However many, on whatever lines, and on both sides of BY.
+      {"SELECT a := 1, b := 2 ORDER /* o1 */ /* o2 */ BY -- b1\n -- b2\n /* b3 */ a, b",
+       "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    /* o1 */\n    /* o2 */\n    -- b1\n    -- "
+       "b2\n    /* b3 */\n    a,\n    b\n;"},
+      {"SELECT a := 1, b := 2 ORDER BY /* b1 */ /* b2 */ a DESC, b",
+       "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    /* b1 */\n    /* b2 */\n    a DESC,\n    "
+       "b\n;"},
       // One term keeps its line, the comment after it.
       {"SELECT a := 1 ORDER BY /* c */ a", "SELECT\n    a := 1\nORDER BY a /* c */\n;"},
       {"SELECT a := 1 ORDER -- c\n BY a", "SELECT\n    a := 1\nORDER BY a -- c\n;"},
