@@ -1595,6 +1595,23 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
       if (auto anchor = resolve_anchor_as(tokens, position, span, index, true))
         return std::pair{*anchor, true};
   }
+  // In ORDER BY, read at the ends of lines, the comments on the lines below one that ends a line
+  // of a term, before the next code, continue it: they are that term's, printed after it. Not the
+  // closing block FORMAT writes under its heading, which stays the statement's.
+  const auto formats_heading = [](const ParseToken& t) {
+    return t.value.starts_with("-- unrecognized comments");
+  };
+  if (position > 0 && is_comment(tokens[position - 1]) &&
+      std::none_of(run.begin(), run.end(), formats_heading)) {
+    std::size_t first = position - 1;
+    while (first > 0 && is_comment(tokens[first - 1]))
+      --first;
+    const ClauseWindow window = clause_window(tokens, position, index);
+    if (first > 0 && window.clause_token && window.clause_token->type == "ORDER_BY" &&
+        is_trailing(tokens, first) && tokens[first - 1].type != "SEMICOLON")
+      if (auto anchor = resolve_anchor_as(tokens, first, span, index, true))
+        return std::pair{*anchor, true};
+  }
   // A run of several comments, or one holding a line break, would not stay on one line.
   if (position == 0 || run.size() != 1 || span.start_line != comment_content_lines(span).second ||
       is_comment(tokens[position - 1]) || tokens[position - 1].type == "SEMICOLON")

@@ -651,6 +651,11 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC NULLS FIRST, -- b\n    ABS(f1) "
        "DESC "
        "/* c */\n;"},
+      // The comments on the lines below a term's line comment continue it: they stay the term's,
+      // on its line, where a new parse reads them again.
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 -- a\n -- b\n DESC, f1 -- c\n -- d\n",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, /* a */ -- b\n    f1 /* c */ -- "
+       "d\n;"},
       // After the comma that ends a term written in place, the term's: the comma has no feature.
       {"SELECT f0 := 1, f1 := 2 ORDER BY f0 + 1, /* b */ f1, f1 * 2 DESC, /* c */ f0",
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 + 1 /* b */,\n    f1,\n    f1 * 2 /* c "
