@@ -1510,6 +1510,27 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
     }
     return anchor_from_token(*prev, index);
   }
+  // A comment that opens the line of an item, below a comment that ends the line before, leads
+  // that item as if written on a line of its own above it: read by the lines after it, it went
+  // to the item below, or to no item.
+  if (window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
+      comment_index > 0 && is_comment(tokens[comment_index - 1]))
+    if (const auto next = next_non_comment(tokens, comment_index);
+        next && next->start_line == comment_span.stop_line &&
+        next->start_index < window.clause_stop) {
+      CommentSourceSpan above = comment_span;
+      above.start_line = above.stop_line = next->start_line - 1;
+      above.stop_column = above.start_column + 1;
+      std::optional<NodeAnchor> item;
+      if (window.clause_token->type == "FOR")
+        item = leading_for_binding_target(above, window.clause_start, window.clause_stop, index);
+      if (!item)
+        item = leading_target(above, window.clause_start, window.clause_stop, window.clause_token,
+                              index);
+      // Only an item that starts there: inside an item's expression the place is an operand's.
+      if (item && item->start_index == next->start_index)
+        return item;
+    }
   if (window.clause_token && window.clause_token->type == "FOR") {
     if (auto binding = leading_for_binding_target(comment_span, window.clause_start,
                                                   window.clause_stop, index))

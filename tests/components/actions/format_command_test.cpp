@@ -2089,6 +2089,11 @@ TEST(FormatCommand, CommentsOpeningAStatementOnItsFirstItemsLineStayBeforeThatIt
            ":= y FOR y := BIND_VALUES(ARRAY[2, NULL::BIGINT])",
        ";\nWITH\n    /* b */\n    y := INPUT(BIGINT)\nSELECT\n    f1 := y\n"},
       {"/* b */ SELECT f0 := 2, -- d\nf1 := 3", "SELECT\n    /* b */\n    f0 := 2, -- d\n"},
+      // A comment opening an item's line below a line comment leads that item.
+      {"WITH x := INPUT(BIGINT) SELECT -- a\n /* b */ f0 := x, -- c\n /* d */ f1 := x + 1" + bind,
+       "SELECT\n    -- a\n    /* b */\n    f0 := x, -- c\n    /* d */\n    f1 := x + 1\n"},
+      {"WITH x := INPUT(BIGINT) SELECT f0 := x FOR -- a\n /* b */ x := BIND_VALUES(ARRAY[1])",
+       "FOR\n    -- a\n    /* b */\n    x := BIND_VALUES(ARRAY[1])\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
