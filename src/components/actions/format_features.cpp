@@ -866,7 +866,8 @@ std::vector<std::pair<std::size_t, std::size_t>> comment_spans(std::string_view 
       i = close == std::string_view::npos ? q.size() : close + 1;
     } else if (q.compare(i, 2, "--") == 0) {
       const std::size_t end = std::min(q.find('\n', i), q.size());
-      out.emplace_back(i, end);
+      // The carriage return of a line written with CRLF ends the line, not the comment's text.
+      out.emplace_back(i, end > i + 2 && q[end - 1] == '\r' ? end - 1 : end);
       i = end;
     } else if (q.compare(i, 2, "/*") == 0) {
       const std::size_t close = q.find("*/", i + 2);

@@ -81,10 +81,18 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix);
 }
 
+// A comment's text without the line end after it, each of its lines ended by a line feed alone: a
+// carriage return before a line feed (a text written with CRLF) ends the line too, and kept it
+// would print inside the comment, before the layout's own line feed.
 std::string strip_trailing_line_feeds(std::string_view s) {
-  while (!s.empty() && s.back() == '\n')
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
     s.remove_suffix(1);
-  return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] != '\r' || i + 1 == s.size() || s[i + 1] != '\n')
+      out.push_back(s[i]);
+  return out;
 }
 
 // The text form of a decoded JSON element.

@@ -2501,24 +2501,51 @@ TEST(FormatCommand, DeepNestingKeepsItsIndentationBounded) {
 }
 
 // The command itself, as a user runs it.
+// The command prints the same text for a request in a file, on standard input and after "-":
+// one line feed at its end whether the text ends in one or not, line feeds alone for a text
+// written with CRLF (a literal's own line ends kept), a closing comment kept, characters outside
+// ASCII as written.
 TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
+  const std::string tarnvale = (std::filesystem::path(bin) / "bin" / "tarnvale").string();
   const std::filesystem::path input =
       std::filesystem::temp_directory_path() / ("tv_format_command_" + std::to_string(getpid()));
-  std::ofstream(input) << "SELECT y := 1, x := NULLIF(y -- a\n, 0 -- b\n)";
-  const std::string command =
-      (std::filesystem::path(bin) / "bin" / "tarnvale").string() + " format " + input.string();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
-    out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const Case cases[] = {
+      {"SELECT y := 1, x := NULLIF(y -- a\n, 0 -- b\n)",
+       "SELECT\n    y := 1,\n    x := NULLIF(\n        y -- a\n        , 0 -- b\n    )\n;\n"},
+      {"SELECT a := 1;\n", "SELECT\n    a := 1\n;\n"},
+      {"SELECT a := 1, -- x\r\n  b := 'p\r\nq' /* y\r\n z */\r\nORDER BY -- o\r\n a -- p\r\n;\r\n",
+       "SELECT\n    a := 1, -- x\n    b := 'p\r\nq' /* y\n z */\nORDER BY\n    -- o\n    a -- "
+       "p\n;\n"},
+      {"SELECT a := 1;\n-- last", "SELECT\n    a := 1\n;\n-- last\n"},
+      {"SELECT a := 1 -- last", "SELECT\n    a := 1 -- last\n;\n"},
+      {"SELECT a := 'h\xc3\xa9llo \xe2\x9c\x93', \"na\xc3\xafve\" := 2 -- \xc3\xbc\n;",
+       "SELECT\n    a := 'h\xc3\xa9llo \xe2\x9c\x93',\n    \"na\xc3\xafve\" := 2 -- \xc3\xbc\n;\n"},
+  };
+  auto run = [](const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe)
+      return std::pair{-1, out};
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    return std::pair{pclose(pipe), out};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::ofstream(input, std::ios::binary) << c.input;
+    for (const std::string& command :
+         {tarnvale + " format " + input.string(), tarnvale + " format < " + input.string(),
+          tarnvale + " format - < " + input.string()}) {
+      SCOPED_TRACE(command);
+      const auto [status, out] = run(command);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out, c.expected);
+    }
+  }
   std::filesystem::remove(input);
-  EXPECT_EQ(out,
-            "SELECT\n    y := 1,\n    x := NULLIF(\n        y -- a\n        , 0 -- b\n    )\n;\n");
 }
 
 } // namespace

@@ -220,7 +220,7 @@ TEST(CommentRuns, GroupingPayloadAndContentLines) {
   EXPECT_EQ(runs[1].second.size(), 2u);
   EXPECT_EQ(runs[2].first, 5u);
   EXPECT_EQ(comment_payload(runs[1].second).repr(),
-            "{'text': '-- o1\\r\\n/* o2 */', 'span': '(pos: 2,0 to 4,8), (idx: 7 to 22)'}");
+            "{'text': '-- o1\\n/* o2 */', 'span': '(pos: 2,0 to 4,8), (idx: 7 to 22)'}");
   EXPECT_TRUE(collect_comment_runs({}).empty());
   EXPECT_TRUE(collect_comment_runs({code, code2}).empty());
   EXPECT_FALSE(is_trailing({trailing, code}, 0)); // first token of the stream
@@ -482,7 +482,9 @@ TEST(SpanTests, DenseIndicesAndFeatureFinders) {
   EXPECT_FALSE(find_innermost_feature_at(500, features));
   EXPECT_FALSE(find_widest_expression_for_anchor_span({0, 0}, Value::list()));
   EXPECT_THROW(find_innermost_feature_at(1, Value::list({Value(1)})), value::TypeError);
-  EXPECT_EQ(normalize_comment_text("-- x \r\n\n"), "-- x \r");
+  // A text written with CRLF: the carriage returns end lines, inside a comment too.
+  EXPECT_EQ(normalize_comment_text("-- x \r\n\n"), "-- x ");
+  EXPECT_EQ(normalize_comment_text("/* a\r\n b\r */\r\n"), "/* a\n b\r */");
 }
 
 } // namespace

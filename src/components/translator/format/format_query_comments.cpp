@@ -252,6 +252,10 @@ std::vector<std::string> _comment_text_lines(std::string_view comment) {
 
 std::vector<std::string> _comment_print_lines(std::string_view comment) {
   std::vector<std::string> out = _comment_text_lines(comment);
+  // A line written with CRLF ends at its carriage return: the layout writes its own line feeds.
+  for (std::string& l : out)
+    if (!l.empty() && l.back() == '\r')
+      l.pop_back();
   // The lines after the first keep their indentation among each other, measured from the
   // comment's own text: their common indentation is the column the comment was read at and is
   // replaced by the indentation of the place it is printed at, which the layout adds. Kept, it
