@@ -1615,10 +1615,32 @@ void record_comments_by_occurrence(const Value& action, const Value& antlr_featu
       Value entries = Value::list();
       for (const std::string& id : at) {
         const Value* record = record_of(id);
-        entries.items().push_back(
-            Value::dict({{Value("leading_comments"),
-                          clause == "SELECT" ? texts(record, "leading_comments") : Value::list()},
-                         {Value("trailing_comments"), texts(record, "trailing_comments")}}));
+        Value leading = clause == "SELECT" ? texts(record, "leading_comments") : Value::list();
+        Value trailing = texts(record, "trailing_comments");
+        // The comments written between ORDER and the first term, which the parse gives the term
+        // as comments after it, lead that use of the feature as they lead a feature named once.
+        if (clause == "ORDER_BY" && !ids.empty() && ids.front().is_str() &&
+            ids.front().as_str() == id)
+          if (const Value before =
+                  lookup(lookup(lookup(feature->meta, "comments_by_clause"), "ORDER_BY"),
+                         "leading_comments");
+              before.is_list() && !before.items().empty()) {
+            std::vector<std::string> words;
+            for (const Value& c : before.items())
+              if (c.is_str())
+                words.push_back(comment_words(c.as_str()));
+            std::erase_if(trailing.items(), [&](const Value& m) {
+              if (!m.is_str())
+                return false;
+              for (const std::string_view part : comment_run_parts(m.as_str()))
+                if (std::find(words.begin(), words.end(), comment_words(part)) == words.end())
+                  return false;
+              return true;
+            });
+            leading = before.copy();
+          }
+        entries.items().push_back(Value::dict(
+            {{Value("leading_comments"), leading}, {Value("trailing_comments"), trailing}}));
       }
       by_occurrence.as_dict().set(Value(clause), entries);
     }

@@ -498,6 +498,10 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
       {"SELECT a := 1, b := 2 ORDER BY /* b1 */ /* b2 */ a DESC, b",
        "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    /* b1 */\n    /* b2 */\n    a DESC,\n    "
        "b\n;"},
+      // Of a feature ordered by twice too, where each use prints the comments written there.
+      {"SELECT a := 1, b := 2 ORDER /* o */ BY -- c\n a /* t */ DESC, b, a /* u */",
+       "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    /* o */\n    -- c\n    a DESC, /* t */\n    "
+       "b,\n    a /* u */\n;"},
       // One term keeps its line, the comment after it.
       {"SELECT a := 1 ORDER BY /* c */ a", "SELECT\n    a := 1\nORDER BY a /* c */\n;"},
       {"SELECT a := 1 ORDER -- c\n BY a", "SELECT\n    a := 1\nORDER BY a -- c\n;"},
