@@ -923,6 +923,46 @@ bool take_opening_star_comments(const std::vector<std::string>& written, const s
   return true;
 }
 
+// The comments written on lines of their own before a star that follows another item, taken from
+// the end of the trailing comments of that item (`previous`, a feature of the request), where the
+// parse filed them; whether they were there.
+bool take_comments_before_later_star(const std::vector<std::string>& written,
+                                     const std::string& previous, LocalFeatures& local_features) {
+  if (written.empty() || previous.empty() || !local_features.contains(previous))
+    return false;
+  const datamodel::FeaturePtr feature = local_features.get(previous);
+  if (!feature || !feature->meta.is_dict())
+    return false;
+  const auto same = [](const Value& held, const std::string& c) {
+    return held.is_str() &&
+           (held.as_str() == c ||
+            (c.starts_with("--") &&
+             held.as_str() == "/* " + value::str_strip(std::string_view(c).substr(2)) + " */"));
+  };
+  // The use in SELECT of a feature defined elsewhere holds them there, else the feature itself.
+  Value* list = nullptr;
+  Value* anchors = nullptr;
+  if (Value* by_clause = feature->meta.as_dict().find("comments_by_clause");
+      by_clause && by_clause->is_dict())
+    if (Value* entry = by_clause->as_dict().find("SELECT"); entry && entry->is_dict())
+      list = entry->as_dict().find("trailing_comments");
+  if (!list || !list->is_list() || list->items().size() < written.size()) {
+    list = feature->meta.as_dict().find("trailing_comments");
+    anchors = feature->meta.as_dict().find("trailing_comment_anchors");
+  }
+  if (!list || !list->is_list() || list->items().size() < written.size())
+    return false;
+  std::vector<Value>& held = list->items();
+  const std::size_t from = held.size() - written.size();
+  for (std::size_t k = 0; k < written.size(); ++k)
+    if (!same(held[from + k], written[k]))
+      return false;
+  if (anchors && anchors->is_list() && anchors->items().size() == held.size())
+    anchors->items().resize(from);
+  held.resize(from);
+  return true;
+}
+
 // The comments written right before a star item of a statement's select list (*, x.*, *(...)) or
 // right after it (also after its comma, on the comma's line) that the parse left unplaced, given
 // to the item, taken out of `unrecognized`: a star is no feature, and its comments printed under
@@ -1012,9 +1052,24 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
       after.push_back(*found);
       pos = found->second;
     }
-    std::vector<std::string> before_texts, after_texts;
+    std::vector<std::string> before_texts, after_texts, below_texts;
     for (const auto& [b, e] : before)
       before_texts.push_back(parser::normalize_comment_text(query.substr(b, e - b)));
+    // Those on the lines below the code before the star (its comma).
+    if (i > 0 && !before.empty()) {
+      std::size_t code = before.front().first;
+      while (code > 0 && blank(query[code - 1]))
+        --code;
+      const std::size_t first_below = static_cast<std::size_t>(
+          std::find_if(before.begin(), before.end(),
+                       [&](const auto& span) {
+                         return query.substr(code, span.first - code).find('\n') !=
+                                std::string_view::npos;
+                       }) -
+          before.begin());
+      below_texts.assign(before_texts.begin() + static_cast<std::ptrdiff_t>(first_below),
+                         before_texts.end());
+    }
     for (const auto& [b, e] : after)
       after_texts.push_back(parser::normalize_comment_text(query.substr(b, e - b)));
     // The unplaced runs that are these comments, whole, in the order written.
@@ -1065,7 +1120,24 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
       claim(before_texts, out[i].leading, false);
     if (opening && out[i].leading.empty())
       out[i].leading = before_texts;
+    // Before a later star, on lines of their own, the parse gives them to the item before it or,
+    // below a line comment of that item, to the item after the star: they are the star's, which
+    // they were written above.
+    if (out[i].leading.empty() && !below_texts.empty() &&
+        (take_comments_before_later_star(below_texts, map_name(ids_to_feature_names, ids[i - 1]),
+                                         local_features) ||
+         take_opening_star_comments(
+             below_texts, i + 1 < ids.size() ? map_name(ids_to_feature_names, ids[i + 1]) : "",
+             local_features, i + 1 < out.size() ? &out[i + 1].leading : nullptr)))
+      out[i].leading = below_texts;
     claim(after_texts, out[i].trailing, true);
+    // After a later star the parse may give them to the item before it, like those before it.
+    if (i > 0 && out[i].trailing.empty() && !after_texts.empty() &&
+        std::none_of(after_texts.begin(), after_texts.end() - 1,
+                     [](const std::string& c) { return c.starts_with("--"); }) &&
+        take_comments_before_later_star(after_texts, map_name(ids_to_feature_names, ids[i - 1]),
+                                        local_features))
+      out[i].trailing = after_texts;
   }
   std::vector<std::string> left;
   for (std::size_t k = 0; k < unrecognized->size(); ++k)

@@ -2131,6 +2131,16 @@ TEST(FormatCommand, CommentsBesideAStarItemStayBesideIt) {
        "SELECT\n    *(FEATURES IN TV.A), -- c\n    a := 1\n;"},
       {"SELECT a := 1, *(FEATURES LIKE 'tv.a%') /* c */",
        "SELECT\n    a := 1,\n    *(FEATURES LIKE 'tv.a%') /* c */\n;"},
+      // Before a star that follows another item, on lines of their own: not given to the item
+      // before it, nor, below its line comment, to the item after the star.
+      {"SELECT a := 1,\n -- c\n * FROM tv.ns",
+       "SELECT\n    a := 1,\n    -- c\n    *\nFROM TV.NS\n;"},
+      {"WITH a := 1 SELECT a, -- d\n -- c\n /* e */ *, b := 2 FROM tv.ns",
+       "WITH\n    a := 1\nSELECT\n    a, -- d\n    -- c\n    /* e */\n    *,\n    b := 2\nFROM "
+       "TV.NS\n;"},
+      // After it, before its comma: not given to the item before it.
+      {"SELECT a := 1, * /* c */, b := 2 FROM tv.ns",
+       "SELECT\n    a := 1,\n    *, /* c */\n    b := 2\nFROM TV.NS\n;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
