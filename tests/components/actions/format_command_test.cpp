@@ -555,12 +555,13 @@ TEST(FormatCommand, CommentsBeforeAMacroArgumentStayBeforeIt) {
 // written once.
 TEST(FormatCommand, ACommentWithTheHeadingsWordsIsKept) {
   check_cases({
-      {"SELECT 1 -- unrecognized comments",
-       "SELECT\n    1\n    -- unrecognized comments\n    -- unrecognized comments\n;"},
+      // Beside a value written in place as an item, as beside any item.
+      {"SELECT 1 -- unrecognized comments", "SELECT\n    1 -- unrecognized comments\n;"},
       {"SELECT 1 /* a */ -- unrecognized comments",
-       "SELECT\n    1\n    -- unrecognized comments\n    /* a */\n    -- unrecognized "
-       "comments\n;"},
-      {"SELECT 1 -- hello", "SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;"},
+       "SELECT\n    1 /* a */ -- unrecognized comments\n;"},
+      {"SELECT 1 -- hello", "SELECT\n    1 -- hello\n;"},
+      {"SELECT 'a' /* b */, 2 -- c\n, x := 3",
+       "SELECT\n    'a', /* b */\n    2, -- c\n    x := 3\n;"},
       {"SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;",
        "SELECT\n    1\n    -- unrecognized comments\n    -- hello\n;"},
       {"SELECT x := 1 -- unrecognized comments\n, y := x + 1",

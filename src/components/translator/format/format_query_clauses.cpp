@@ -403,7 +403,10 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
     const std::size_t item_start = parts.size();
     bool show = true;
     if (current_clause) {
-      show = feature->query_clause == current_clause;
+      // A value written in place as an item (a literal, an operation) belongs to no clause: the
+      // comments beside it are this clause's.
+      show = feature->query_clause == current_clause ||
+             (!feature->query_clause && _is_unnamed_feature(name));
       const Value* by_clause = meta_entry(*feature, "comments_by_clause");
       if (!show && by_clause && by_clause->is_dict()) {
         const Value* entry = by_clause->as_dict().find(shared::member_value(*current_clause));

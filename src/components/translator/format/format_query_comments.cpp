@@ -56,7 +56,10 @@ std::vector<std::string> clause_comments(std::string_view key, std::string_view 
   if (current_clause) {
     if (const Value* entry = clause_entry(*feature, *current_clause))
       return text_list(entry_list(entry, key));
-    if (feature->query_clause != current_clause)
+    // A value written in place as an item (a literal) belongs to no clause: its comments are
+    // those of the clause it stands in.
+    if (feature->query_clause != current_clause &&
+        (feature->query_clause || !_is_unnamed_feature(fname)))
       return {};
   }
   return text_list(meta_entry(*feature, key));
