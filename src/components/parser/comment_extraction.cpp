@@ -1625,8 +1625,10 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
         return std::pair{*anchor, true};
   }
   // In ORDER BY, read at the ends of lines, the comments on the lines below one that ends a line
-  // of a term, before the next code, continue it: they are that term's, printed after it. Not the
-  // closing block FORMAT writes under its heading, which stays the statement's.
+  // of a term, before the next code, continue it: they are that term's, printed after it; so are
+  // those below the last item of a clause, before the next clause or the end of the statement,
+  // which no item after them takes. Not the closing block FORMAT writes under its heading, which
+  // stays the statement's.
   const auto formats_heading = [](const ParseToken& t) {
     return t.value.starts_with("-- unrecognized comments");
   };
@@ -1636,8 +1638,18 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
     while (first > 0 && is_comment(tokens[first - 1]))
       --first;
     const ClauseWindow window = clause_window(tokens, position, index);
-    if (first > 0 && window.clause_token && window.clause_token->type == "ORDER_BY" &&
-        is_trailing(tokens, first) && tokens[first - 1].type != "SEMICOLON")
+    const ParseToken& next = tokens[std::min(after, tokens.size() - 1)];
+    const bool ends_clause =
+        next.type == "SEMICOLON" || next.value == "<EOF>" ||
+        (kClauseTypes.contains(next.type) && !is_nested_clause_token(next, index));
+    if (first > 0 && window.clause_token &&
+        (window.clause_token->type == "ORDER_BY" ||
+         (ends_clause && (kListClauseTypes.contains(window.clause_token->type) ||
+                          kTrailingOnlyClauseTypes.contains(window.clause_token->type)))) &&
+        is_trailing(tokens, first) && tokens[first - 1].type != "SEMICOLON" &&
+        // A FROM table's comments stay on its line, where line comments below it cannot.
+        !(current_clause_table && current_clause_table->tokens == &tokens &&
+          first < current_clause_table->in_from.size() && current_clause_table->in_from[first]))
       if (auto anchor = resolve_anchor_as(tokens, first, span, index, true))
         return std::pair{*anchor, true};
   }

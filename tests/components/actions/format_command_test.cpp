@@ -2294,8 +2294,12 @@ TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
       // Behind a clause that reads comments at the end of a line only, in their written order.
       {"SELECT a := 1 ORDER BY a; /* a */ /* b */ -- c",
        "SELECT\n    a := 1\nORDER BY a\n; /* a */\n/* b */\n-- c"},
-      {"SELECT a := 1 -- c4\n-- c5\n",
-       "SELECT\n    a := 1 -- c4\n    -- unrecognized comments\n    -- c5\n;"},
+      // Below the last item's line comment, before the end: that item's, as written.
+      {"SELECT a := 1 -- c4\n-- c5\n", "SELECT\n    a := 1 -- c4\n    -- c5\n;"},
+      {"WITH k := INPUT(BIGINT) SELECT a := k FOR k := BIND_VALUES(ARRAY[1]) -- b\n -- c\n "
+       "ORDER BY a -- d\n -- e\n;",
+       "WITH\n    k := INPUT(BIGINT)\nSELECT\n    a := k\nFOR\n    k := BIND_VALUES(ARRAY[1]) -- "
+       "b\n    -- c\nORDER BY a /* d */ -- e\n;"},
       // An earlier comment whose text opens this one's is another comment.
       {"SELECT a := 1 -- c\n; -- c2\n", "SELECT\n    a := 1 -- c\n; -- c2"},
       {"WITH y := 1 SELECT -- note\n a := y -- note 1\n; -- note 2",
