@@ -172,6 +172,19 @@ TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
       "kept := COUNT_IF(v > 1) FILTER (WHERE g = 1) FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS "
       "ARRAY<ROW<g BIGINT, v BIGINT>>));";
   expect_rows(empty, {"0|0|0"});
+  // On the serving runtime, which has no COUNT_IF, one aggregate a query: a sum of flags was NULL
+  // over no row.
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT ";
+  const std::string no_rows =
+      " FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS ARRAY<ROW<g BIGINT, v BIGINT>>));";
+  const std::string some_rows =
+      " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 5), ROW(1, NULL::BIGINT), ROW(2, 0)]);";
+  testing_support::expect_rows_on_serving_in_duckdb(
+      {{inputs + "c := COUNT_IF(v > 1)" + no_rows, {"C"}, {"0"}},
+       {inputs + "c := COUNT_IF(v > 1) FILTER (WHERE g = 1)" + no_rows, {"C"}, {"0"}},
+       {inputs + "g, c := COUNT_IF(v > 1) FILTER (WHERE g = 1) GROUP BY g" + some_rows,
+        {"G", "C"},
+        {"1|1", "2|0"}}});
   // The BigQuery texts, which the evaluator runs against the same rows.
   for (const std::string& q : {query, empty})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})

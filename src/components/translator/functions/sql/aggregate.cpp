@@ -1023,6 +1023,16 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
         // COUNTIF of the guarded condition: a group whose FILTER keeps no row counts 0.
         return cast_to_feature(
             _sqlg_agg_node(base_function, {guard_value(b.recurse(where), args[0])}), b);
+      if (is_datafusion) {
+        // The runtime has no COUNT_IF, and a sum of flags is NULL over no row at all (an empty
+        // input): the true conditions are counted, as the template writes them.
+        const SqlglotNode condition = where ? guard_value(b.recurse(where), args[0]) : args[0];
+        return cast_to_feature(
+            sqltree::make(
+                Kind::Count,
+                {{"this", guard_value(condition, sqltree::literal_number(std::int64_t{1}))}}),
+            b);
+      }
     }
     if (language == LanguageEnum::TRINO &&
         (base_function == "COVAR_POP" || base_function == "COVAR_SAMP"))
