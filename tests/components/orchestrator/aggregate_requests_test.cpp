@@ -274,6 +274,35 @@ TEST_F(AggregateRequestTest, WindowedCorrelationCountsPairs) {
     testing_support::expect_duckdb_and_serving_rows(c.query, c.rows);
 }
 
+// Grouped, a correlation is NULL below two pairs and a slope where x has no variance, on the
+// serving runtime too (whose CORR of one pair and REGR_SLOPE of a constant x were NaN): a group of
+// one pair beside a NULL x, one of a constant x, a FILTER that leaves one pair. One aggregate a
+// query, as the serving runtime's SQL of several runs on DuckDB only.
+TEST_F(AggregateRequestTest, GroupedCorrelationAndSlopeNeedTwoPairsAndAVarianceOfX) {
+  const std::string inputs =
+      "WITH g := INPUT(BIGINT), y := INPUT(DOUBLE), x := INPUT(DOUBLE) SELECT g, ";
+  const std::string rows =
+      " FOR (g, y, x) := BIND_VALUES(ARRAY[ROW(1, 1e0, 2e0), ROW(1, 2e0, NULL::DOUBLE), ROW(2, "
+      "1e0, 3e0), ROW(2, 2e0, 3e0), ROW(3, 2e0, 1e0), ROW(3, 4e0, 2e0), ROW(3, 6e0, 3e0)]);";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "c := CORR(y, x) FILTER (WHERE g <> 2) GROUP BY g" + rows,
+       {"G", "C"},
+       {"1|NULL", "2|NULL", "3|1.0"}},
+      {inputs + "c := CORR(y, x) FILTER (WHERE y > 2e0) GROUP BY g" + rows,
+       {"G", "C"},
+       {"1|NULL", "2|NULL", "3|1.0"}},
+      {inputs + "s := REGR_SLOPE(y, x) GROUP BY g" + rows,
+       {"G", "S"},
+       {"1|NULL", "2|NULL", "3|2.0"}},
+      {inputs + "s := REGR_SLOPE(y, x) FILTER (WHERE y < 6e0) GROUP BY g" + rows,
+       {"G", "S"},
+       {"1|NULL", "2|NULL", "3|2.0"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  testing_support::expect_rows_on_serving_in_duckdb(cases);
+}
+
 // A correlation or regression of floats with a NaN or an infinity in a pair is NaN, grouped and
 // over a window, never a refusal by the database: NULL still where the pairs give none (fewer than
 // two, x without variance), and the pairs a FILTER keeps give their own value.

@@ -1461,6 +1461,23 @@ FloatPairs grouped_pairs(const SqlgBuild& b, const ExprPtr& where) {
 
 } // namespace
 
+namespace {
+
+// The serving runtime's pair of a two-argument aggregate: each value IF(condition, value, NULL)
+// under a FILTER, which the runtime's aggregates take as the rows the FILTER keeps.
+std::pair<SqlglotNode, SqlglotNode> _sqlg_datafusion_pair(const SqlgBuild& b) {
+  const ExprPtr where = _sqlg_agg_where(b);
+  SqlglotNode y = lower(b, "expr_y");
+  SqlglotNode x = lower(b, "expr_x");
+  if (where) {
+    y = guard_value(b.recurse(where), y);
+    x = guard_value(b.recurse(where), x);
+  }
+  return {y, x};
+}
+
+} // namespace
+
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
   sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
   return [function = std::string(function), generic](const SqlgBuild& b) -> SqlglotNode {
@@ -1471,6 +1488,18 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
       return _sqlg_regr_bigquery(b, function);
     if (language == LanguageEnum::DUCKDB && name == "REGR_SLOPE")
       return _sqlg_regr_slope_duckdb(b);
+    if (language == LanguageEnum::DATAFUSION && name == "REGR_SLOPE") {
+      // No slope where x has no variance (a single pair, a constant x), whatever the runtime's
+      // release divides it into.
+      const auto [y, x] = _sqlg_datafusion_pair(b);
+      return cast_to_feature(
+          sqltree::case_()
+              ->when(sqltree::eq(sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()}),
+                                 sqltree::literal_number(std::int64_t{0})),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(Kind::RegrSlope, {{"this", y}, {"expression", x}}), false),
+          b);
+    }
     if (_sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x")) &&
         (name == "REGR_INTERCEPT" || name == "REGR_R2")) {
       const FloatPairs pairs = grouped_pairs(b, _sqlg_agg_where(b));
@@ -1486,6 +1515,18 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
 sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
   sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
   return [generic](const SqlgBuild& b) -> SqlglotNode {
+    if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+      // The runtime's releases differ on a single pair (NaN or NULL): it is NULL below two pairs.
+      const auto [y, x] = _sqlg_datafusion_pair(b);
+      return cast_to_feature(
+          sqltree::case_()
+              ->when(sqltree::make(Kind::LT,
+                                   {{"this", sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()})},
+                                    {"expression", sqltree::literal_number(std::int64_t{2})}}),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(Kind::Corr, {{"this", y}, {"expression", x}}), false),
+          b);
+    }
     if (b.ctx->base_language != LanguageEnum::DUCKDB)
       return generic(b);
     // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.

@@ -796,6 +796,9 @@ const std::string kBigQueryY =
     bigquery_guarded("IF({{ jterm(p('expr_x')) }} IS NULL, NULL, {{ jterm(p('expr_y')) }})");
 const std::string kBigQueryX =
     bigquery_guarded("IF({{ jterm(p('expr_y')) }} IS NULL, NULL, {{ jterm(p('expr_x')) }})");
+// The serving runtime has no FILTER clause either: the pair is taken as BigQuery's values.
+const std::string kDataFusionPair = bigquery_guarded("{{ jterm(p('expr_y')) }}") + ", " +
+                                    bigquery_guarded("{{ jterm(p('expr_x')) }}");
 const std::string kBigQuerySlope =
     "COVAR_POP(" + kBigQueryY + ", " + kBigQueryX + ") / NULLIF(VAR_POP(" + kBigQueryX + "), 0)";
 
@@ -835,11 +838,16 @@ FunctionConfig corr_function() {
     return "CAST(CASE WHEN REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE + " < 2 THEN NULL ELSE " +
            corr + " END AS {{ gt(identifier) }})";
   };
-  for (auto& t : f.templates)
+  for (auto& t : f.templates) {
     if (t.language == LanguageEnum::DUCKDB)
       t.text = duckdb_float_pairs(
           below_two_pairs(nan_of_pairs("CORR(" + kPairArgs + ") " + kFinitePairs, false)),
           below_two_pairs("CORR(" + kPairArgs + ") " + _AGG_WHERE));
+    // The serving runtime's releases differ on a single pair (NaN or NULL): NULL below two pairs.
+    if (t.language == LanguageEnum::DATAFUSION)
+      t.text = "CAST(CASE WHEN REGR_COUNT(" + kDataFusionPair + ") < 2 THEN NULL ELSE CORR(" +
+               kDataFusionPair + ") END AS {{ gt(identifier) }})";
+  }
   declare_float_pair_writes(f, 4);
   f.sqlglot_builder = sqlg::sqlglot_builder(f.name, _make_corr_sqlglot_builder(f.name));
   return f;
@@ -876,11 +884,17 @@ FunctionConfig regr_slope_function() {
     return "CASE WHEN REGR_SXX(" + kPairArgs + ") " + filter + " = 0 THEN NULL ELSE REGR_SLOPE(" +
            kPairArgs + ") " + filter + " END";
   };
-  return regr_function(
-      "REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
-      duckdb_float_pairs("CAST(" + nan_of_pairs(slope(kFinitePairs), true) +
-                             " AS {{ gt(identifier) }})",
-                         "CAST(" + slope(_AGG_WHERE) + " AS {{ gt(identifier) }})"));
+  FunctionConfig f =
+      regr_function("REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
+                    duckdb_float_pairs("CAST(" + nan_of_pairs(slope(kFinitePairs), true) +
+                                           " AS {{ gt(identifier) }})",
+                                       "CAST(" + slope(_AGG_WHERE) + " AS {{ gt(identifier) }})"));
+  // Nor on the serving runtime, whatever its release divides the zero variance into.
+  for (auto& t : f.templates)
+    if (t.language == LanguageEnum::DATAFUSION)
+      t.text = "CAST(CASE WHEN REGR_SXX(" + kDataFusionPair + ") = 0 THEN NULL ELSE REGR_SLOPE(" +
+               kDataFusionPair + ") END AS {{ gt(identifier) }})";
+  return f;
 }
 OperatorConfig regr_intercept_operator() {
   return two_arg_operator(
