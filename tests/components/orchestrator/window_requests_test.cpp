@@ -161,6 +161,9 @@ const std::vector<Case>& cases() {
       {"COUNT_IF(v > 6) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS UNBOUNDED "
        "PRECEDING)",
        {"1", "1", "2", "2", "1", "1", "1"}},
+      // A frame that no row enters counts NULL, as a FILTER that admits no row does.
+      {"COUNT_IF(b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 2 FOLLOWING AND 3 FOLLOWING)",
+       {"1", "0", "NULL", "NULL", "0", "NULL", "NULL"}},
       {"MIN_BY(s, w) FILTER (WHERE NOT b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
        "UNBOUNDED PRECEDING AND CURRENT ROW)",
        {"NULL", "b", "b", "b", "NULL", "NULL", "z"}},

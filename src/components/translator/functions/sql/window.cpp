@@ -1048,18 +1048,20 @@ std::string generate_window_function_template(std::string_view function, Languag
   if (bigquery && function == "WF_SUM")
     return "{% if gto(gie(p('expressions'))[0]).is_double() %}" + bigquery_float_sum() +
            "{% else %}" + call + "{% endif %}";
-  // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
-  // counts 0 there.
+  // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers, and so
+  // does a frame that no row enters; BigQuery counts 0 there: the rows' flags are summed.
   if (bigquery && function == "WF_COUNT_IF")
     return kFilterTest + "CASE WHEN COUNT(IF({{ jterm(p('where')) }}, 1, NULL))" + kOver +
-           " = 0 THEN NULL ELSE " + call + " END{% else %}" + call + "{% endif %}";
+           " = 0 THEN NULL ELSE " + call + " END{% else %}" +
+           _within_case_wrapper("SUM(IF(" + kArgsOne + ", 1, 0))" + over) + "{% endif %}";
   // Trino's COUNT_IF counts 0 there: the admitted rows' flags are summed, as the syntax tree
   // writes it.
   if (language == LanguageEnum::TRINO && function == "WF_COUNT_IF")
     return kFilterTest +
            _within_case_wrapper("SUM(IF({{ jterm(p('where')) }}, IF(" + kArgsOne +
                                 ", 1, 0), NULL))" + over) +
-           "{% else %}" + call + "{% endif %}";
+           "{% else %}" + _within_case_wrapper("SUM(IF(" + kArgsOne + ", 1, 0))" + over) +
+           "{% endif %}";
   return call;
 }
 

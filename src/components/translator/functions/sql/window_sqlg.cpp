@@ -331,11 +331,14 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
       counted = sqltree::star();
     return sqltree::make(Kind::Count, {{"this", maybe_distinct(d, counted)}});
   }
-  if (base_function == "COUNT_IF" && use_if_filter) {
-    SqlglotNode w = b.recurse(where);
+  // A frame that no row enters (nor one the FILTER admits) counts NULL, as DuckDB's COUNT_IF and
+  // the serving runtime's sum of flags give it, where the counts of Trino and BigQuery give 0:
+  // their flags are summed.
+  if (base_function == "COUNT_IF" &&
+      (use_if_filter || trino || base_language == LanguageEnum::BIGQUERY)) {
     SqlglotNode flag =
         sqltree::make(Kind::If, {{"this", lowered(0)}, {"true", number(1)}, {"false", number(0)}});
-    return sqltree::make(Kind::Sum, {{"this", if_null(w, flag)}});
+    return sqltree::make(Kind::Sum, {{"this", use_if_filter ? fold(flag) : flag}});
   }
   if (base_function == "ARRAY_AGG") {
     const bool d = distinct();
