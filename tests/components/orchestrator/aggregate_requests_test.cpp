@@ -211,6 +211,21 @@ TEST_F(AggregateRequestTest, MinByAndMaxByKeepTheNullValueOfTheExtremeRow) {
     EXPECT_NO_THROW(sqltree::parse_one(
         testing_support::compile_request(grouped_query, LanguageEnum::BIGQUERY, emitter),
         "bigquery"));
+  // A group whose keys are all NULL (g = 3) has no value, also on the serving runtime (whose
+  // ordered first value took that of a NULL key), one aggregate a query.
+  const std::string null_keys = " FOR (g, v, k) := BIND_VALUES(ARRAY[ROW(1, NULL::BIGINT, 3), "
+                                "ROW(1, 1, 2), ROW(1, 5, NULL::BIGINT), ROW(3, 7, NULL::BIGINT)]);";
+  const std::vector<testing_support::RequestRowsCase> null_key_cases = {
+      {inputs + "SELECT g, hi := MAX_BY(v, k) GROUP BY g" + null_keys,
+       {"G", "HI"},
+       {"1|NULL", "3|NULL"}},
+      {inputs + "SELECT g, lo := MIN_BY(v, k) FILTER (WHERE v > 0) GROUP BY g" + null_keys,
+       {"G", "LO"},
+       {"1|1", "3|NULL"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(null_key_cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(null_key_cases);
+  testing_support::expect_rows_on_serving_in_duckdb(null_key_cases);
   expect_rows(inputs +
                   "SELECT g, k, hi := MAX_BY(v, k) OVER (PARTITION BY g), lo := MIN_BY(v, k) "
                   "FILTER (WHERE k > 0) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 "

@@ -605,6 +605,16 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   // condition counts as false, so a group whose conditions are all NULL counts 0.
   if (name == "COUNT_IF" && language == LanguageEnum::DATAFUSION)
     return cat({kCastHead, "COUNT(CASE WHEN ", guarded(kExpr), " THEN 1 END)", kCastTail});
+  // The value of the row of the extreme key, also when it is NULL (a MAX_BY would pass over that
+  // row to the next key), and none for a group of NULL keys: the ordered first value of the rows
+  // whose key is there, as the syntax tree writes it.
+  if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DATAFUSION) {
+    const std::string key = guarded("{{ jterm(p('expr_min_max')) }}");
+    return cat({"{% if ne(p('num_values')) %}", kCastHead, name, "(", argument_list(name, true),
+                ") AS {{ gt(identifier) }}){% else %}", kCastHead, "FIRST_VALUE(", guarded(kExpr),
+                " ORDER BY ", key, name == "MIN_BY" ? " ASC" : " DESC",
+                " NULLS LAST) FILTER (WHERE ", key, " IS NOT NULL)", kCastTail, "{% endif %}"});
+  }
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -1198,8 +1208,15 @@ SqlglotNode _sqlg_datafusion_min_max_by(std::string_view base_function, const Sq
       Kind::Ordered,
       {{"this", order_key}, {"desc", base_function == "MAX_BY"}, {"nulls_first", false}});
   SqlglotNode ordered = ordered_arg(expr, {term});
+  // A row whose key is NULL is passed over: a group of NULL keys alone has no value (the ordered
+  // first value would take that of such a row).
   if (!num_values)
-    return sqltree::make(Kind::FirstValue, {{"this", ordered}});
+    return sqltree::make(
+        Kind::Filter,
+        {{"this", sqltree::make(Kind::FirstValue, {{"this", ordered}})},
+         {"expression",
+          sqltree::make(Kind::Where,
+                        {{"this", sqltree::not_(sqltree::is_null(order_key->copy()), false)}})}});
   // The counted form passes over a row whose key is NULL and leaves the NULL values out, which the
   // runtime's ARRAY_AGG would keep.
   SqlglotNode there = sqltree::make(
