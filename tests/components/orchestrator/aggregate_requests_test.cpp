@@ -1081,6 +1081,33 @@ TEST_F(AggregateRequestTest, AggregatesOfBoundRowsOnTrinoGiveDuckDbsRows) {
   });
 }
 
+// The continuous quantile of DECIMALs is the DOUBLE between their values (1.875 between 1.25 and
+// 2.50), not one at their own scale (DuckDB's 1.87, -1.88 below zero): grouped, with a FILTER and a
+// NULL value, and over a window, on both emitters at every level; the discrete one keeps a value.
+TEST_F(AggregateRequestTest, ContinuousQuantileOfDecimalsInterpolatesTheirDoubles) {
+  const std::string inputs =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), m := INPUT(DECIMAL(10, 2)) SELECT g, ";
+  const std::string rows =
+      " FOR (g, id, m) := BIND_VALUES(ARRAY[ROW(1, 1, CAST(1.25 AS DECIMAL(10, 2))), ROW(1, 2, "
+      "CAST(2.50 AS DECIMAL(10, 2))), ROW(1, 3, NULL::DECIMAL(10, 2)), ROW(2, 1, CAST(-1.25 AS "
+      "DECIMAL(10, 2))), ROW(2, 2, CAST(-2.50 AS DECIMAL(10, 2)))]);";
+  testing_support::expect_rows_at_every_level({
+      {inputs +
+           "r := QUANTILE_CONT(m, 0.5e0) GROUP BY g, f := QUANTILE_CONT(m, 0.25e0) FILTER "
+           "(WHERE id < 3) GROUP BY g, d := QUANTILE_DISC(m, 0.5e0) GROUP BY g" +
+           rows,
+       {"G", "R", "F", "D"},
+       {"1|1.875|1.5625|1.25", "2|-1.875|-2.1875|-2.50"}},
+      {inputs +
+           "id, w := QUANTILE_CONT(m, 0.5e0) OVER (PARTITION BY g), f := QUANTILE_CONT(m, "
+           "0.75e0) FILTER (WHERE id < 3) OVER (PARTITION BY g ORDER BY id ASC)" +
+           rows,
+       {"G", "ID", "W", "F"},
+       {"1|1|1.875|1.25", "1|2|1.875|2.1875", "1|3|1.875|2.1875", "2|1|-1.875|-1.25",
+        "2|2|-1.875|-1.5625"}},
+  });
+}
+
 // MEDIAN is a DOUBLE whatever it reads: of dates, timestamps or texts, which the database cannot
 // make one of, it is refused when the request compiles, grouped and over a window, while the
 // continuous quantile at one half keeps a date.

@@ -1693,6 +1693,11 @@ sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function) {
     const ExprPtr where = _sqlg_agg_where(b);
     SqlglotNode fraction = sqltree::cast(lower(b, "quantile"), built_type("DOUBLE"), false);
     SqlglotNode value = lower(b, "expr");
+    // DuckDB interpolates DECIMALs at their own scale (1.87 between 1.25 and 2.50): the
+    // continuous quantile, a DOUBLE, interpolates their DOUBLEs.
+    if (const auto type = b.gto(b.p("expr"));
+        duck_function == "quantile_cont" && type && type->is_decimal())
+      value = sqltree::cast(value, built_type("DOUBLE"), false);
     SqlglotNode call;
     if (language == LanguageEnum::DUCKDB) {
       call = sqlg::sqlg_func(duck_function, {value, fraction});

@@ -1027,8 +1027,18 @@ FunctionConfig duck_single(std::string_view keyword, Cat category, std::string_v
                        {"expr", "group_by", "where"}, {FULL, FULL, FULL});
 }
 
+// The value a quantile reads: DuckDB interpolates DECIMALs at their own scale (1.87 between 1.25
+// and 2.50), so the continuous quantile, a DOUBLE, reads their DOUBLEs.
+std::string quantile_value(std::string_view keyword, const std::string& value) {
+  if (keyword != "QUANTILE_CONT")
+    return value;
+  return "{% if gto(p('expr')).is_decimal() %}CAST(" + value + " AS DOUBLE){% else %}" + value +
+         "{% endif %}";
+}
+
 FunctionConfig duck_quantile(std::string_view keyword, std::string duck_name) {
-  const std::string q = "{{ jterm(p('expr')) }}, CAST({{ jterm(p('quantile')) }} AS DOUBLE)";
+  const std::string q = quantile_value(keyword, "{{ jterm(p('expr')) }}") +
+                        ", CAST({{ jterm(p('quantile')) }} AS DOUBLE)";
   return duck_function(keyword, Cat::GROUP_BY__STATISTICAL,
                        "CAST(" + duck_name + "(" + q + ") " + _AGG_WHERE + kCastTail,
                        sqlg::sqlglot_builder("AGG_" + std::string(keyword),
@@ -1097,8 +1107,9 @@ FunctionConfig duck_single_elsewhere(std::string_view keyword, Cat category,
 FunctionConfig duck_quantile_elsewhere(std::string_view keyword, std::string duck_name) {
   return with_other_dialects(
       duck_quantile(keyword, std::move(duck_name)),
-      trino_call("approx_percentile(" + kValue + ", " + kQuantile + ")"),
-      serving_call("approx_percentile_cont(" + kServingValue + ", " + kQuantile + ")"),
+      trino_call("approx_percentile(" + quantile_value(keyword, kValue) + ", " + kQuantile + ")"),
+      serving_call("approx_percentile_cont(" + quantile_value(keyword, kServingValue) + ", " +
+                   kQuantile + ")"),
       bigquery_refusal("QUANTILE-NOT-SUPPORTED-DIALECT",
                        std::string(keyword) + "() is not available for SQL dialect BIGQUERY."));
 }

@@ -304,6 +304,11 @@ const std::string kArgsOneOrTwo = kArg0 + kOptArg1;
 const std::string kArgsTwoOrThree = kArg0 + ", " + kArg1 + kOptArg2;
 const std::string kArgsTwo = kArg0 + ", " + kArg1;
 const std::string kArgsFraction = kArg0 + ", CAST(" + kArg1 + " AS DOUBLE)";
+// DuckDB interpolates DECIMALs at their own scale (1.87 between 1.25 and 2.50): the continuous
+// quantile, a DOUBLE, interpolates their DOUBLEs.
+const std::string kArgsContinuousFraction =
+    "{% if gto(gie(p('expressions'))[0]).is_decimal() %}CAST(" + kArg0 + " AS DOUBLE){% else %}" +
+    kArg0 + "{% endif %}, CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
 
 // The NULLS of a window's key (inside a loop over ob, obac, obnull): BigQuery sorts NULLs first in
@@ -440,7 +445,9 @@ const std::string& argument_list(std::string_view function) {
   if (in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
                     "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
     return kArgsTwo;
-  if (in(function, {"WF_QUANTILE_CONT", "WF_QUANTILE_DISC"}))
+  if (function == "WF_QUANTILE_CONT")
+    return kArgsContinuousFraction;
+  if (function == "WF_QUANTILE_DISC")
     return kArgsFraction;
   if (in(function, {"WF_STRING_AGG", "WF_NTH_VALUE"}))
     return kArgsTwo;

@@ -377,6 +377,11 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
   if (base_function == "QUANTILE_CONT" || base_function == "QUANTILE_DISC") {
     SqlglotNode q = sqltree::cast(lowered(1), sqltree::DataType::build("DOUBLE"), false);
     SqlglotNode v = value(0);
+    // DuckDB interpolates DECIMALs at their own scale: the continuous quantile, a DOUBLE,
+    // interpolates their DOUBLEs.
+    if (const auto type = b.gto(arg(0));
+        base_function == "QUANTILE_CONT" && type && type->is_decimal())
+      v = sqltree::cast(v, sqltree::DataType::build("DOUBLE"), false);
     if (trino)
       return sqltree::make(Kind::ApproxQuantile, {{"this", v}, {"quantile", q}});
     return sqltree::make(base_function == "QUANTILE_CONT" ? Kind::PercentileCont
