@@ -450,7 +450,7 @@ TEST_F(WindowRequestTest, NegativeOffsetsAndRowsBeforeTheFirstGiveTheirRows) {
 
 // Counts no engine runs are refused when the request compiles: fewer than one NTILE bucket on
 // every dialect, and on BigQuery, which takes offsets, rows and buckets only as numbers written
-// in the request, any other.
+// in the request, any other; nor a separator of STRING_AGG that DuckDB would read from a column.
 TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
   struct Case {
     const char* expression;
@@ -470,6 +470,14 @@ TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
       {"NTH_VALUE(v, NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
        "NTH-VALUE-NOT-SUPPORTED-DIALECT"},
       {"NTILE(NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "NTILE-NOT-SUPPORTED-DIALECT"},
+      // DuckDB takes a separator written in the SQL alone: one read from a column stopped the
+      // query.
+      {"STRING_AGG(CAST(v AS VARCHAR), CAST(w AS VARCHAR)) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
+      {"STRING_AGG(CAST(v AS VARCHAR), '-' || '+') OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
+      {"STRING_AGG(CAST(v AS VARCHAR), NULL::VARCHAR) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
