@@ -291,8 +291,9 @@ TEST_F(AggregateRequestTest, WindowedCorrelationCountsPairs) {
 
 // Grouped, a correlation is NULL below two pairs and a slope where x has no variance, on the
 // serving runtime too (whose CORR of one pair and REGR_SLOPE of a constant x were NaN): a group of
-// one pair beside a NULL x, one of a constant x, a FILTER that leaves one pair. One aggregate a
-// query, as the serving runtime's SQL of several runs on DuckDB only.
+// one pair beside a NULL x, one of a constant x, a FILTER that leaves one pair. The correlation of
+// a constant x is DuckDB's NaN on Trino too, whose own was NULL. One aggregate a query, as the
+// serving runtime's SQL of several runs on DuckDB only.
 TEST_F(AggregateRequestTest, GroupedCorrelationAndSlopeNeedTwoPairsAndAVarianceOfX) {
   const std::string inputs =
       "WITH g := INPUT(BIGINT), y := INPUT(DOUBLE), x := INPUT(DOUBLE) SELECT g, ";
@@ -303,6 +304,7 @@ TEST_F(AggregateRequestTest, GroupedCorrelationAndSlopeNeedTwoPairsAndAVarianceO
       {inputs + "c := CORR(y, x) FILTER (WHERE g <> 2) GROUP BY g" + rows,
        {"G", "C"},
        {"1|NULL", "2|NULL", "3|1.0"}},
+      {inputs + "c := CORR(y, x) GROUP BY g" + rows, {"G", "C"}, {"1|NULL", "2|nan", "3|1.0"}},
       {inputs + "c := CORR(y, x) FILTER (WHERE y > 2e0) GROUP BY g" + rows,
        {"G", "C"},
        {"1|NULL", "2|NULL", "3|1.0"}},

@@ -1544,6 +1544,32 @@ sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
               ->else_(sqltree::make(Kind::Corr, {{"this", y}, {"expression", x}}), false),
           b);
     }
+    if (b.ctx->base_language == LanguageEnum::TRINO) {
+      // Trino's CORR is NULL where it is no finite number (x or y without variance, a NaN or an
+      // infinity in a pair): from two pairs on, that is DuckDB's NaN.
+      const ExprPtr where = _sqlg_agg_where(b);
+      const SqlglotNode y = lower(b, "expr_y");
+      const SqlglotNode x = lower(b, "expr_x");
+      const SqlglotNode pairs = _sqlg_agg_filter(
+          sqltree::make(Kind::Count,
+                        {{"this", guard_value(sqltree::not_(is_null_value(x), false), y->copy())}}),
+          b, where);
+      const SqlglotNode corr = _sqlg_agg_filter(
+          sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+      return cast_to_feature(
+          sqltree::case_()
+              ->when(sqltree::make(Kind::LT,
+                                   {{"this", pairs},
+                                    {"expression", sqltree::literal_number(std::int64_t{2})}}),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(
+                          Kind::Coalesce,
+                          {{"this", corr},
+                           {"expressions", NodeList{sqltree::cast(sqltree::literal_string("NaN"),
+                                                                  built_type("DOUBLE"), false)}}}),
+                      false),
+          b);
+    }
     if (b.ctx->base_language != LanguageEnum::DUCKDB)
       return generic(b);
     // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.

@@ -843,6 +843,13 @@ FunctionConfig corr_function() {
       t.text = duckdb_float_pairs(
           below_two_pairs(nan_of_pairs("CORR(" + kPairArgs + ") " + kFinitePairs, false)),
           below_two_pairs("CORR(" + kPairArgs + ") " + _AGG_WHERE));
+    // Trino's CORR is NULL where it is no finite number (x or y without variance, a NaN or an
+    // infinity in a pair): from two pairs on, that is DuckDB's NaN.
+    if (t.language == LanguageEnum::TRINO)
+      t.text = "CAST(CASE WHEN COUNT(IF({{ jterm(p('expr_x')) }} IS NULL, NULL, {{ "
+               "jterm(p('expr_y')) }})) " +
+               _AGG_WHERE + " < 2 THEN NULL ELSE COALESCE(CORR(" + kPairArgs + ") " + _AGG_WHERE +
+               ", CAST('NaN' AS DOUBLE)) END AS {{ gt(identifier) }})";
     // The serving runtime's releases differ on a single pair (NaN or NULL): NULL below two pairs.
     if (t.language == LanguageEnum::DATAFUSION)
       t.text = "CAST(CASE WHEN REGR_COUNT(" + kDataFusionPair + ") < 2 THEN NULL ELSE CORR(" +
