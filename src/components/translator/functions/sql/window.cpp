@@ -798,6 +798,14 @@ std::string generate_window_function_template(std::string_view function, Languag
         below_two_pairs(nan_of_pairs("CORR(" + kArgsTwo + ")" + kFinitePairs + kOver, false)),
         below_two_pairs("CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver));
   }
+  // Trino's CORR is NULL where it is no finite number (x or y without variance in the frame): from
+  // two pairs on, that is DuckDB's NaN.
+  if (trino && function == "WF_CORR")
+    return _within_case_wrapper(
+        "CASE WHEN COUNT(" +
+        _datafusion_filtered_inner("IF(" + kArg1 + " IS NULL, NULL, " + kArg0 + ")") + ")" + over +
+        " < 2 THEN NULL ELSE COALESCE(CORR(" + trino_filtered_arguments(kArgsTwo) + ")" + over +
+        ", CAST('NaN' AS DOUBLE)) END");
   // Each of the two values is guarded: IF takes one. The serving runtime's correlation is NULL
   // below two pairs, as BigQuery's is.
   if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",

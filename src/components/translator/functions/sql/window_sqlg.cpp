@@ -1074,6 +1074,36 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
           {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", guard}, {"true", sqltree::null()}})}},
            {"default", windowed}});
     }
+    // Trino's CORR is NULL where it is no finite number (x or y without variance in the frame):
+    // from two pairs on, that is DuckDB's NaN.
+    if (base_language == LanguageEnum::TRINO && base_function == "CORR" && exprs.size() >= 2) {
+      SqlglotNode paired_y = sqltree::make(
+          Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", b.recurse(exprs[1])},
+                                                       {"expression", sqltree::null()}})},
+                     {"true", sqltree::null()},
+                     {"false", b.recurse(exprs[0])}});
+      SqlglotNode count;
+      if (filter && emulate_filter) {
+        count = sqltree::make(Kind::Count, {{"this", if_null(b.recurse(where), paired_y)}});
+      } else {
+        count = sqltree::make(Kind::Count, {{"this", paired_y}});
+        if (filter)
+          count =
+              sqltree::make(Kind::Filter, {{"this", count}, {"expression", where_node(b, where)}});
+      }
+      windowed =
+          sqltree::case_()
+              ->when(sqltree::make(Kind::LT, {{"this", _window_over(b, count, within_where)},
+                                              {"expression", number(2)}}),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(
+                          Kind::Coalesce,
+                          {{"this", windowed},
+                           {"expressions",
+                            NodeList{sqltree::cast(sqltree::literal_string("NaN"),
+                                                   sqltree::DataType::build("DOUBLE"), false)}}}),
+                      false);
+    }
     if (base_language == LanguageEnum::DUCKDB &&
         (base_function == "REGR_SLOPE" || base_function == "CORR") && exprs.size() >= 2) {
       // DuckDB's REGR_SLOPE divides by a zero variance of x and its CORR of one pair is NaN (a
