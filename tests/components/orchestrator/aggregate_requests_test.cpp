@@ -1036,9 +1036,10 @@ TEST_F(AggregateRequestTest, AnyValueOverAWindowIsTheFirstValueOfTheFrameThere) 
     }
 }
 
-// ANY_VALUE is NULL only for a group or frame whose values are all NULL, on BigQuery too (whose
-// own ANY_VALUE may take the row of a NULL): grouped, filtered, beside a count of the same
-// grouping, over a window; a NULL first in the group and a group of NULLs alone.
+// ANY_VALUE is NULL only for a group or frame whose values are all NULL, on BigQuery and the
+// serving runtime too (whose own ANY_VALUE and first value may take the row of a NULL): grouped,
+// filtered, beside a count of the same grouping, over a window; a NULL first in the group and a
+// group of NULLs alone.
 TEST_F(AggregateRequestTest, AnyValueIsNullOnlyWhereEveryValueIs) {
   const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(VARCHAR) ";
   const std::string rows =
@@ -1060,6 +1061,17 @@ TEST_F(AggregateRequestTest, AnyValueIsNullOnlyWhereEveryValueIs) {
        {"1|x|x", "1|x|x", "1|x|x", "2|NULL|NULL", "NULL|y|NULL", "NULL|y|NULL"}},
   };
   expect_rows_everywhere(cases);
+  // On the serving runtime too, whose first value took a NULL first in the group or frame; one
+  // aggregate a query, as its SQL of several runs on DuckDB only.
+  testing_support::expect_rows_on_serving_in_duckdb(
+      {{inputs + "SELECT g, a := ANY_VALUE(v) GROUP BY g" + rows + ";",
+        {"G", "A"},
+        {"1|x", "2|NULL", "NULL|y"}},
+       {inputs + "SELECT g, kept := ANY_VALUE(v) FILTER (WHERE g IS NOT NULL) GROUP BY g" + rows +
+            ";",
+        {"G", "KEPT"},
+        {"1|x", "2|NULL", "NULL|NULL"}},
+       cases[1]});
 }
 
 // Trino's SQL of aggregates over bound rows (an array of rows whose UNNEST gives one column per

@@ -1181,6 +1181,15 @@ SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_funct
     }
   if (min_max && args.size() >= 2)
     return _sqlg_datafusion_topk(base_function, args[0], args[1]);
+  // The runtime's first value, which stands for ANY_VALUE, takes a row's NULL as any value: the
+  // rows whose value is there are its rows, so that a group is NULL only where every value is.
+  if (base_function == "ANY_VALUE" && args.size() == 1)
+    return sqltree::make(
+        Kind::Filter,
+        {{"this", _sqlg_agg_node(base_function, args)},
+         {"expression",
+          sqltree::make(Kind::Where,
+                        {{"this", sqltree::not_(sqltree::is_null(args[0]->copy()), false)}})}});
   return _sqlg_agg_node(base_function, args);
 }
 

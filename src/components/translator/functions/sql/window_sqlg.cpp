@@ -795,6 +795,12 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                            {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
       first_value_there = true;
     }
+    // The serving runtime's first value, which stands for ANY_VALUE, takes a NULL of the frame
+    // where it holds values: the first value of the frame that is there, as DuckDB takes it.
+    if (base_language == LanguageEnum::DATAFUSION && base_function == "ANY_VALUE" &&
+        exprs.size() == 1 && call->is(Kind::AnyValue))
+      call = sqltree::make(Kind::IgnoreNulls,
+                           {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
     if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1 &&
         call->is(Kind::Avg))
       if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
