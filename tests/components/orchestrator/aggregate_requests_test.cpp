@@ -267,7 +267,7 @@ TEST_F(AggregateRequestTest, DispersionOfNonFiniteFloatsIsNaN) {
 // A correlation over a window is NULL below two pairs: a frame of two values of y whose x is NULL
 // in one has a single pair, also on the serving runtime, whose guard counted the values of y. A
 // FILTER and a partition count the pairs they keep. A frame whose x has no variance is DuckDB's
-// NaN on Trino too, whose own was NULL.
+// NaN on Trino too, whose own was NULL, and has no slope on the serving runtime either.
 TEST_F(AggregateRequestTest, WindowedCorrelationCountsPairs) {
   const std::string inputs =
       "WITH id := INPUT(BIGINT), x := CASE WHEN id = 1 OR id = 4 THEN NULL::BIGINT ELSE id END, "
@@ -285,11 +285,12 @@ TEST_F(AggregateRequestTest, WindowedCorrelationCountsPairs) {
        {"1|NULL|NULL", "2|NULL|NULL", "3|NULL|1.0", "4|NULL|1.0", "5|1.0|1.0"}},
       {"WITH id := INPUT(BIGINT), x := CASE WHEN id < 3 THEN 1 ELSE id END, y := id * 2, c := "
        "CORR(y, x) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), f := CORR(y, x) "
-       "FILTER (WHERE id <> 3) OVER (ORDER BY id ROWS BETWEEN 2 PRECEDING AND CURRENT ROW) SELECT "
-       "id, c, f" +
+       "FILTER (WHERE id <> 3) OVER (ORDER BY id ROWS BETWEEN 2 PRECEDING AND CURRENT ROW), s := "
+       "REGR_SLOPE(y, x) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) SELECT id, c, "
+       "f, s" +
            rows,
-       {"ID", "C", "F"},
-       {"1|NULL|NULL", "2|nan|nan", "3|1.0|nan", "4|1.0|1.0", "5|1.0|1.0"}},
+       {"ID", "C", "F", "S"},
+       {"1|NULL|NULL|NULL", "2|nan|nan|NULL", "3|1.0|nan|1.0", "4|1.0|1.0|2.0", "5|1.0|1.0|2.0"}},
   };
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
   testing_support::expect_rows_on_trino_read_into_duckdb(cases);

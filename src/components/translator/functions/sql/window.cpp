@@ -813,6 +813,11 @@ std::string generate_window_function_template(std::string_view function, Languag
     const std::string pair =
         "(" + _datafusion_filtered_inner(kArg0) + ", " + _datafusion_filtered_inner(kArg1) + ")";
     const std::string call = sql_name(function) + pair + kOver;
+    // Nor has it a slope where x has no variance in the frame (one pair), whatever its release
+    // divides that into.
+    if (function == "WF_REGR_SLOPE" && language == LanguageEnum::DATAFUSION)
+      return _within_case_wrapper(_duckdb_cast_wrapper("CASE WHEN REGR_SXX" + pair + kOver +
+                                                       " = 0 THEN NULL ELSE " + call + " END"));
     return _within_case_wrapper(_duckdb_cast_wrapper(
         function == "WF_CORR" && !bigquery
             ? "CASE WHEN REGR_COUNT" + pair + kOver + " < 2 THEN NULL ELSE " + call + " END"

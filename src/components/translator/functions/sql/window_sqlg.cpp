@@ -1067,14 +1067,21 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = sqltree::make(
           Kind::Nullif, {{"this", joined}, {"expression", cast_to_feature(b, sqltree::array({}))}});
     }
-    // The correlation reads pairs: a frame of two values of y but one of x (a NULL x) has one.
-    if (base_language == LanguageEnum::DATAFUSION && base_function == "CORR" && exprs.size() >= 2) {
-      SqlglotNode count = sqlg::sqlg_func("REGR_COUNT", {b.recurse(exprs[0]), b.recurse(exprs[1])});
+    // The correlation reads pairs: a frame of two values of y but one of x (a NULL x) has one. No
+    // slope is there where x has no variance in the frame (one pair), whatever the runtime's
+    // release divides that into.
+    if (base_language == LanguageEnum::DATAFUSION &&
+        (base_function == "CORR" || base_function == "REGR_SLOPE") && exprs.size() >= 2) {
+      const bool slope = base_function == "REGR_SLOPE";
+      SqlglotNode count = sqlg::sqlg_func(slope ? "REGR_SXX" : "REGR_COUNT",
+                                          {b.recurse(exprs[0]), b.recurse(exprs[1])});
       if (filter)
         count =
             sqltree::make(Kind::Filter, {{"this", count}, {"expression", where_node(b, where)}});
-      SqlglotNode guard = sqltree::make(
-          Kind::LT, {{"this", _window_over(b, count, within_where)}, {"expression", number(2)}});
+      SqlglotNode guard =
+          slope ? sqltree::eq(_window_over(b, count, within_where), number(0))
+                : sqltree::make(Kind::LT, {{"this", _window_over(b, count, within_where)},
+                                           {"expression", number(2)}});
       windowed = sqltree::make(
           Kind::Case,
           {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", guard}, {"true", sqltree::null()}})}},
