@@ -226,7 +226,8 @@ struct ConstantArgument {
   std::string_view param;
   std::size_t window_position; // its rank among the inner expressions of the window form
   std::initializer_list<LanguageEnum> constant_on;
-  bool literal_only; // a foldable expression is still a column of the SQL
+  bool literal_only;        // a foldable expression is still a column of the SQL
+  bool window_only = false; // the aggregate form computes a foldable one when the request compiles
 };
 constexpr LanguageEnum kDuckDb = LanguageEnum::DUCKDB;
 const ConstantArgument kConstantArguments[] = {
@@ -237,6 +238,10 @@ const ConstantArgument kConstantArguments[] = {
     {"QUANTILE_CONT", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
     {"QUANTILE_DISC", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
     {"APPROX_PERCENTILE", "percentile", 1, {kDuckDb, LanguageEnum::BIGQUERY}, true},
+    // DuckDB binds the separator of its string aggregate once, over a window too: one the SQL
+    // reads from a column (a cast or a formula of literals is computed in an earlier step) stops
+    // the query.
+    {"STRING_AGG", "delimiter", 1, {kDuckDb}, true, true},
 };
 
 // NTILE of a cast of a number below 1, which DuckDB refuses when the query runs (a NULL count
@@ -270,7 +275,8 @@ void refuse_dynamic_constant_argument(const InferenceContext& ctx, const std::st
     return;
   for (const ConstantArgument& entry : kConstantArguments) {
     if (entry.base != base ||
-        std::ranges::find(entry.constant_on, ctx.language) == entry.constant_on.end())
+        std::ranges::find(entry.constant_on, ctx.language) == entry.constant_on.end() ||
+        (entry.window_only && !ctx.function.starts_with("WF_")))
       continue;
     const InferenceStageHooks hooks = inference_stage_hooks();
     if (!entry.literal_only && (!hooks.expr_is_foldable_closed ||

@@ -172,6 +172,19 @@ TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
       "kept := COUNT_IF(v > 1) FILTER (WHERE g = 1) FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS "
       "ARRAY<ROW<g BIGINT, v BIGINT>>));";
   expect_rows(empty, {"0|0|0"});
+  // On the serving runtime, which has no COUNT_IF, one aggregate a query: a sum of flags was NULL
+  // over no row.
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT ";
+  const std::string no_rows =
+      " FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS ARRAY<ROW<g BIGINT, v BIGINT>>));";
+  const std::string some_rows =
+      " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 5), ROW(1, NULL::BIGINT), ROW(2, 0)]);";
+  testing_support::expect_rows_on_serving_in_duckdb(
+      {{inputs + "c := COUNT_IF(v > 1)" + no_rows, {"C"}, {"0"}},
+       {inputs + "c := COUNT_IF(v > 1) FILTER (WHERE g = 1)" + no_rows, {"C"}, {"0"}},
+       {inputs + "g, c := COUNT_IF(v > 1) FILTER (WHERE g = 1) GROUP BY g" + some_rows,
+        {"G", "C"},
+        {"1|1", "2|0"}}});
   // The BigQuery texts, which the evaluator runs against the same rows.
   for (const std::string& q : {query, empty})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
@@ -198,6 +211,21 @@ TEST_F(AggregateRequestTest, MinByAndMaxByKeepTheNullValueOfTheExtremeRow) {
     EXPECT_NO_THROW(sqltree::parse_one(
         testing_support::compile_request(grouped_query, LanguageEnum::BIGQUERY, emitter),
         "bigquery"));
+  // A group whose keys are all NULL (g = 3) has no value, also on the serving runtime (whose
+  // ordered first value took that of a NULL key), one aggregate a query.
+  const std::string null_keys = " FOR (g, v, k) := BIND_VALUES(ARRAY[ROW(1, NULL::BIGINT, 3), "
+                                "ROW(1, 1, 2), ROW(1, 5, NULL::BIGINT), ROW(3, 7, NULL::BIGINT)]);";
+  const std::vector<testing_support::RequestRowsCase> null_key_cases = {
+      {inputs + "SELECT g, hi := MAX_BY(v, k) GROUP BY g" + null_keys,
+       {"G", "HI"},
+       {"1|NULL", "3|NULL"}},
+      {inputs + "SELECT g, lo := MIN_BY(v, k) FILTER (WHERE v > 0) GROUP BY g" + null_keys,
+       {"G", "LO"},
+       {"1|1", "3|NULL"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(null_key_cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(null_key_cases);
+  testing_support::expect_rows_on_serving_in_duckdb(null_key_cases);
   expect_rows(inputs +
                   "SELECT g, k, hi := MAX_BY(v, k) OVER (PARTITION BY g), lo := MIN_BY(v, k) "
                   "FILTER (WHERE k > 0) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 "
@@ -238,7 +266,8 @@ TEST_F(AggregateRequestTest, DispersionOfNonFiniteFloatsIsNaN) {
 
 // A correlation over a window is NULL below two pairs: a frame of two values of y whose x is NULL
 // in one has a single pair, also on the serving runtime, whose guard counted the values of y. A
-// FILTER and a partition count the pairs they keep.
+// FILTER and a partition count the pairs they keep. A frame whose x has no variance is DuckDB's
+// NaN on Trino too, whose own was NULL, and has no slope on the serving runtime either.
 TEST_F(AggregateRequestTest, WindowedCorrelationCountsPairs) {
   const std::string inputs =
       "WITH id := INPUT(BIGINT), x := CASE WHEN id = 1 OR id = 4 THEN NULL::BIGINT ELSE id END, "
@@ -254,11 +283,50 @@ TEST_F(AggregateRequestTest, WindowedCorrelationCountsPairs) {
            rows,
        {"ID", "F", "P"},
        {"1|NULL|NULL", "2|NULL|NULL", "3|NULL|1.0", "4|NULL|1.0", "5|1.0|1.0"}},
+      {"WITH id := INPUT(BIGINT), x := CASE WHEN id < 3 THEN 1 ELSE id END, y := id * 2, c := "
+       "CORR(y, x) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), f := CORR(y, x) "
+       "FILTER (WHERE id <> 3) OVER (ORDER BY id ROWS BETWEEN 2 PRECEDING AND CURRENT ROW), s := "
+       "REGR_SLOPE(y, x) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) SELECT id, c, "
+       "f, s" +
+           rows,
+       {"ID", "C", "F", "S"},
+       {"1|NULL|NULL|NULL", "2|nan|nan|NULL", "3|1.0|nan|1.0", "4|1.0|1.0|2.0", "5|1.0|1.0|2.0"}},
   };
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
   testing_support::expect_rows_on_trino_read_into_duckdb(cases);
   for (const auto& c : cases)
     testing_support::expect_duckdb_and_serving_rows(c.query, c.rows);
+}
+
+// Grouped, a correlation is NULL below two pairs and a slope where x has no variance, on the
+// serving runtime too (whose CORR of one pair and REGR_SLOPE of a constant x were NaN): a group of
+// one pair beside a NULL x, one of a constant x, a FILTER that leaves one pair. The correlation of
+// a constant x is DuckDB's NaN on Trino too, whose own was NULL. One aggregate a query, as the
+// serving runtime's SQL of several runs on DuckDB only.
+TEST_F(AggregateRequestTest, GroupedCorrelationAndSlopeNeedTwoPairsAndAVarianceOfX) {
+  const std::string inputs =
+      "WITH g := INPUT(BIGINT), y := INPUT(DOUBLE), x := INPUT(DOUBLE) SELECT g, ";
+  const std::string rows =
+      " FOR (g, y, x) := BIND_VALUES(ARRAY[ROW(1, 1e0, 2e0), ROW(1, 2e0, NULL::DOUBLE), ROW(2, "
+      "1e0, 3e0), ROW(2, 2e0, 3e0), ROW(3, 2e0, 1e0), ROW(3, 4e0, 2e0), ROW(3, 6e0, 3e0)]);";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "c := CORR(y, x) FILTER (WHERE g <> 2) GROUP BY g" + rows,
+       {"G", "C"},
+       {"1|NULL", "2|NULL", "3|1.0"}},
+      {inputs + "c := CORR(y, x) GROUP BY g" + rows, {"G", "C"}, {"1|NULL", "2|nan", "3|1.0"}},
+      {inputs + "c := CORR(y, x) FILTER (WHERE y > 2e0) GROUP BY g" + rows,
+       {"G", "C"},
+       {"1|NULL", "2|NULL", "3|1.0"}},
+      {inputs + "s := REGR_SLOPE(y, x) GROUP BY g" + rows,
+       {"G", "S"},
+       {"1|NULL", "2|NULL", "3|2.0"}},
+      {inputs + "s := REGR_SLOPE(y, x) FILTER (WHERE y < 6e0) GROUP BY g" + rows,
+       {"G", "S"},
+       {"1|NULL", "2|NULL", "3|2.0"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  testing_support::expect_rows_on_serving_in_duckdb(cases);
 }
 
 // A correlation or regression of floats with a NaN or an infinity in a pair is NaN, grouped and
@@ -969,9 +1037,10 @@ TEST_F(AggregateRequestTest, AnyValueOverAWindowIsTheFirstValueOfTheFrameThere) 
     }
 }
 
-// ANY_VALUE is NULL only for a group or frame whose values are all NULL, on BigQuery too (whose
-// own ANY_VALUE may take the row of a NULL): grouped, filtered, beside a count of the same
-// grouping, over a window; a NULL first in the group and a group of NULLs alone.
+// ANY_VALUE is NULL only for a group or frame whose values are all NULL, on BigQuery and the
+// serving runtime too (whose own ANY_VALUE and first value may take the row of a NULL): grouped,
+// filtered, beside a count of the same grouping, over a window; a NULL first in the group and a
+// group of NULLs alone.
 TEST_F(AggregateRequestTest, AnyValueIsNullOnlyWhereEveryValueIs) {
   const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(VARCHAR) ";
   const std::string rows =
@@ -993,6 +1062,17 @@ TEST_F(AggregateRequestTest, AnyValueIsNullOnlyWhereEveryValueIs) {
        {"1|x|x", "1|x|x", "1|x|x", "2|NULL|NULL", "NULL|y|NULL", "NULL|y|NULL"}},
   };
   expect_rows_everywhere(cases);
+  // On the serving runtime too, whose first value took a NULL first in the group or frame; one
+  // aggregate a query, as its SQL of several runs on DuckDB only.
+  testing_support::expect_rows_on_serving_in_duckdb(
+      {{inputs + "SELECT g, a := ANY_VALUE(v) GROUP BY g" + rows + ";",
+        {"G", "A"},
+        {"1|x", "2|NULL", "NULL|y"}},
+       {inputs + "SELECT g, kept := ANY_VALUE(v) FILTER (WHERE g IS NOT NULL) GROUP BY g" + rows +
+            ";",
+        {"G", "KEPT"},
+        {"1|x", "2|NULL", "NULL|NULL"}},
+       cases[1]});
 }
 
 // Trino's SQL of aggregates over bound rows (an array of rows whose UNNEST gives one column per
@@ -1021,6 +1101,33 @@ TEST_F(AggregateRequestTest, AggregatesOfBoundRowsOnTrinoGiveDuckDbsRows) {
            rows,
        {"U", "XS", "DC"},
        {"1|[a, b, a]|2", "2|[b, NULL]|1", "3|[c]|1", "NULL|[c]|1"}},
+  });
+}
+
+// The continuous quantile of DECIMALs is the DOUBLE between their values (1.875 between 1.25 and
+// 2.50), not one at their own scale (DuckDB's 1.87, -1.88 below zero): grouped, with a FILTER and a
+// NULL value, and over a window, on both emitters at every level; the discrete one keeps a value.
+TEST_F(AggregateRequestTest, ContinuousQuantileOfDecimalsInterpolatesTheirDoubles) {
+  const std::string inputs =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), m := INPUT(DECIMAL(10, 2)) SELECT g, ";
+  const std::string rows =
+      " FOR (g, id, m) := BIND_VALUES(ARRAY[ROW(1, 1, CAST(1.25 AS DECIMAL(10, 2))), ROW(1, 2, "
+      "CAST(2.50 AS DECIMAL(10, 2))), ROW(1, 3, NULL::DECIMAL(10, 2)), ROW(2, 1, CAST(-1.25 AS "
+      "DECIMAL(10, 2))), ROW(2, 2, CAST(-2.50 AS DECIMAL(10, 2)))]);";
+  testing_support::expect_rows_at_every_level({
+      {inputs +
+           "r := QUANTILE_CONT(m, 0.5e0) GROUP BY g, f := QUANTILE_CONT(m, 0.25e0) FILTER "
+           "(WHERE id < 3) GROUP BY g, d := QUANTILE_DISC(m, 0.5e0) GROUP BY g" +
+           rows,
+       {"G", "R", "F", "D"},
+       {"1|1.875|1.5625|1.25", "2|-1.875|-2.1875|-2.50"}},
+      {inputs +
+           "id, w := QUANTILE_CONT(m, 0.5e0) OVER (PARTITION BY g), f := QUANTILE_CONT(m, "
+           "0.75e0) FILTER (WHERE id < 3) OVER (PARTITION BY g ORDER BY id ASC)" +
+           rows,
+       {"G", "ID", "W", "F"},
+       {"1|1|1.875|1.25", "1|2|1.875|2.1875", "1|3|1.875|2.1875", "2|1|-1.875|-1.25",
+        "2|2|-1.875|-1.5625"}},
   });
 }
 

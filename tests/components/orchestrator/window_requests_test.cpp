@@ -161,6 +161,9 @@ const std::vector<Case>& cases() {
       {"COUNT_IF(v > 6) FILTER (WHERE b) OVER (PARTITION BY g ORDER BY id ASC ROWS UNBOUNDED "
        "PRECEDING)",
        {"1", "1", "2", "2", "1", "1", "1"}},
+      // A frame that no row enters counts NULL, as a FILTER that admits no row does.
+      {"COUNT_IF(b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN 2 FOLLOWING AND 3 FOLLOWING)",
+       {"1", "0", "NULL", "NULL", "0", "NULL", "NULL"}},
       {"MIN_BY(s, w) FILTER (WHERE NOT b) OVER (PARTITION BY g ORDER BY id ASC ROWS BETWEEN "
        "UNBOUNDED PRECEDING AND CURRENT ROW)",
        {"NULL", "b", "b", "b", "NULL", "NULL", "z"}},
@@ -447,7 +450,7 @@ TEST_F(WindowRequestTest, NegativeOffsetsAndRowsBeforeTheFirstGiveTheirRows) {
 
 // Counts no engine runs are refused when the request compiles: fewer than one NTILE bucket on
 // every dialect, and on BigQuery, which takes offsets, rows and buckets only as numbers written
-// in the request, any other.
+// in the request, any other; nor a separator of STRING_AGG that DuckDB would read from a column.
 TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
   struct Case {
     const char* expression;
@@ -467,6 +470,14 @@ TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
       {"NTH_VALUE(v, NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
        "NTH-VALUE-NOT-SUPPORTED-DIALECT"},
       {"NTILE(NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "NTILE-NOT-SUPPORTED-DIALECT"},
+      // DuckDB takes a separator written in the SQL alone: one read from a column stopped the
+      // query.
+      {"STRING_AGG(CAST(v AS VARCHAR), CAST(w AS VARCHAR)) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
+      {"STRING_AGG(CAST(v AS VARCHAR), '-' || '+') OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
+      {"STRING_AGG(CAST(v AS VARCHAR), NULL::VARCHAR) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -605,6 +605,16 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   // condition counts as false, so a group whose conditions are all NULL counts 0.
   if (name == "COUNT_IF" && language == LanguageEnum::DATAFUSION)
     return cat({kCastHead, "COUNT(CASE WHEN ", guarded(kExpr), " THEN 1 END)", kCastTail});
+  // The value of the row of the extreme key, also when it is NULL (a MAX_BY would pass over that
+  // row to the next key), and none for a group of NULL keys: the ordered first value of the rows
+  // whose key is there, as the syntax tree writes it.
+  if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DATAFUSION) {
+    const std::string key = guarded("{{ jterm(p('expr_min_max')) }}");
+    return cat({"{% if ne(p('num_values')) %}", kCastHead, name, "(", argument_list(name, true),
+                ") AS {{ gt(identifier) }}){% else %}", kCastHead, "FIRST_VALUE(", guarded(kExpr),
+                " ORDER BY ", key, name == "MIN_BY" ? " ASC" : " DESC",
+                " NULLS LAST) FILTER (WHERE ", key, " IS NOT NULL)", kCastTail, "{% endif %}"});
+  }
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -1023,6 +1033,16 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
         // COUNTIF of the guarded condition: a group whose FILTER keeps no row counts 0.
         return cast_to_feature(
             _sqlg_agg_node(base_function, {guard_value(b.recurse(where), args[0])}), b);
+      if (is_datafusion) {
+        // The runtime has no COUNT_IF, and a sum of flags is NULL over no row at all (an empty
+        // input): the true conditions are counted, as the template writes them.
+        const SqlglotNode condition = where ? guard_value(b.recurse(where), args[0]) : args[0];
+        return cast_to_feature(
+            sqltree::make(
+                Kind::Count,
+                {{"this", guard_value(condition, sqltree::literal_number(std::int64_t{1}))}}),
+            b);
+      }
     }
     if (language == LanguageEnum::TRINO &&
         (base_function == "COVAR_POP" || base_function == "COVAR_SAMP"))
@@ -1161,6 +1181,15 @@ SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_funct
     }
   if (min_max && args.size() >= 2)
     return _sqlg_datafusion_topk(base_function, args[0], args[1]);
+  // The runtime's first value, which stands for ANY_VALUE, takes a row's NULL as any value: the
+  // rows whose value is there are its rows, so that a group is NULL only where every value is.
+  if (base_function == "ANY_VALUE" && args.size() == 1)
+    return sqltree::make(
+        Kind::Filter,
+        {{"this", _sqlg_agg_node(base_function, args)},
+         {"expression",
+          sqltree::make(Kind::Where,
+                        {{"this", sqltree::not_(sqltree::is_null(args[0]->copy()), false)}})}});
   return _sqlg_agg_node(base_function, args);
 }
 
@@ -1188,8 +1217,15 @@ SqlglotNode _sqlg_datafusion_min_max_by(std::string_view base_function, const Sq
       Kind::Ordered,
       {{"this", order_key}, {"desc", base_function == "MAX_BY"}, {"nulls_first", false}});
   SqlglotNode ordered = ordered_arg(expr, {term});
+  // A row whose key is NULL is passed over: a group of NULL keys alone has no value (the ordered
+  // first value would take that of such a row).
   if (!num_values)
-    return sqltree::make(Kind::FirstValue, {{"this", ordered}});
+    return sqltree::make(
+        Kind::Filter,
+        {{"this", sqltree::make(Kind::FirstValue, {{"this", ordered}})},
+         {"expression",
+          sqltree::make(Kind::Where,
+                        {{"this", sqltree::not_(sqltree::is_null(order_key->copy()), false)}})}});
   // The counted form passes over a row whose key is NULL and leaves the NULL values out, which the
   // runtime's ARRAY_AGG would keep.
   SqlglotNode there = sqltree::make(
@@ -1451,6 +1487,23 @@ FloatPairs grouped_pairs(const SqlgBuild& b, const ExprPtr& where) {
 
 } // namespace
 
+namespace {
+
+// The serving runtime's pair of a two-argument aggregate: each value IF(condition, value, NULL)
+// under a FILTER, which the runtime's aggregates take as the rows the FILTER keeps.
+std::pair<SqlglotNode, SqlglotNode> _sqlg_datafusion_pair(const SqlgBuild& b) {
+  const ExprPtr where = _sqlg_agg_where(b);
+  SqlglotNode y = lower(b, "expr_y");
+  SqlglotNode x = lower(b, "expr_x");
+  if (where) {
+    y = guard_value(b.recurse(where), y);
+    x = guard_value(b.recurse(where), x);
+  }
+  return {y, x};
+}
+
+} // namespace
+
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
   sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
   return [function = std::string(function), generic](const SqlgBuild& b) -> SqlglotNode {
@@ -1461,6 +1514,18 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
       return _sqlg_regr_bigquery(b, function);
     if (language == LanguageEnum::DUCKDB && name == "REGR_SLOPE")
       return _sqlg_regr_slope_duckdb(b);
+    if (language == LanguageEnum::DATAFUSION && name == "REGR_SLOPE") {
+      // No slope where x has no variance (a single pair, a constant x), whatever the runtime's
+      // release divides it into.
+      const auto [y, x] = _sqlg_datafusion_pair(b);
+      return cast_to_feature(
+          sqltree::case_()
+              ->when(sqltree::eq(sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()}),
+                                 sqltree::literal_number(std::int64_t{0})),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(Kind::RegrSlope, {{"this", y}, {"expression", x}}), false),
+          b);
+    }
     if (_sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x")) &&
         (name == "REGR_INTERCEPT" || name == "REGR_R2")) {
       const FloatPairs pairs = grouped_pairs(b, _sqlg_agg_where(b));
@@ -1476,6 +1541,44 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
 sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
   sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
   return [generic](const SqlgBuild& b) -> SqlglotNode {
+    if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+      // The runtime's releases differ on a single pair (NaN or NULL): it is NULL below two pairs.
+      const auto [y, x] = _sqlg_datafusion_pair(b);
+      return cast_to_feature(
+          sqltree::case_()
+              ->when(sqltree::make(Kind::LT,
+                                   {{"this", sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()})},
+                                    {"expression", sqltree::literal_number(std::int64_t{2})}}),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(Kind::Corr, {{"this", y}, {"expression", x}}), false),
+          b);
+    }
+    if (b.ctx->base_language == LanguageEnum::TRINO) {
+      // Trino's CORR is NULL where it is no finite number (x or y without variance, a NaN or an
+      // infinity in a pair): from two pairs on, that is DuckDB's NaN.
+      const ExprPtr where = _sqlg_agg_where(b);
+      const SqlglotNode y = lower(b, "expr_y");
+      const SqlglotNode x = lower(b, "expr_x");
+      const SqlglotNode pairs = _sqlg_agg_filter(
+          sqltree::make(Kind::Count,
+                        {{"this", guard_value(sqltree::not_(is_null_value(x), false), y->copy())}}),
+          b, where);
+      const SqlglotNode corr = _sqlg_agg_filter(
+          sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+      return cast_to_feature(
+          sqltree::case_()
+              ->when(sqltree::make(Kind::LT,
+                                   {{"this", pairs},
+                                    {"expression", sqltree::literal_number(std::int64_t{2})}}),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(
+                          Kind::Coalesce,
+                          {{"this", corr},
+                           {"expressions", NodeList{sqltree::cast(sqltree::literal_string("NaN"),
+                                                                  built_type("DOUBLE"), false)}}}),
+                      false),
+          b);
+    }
     if (b.ctx->base_language != LanguageEnum::DUCKDB)
       return generic(b);
     // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.
@@ -1625,6 +1728,11 @@ sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function) {
     const ExprPtr where = _sqlg_agg_where(b);
     SqlglotNode fraction = sqltree::cast(lower(b, "quantile"), built_type("DOUBLE"), false);
     SqlglotNode value = lower(b, "expr");
+    // DuckDB interpolates DECIMALs at their own scale (1.87 between 1.25 and 2.50): the
+    // continuous quantile, a DOUBLE, interpolates their DOUBLEs.
+    if (const auto type = b.gto(b.p("expr"));
+        duck_function == "quantile_cont" && type && type->is_decimal())
+      value = sqltree::cast(value, built_type("DOUBLE"), false);
     SqlglotNode call;
     if (language == LanguageEnum::DUCKDB) {
       call = sqlg::sqlg_func(duck_function, {value, fraction});

@@ -796,6 +796,9 @@ const std::string kBigQueryY =
     bigquery_guarded("IF({{ jterm(p('expr_x')) }} IS NULL, NULL, {{ jterm(p('expr_y')) }})");
 const std::string kBigQueryX =
     bigquery_guarded("IF({{ jterm(p('expr_y')) }} IS NULL, NULL, {{ jterm(p('expr_x')) }})");
+// The serving runtime has no FILTER clause either: the pair is taken as BigQuery's values.
+const std::string kDataFusionPair = bigquery_guarded("{{ jterm(p('expr_y')) }}") + ", " +
+                                    bigquery_guarded("{{ jterm(p('expr_x')) }}");
 const std::string kBigQuerySlope =
     "COVAR_POP(" + kBigQueryY + ", " + kBigQueryX + ") / NULLIF(VAR_POP(" + kBigQueryX + "), 0)";
 
@@ -835,11 +838,23 @@ FunctionConfig corr_function() {
     return "CAST(CASE WHEN REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE + " < 2 THEN NULL ELSE " +
            corr + " END AS {{ gt(identifier) }})";
   };
-  for (auto& t : f.templates)
+  for (auto& t : f.templates) {
     if (t.language == LanguageEnum::DUCKDB)
       t.text = duckdb_float_pairs(
           below_two_pairs(nan_of_pairs("CORR(" + kPairArgs + ") " + kFinitePairs, false)),
           below_two_pairs("CORR(" + kPairArgs + ") " + _AGG_WHERE));
+    // Trino's CORR is NULL where it is no finite number (x or y without variance, a NaN or an
+    // infinity in a pair): from two pairs on, that is DuckDB's NaN.
+    if (t.language == LanguageEnum::TRINO)
+      t.text = "CAST(CASE WHEN COUNT(IF({{ jterm(p('expr_x')) }} IS NULL, NULL, {{ "
+               "jterm(p('expr_y')) }})) " +
+               _AGG_WHERE + " < 2 THEN NULL ELSE COALESCE(CORR(" + kPairArgs + ") " + _AGG_WHERE +
+               ", CAST('NaN' AS DOUBLE)) END AS {{ gt(identifier) }})";
+    // The serving runtime's releases differ on a single pair (NaN or NULL): NULL below two pairs.
+    if (t.language == LanguageEnum::DATAFUSION)
+      t.text = "CAST(CASE WHEN REGR_COUNT(" + kDataFusionPair + ") < 2 THEN NULL ELSE CORR(" +
+               kDataFusionPair + ") END AS {{ gt(identifier) }})";
+  }
   declare_float_pair_writes(f, 4);
   f.sqlglot_builder = sqlg::sqlglot_builder(f.name, _make_corr_sqlglot_builder(f.name));
   return f;
@@ -876,11 +891,17 @@ FunctionConfig regr_slope_function() {
     return "CASE WHEN REGR_SXX(" + kPairArgs + ") " + filter + " = 0 THEN NULL ELSE REGR_SLOPE(" +
            kPairArgs + ") " + filter + " END";
   };
-  return regr_function(
-      "REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
-      duckdb_float_pairs("CAST(" + nan_of_pairs(slope(kFinitePairs), true) +
-                             " AS {{ gt(identifier) }})",
-                         "CAST(" + slope(_AGG_WHERE) + " AS {{ gt(identifier) }})"));
+  FunctionConfig f =
+      regr_function("REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
+                    duckdb_float_pairs("CAST(" + nan_of_pairs(slope(kFinitePairs), true) +
+                                           " AS {{ gt(identifier) }})",
+                                       "CAST(" + slope(_AGG_WHERE) + " AS {{ gt(identifier) }})"));
+  // Nor on the serving runtime, whatever its release divides the zero variance into.
+  for (auto& t : f.templates)
+    if (t.language == LanguageEnum::DATAFUSION)
+      t.text = "CAST(CASE WHEN REGR_SXX(" + kDataFusionPair + ") = 0 THEN NULL ELSE REGR_SLOPE(" +
+               kDataFusionPair + ") END AS {{ gt(identifier) }})";
+  return f;
 }
 OperatorConfig regr_intercept_operator() {
   return two_arg_operator(
@@ -1013,8 +1034,18 @@ FunctionConfig duck_single(std::string_view keyword, Cat category, std::string_v
                        {"expr", "group_by", "where"}, {FULL, FULL, FULL});
 }
 
+// The value a quantile reads: DuckDB interpolates DECIMALs at their own scale (1.87 between 1.25
+// and 2.50), so the continuous quantile, a DOUBLE, reads their DOUBLEs.
+std::string quantile_value(std::string_view keyword, const std::string& value) {
+  if (keyword != "QUANTILE_CONT")
+    return value;
+  return "{% if gto(p('expr')).is_decimal() %}CAST(" + value + " AS DOUBLE){% else %}" + value +
+         "{% endif %}";
+}
+
 FunctionConfig duck_quantile(std::string_view keyword, std::string duck_name) {
-  const std::string q = "{{ jterm(p('expr')) }}, CAST({{ jterm(p('quantile')) }} AS DOUBLE)";
+  const std::string q = quantile_value(keyword, "{{ jterm(p('expr')) }}") +
+                        ", CAST({{ jterm(p('quantile')) }} AS DOUBLE)";
   return duck_function(keyword, Cat::GROUP_BY__STATISTICAL,
                        "CAST(" + duck_name + "(" + q + ") " + _AGG_WHERE + kCastTail,
                        sqlg::sqlglot_builder("AGG_" + std::string(keyword),
@@ -1083,8 +1114,9 @@ FunctionConfig duck_single_elsewhere(std::string_view keyword, Cat category,
 FunctionConfig duck_quantile_elsewhere(std::string_view keyword, std::string duck_name) {
   return with_other_dialects(
       duck_quantile(keyword, std::move(duck_name)),
-      trino_call("approx_percentile(" + kValue + ", " + kQuantile + ")"),
-      serving_call("approx_percentile_cont(" + kServingValue + ", " + kQuantile + ")"),
+      trino_call("approx_percentile(" + quantile_value(keyword, kValue) + ", " + kQuantile + ")"),
+      serving_call("approx_percentile_cont(" + quantile_value(keyword, kServingValue) + ", " +
+                   kQuantile + ")"),
       bigquery_refusal("QUANTILE-NOT-SUPPORTED-DIALECT",
                        std::string(keyword) + "() is not available for SQL dialect BIGQUERY."));
 }

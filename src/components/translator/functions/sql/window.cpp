@@ -304,6 +304,11 @@ const std::string kArgsOneOrTwo = kArg0 + kOptArg1;
 const std::string kArgsTwoOrThree = kArg0 + ", " + kArg1 + kOptArg2;
 const std::string kArgsTwo = kArg0 + ", " + kArg1;
 const std::string kArgsFraction = kArg0 + ", CAST(" + kArg1 + " AS DOUBLE)";
+// DuckDB interpolates DECIMALs at their own scale (1.87 between 1.25 and 2.50): the continuous
+// quantile, a DOUBLE, interpolates their DOUBLEs.
+const std::string kArgsContinuousFraction =
+    "{% if gto(gie(p('expressions'))[0]).is_decimal() %}CAST(" + kArg0 + " AS DOUBLE){% else %}" +
+    kArg0 + "{% endif %}, CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
 
 // The NULLS of a window's key (inside a loop over ob, obac, obnull): BigQuery sorts NULLs first in
@@ -440,7 +445,9 @@ const std::string& argument_list(std::string_view function) {
   if (in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
                     "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
     return kArgsTwo;
-  if (in(function, {"WF_QUANTILE_CONT", "WF_QUANTILE_DISC"}))
+  if (function == "WF_QUANTILE_CONT")
+    return kArgsContinuousFraction;
+  if (function == "WF_QUANTILE_DISC")
     return kArgsFraction;
   if (in(function, {"WF_STRING_AGG", "WF_NTH_VALUE"}))
     return kArgsTwo;
@@ -791,6 +798,14 @@ std::string generate_window_function_template(std::string_view function, Languag
         below_two_pairs(nan_of_pairs("CORR(" + kArgsTwo + ")" + kFinitePairs + kOver, false)),
         below_two_pairs("CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver));
   }
+  // Trino's CORR is NULL where it is no finite number (x or y without variance in the frame): from
+  // two pairs on, that is DuckDB's NaN.
+  if (trino && function == "WF_CORR")
+    return _within_case_wrapper(
+        "CASE WHEN COUNT(" +
+        _datafusion_filtered_inner("IF(" + kArg1 + " IS NULL, NULL, " + kArg0 + ")") + ")" + over +
+        " < 2 THEN NULL ELSE COALESCE(CORR(" + trino_filtered_arguments(kArgsTwo) + ")" + over +
+        ", CAST('NaN' AS DOUBLE)) END");
   // Each of the two values is guarded: IF takes one. The serving runtime's correlation is NULL
   // below two pairs, as BigQuery's is.
   if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
@@ -798,6 +813,11 @@ std::string generate_window_function_template(std::string_view function, Languag
     const std::string pair =
         "(" + _datafusion_filtered_inner(kArg0) + ", " + _datafusion_filtered_inner(kArg1) + ")";
     const std::string call = sql_name(function) + pair + kOver;
+    // Nor has it a slope where x has no variance in the frame (one pair), whatever its release
+    // divides that into.
+    if (function == "WF_REGR_SLOPE" && language == LanguageEnum::DATAFUSION)
+      return _within_case_wrapper(_duckdb_cast_wrapper("CASE WHEN REGR_SXX" + pair + kOver +
+                                                       " = 0 THEN NULL ELSE " + call + " END"));
     return _within_case_wrapper(_duckdb_cast_wrapper(
         function == "WF_CORR" && !bigquery
             ? "CASE WHEN REGR_COUNT" + pair + kOver + " < 2 THEN NULL ELSE " + call + " END"
@@ -1048,18 +1068,20 @@ std::string generate_window_function_template(std::string_view function, Languag
   if (bigquery && function == "WF_SUM")
     return "{% if gto(gie(p('expressions'))[0]).is_double() %}" + bigquery_float_sum() +
            "{% else %}" + call + "{% endif %}";
-  // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
-  // counts 0 there.
+  // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers, and so
+  // does a frame that no row enters; BigQuery counts 0 there: the rows' flags are summed.
   if (bigquery && function == "WF_COUNT_IF")
     return kFilterTest + "CASE WHEN COUNT(IF({{ jterm(p('where')) }}, 1, NULL))" + kOver +
-           " = 0 THEN NULL ELSE " + call + " END{% else %}" + call + "{% endif %}";
+           " = 0 THEN NULL ELSE " + call + " END{% else %}" +
+           _within_case_wrapper("SUM(IF(" + kArgsOne + ", 1, 0))" + over) + "{% endif %}";
   // Trino's COUNT_IF counts 0 there: the admitted rows' flags are summed, as the syntax tree
   // writes it.
   if (language == LanguageEnum::TRINO && function == "WF_COUNT_IF")
     return kFilterTest +
            _within_case_wrapper("SUM(IF({{ jterm(p('where')) }}, IF(" + kArgsOne +
                                 ", 1, 0), NULL))" + over) +
-           "{% else %}" + call + "{% endif %}";
+           "{% else %}" + _within_case_wrapper("SUM(IF(" + kArgsOne + ", 1, 0))" + over) +
+           "{% endif %}";
   return call;
 }
 

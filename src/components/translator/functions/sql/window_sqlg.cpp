@@ -331,11 +331,14 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
       counted = sqltree::star();
     return sqltree::make(Kind::Count, {{"this", maybe_distinct(d, counted)}});
   }
-  if (base_function == "COUNT_IF" && use_if_filter) {
-    SqlglotNode w = b.recurse(where);
+  // A frame that no row enters (nor one the FILTER admits) counts NULL, as DuckDB's COUNT_IF and
+  // the serving runtime's sum of flags give it, where the counts of Trino and BigQuery give 0:
+  // their flags are summed.
+  if (base_function == "COUNT_IF" &&
+      (use_if_filter || trino || base_language == LanguageEnum::BIGQUERY)) {
     SqlglotNode flag =
         sqltree::make(Kind::If, {{"this", lowered(0)}, {"true", number(1)}, {"false", number(0)}});
-    return sqltree::make(Kind::Sum, {{"this", if_null(w, flag)}});
+    return sqltree::make(Kind::Sum, {{"this", use_if_filter ? fold(flag) : flag}});
   }
   if (base_function == "ARRAY_AGG") {
     const bool d = distinct();
@@ -374,6 +377,11 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
   if (base_function == "QUANTILE_CONT" || base_function == "QUANTILE_DISC") {
     SqlglotNode q = sqltree::cast(lowered(1), sqltree::DataType::build("DOUBLE"), false);
     SqlglotNode v = value(0);
+    // DuckDB interpolates DECIMALs at their own scale: the continuous quantile, a DOUBLE,
+    // interpolates their DOUBLEs.
+    if (const auto type = b.gto(arg(0));
+        base_function == "QUANTILE_CONT" && type && type->is_decimal())
+      v = sqltree::cast(v, sqltree::DataType::build("DOUBLE"), false);
     if (trino)
       return sqltree::make(Kind::ApproxQuantile, {{"this", v}, {"quantile", q}});
     return sqltree::make(base_function == "QUANTILE_CONT" ? Kind::PercentileCont
@@ -787,6 +795,12 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                            {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
       first_value_there = true;
     }
+    // The serving runtime's first value, which stands for ANY_VALUE, takes a NULL of the frame
+    // where it holds values: the first value of the frame that is there, as DuckDB takes it.
+    if (base_language == LanguageEnum::DATAFUSION && base_function == "ANY_VALUE" &&
+        exprs.size() == 1 && call->is(Kind::AnyValue))
+      call = sqltree::make(Kind::IgnoreNulls,
+                           {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
     if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1 &&
         call->is(Kind::Avg))
       if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
@@ -1053,18 +1067,55 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = sqltree::make(
           Kind::Nullif, {{"this", joined}, {"expression", cast_to_feature(b, sqltree::array({}))}});
     }
-    // The correlation reads pairs: a frame of two values of y but one of x (a NULL x) has one.
-    if (base_language == LanguageEnum::DATAFUSION && base_function == "CORR" && exprs.size() >= 2) {
-      SqlglotNode count = sqlg::sqlg_func("REGR_COUNT", {b.recurse(exprs[0]), b.recurse(exprs[1])});
+    // The correlation reads pairs: a frame of two values of y but one of x (a NULL x) has one. No
+    // slope is there where x has no variance in the frame (one pair), whatever the runtime's
+    // release divides that into.
+    if (base_language == LanguageEnum::DATAFUSION &&
+        (base_function == "CORR" || base_function == "REGR_SLOPE") && exprs.size() >= 2) {
+      const bool slope = base_function == "REGR_SLOPE";
+      SqlglotNode count = sqlg::sqlg_func(slope ? "REGR_SXX" : "REGR_COUNT",
+                                          {b.recurse(exprs[0]), b.recurse(exprs[1])});
       if (filter)
         count =
             sqltree::make(Kind::Filter, {{"this", count}, {"expression", where_node(b, where)}});
-      SqlglotNode guard = sqltree::make(
-          Kind::LT, {{"this", _window_over(b, count, within_where)}, {"expression", number(2)}});
+      SqlglotNode guard =
+          slope ? sqltree::eq(_window_over(b, count, within_where), number(0))
+                : sqltree::make(Kind::LT, {{"this", _window_over(b, count, within_where)},
+                                           {"expression", number(2)}});
       windowed = sqltree::make(
           Kind::Case,
           {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", guard}, {"true", sqltree::null()}})}},
            {"default", windowed}});
+    }
+    // Trino's CORR is NULL where it is no finite number (x or y without variance in the frame):
+    // from two pairs on, that is DuckDB's NaN.
+    if (base_language == LanguageEnum::TRINO && base_function == "CORR" && exprs.size() >= 2) {
+      SqlglotNode paired_y = sqltree::make(
+          Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", b.recurse(exprs[1])},
+                                                       {"expression", sqltree::null()}})},
+                     {"true", sqltree::null()},
+                     {"false", b.recurse(exprs[0])}});
+      SqlglotNode count;
+      if (filter && emulate_filter) {
+        count = sqltree::make(Kind::Count, {{"this", if_null(b.recurse(where), paired_y)}});
+      } else {
+        count = sqltree::make(Kind::Count, {{"this", paired_y}});
+        if (filter)
+          count =
+              sqltree::make(Kind::Filter, {{"this", count}, {"expression", where_node(b, where)}});
+      }
+      windowed =
+          sqltree::case_()
+              ->when(sqltree::make(Kind::LT, {{"this", _window_over(b, count, within_where)},
+                                              {"expression", number(2)}}),
+                     sqltree::null(), false)
+              ->else_(sqltree::make(
+                          Kind::Coalesce,
+                          {{"this", windowed},
+                           {"expressions",
+                            NodeList{sqltree::cast(sqltree::literal_string("NaN"),
+                                                   sqltree::DataType::build("DOUBLE"), false)}}}),
+                      false);
     }
     if (base_language == LanguageEnum::DUCKDB &&
         (base_function == "REGR_SLOPE" || base_function == "CORR") && exprs.size() >= 2) {

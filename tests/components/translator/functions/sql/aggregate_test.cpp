@@ -257,7 +257,9 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr", id("S")}, {"where", none}, {"expr_min_max", id("W")}, {"num_values", none}},
        "VARCHAR",
        LanguageEnum::DATAFUSION,
-       "CAST(FIRST_VALUE(\"s\" ORDER BY \"w\" DESC NULLS LAST) AS VARCHAR)"},
+       // The rows of a NULL key are passed over.
+       "CAST(FIRST_VALUE(\"s\" ORDER BY \"w\" DESC NULLS LAST) FILTER(WHERE (\"w\" IS NOT "
+       "NULL)) AS VARCHAR)"},
       {"AGG_COVAR_SAMP",
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", none}},
        "DOUBLE",
