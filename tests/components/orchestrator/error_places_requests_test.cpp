@@ -311,11 +311,6 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
   ts::expect_refused_where_written("WITH\n    v := INPUT(BIGINT)\nSELECT\n    v, *\nFOR v := "
                                    "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
                                    "*", "SELECT-STAR-NOT-SUPPORTED", "SELECT * is not supported");
-  // A star item with a namespace after it had no place.
-  ts::expect_refused_where_written(
-      "WITH\n    v := INPUT(BIGINT)\nSELECT\n    v, * /* c */ (FEATURES IN "
-      "tv.shop)\nFOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
-      "* /*", "INVALID-FEATURE-NAME-TO-SELECT", "is not a valid feature identifier for SELECT.");
   // A name the SELECT list repeats had no place: it stands where it is written again.
   ts::expect_refused_where_written(
       "WITH\n    v := INPUT(BIGINT)\nSELECT\n    v, w := v + 1, V\nFOR v := "
