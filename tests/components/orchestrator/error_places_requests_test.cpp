@@ -293,6 +293,20 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
         query, again, "DUPLICATE-BINDING-DEFINITION",
         "Feature binding 'V' is defined multiple times in the statement.");
   }
+  // Rows of more or fewer values than the features bound were refused as a broken invariant with
+  // no place, or failed in the template or the database.
+  for (const auto& [row, held] : {std::pair{"ROW(1, 2, 3)", "3"}, std::pair{"ROW(1)", "1"}}) {
+    const std::string query =
+        std::string("WITH\n    v := INPUT(BIGINT),\n    w := INPUT(BIGINT)\nSELECT\n    v, w\nFOR "
+                    "(v, w) := BIND_VALUES(ARRAY[") +
+        row + "]);";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(
+        query, "BIND_VALUES", "BIND-FIELD-COUNT-MISMATCH",
+        std::string("BIND_VALUES() binds 2 features, one to each value of a row, but its rows "
+                    "hold ") +
+            held + " when defining unnamed feature");
+  }
   // A selected dotted name whose bare suffix is a local feature was refused as a broken
   // invariant, with no place: it names no feature of the request or the registry.
   for (const char* select : {"tv.v", "v, tv.v"}) {
