@@ -1755,8 +1755,10 @@ void install_exec_query() {
       static constexpr std::string_view kUnbound = "still unbound: ";
       if (const std::size_t from = e.message.rfind(kUnbound);
           e.code == "NOT-VALID-FOR-EVALUATION" && from != std::string::npos) {
+        // The list of names ends where the message's next sentence begins (the bindings it
+        // expects, say).
         std::string first = e.message.substr(from + kUnbound.size());
-        first = value::str_upper(first.substr(0, first.find(", ")));
+        first = value::str_upper(first.substr(0, std::min(first.find(", "), first.find(". "))));
         if (first.ends_with('.'))
           first.pop_back();
         const Value leading =

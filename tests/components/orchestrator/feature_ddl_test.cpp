@@ -3424,6 +3424,10 @@ TEST_F(FeatureDdlTest, ExplainOfAStoredExtendNeedsNoBindingOfItsBindToInput) {
                             .as_str());
   EXPECT_EQ(unbound.getitem(Value("error")).getitem(Value("code")),
             Value("NOT-VALID-FOR-EVALUATION"));
+  // It stands where the SELECT list names it: the message's next sentence, the bindings it
+  // expects, was read as part of its name, and the refusal had no place.
+  EXPECT_EQ(unbound.getitem(Value("error")).getitem(Value("location")).repr(),
+            "[{'line': 1, 'column': 25}]");
 }
 
 // The steps of an EXPLAIN over stored features are those of the same request written with local
