@@ -1776,6 +1776,15 @@ void install_exec_query() {
               throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
         throw;
       }
+      // A refusal of a stored feature's part stands where the SELECT list names the selected
+      // feature that reads it.
+      if (e.extensions.is_dict())
+        if (const Value reader = e.extensions.as_dict().get(Value("selected_reader"));
+            reader.is_str())
+          for (const std::string name = value::str_upper(reader.as_str());
+               const auto& [written, at] : places)
+            if (written == name || name.ends_with("." + written))
+              throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
       if (e.code == "INVALID-FEATURE-NAME" && e.extensions.is_dict())
         if (const Value named = e.extensions.as_dict().get(Value("feature_name")); named.is_str())
           for (const auto& [written, at] : places)
