@@ -307,6 +307,30 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
                     "hold ") +
             held + " when defining unnamed feature");
   }
+  // Empty double quotes name no feature: defined, the name was refused with no place; read or
+  // bound, as a broken invariant.
+  const struct {
+    const char* query;
+    const char* code;
+    const char* message;
+  } empty_names[] = {
+      {"SELECT\n    \"\" := 1;", "INVALID-FEATURE-DEFINITION",
+       "Invalid definition of feature '': a feature needs a name"},
+      {"SELECT\n    1 AS \"\";", "INVALID-FEATURE-DEFINITION",
+       "Invalid definition of feature '': a feature needs a name"},
+      {"WITH\n    v := INPUT(BIGINT)\nSELECT\n    y := \"\" + v\nFOR v := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT]);",
+       "INVALID-FEATURE-NAME",
+       "The name \"\" is not a valid feature name: a feature needs a name."},
+      {"WITH\n    v := INPUT(BIGINT),\n    w := INPUT(BIGINT)\nSELECT\n    v, w\nFOR (w, \"\") := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)]);",
+       "INVALID-FEATURE-NAME",
+       "The name \"\" is not a valid feature name: a feature needs a name."},
+  };
+  for (const auto& c : empty_names) {
+    SCOPED_TRACE(c.query);
+    ts::expect_refused_where_written(c.query, "\"\"", c.code, c.message);
+  }
   // A selected dotted name whose bare suffix is a local feature was refused as a broken
   // invariant, with no place: it names no feature of the request or the registry.
   for (const char* select : {"tv.v", "v, tv.v"}) {

@@ -387,6 +387,19 @@ void exitNamespaceIdentifierDefault(CustomQuelmListener& self, const TreeNode& c
 }
 
 void exitFeatureIdentifierDefault(CustomQuelmListener& self, const TreeNode& ctx) {
+  // Empty double quotes name no feature: the name is refused where it is written, where it was
+  // refused later with no place, or as a broken invariant.
+  if (CustomQuelmListener::_identifier_is_double_quoted(ctx) &&
+      self.get_text(&ctx).value_or("").empty() &&
+      self.state_value(AntlrSetValueEnum::INSIDE_SQL_QUERY).is_none()) {
+    const TreeNode* parent = ctx.parentCtx();
+    if (parent &&
+        (self.class_is(parent, "SelectSingleExpr") || self.class_is(parent, "SelectSingleAssign")))
+      raise_user_exception(&ctx, "INVALID-FEATURE-DEFINITION",
+                           "Invalid definition of feature '': a feature needs a name");
+    raise_user_exception(&ctx, "INVALID-FEATURE-NAME",
+                         "The name \"\" is not a valid feature name: a feature needs a name.");
+  }
   if (const TreeNode* parent = ctx.parentCtx())
     if (self.class_is(parent, "SelectSingleExpr") || self.class_is(parent, "SelectSingleAssign"))
       return;
