@@ -1776,7 +1776,7 @@ void install_exec_query() {
               throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
         throw;
       }
-      // A refusal of a stored feature's part stands where the SELECT list names the selected
+      // A refusal of a call inside a stored feature stands where the SELECT list names the selected
       // feature that reads it.
       if (e.extensions.is_dict())
         if (const Value reader = e.extensions.as_dict().get(Value("selected_reader"));
