@@ -1340,9 +1340,13 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     const std::string expression = a.get("features_expression").str();
     if (!a.get("feature_locations").is_none())
       refuse_quoted_name_part(single_dropped_name(expression), a.get("feature_locations"));
-    if (expression == "*(FEATURES)")
+    if (expression == "*(FEATURES)") {
+      std::vector<datamodel::Location> at =
+          datamodel::locations_from_dicts(a.get("features_expression_locations"));
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
-                          "You cannot DROP FEATURES without any specifications.");
+                          "You cannot DROP FEATURES without any specifications.",
+                          at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+    }
     const std::vector<std::string> names = selected_feature_names(a);
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;

@@ -300,6 +300,10 @@ std::vector<datamodel::Location> written_at(const Value& data, const std::string
   return {};
 }
 
+shared::Locations located(std::vector<datamodel::Location> at) {
+  return at.empty() ? shared::Locations() : shared::make_locations(std::move(at));
+}
+
 // The first name in `text` that would read a feature of the registry rather than a column of the
 // listing: a dotted name, outside quotes and comments and not called as a function, whose first
 // part is no column (a column's own parts stay the compilation's). Its offset and its text.
@@ -1510,8 +1514,8 @@ void answer_jdbc(const std::string& name, const parser::AntlrAction& action,
   } else {
     const Value in = action.get("in_");
     if (!in.is_str())
-      throw UserException("JDBC-SEARCHES-WO-IN",
-                          "JDBC entities searches must use the IN criteria.");
+      throw UserException("JDBC-SEARCHES-WO-IN", "JDBC entities searches must use the IN criteria.",
+                          located(written_at(action.data, "ENTITY", 0)));
     const std::string& search = in.as_str();
     if (name == "JDBC TABLES") {
       rows = jdbc_helper(catalogue.get_tables_by_schema)(language, project, jdbc_dotted(search));
@@ -1528,7 +1532,8 @@ void answer_jdbc(const std::string& name, const parser::AntlrAction& action,
         "JDBC-SHOW-RESULT-UNAVAILABLE",
         fmt::format("Could not build JDBC SHOW result for '{}'; verify IN criteria and project "
                     "access.",
-                    name));
+                    name),
+        located(written_at(action.data, "IN", 0)));
   if (!rows.is_list())
     throw value::TypeError("the rows of a JDBC listing must be a list, not " +
                            std::string(rows.type_name()));
@@ -1597,7 +1602,8 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
   if (name == "FEATURE" || name == "FEATURES") {
     if (flag(action.get("option_my")))
       throw UserException("SHOW-OPTION-MY-NOT-IMPLEMENTED",
-                          "SHOW FEATURES MY is not supported yet.");
+                          "SHOW FEATURES MY is not supported yet.",
+                          located(written_at(action.data, "MY", 0)));
     if (flag(action.get("option_recent")))
       filters.push_back(recent_features_filter());
     const Value from = action.get("from_");

@@ -1755,8 +1755,10 @@ void install_exec_query() {
       static constexpr std::string_view kUnbound = "still unbound: ";
       if (const std::size_t from = e.message.rfind(kUnbound);
           e.code == "NOT-VALID-FOR-EVALUATION" && from != std::string::npos) {
+        // The list of names ends where the message's next sentence begins (the bindings it
+        // expects, say).
         std::string first = e.message.substr(from + kUnbound.size());
-        first = value::str_upper(first.substr(0, first.find(", ")));
+        first = value::str_upper(first.substr(0, std::min(first.find(", "), first.find(". "))));
         if (first.ends_with('.'))
           first.pop_back();
         const Value leading =
@@ -1774,6 +1776,15 @@ void install_exec_query() {
               throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
         throw;
       }
+      // A refusal of a call inside a stored feature stands where the SELECT list names the selected
+      // feature that reads it.
+      if (e.extensions.is_dict())
+        if (const Value reader = e.extensions.as_dict().get(Value("selected_reader"));
+            reader.is_str())
+          for (const std::string name = value::str_upper(reader.as_str());
+               const auto& [written, at] : places)
+            if (written == name || name.ends_with("." + written))
+              throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
       if (e.code == "INVALID-FEATURE-NAME" && e.extensions.is_dict())
         if (const Value named = e.extensions.as_dict().get(Value("feature_name")); named.is_str())
           for (const auto& [written, at] : places)

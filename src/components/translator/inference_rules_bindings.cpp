@@ -146,6 +146,15 @@ void check_bound_types(const InferenceContext& ctx, const LazyLabel& l) {
     return;
   TypePtr element = array_type->get_array_inner_type();
   std::vector<ExprPtr> bound = inner(ctx, ctx.feature->params.get("features"));
+  // Each row gives one value per bound feature, by position: a row of more or fewer values left
+  // a feature without one, or a value without a feature, which no SQL of the binding can write.
+  if (bound.size() > 1 && element && element->is_row() &&
+      element->get_row_inner_type().size() != bound.size())
+    fail(ctx, "BIND-FIELD-COUNT-MISMATCH",
+         "BIND_VALUES() binds " + std::to_string(bound.size()) +
+             " features, one to each value of a row, but its rows hold " +
+             std::to_string(element->get_row_inner_type().size()) + " when defining " + l +
+             "; give each row one value per bound feature, in their order.");
   for (std::size_t i = 0; i < bound.size(); ++i) {
     auto name = referenced(bound[i]);
     if (!name || !ctx.local_features.contains(*name))

@@ -1608,8 +1608,12 @@ TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
        "inside */\n2)\n    )\n;"},
       // A selection *(...) is selected under its text, comments included: printed once, there.
       {"SELECT *(FEATURES IN /* c */ tv.shop);", "SELECT\n    *(FEATURES IN /* c */ TV.SHOP)\n;"},
+      // A comment between the star and its parenthesis is kept inside it, where a line comment
+      // still ends at its line.
       {"SELECT a := 1, * /* c */ (FEATURES IN tv.shop);",
-       "SELECT\n    a := 1,\n    * /* c */ (features in tv.shop)\n;"},
+       "SELECT\n    a := 1,\n    *(/* c */ FEATURES IN TV.SHOP)\n;"},
+      {"SELECT a := 1, * -- c (\n  (FEATURES IN tv.shop);",
+       "SELECT\n    a := 1,\n    *(-- c (\n  FEATURES IN TV.SHOP)\n;"},
   });
 }
 

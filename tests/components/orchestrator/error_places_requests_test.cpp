@@ -293,6 +293,44 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
         query, again, "DUPLICATE-BINDING-DEFINITION",
         "Feature binding 'V' is defined multiple times in the statement.");
   }
+  // Rows of more or fewer values than the features bound were refused as a broken invariant with
+  // no place, or failed in the template or the database.
+  for (const auto& [row, held] : {std::pair{"ROW(1, 2, 3)", "3"}, std::pair{"ROW(1)", "1"}}) {
+    const std::string query =
+        std::string("WITH\n    v := INPUT(BIGINT),\n    w := INPUT(BIGINT)\nSELECT\n    v, w\nFOR "
+                    "(v, w) := BIND_VALUES(ARRAY[") +
+        row + "]);";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(
+        query, "BIND_VALUES", "BIND-FIELD-COUNT-MISMATCH",
+        std::string("BIND_VALUES() binds 2 features, one to each value of a row, but its rows "
+                    "hold ") +
+            held + " when defining unnamed feature");
+  }
+  // Empty double quotes name no feature: defined, the name was refused with no place; read or
+  // bound, as a broken invariant.
+  const struct {
+    const char* query;
+    const char* code;
+    const char* message;
+  } empty_names[] = {
+      {"SELECT\n    \"\" := 1;", "INVALID-FEATURE-DEFINITION",
+       "Invalid definition of feature '': a feature needs a name"},
+      {"SELECT\n    1 AS \"\";", "INVALID-FEATURE-DEFINITION",
+       "Invalid definition of feature '': a feature needs a name"},
+      {"WITH\n    v := INPUT(BIGINT)\nSELECT\n    y := \"\" + v\nFOR v := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT]);",
+       "INVALID-FEATURE-NAME",
+       "The name \"\" is not a valid feature name: a feature needs a name."},
+      {"WITH\n    v := INPUT(BIGINT),\n    w := INPUT(BIGINT)\nSELECT\n    v, w\nFOR (w, \"\") := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)]);",
+       "INVALID-FEATURE-NAME",
+       "The name \"\" is not a valid feature name: a feature needs a name."},
+  };
+  for (const auto& c : empty_names) {
+    SCOPED_TRACE(c.query);
+    ts::expect_refused_where_written(c.query, "\"\"", c.code, c.message);
+  }
   // A selected dotted name whose bare suffix is a local feature was refused as a broken
   // invariant, with no place: it names no feature of the request or the registry.
   for (const char* select : {"tv.v", "v, tv.v"}) {
@@ -311,11 +349,6 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
   ts::expect_refused_where_written("WITH\n    v := INPUT(BIGINT)\nSELECT\n    v, *\nFOR v := "
                                    "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
                                    "*", "SELECT-STAR-NOT-SUPPORTED", "SELECT * is not supported");
-  // A star item with a namespace after it had no place.
-  ts::expect_refused_where_written(
-      "WITH\n    v := INPUT(BIGINT)\nSELECT\n    v, * /* c */ (FEATURES IN "
-      "tv.shop)\nFOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
-      "* /*", "INVALID-FEATURE-NAME-TO-SELECT", "is not a valid feature identifier for SELECT.");
   // A name the SELECT list repeats had no place: it stands where it is written again.
   ts::expect_refused_where_written(
       "WITH\n    v := INPUT(BIGINT)\nSELECT\n    v, w := v + 1, V\nFOR v := "

@@ -2395,6 +2395,26 @@ TEST_F(FeatureDdlTest, AStoredUdfsResultIsTypedWhereverItIsRead) {
       ASSERT_TRUE(e.location && !e.location->empty());
       EXPECT_EQ(e.location->front(), (datamodel::Location{1, 12}));
     }
+  // On a back end the UDF has no body for, the refusal stands at the call the request writes, or
+  // at the selected stored feature whose call it is: beside a stored call and a stored macro's,
+  // the call lost its place, and a stored feature's call had none.
+  const std::pair<std::string, std::int64_t> no_body[] = {
+      {"USE tv.u; SELECT a, p := f(a), g, n FOR a := BIND_VALUES(ARRAY(-1, NULL::BIGINT));", 25},
+      {"SELECT tv.u.a,\n  tv.u.g, tv.u.h FOR tv.u.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));", 2},
+  };
+  run("CREATE FEATURES IN tv.u AS SELECT n := m(3);");
+  for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    for (const auto& [query, column] : no_body) {
+      SCOPED_TRACE(query + " " + std::string(shared::member_name(language)));
+      try {
+        run(query, language, SqlEmitter::SQLGLOT);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "UDF-NOT-SUPPORTED-DIALECT");
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().column, column);
+      }
+    }
 }
 
 // The check queries of a stored MACRO or VARIANT read their features' types from the registry: a
@@ -3424,6 +3444,10 @@ TEST_F(FeatureDdlTest, ExplainOfAStoredExtendNeedsNoBindingOfItsBindToInput) {
                             .as_str());
   EXPECT_EQ(unbound.getitem(Value("error")).getitem(Value("code")),
             Value("NOT-VALID-FOR-EVALUATION"));
+  // It stands where the SELECT list names it: the message's next sentence, the bindings it
+  // expects, was read as part of its name, and the refusal had no place.
+  EXPECT_EQ(unbound.getitem(Value("error")).getitem(Value("location")).repr(),
+            "[{'line': 1, 'column': 25}]");
 }
 
 // The steps of an EXPLAIN over stored features are those of the same request written with local

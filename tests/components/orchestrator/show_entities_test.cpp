@@ -295,6 +295,9 @@ TEST_F(ShowEntitiesTest, JdbcListingsAnswerTheHostsCatalogue) {
     SCOPED_TRACE(query);
     EXPECT_EQ(error_of(query), code);
   }
+  // An IN the host cannot answer had no place.
+  expect_refusal({"SHOW JDBC/TABLES\n  IN gone;", "JDBC-SHOW-RESULT-UNAVAILABLE",
+                  "Could not build JDBC SHOW result for 'JDBC TABLES'", 2, 5});
   // Even the one fixed catalog is answered only to a known caller.
   try {
     run("SHOW JDBC/CATALOGS;", LanguageEnum::DUCKDB, SqlEmitter::JINJA, false);
@@ -480,6 +483,10 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
       {"SELECT *(FEATURES IN tv.other);", {{"4"}}},
       {"SELECT *(FEATURES IN tv.shop);", {{"it's \\ a -- note", "1", "2"}}},
       {"SELECT x := 3, *(FEATURES LIKE 'TV.OTHER.%'), y := x + 1;", {{"3", "4", "4"}}},
+      // Blanks or a comment between the star and its parenthesis were read as part of a name.
+      {"SELECT x := 3, * (FEATURES IN tv.other);", {{"3", "4"}}},
+      {"SELECT x := 3, * /* ( c */\n  ( FEATURES IN tv.q )" + bound + ";",
+       {{"3", "2", "1"}, {"3", "NULL", "NULL"}}},
       // A namespace that holds nothing adds no column.
       {"SELECT x := 3, *(FEATURES IN tv.empty);", {{"3"}}},
       {"SELECT tv.other.d, *(FEATURES IN tv.q)" + bound + ";",
@@ -604,6 +611,8 @@ TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
        "No features to select: TV.EMPTY.* lists no stored feature.", 2, 2},
       {"USE tv.empty AS _e; SELECT _e.*;", code,
        "No features to select: _E.* lists no stored feature.", 1, 27},
+      {"SELECT\n  * /* c */ (FEATURES IN tv.nil);", code,
+       "No features to select: * /* c */ (FEATURES IN TV.NIL) lists no stored feature.", 2, 2},
   };
   for (const auto& c : cases)
     expect_refusal(c);
@@ -876,6 +885,15 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
   for (const char* level : {"0", "100", "99999999999999999999999"})
     expect_refusal({std::string("SHOW FEATURES IN tv\n  UP TO LEVEL ") + level + ";",
                     "IN-LEVEL-OUT-OF-RANGE", "IN level must be between 1 and 99", 2, 14});
+  // MY and a JDBC listing that needs IN had no place.
+  const Refusal words[] = {
+      {"SHOW RECENT\n  MY FEATURES;", "SHOW-OPTION-MY-NOT-IMPLEMENTED",
+       "SHOW FEATURES MY is not supported yet.", 2, 2},
+      {"SHOW /* c */ JDBC/TABLES;", "JDBC-SEARCHES-WO-IN",
+       "JDBC entities searches must use the IN criteria.", 1, 13},
+  };
+  for (const auto& c : words)
+    expect_refusal(c);
   const Value local = run("SELECT tv.shop.a := 'local'; DESCRIBE tv.shop.a;");
   EXPECT_NE(rows_of(local.getitem(Value("query_sql")).as_str())[0][0].find("local"),
             std::string::npos);

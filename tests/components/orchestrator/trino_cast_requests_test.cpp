@@ -121,5 +121,53 @@ FOR (k, items) := BIND_VALUES(ARRAY[
   ts::expect_rows_on_duckdb_and_bigquery({{query, {"K", "ITEMS", "X"}, expected}});
 }
 
+// A CAST of a row written in place, or of a list of such rows, writes the row's SQL once: DuckDB's
+// rebuild of the fields pasted it once per field and once more for its NULL test, and the serving
+// runtime's too. Their rows (a NULL field, a NULL element, a NULL row, a column's rows beside a
+// literal's, one cast over another) on DuckDB at every level, on the serving runtime, on Trino
+// read into DuckDB and on BigQuery's evaluator.
+TEST_F(TrinoCastRequests, ACastOfARowWrittenInPlaceWritesItOnce) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    r := INPUT(ROW<a BIGINT, b VARCHAR>),
+    lit := CAST(ROW(1 AS a, NULL::VARCHAR AS b) AS ROW<b DOUBLE, a VARCHAR>),
+    nul := CAST(NULL::ROW<a BIGINT, b VARCHAR> AS ROW<a DOUBLE, b VARCHAR>),
+    col := CAST(r AS ROW<a DOUBLE, b VARCHAR>),
+    twice := CAST(CAST(ROW(k AS a, 'x' AS b) AS ROW<a DOUBLE, b VARCHAR>) AS ROW<c BIGINT, d VARCHAR>),
+    arr := CAST(ARRAY[ROW(2 AS a, 'y' AS b), NULL::ROW<a BIGINT, b VARCHAR>] AS ARRAY<ROW<a DOUBLE, b VARCHAR>>)
+SELECT k, lit[b] AS lb, lit[a] AS la, nul, col, twice, arr
+FOR (k, r) := BIND_VALUES(ARRAY[
+    ROW(1, ROW(5 AS a, NULL::VARCHAR AS b)),
+    ROW(NULL::BIGINT, NULL::ROW<a BIGINT, b VARCHAR>)])
+;)";
+  const std::vector<std::string> expected = {
+      "1|1.0|NULL|NULL|{'a': 5.0, 'b': NULL}|{'c': 1, 'd': x}|[{'a': 2.0, 'b': y}, NULL]",
+      "NULL|1.0|NULL|NULL|NULL|{'c': NULL, 'd': x}|[{'a': 2.0, 'b': y}, NULL]"};
+  const std::string columns = "COALESCE(CAST(q.K AS VARCHAR), 'NULL') || '|' || CAST(q.LB AS "
+                              "VARCHAR) || '|' || COALESCE(q.LA, 'NULL') || '|' || "
+                              "COALESCE(CAST(q.NUL AS VARCHAR), 'NULL') || '|' || "
+                              "COALESCE(CAST(q.COL AS VARCHAR), 'NULL') || '|' || CAST(q.TWICE AS "
+                              "VARCHAR) || '|' || CAST(q.ARR AS VARCHAR)";
+  expect_trino_rows(query, columns, expected);
+  ts::expect_serving_rows_read_into_duckdb(query, columns, expected);
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{query, {"K", "LB", "LA", "NUL", "COL", "TWICE", "ARR"}, expected}});
+  // The literal's text stands once in each dialect's SQL.
+  for (const auto& [language, emitter] :
+       {std::pair{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+        std::pair{LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+        std::pair{LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}}) {
+    const std::string sql = ts::compile_request(
+        "SELECT y := CAST(ROW(123456 AS a, 'needle' AS b) AS ROW<a DOUBLE, b VARCHAR>);", language,
+        emitter);
+    SCOPED_TRACE(sql);
+    for (const char* written : {"123456", "needle"}) {
+      EXPECT_NE(sql.find(written), std::string::npos);
+      EXPECT_EQ(sql.find(written), sql.rfind(written));
+    }
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

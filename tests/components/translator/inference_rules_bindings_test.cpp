@@ -94,11 +94,14 @@ TEST_F(BindingsTest, BoundInputsMustTakeTheArraysValues) {
   def("UNNAMED_FEATURE_3", "ARRAY_CONSTRUCTOR", {{"expressions", arr({})}},
       T("ARRAY<ROW<BIGINT, VARCHAR, DATE>>"));
   def("UNNAMED_FEATURE_U", "ARRAY_CONSTRUCTOR", {{"expressions", arr({})}}, T("ARRAY<UNKNOWN>"));
-  // Field names are never compared; entity annotations are ignored; a third feature bound to
-  // two-field rows is not checked.
-  EXPECT_EQ(infer("BIND_VALUES",
-                  bind(id("UNNAMED_FEATURE_A"), {id("customer_key"), id("name"), id("extra")})),
-            "TABLE");
+  // Field names are never compared; entity annotations are ignored. A third feature bound to
+  // two-field rows would have no value: no SQL of the binding could write it.
+  EXPECT_EQ(fails("BIND_VALUES",
+                  bind(id("UNNAMED_FEATURE_A"), {id("customer_key"), id("name"), id("extra")}),
+                  "BIND-FIELD-COUNT-MISMATCH")
+                .message,
+            "BIND_VALUES() binds 3 features, one to each value of a row, but its rows hold 2 when "
+            "defining feature f; give each row one value per bound feature, in their order.");
   EXPECT_EQ(infer("BIND_VALUES", bind(id("UNNAMED_FEATURE_A"), {id("pair_input")})), "TABLE");
   EXPECT_EQ(infer("BIND_VALUES", bind(id("UNNAMED_FEATURE_U"), {id("k"), id("name")})), "TABLE");
   EXPECT_EQ(fails("BIND_VALUES", bind(id("UNNAMED_FEATURE_S"), {id("k"), id("name")}),

@@ -5,6 +5,7 @@
 // raises its coded user error at the node and leaves nothing of itself in the store.
 #include "components/parser/antlr/listener_rules.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "components/parser/typed_literal_validation.h"
@@ -386,6 +387,19 @@ void exitNamespaceIdentifierDefault(CustomQuelmListener& self, const TreeNode& c
 }
 
 void exitFeatureIdentifierDefault(CustomQuelmListener& self, const TreeNode& ctx) {
+  // Empty double quotes name no feature: the name is refused where it is written, where it was
+  // refused later with no place, or as a broken invariant.
+  if (CustomQuelmListener::_identifier_is_double_quoted(ctx) &&
+      self.get_text(&ctx).value_or("").empty() &&
+      self.state_value(AntlrSetValueEnum::INSIDE_SQL_QUERY).is_none()) {
+    const TreeNode* parent = ctx.parentCtx();
+    if (parent &&
+        (self.class_is(parent, "SelectSingleExpr") || self.class_is(parent, "SelectSingleAssign")))
+      raise_user_exception(&ctx, "INVALID-FEATURE-DEFINITION",
+                           "Invalid definition of feature '': a feature needs a name");
+    raise_user_exception(&ctx, "INVALID-FEATURE-NAME",
+                         "The name \"\" is not a valid feature name: a feature needs a name.");
+  }
   if (const TreeNode* parent = ctx.parentCtx())
     if (self.class_is(parent, "SelectSingleExpr") || self.class_is(parent, "SelectSingleAssign"))
       return;
@@ -1117,6 +1131,27 @@ void _exit_select_all(CustomQuelmListener& self, const TreeNode& ctx) {
   note_star_item(self, star, ctx);
 }
 
+// Where the parenthesis after the star of `text` stands, past blanks and comments; npos when
+// something else comes first.
+std::size_t star_parenthesis(std::string_view text) {
+  std::size_t i = 1;
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text.substr(i, 2) == "/*") {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos)
+        return std::string_view::npos;
+      i = end + 2;
+    } else if (text.substr(i, 2) == "--") {
+      i = text.find('\n', i);
+    } else {
+      return text[i] == '(' ? i : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Nothing inside the parentheses of *(...) is recorded; the item is selected under its text.
 void enterSelectSome(CustomQuelmListener& self, const TreeNode&) {
   self.enter_store_mark(AntlrSetValueEnum::INSIDE_SQL_QUERY, Value("select_some"));
@@ -1125,7 +1160,17 @@ void enterSelectSome(CustomQuelmListener& self, const TreeNode&) {
 void exitSelectSome(CustomQuelmListener& self, const TreeNode& ctx) {
   GlobalListenerState& state = *self.global_state;
   self.leave_store_mark(AntlrSetValueEnum::INSIDE_SQL_QUERY);
-  const std::string text = value::str_strip(ctx.getInputStream());
+  std::string text = value::str_strip(ctx.getInputStream());
+  // Later stages read the item by its "*(" head: blanks or a comment written between the star and
+  // its parenthesis would leave the item read as a name. They move inside the parenthesis, where
+  // a comment is kept as the selection's own.
+  if (const std::size_t paren = star_parenthesis(text); paren != std::string::npos && paren > 1) {
+    // The blanks after a line comment end it: only those before the first comment go.
+    std::size_t from = 1;
+    while (from < paren && std::isspace(static_cast<unsigned char>(text[from])))
+      ++from;
+    text = "*(" + text.substr(from, paren - from) + text.substr(paren + 1);
+  }
   const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');
   const bool empty =

@@ -822,6 +822,22 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
     column_locations.setitem("WHERE", Value::list({error_location_dicts(where)}));
   if (spec->hasattr("in"))
     column_locations.setitem("IN", Value::list({error_location_dicts(spec->get("in"))}));
+  // MY and a JDBC listing have refusals of their own (an option not offered, a listing with no
+  // IN) that stand at the word written.
+  if (const TreeNode* entity = spec->get("entity");
+      entity && value::str_upper(std::string(entity->getInputStream())).starts_with("JDBC"))
+    column_locations.setitem("ENTITY", Value::list({error_location_dicts(entity)}));
+  // The modifiers are the keywords before the listing's node.
+  for (const NodeView* child : spec->children()) {
+    const TerminalNode* modifier = child->as_terminal();
+    if (!modifier)
+      break;
+    if (value::str_upper(std::string(modifier->getText())) == "MY") {
+      const Token at = modifier->symbol();
+      column_locations.setitem(
+          "MY", Value::list({Value::list({datamodel::Location{at.line, at.column}.to_dict()})}));
+    }
+  }
   if (spec->hasattr("level") && spec->get("level"))
     column_locations.setitem("IN_LEVEL", Value::list({error_location_dicts(spec->get("level"))}));
   if (spec->hasattr("sortItem()")) {

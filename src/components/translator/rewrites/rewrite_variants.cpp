@@ -516,6 +516,18 @@ void rewrite_variants(LocalFeatures& local_features) {
   std::vector<std::string> written;
   std::unordered_set<std::string> written_set;
   auto write = [&](const std::string& name, FeaturePtr feature) {
+    // A node that bears the name of a feature the request writes stands where it is written,
+    // also when it was built from an equivalent feature written nowhere (a stored one's call):
+    // a refusal of it had no place.
+    if (const FeaturePtr here = local_features.contains(name) ? local_features.get(name) : nullptr;
+        here && here != feature && here->meta.is_dict() &&
+        here->meta.as_dict().contains(Value("position_info")) &&
+        !(feature->meta.is_dict() && feature->meta.as_dict().contains(Value("position_info")))) {
+      feature = std::make_shared<dm::Feature>(*feature);
+      Value meta = feature->meta.is_dict() ? feature->meta.copy() : Value::dict();
+      meta.as_dict().set(Value("position_info"), here->meta.as_dict().get(Value("position_info")));
+      feature->meta = std::move(meta);
+    }
     local_features.set(name, std::move(feature));
     if (written_set.insert(name).second)
       written.push_back(name);

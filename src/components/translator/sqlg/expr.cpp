@@ -7,6 +7,7 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm.h"
 #include "components/translator/operator_chains.h"
@@ -191,6 +192,17 @@ namespace {
   if (extensions.is_dict())
     for (const auto& [k, v] : extensions.as_dict().entries())
       ext.as_dict().set(k, v);
+  // A feature the request writes nowhere (a stored feature's call) is named by the first selected
+  // feature that reads it, for the caller that knows where the SELECT list writes that one.
+  if ((!location || location->empty()) && !ext.as_dict().contains(Value("selected_reader"))) {
+    const LocalFeatures& lf = catalogue_of(*b.ctx);
+    for (const FeatureName& selected : lf.final_nodes)
+      if (const auto upstream = get_upstream_dependencies({selected}, lf);
+          std::find(upstream.begin(), upstream.end(), b.identifier) != upstream.end()) {
+        ext.as_dict().set(Value("selected_reader"), Value(selected));
+        break;
+      }
+  }
   throw UserException(std::move(code), std::move(message), std::move(location), ext);
 }
 

@@ -51,7 +51,8 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB =
 // the other engines refuse all but an integer: only blanks, a sign and decimal digits pass, and
 // anything else reaches the cast as an empty text, which it refuses (NULL for TRY_CAST). A list of
 // JSON values goes to JSON through to_json: the cast writes a NULL element as the word NULL, which
-// is no JSON.
+// is no JSON. A row, or a list of rows, is named once by a one-element list: a row written in
+// place was pasted once per field and once more for its NULL test.
 const std::string _DUCKDB_SPECIFIC_CAST =
     R"TPL(            {%%- if gto(p('as_type')).is_json() and gto(p('expr')).is_array() and gto(p('expr')).get_array_inner_type().is_json() -%%}
             to_json({{ jterm(p('expr')) }})
@@ -61,9 +62,9 @@ const std::string _DUCKDB_SPECIFIC_CAST =
     _INTERVAL_TO_VARCHAR_DUCKDB +
     R"TPL(
             {%%- elif gto(p('expr')).is_row() -%%}
-            CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).fields -%%}
-                {{ jterm(p('expr')) }}['{{ wl(dtn(type_source.name)) }}']{{ ', ' if not loop.last }}
-            {%%- endfor -%%})::{{ jterm(p('as_type')) }} END
+            list_extract([CASE WHEN _tv_row IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).fields -%%}
+                _tv_row['{{ wl(dtn(type_source.name)) }}']{{ ', ' if not loop.last }}
+            {%%- endfor -%%})::{{ jterm(p('as_type')) }} END FOR _tv_row IN [{{ jterm(p('expr')) }}]], 1)
             {%%- elif gto(p('expr')).is_xxxfloat() and (gto(p('as_type')).is_tinyint() or gto(p('as_type')).is_smallint() or gto(p('as_type')).is_int()) -%%}
             %(fn)s(%(fn)s({{ jterm(p('expr')) }} AS BIGINT) AS {{ jterm(p('as_type')) }})
             {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_xxxint() -%%}
@@ -74,8 +75,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
     std::string(kIntegerTextPattern) +
     R"TPL(', 1) AS {{ gto(p('as_type')).get_array_inner_type().serialize(language=LanguageEnum.DUCKDB) }}))
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
-            CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE [CASE WHEN item IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}item.{{ wi(type_source.name|lower) }}{{ ', ' if not loop.last }}
-            {%%- endfor -%%}) END FOR item IN {{ jterm(p('expr')) }}]::{{ jterm(p('as_type')) }} END
+            list_extract([CASE WHEN _tv_row IS NULL THEN NULL ELSE [CASE WHEN item IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}item.{{ wi(type_source.name|lower) }}{{ ', ' if not loop.last }}
+            {%%- endfor -%%}) END FOR item IN _tv_row]::{{ jterm(p('as_type')) }} END FOR _tv_row IN [{{ jterm(p('expr')) }}]], 1)
             {%%- else -%%}
                 %(fallback)s
             {%%- endif -%%}
@@ -180,10 +181,11 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
     R"TPL(            {%%- if gto(p('as_type')).is_json() -%%}
             CAST({{ jterm(p('expr')) }} AS VARCHAR)
             {%%- elif gto(p('expr')).is_row() -%%}
-            {# DF cannot rename STRUCT fields via CAST; rebuild with target names. #}
-            NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_row_inner_type(), gto(p('as_type')).get_row_inner_type()) -%%}
+            {# DF cannot rename STRUCT fields via CAST; rebuild with target names. A NULL row stays
+               NULL: rebuilt, it was a row of NULL fields. #}
+            CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_row_inner_type(), gto(p('as_type')).get_row_inner_type()) -%%}
             '{{ wl(type_target.name|lower) }}', CAST({{ jterm(p('expr')) }}['{{ wl(type_source.name|lower) }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
-            {%%- endfor -%%})
+            {%%- endfor -%%}) END
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             {# DF reads no lambda to rebuild each element: only a CAST that keeps the field names. #}
             {%%- if gto(p('expr')).get_array_inner_type().get_row_inner_type()|map(attribute='name')|map('lower')|list == gto(p('as_type')).get_array_inner_type().get_row_inner_type()|map(attribute='name')|map('lower')|list -%%}

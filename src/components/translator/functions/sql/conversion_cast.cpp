@@ -71,6 +71,18 @@ SqlglotNode null_stays_null(const SqlglotNode& operand, const SqlglotNode& cast)
   return case_when(is_null_test(operand), sqltree::null(), cast);
 }
 
+// DuckDB SQL of `body` over the value named once: a row written in place (a literal) was pasted
+// once per field read and once more for its NULL test.
+template <typename Body> SqlglotNode bound_once(const SqlglotNode& value, const Body& body) {
+  const SqlglotNode name = sqltree::to_identifier("row");
+  const SqlglotNode each =
+      sqltree::make(Kind::Comprehension,
+                    {{"this", body(name)},
+                     {"expression", name},
+                     {"iterator", sqltree::make(Kind::Array, {{"expressions", NodeList{value}}})}});
+  return sqlg::sqlg_func("list_extract", {each, sqltree::literal_number(1)});
+}
+
 } // namespace
 
 SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& operand,
@@ -423,10 +435,12 @@ SqlglotNode _sqlg_cast_row(const SqlgBuild& b, const SqlglotNode& expr_node,
                            const dm::Type& expr_type, std::string_view cast_name) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return _sqlg_df_rebuild_value(b, expr_node, expr_type, *df_target_type(b));
-  NodeList reads;
-  for (const auto& field : expr_type.get_row_inner_type())
-    reads.push_back(_sqlg_row_field_column(expr_node, field.name, LanguageEnum::DUCKDB));
-  return null_stays_null(expr_node, _sqlg_apply_cast(b, _sqlg_positional_row(reads), cast_name));
+  return bound_once(expr_node, [&](const SqlglotNode& row) {
+    NodeList reads;
+    for (const auto& field : expr_type.get_row_inner_type())
+      reads.push_back(_sqlg_row_field_column(row, field.name, LanguageEnum::DUCKDB));
+    return null_stays_null(row, _sqlg_apply_cast(b, _sqlg_positional_row(reads), cast_name));
+  });
 }
 
 SqlglotNode _sqlg_cast_array_of_rows(const SqlgBuild& b, const SqlglotNode& expr_node,
@@ -440,9 +454,11 @@ SqlglotNode _sqlg_cast_array_of_rows(const SqlgBuild& b, const SqlglotNode& expr
   for (const auto& field : expr_type.get_array_inner_type()->get_row_inner_type())
     reads.push_back(_sqlg_row_field_column(item, field.name, LanguageEnum::DUCKDB));
   const SqlglotNode element = null_stays_null(item, _sqlg_positional_row(reads));
-  const SqlglotNode rebuilt = sqltree::make(
-      Kind::Comprehension, {{"this", element}, {"expression", item}, {"iterator", expr_node}});
-  return null_stays_null(expr_node, _sqlg_apply_cast(b, rebuilt, cast_name));
+  return bound_once(expr_node, [&](const SqlglotNode& rows) {
+    const SqlglotNode rebuilt = sqltree::make(
+        Kind::Comprehension, {{"this", element}, {"expression", item}, {"iterator", rows}});
+    return null_stays_null(rows, _sqlg_apply_cast(b, rebuilt, cast_name));
+  });
 }
 
 // --- DataFusion row rebuild -------------------------------------------------------------------
@@ -501,6 +517,22 @@ bool same_field_names(const dm::Type& source, const dm::Type& target) {
   return true;
 }
 
+// The arguments of a named_struct call that builds the fields of `fields` in their order (name,
+// value, name, value ...), or null when `value` is no such call.
+const NodeList* named_struct_values(const SqlglotNode& value, const dm::RowFields& fields) {
+  if (!value || value->kind() != Kind::Anonymous ||
+      value::str_upper(value->name()) != "NAMED_STRUCT")
+    return nullptr;
+  const NodeList& args = value->expressions();
+  if (args.size() != 2 * fields.size())
+    return nullptr;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (!args[2 * i] || args[2 * i]->kind() != Kind::Literal ||
+        args[2 * i]->name() != value::str_lower(fields[i].name) || !fields[i].field_type)
+      return nullptr;
+  return &args;
+}
+
 [[noreturn]] void raise_arity(const SqlgBuild& b, const char* code, const char* what,
                               std::size_t source, std::size_t target) {
   b.raise_user_exception(code, std::string("CAST to ") + what +
@@ -519,6 +551,16 @@ SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b, const SqlglotNode& value,
     const auto& target = target_type.get_row_inner_type();
     if (source.size() != target.size())
       raise_arity(b, "CAST-ROW-ARITY", "ROW", source.size(), target.size());
+    // A row written in place (a literal) is never NULL and gives its fields as they are written:
+    // read through it, its text was pasted once per field and once more for the NULL test.
+    if (const NodeList* written = named_struct_values(value, source)) {
+      std::vector<std::pair<std::string, SqlglotNode>> pairs;
+      for (std::size_t i = 0; i < source.size(); ++i)
+        pairs.emplace_back(target[i].name,
+                           _sqlg_df_rebuild_value(b, (*written)[2 * i + 1], *source[i].field_type,
+                                                  *target[i].field_type));
+      return _sqlg_df_named_struct(pairs);
+    }
     return case_when(sqltree::make(Kind::Is, {{"this", value}, {"expression", sqltree::null()}}),
                      sqltree::null(),
                      _sqlg_df_named_struct(rebuilt_fields(b, value, source, target)));
