@@ -718,6 +718,56 @@ FOR id := BIND_VALUES(ARRAY[1, 2])
       (Rows{"1|[{'t': 133}]", "2|[{'t': 166}]"}));
 }
 
+// One IMPORT list read by two TRANSFORMs (written once and named, or shared by a VARIANT's copy
+// of a TRANSFORM and by a macro call's) names features for the inner queries: it is no column of
+// the outer query, where its FEATURE values have no SQL type. Each TRANSFORM gives its rows, a
+// NULL element, a NULL array and an empty one included, on every back end.
+TEST_F(TransformRequests, AnImportListSharedByTransformsIsNoColumn) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<amount BIGINT>>),
+    alt := INPUT(ARRAY<ROW<amount BIGINT>>),
+    factor := 3,
+    imported := ARRAY(FEATURE 'factor'),
+    scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = imported)),
+    shifted := TRANSFORM(items USING (SELECT t := amount + factor) WITH (IMPORT = imported)),
+    other_scaled := VARIANT(scaled REPLACING items WITH alt),
+    by_items := MACRO(shifted USING items),
+    m := by_items(alt)
+SELECT id, scaled, shifted, other_scaled, m
+FOR
+    (id, items, alt) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(1 AS amount), ROW(10 AS amount)],
+            ARRAY[ROW(5 AS amount), ROW(NULL::BIGINT AS amount)]),
+        ROW(2, ARRAY[NULL::ROW<amount BIGINT>, ROW(20 AS amount)], NULL::ARRAY<ROW<amount BIGINT>>),
+        ROW(3, NULL::ARRAY<ROW<amount BIGINT>>, ARRAY[]::ARRAY<ROW<amount BIGINT>>)])
+;)",
+       {"ID", "SCALED", "SHIFTED", "OTHER_SCALED", "M"},
+       {"1|[{'s': 33}]|[{'t': 4}, {'t': 13}]|[{'s': 15}]|[{'t': 8}, {'t': NULL}]",
+        "2|[{'s': 60}]|[NULL, {'t': 23}]|[{'s': NULL}]|[]", "3|[{'s': NULL}]|[]|[{'s': NULL}]|[]"}},
+      {R"(
+WITH
+    items := INPUT(ARRAY<ROW<amount BIGINT>>),
+    alt := INPUT(ARRAY<ROW<amount BIGINT>>),
+    factor := 3,
+    scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))),
+    other_scaled := VARIANT(scaled REPLACING items WITH alt)
+SELECT scaled, other_scaled
+FOR
+    (items, alt) := BIND_VALUES(ARRAY[
+        ROW(ARRAY[ROW(1 AS amount), ROW(NULL::BIGINT AS amount)], ARRAY[ROW(5 AS amount)])])
+;)",
+       {"SCALED", "OTHER_SCALED"},
+       {"[{'s': 3}]|[{'s': 15}]"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+}
+
 // The inner query has no outer rows: an IMPORT of a feature that reads an INPUT, or of the INPUT
 // itself, is refused at the TRANSFORM, on both emitters, pointing to CARRY(), which gives the rows.
 TEST_F(TransformRequests, AnImportThatReadsAnInputIsRefusedAtTheTransform) {
