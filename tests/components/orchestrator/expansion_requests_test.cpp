@@ -530,6 +530,18 @@ TEST_F(ExpansionRequests, CodedRefusals) {
                        "SELECT order_id, t, v") +
            kOrdersAndCustomers,
        "VARIANT-NESTED-QUERY-IN-PATH"},
+      // Nor into a TRANSFORM's query, which reads its IMPORT by name: a replaced imported
+      // feature, or one it reads, is refused, never the TRANSFORM without the replacement.
+      {"WITH items := INPUT(ARRAY<ROW<v BIGINT>>), base := 5, factor := base * 2, other := 7, t := "
+       "TRANSFORM(items USING (SELECT s := SUM(v) * factor) WITH (IMPORT = ARRAY(FEATURE "
+       "'factor'))), w := VARIANT(t REPLACING factor WITH other) SELECT t, w FOR items := "
+       "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS v), ROW(NULL::BIGINT AS v)]])",
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      {"WITH items := INPUT(ARRAY<ROW<v BIGINT>>), base := 5, factor := base * 2, t := "
+       "TRANSFORM(items USING (SELECT s := SUM(v) * factor) WITH (IMPORT = ARRAY(FEATURE "
+       "'factor'))), m := MACRO(t USING base) SELECT t, x := m(3) FOR items := "
+       "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS v), ROW(NULL::BIGINT AS v)]])",
+       "VARIANT-NESTED-QUERY-IN-PATH"},
       // A replacement read in the main query still needs the main query's binding.
       {kRelatedScores +
            std::string("v := VARIANT(order_id REPLACING order_id WITH customer_id) "
