@@ -110,10 +110,16 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
 }
 
 // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as the
-// query defined it, which unquoted identifiers give in upper case.
+// query defined it, which unquoted identifiers give in upper case, and so does the registry for a
+// stored feature the catalogue has not loaded yet.
 std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf) {
   const std::string name = e->get_value().str();
-  return !lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name;
+  if (lf.contains(name))
+    return name;
+  const std::string upper_name = upper(name);
+  return lf.contains(upper_name) || (upper_name != name && registry::is_feature(upper_name, lf))
+             ? upper_name
+             : name;
 }
 
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
@@ -336,18 +342,35 @@ void _check_import_not_row_level(const std::string& outer_transform_u_feature,
                    {"import", Value(imported_root)}}));
 }
 
+namespace {
+
+// An imported feature as the inner query holds it. A feature the enclosing request creates is
+// stored by that request: the inner query's request, which ends with the actions of its own
+// catalogue, would store it again (and fail, as it exists by then).
+datamodel::FeaturePtr imported_copy(datamodel::FeaturePtr feature) {
+  if (!feature || !feature->properties.is_dict() ||
+      !feature->properties.as_dict().find("mode_temporary"))
+    return feature;
+  auto copy = std::make_shared<datamodel::Feature>(*feature);
+  copy->properties = feature->properties.copy();
+  copy->properties.as_dict().erase(Value("mode_temporary"));
+  return copy;
+}
+
+} // namespace
+
 FeatureMap determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
                                                     LocalFeatures& lf,
                                                     const std::string& outer_transform_u_feature) {
   FeatureMap out;
   for (const auto& name : imports) {
-    out.set(name, registry::get_feature(name, lf));
+    out.set(name, imported_copy(registry::get_feature(name, lf)));
     const std::vector<std::string> dependencies =
         get_upstream_dependencies({name}, lf, nullptr, true);
     _check_import_purity(outer_transform_u_feature, name, dependencies, lf);
     _check_import_not_row_level(outer_transform_u_feature, name, dependencies, lf);
     for (const auto& d : dependencies)
-      out.set(d, registry::get_feature(d, lf));
+      out.set(d, imported_copy(registry::get_feature(d, lf)));
   }
   return out;
 }
