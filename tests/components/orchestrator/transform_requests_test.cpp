@@ -768,6 +768,29 @@ FOR
   ts::expect_rows_on_serving_in_duckdb(cases);
 }
 
+// A TRANSFORM over the rows of one field another TRANSFORM gives: Trino spreads them into their
+// field, which its SQL read into DuckDB's dialect must do too (the array is aggregated, sliced and
+// defaults to an empty one in the steps before). A NULL element and a NULL array included.
+TEST_F(TransformRequests, ATransformOverOneFieldRowsOfAnotherReadsTheField) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<amount BIGINT>>),
+    scaled := TRANSFORM(items USING (SELECT w := amount * 3)),
+    again := TRANSFORM(scaled USING (SELECT s := SUM(w) + 3, n := COUNT(*)))
+SELECT id, scaled, again
+FOR (id, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW(1 AS amount), ROW(NULL::BIGINT AS amount), NULL::ROW<amount BIGINT>]),
+    ROW(3, NULL::ARRAY<ROW<amount BIGINT>>)])
+;)",
+       {"ID", "SCALED", "AGAIN"},
+       {"1|[{'w': 3}, {'w': NULL}, NULL]|[{'s': 6, 'n': 3}]", "3|[]|[{'s': NULL, 'n': 0}]"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // The inner query has no outer rows: an IMPORT of a feature that reads an INPUT, or of the INPUT
 // itself, is refused at the TRANSFORM, on both emitters, pointing to CARRY(), which gives the rows.
 TEST_F(TransformRequests, AnImportThatReadsAnInputIsRefusedAtTheTransform) {
