@@ -1835,6 +1835,16 @@ TEST(Semantics, TrinoUnnestOfRowsGivesAColumnPerField) {
           "-> e IS NULL)) WITH ORDINALITY AS u(w, n, o) ORDER BY o",
           db),
       "1 | 4 | false | 1; 1 | 5 | false | 2; 1 | NULL | true | 3");
+  // The lambda of a TRANSFORM over such a column takes its rows: a field by position is read by
+  // position, a NULL row giving NULL, up to an inner lambda that names the element again.
+  EXPECT_EQ(
+      trino_rows_on_duckdb(
+          "WITH c AS (SELECT CAST(ARRAY[ROW(5, 'x'), NULL, ROW(NULL, 'z')] AS ARRAY(ROW(a "
+          "INTEGER, b VARCHAR))) AS l) SELECT CAST(TRANSFORM(l, e -> IF(e IS NULL, NULL, "
+          "ROW(e[2], e[1] + 1))) AS VARCHAR), CAST(TRANSFORM(l, e -> TRANSFORM(ARRAY[ARRAY[7]], e "
+          "-> e[1])) AS VARCHAR) FROM c",
+          db),
+      "[(x, 6), NULL, (z, NULL)] | [[7], [7], [7]]");
   // Alone, too: a column of rows of one field gives the field.
   EXPECT_EQ(trino_rows_on_duckdb("WITH c AS (SELECT CAST(ARRAY[ROW(5), NULL] AS ARRAY(ROW(a "
                                  "INTEGER))) AS l) SELECT u.a FROM c CROSS JOIN UNNEST(l) AS u(a) "

@@ -791,6 +791,30 @@ FOR (id, items) := BIND_VALUES(ARRAY[
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// CARRY writes each element's fields by position on Trino: read into DuckDB's dialect, the
+// fields of the bound array's named rows are read by position too. A NULL element, a NULL field,
+// a NULL carried value and a NULL array included.
+TEST_F(TransformRequests, ATransformOverCarriedRowsReadsTheirFields) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    f := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<v BIGINT>>),
+    carried := TRANSFORM(CARRY(f AS ff INTO items) USING (SELECT s := SUM(v * ff), c := COUNT(ff)))
+SELECT k, carried
+FOR (k, f, items) := BIND_VALUES(ARRAY[
+    ROW(1, 2, ARRAY[ROW(1 AS v), ROW(NULL::BIGINT AS v), NULL::ROW<v BIGINT>]),
+    ROW(2, NULL::BIGINT, ARRAY[ROW(1 AS v)]),
+    ROW(3, 5, NULL::ARRAY<ROW<v BIGINT>>)])
+;)",
+       {"K", "CARRIED"},
+       {"1|[{'s': 2, 'c': 2}]", "2|[{'s': NULL, 'c': 0}]", "3|[{'s': NULL, 'c': 0}]"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // The inner query has no outer rows: an IMPORT of a feature that reads an INPUT, or of the INPUT
 // itself, is refused at the TRANSFORM, on both emitters, pointing to CARRY(), which gives the rows.
 TEST_F(TransformRequests, AnImportThatReadsAnInputIsRefusedAtTheTransform) {
