@@ -1233,12 +1233,11 @@ TEST_F(TransformRequests, CodedErrors) {
        "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT",
        "TRANSFORM() inner SELECT must not repeat an output field name when defining feature OUT; "
        "duplicated name V."},
-      // Raised inside the nested request, it reaches the user as that request's failure.
+      // Raised inside the nested request, it reaches the user as the mistake it is.
       {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT v := 2));",
-       "INTERNAL-NESTED-QUERY-FAILED",
-       "Nested query failure in type inference for feature OUT: [TRANSFORM-OUTPUT-SHADOWS-INPUT] "
+       "TRANSFORM-OUTPUT-SHADOWS-INPUT",
        "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
-       "alias when defining feature OUT; V shadows the input field. Query: SELECT V := 2"},
+       "alias when defining feature OUT; V shadows the input field."},
       {"WITH k := 5 SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v + k));",
        "TRANSFORM-FORBIDDEN-OUTER-FEATURE",
        "TRANSFORM() inner queries cannot reference outer feature K; use CARRY() to broadcast it "
@@ -1267,8 +1266,9 @@ TEST_F(TransformRequests, CodedErrors) {
     ts::expect_refused_where_written(
         std::string("WITH a := 1\nSELECT\n  out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT ") +
             inner + "));",
-        "TRANSFORM(", "INTERNAL-NESTED-QUERY-FAILED",
-        *inner == 'v' ? "[TRANSFORM-OUTPUT-SHADOWS-INPUT]" : "[FUNCTION-SIGNATURE-UNKNOWN_2]");
+        "TRANSFORM(",
+        *inner == 'v' ? "TRANSFORM-OUTPUT-SHADOWS-INPUT" : "FUNCTION-SIGNATURE-UNKNOWN_2",
+        *inner == 'v' ? "V shadows the input field." : "UPPER()");
   const Failure duplicate = failure_of(
       "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v, ARRAY[2] AS w) USING (SELECT v, w, V, W, w));");
   EXPECT_EQ(duplicate.message, "TRANSFORM() inner SELECT must not repeat an output field name "
