@@ -132,8 +132,8 @@ void mark_transform_namespaces(LocalFeatures& local_features, const NamespaceCon
     if (!feature || !feature->function || !kTransforms.contains(*feature->function) ||
         name.find('.') != std::string::npos)
       continue;
-    if (!feature->properties.is_dict())
-      feature->properties = Value::dict();
+    feature->properties =
+        feature->properties.is_dict() ? feature->properties.copy() : Value::dict();
     feature->properties.as_dict().set(Value(std::string(TRANSFORM_NAMESPACE_PROPERTY)),
                                       Value(value::str_upper(*unnamed)));
   }

@@ -427,6 +427,10 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
 }
 
 std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
+  static const std::set<std::string, std::less<>> transforms = {
+      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
+  if (!feature.function || !transforms.contains(*feature.function))
+    return std::nullopt;
   const std::string& name = feature.name;
   if (const std::size_t dot = name.rfind('.');
       dot != std::string::npos && upper(name).starts_with("TV."))

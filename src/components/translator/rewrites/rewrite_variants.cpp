@@ -138,6 +138,15 @@ std::int64_t position_count(const dm::Feature& feature) {
 FeaturePtr renamed_copy(const FeaturePtr& feature, const std::string& name) {
   auto copy = std::make_shared<dm::Feature>(*feature);
   copy->name = name;
+  // A TRANSFORM reads short names in the namespace of its own name: a copy under a name of no
+  // namespace keeps reading them there.
+  if (const std::optional<std::string> ns = transform_short_name_namespace(*feature);
+      ns && transform_short_name_namespace(*copy) != ns) {
+    copy->properties =
+        feature->properties.is_dict() ? feature->properties.copy() : value::Value::dict();
+    copy->properties.as_dict().set(value::Value(std::string(TRANSFORM_NAMESPACE_PROPERTY)),
+                                   value::Value(*ns));
+  }
   return copy;
 }
 
