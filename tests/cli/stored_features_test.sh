@@ -41,6 +41,20 @@ line 1, column 19
 USE tv.k; DESCRIBE nothere;
                    ^" "$(run "$r" table 'USE tv.k; DESCRIBE nothere;')"
 
+# Short names in a TRANSFORM's query and its IMPORT list are those of the namespace the request
+# reads short names in: the CREATE FEATURES IN batch's, and under USE the stored features'. What
+# `run` prints is the rows (an element with a NULL amount included).
+r=$(fresh)
+expect "CREATE IN of TRANSFORMs reading imports by short names" "feature_name,status,message
+TV.N.ITEMS,CREATED,Feature created as not exists
+TV.N.FACTOR,CREATED,Feature created as not exists
+TV.N.SCALED,CREATED,Feature created as not exists
+TV.N.SHIFTED,CREATED,Feature created as not exists" \
+  "$(run "$r" csv 'CREATE FEATURES IN tv.n AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), factor := 3, scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE '"'"'factor'"'"'))), shifted := TRANSFORM(items USING (SELECT t := amount + factor) WITH (IMPORT = ARRAY(factor)));')"
+expect "TRANSFORMs under USE reading stored imports by short names" \
+  '[{"TV.N.SCALED": [{"s": 21}], "SC": [{"s": 21}], "SH": [{"t": 5}, {"t": null}, {"t": 8}]}]' \
+  "$(run "$r" json 'USE tv.n; WITH sc := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE '"'"'factor'"'"'))), sh := TRANSFORM(items USING (SELECT t := amount + factor) WITH (IMPORT = ARRAY(factor))) SELECT scaled, sc, sh FOR items := BIND_VALUES(ARRAY(ARRAY(ROW(2 AS amount), ROW(NULL::BIGINT AS amount), ROW(5 AS amount))));' 2>/dev/null)"
+
 # What SHOW CREATE FEATURES prints for a VARIANT or a MACRO over features of another CREATE, run on
 # a new registry, stores the same features as the CREATEs it came from.
 show='SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DEPENDENCIES)) ORDER BY NAME;'

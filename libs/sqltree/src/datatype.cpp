@@ -509,6 +509,45 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+// A row value: a row built or cast to a row type, or a CASE that gives one in a branch (NULL for a
+// NULL element, the row otherwise).
+bool row_value(const Node& e) {
+  if (e.kind() == Kind::Struct)
+    return true;
+  if (e.kind() == Kind::Cast) {
+    const NodePtr to = e.node("to");
+    return to && to->is_type({"STRUCT"});
+  }
+  if (e.kind() != Kind::Case)
+    return false;
+  for (const NodePtr& branch : e.list("ifs"))
+    if (const NodePtr value = branch ? branch->node("true") : nullptr; value && row_value(*value))
+      return true;
+  const NodePtr otherwise = e.node("default");
+  return otherwise && row_value(*otherwise);
+}
+
+// The array an array-valued expression keeps the elements of: the array a COALESCE falls back
+// from, the array a slice takes its elements from.
+NodePtr kept_array(NodePtr value) {
+  for (std::size_t steps = 0; value && steps < 64; ++steps) {
+    if (value->kind() != Kind::Coalesce && value->kind() != Kind::ArraySlice)
+      break;
+    value = value->this_();
+  }
+  return value;
+}
+
+// The aggregate of row values into an array (ARRAY_AGG(row ORDER BY ...)).
+bool aggregated_rows(const Node& value) {
+  if (value.kind() != Kind::ArrayAgg)
+    return false;
+  NodePtr aggregated = value.this_();
+  if (aggregated && aggregated->kind() == Kind::Order)
+    aggregated = aggregated->this_();
+  return aggregated && row_value(*aggregated);
+}
+
 // The query a FROM or JOIN source of `select` reads: a subquery's, or that of the CTE a table
 // names (the nearest WITH that defines it, from `select` outwards).
 NodePtr source_query(const Node& source, const Node& select) {
@@ -577,7 +616,9 @@ bool defined_struct_array(const Node& array) {
         if (value && value->kind() == Kind::AnyValue && value->this_() &&
             value->this_()->kind() == Kind::Column)
           value = value->this_();
-        if (!value || evident_struct_array(*value))
+        // An array of rows that a step aggregates, slices or defaults to an empty array.
+        value = kept_array(value);
+        if (!value || evident_struct_array(*value) || aggregated_rows(*value))
           return value != nullptr;
         if (value->kind() != Kind::Column)
           return false;

@@ -1824,6 +1824,27 @@ TEST(Semantics, TrinoUnnestOfRowsGivesAColumnPerField) {
                 "ORDER BY o",
                 db),
             "1 | 5 | false | 1; 1 | 6 | false | 2");
+  // And a column a step computes as an aggregate of such rows (a NULL element kept NULL), sliced
+  // and falling back to an empty array.
+  EXPECT_EQ(
+      trino_rows_on_duckdb(
+          "WITH c AS (SELECT k, SLICE(ARRAY_AGG(CASE WHEN w IS NULL THEN NULL ELSE "
+          "CAST(ROW(w) AS ROW(w BIGINT)) END ORDER BY w), 1, 9999) AS l FROM (VALUES (1, 5), "
+          "(1, NULL), (1, 4)) AS v(k, w) GROUP BY k), d AS (SELECT k, COALESCE(l, ARRAY[]) AS "
+          "l FROM c) SELECT k, u.w, u.n, u.o FROM d CROSS JOIN UNNEST(d.l, TRANSFORM(d.l, e "
+          "-> e IS NULL)) WITH ORDINALITY AS u(w, n, o) ORDER BY o",
+          db),
+      "1 | 4 | false | 1; 1 | 5 | false | 2; 1 | NULL | true | 3");
+  // The lambda of a TRANSFORM over such a column takes its rows: a field by position is read by
+  // position, a NULL row giving NULL, up to an inner lambda that names the element again.
+  EXPECT_EQ(
+      trino_rows_on_duckdb(
+          "WITH c AS (SELECT CAST(ARRAY[ROW(5, 'x'), NULL, ROW(NULL, 'z')] AS ARRAY(ROW(a "
+          "INTEGER, b VARCHAR))) AS l) SELECT CAST(TRANSFORM(l, e -> IF(e IS NULL, NULL, "
+          "ROW(e[2], e[1] + 1))) AS VARCHAR), CAST(TRANSFORM(l, e -> TRANSFORM(ARRAY[ARRAY[7]], e "
+          "-> e[1])) AS VARCHAR) FROM c",
+          db),
+      "[(x, 6), NULL, (z, NULL)] | [[7], [7], [7]]");
   // Alone, too: a column of rows of one field gives the field.
   EXPECT_EQ(trino_rows_on_duckdb("WITH c AS (SELECT CAST(ARRAY[ROW(5), NULL] AS ARRAY(ROW(a "
                                  "INTEGER))) AS l) SELECT u.a FROM c CROSS JOIN UNNEST(l) AS u(a) "

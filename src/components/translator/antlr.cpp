@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -15,12 +16,14 @@
 #include "components/translator/antlr_resolver.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/grammar_functions.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/misc/models.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -115,6 +118,27 @@ void qualify_called_names(LocalFeatures& local_features, const NamespaceContext&
   }
 }
 
+// A TRANSFORM's query is compiled as a request of its own, which declares no namespace: a
+// TRANSFORM of the request's own (no namespace in its name) keeps the namespace its USE names
+// without an alias, so that its query and its IMPORT list read the short names the request reads.
+// A TRANSFORM of a namespace reads the short names of that namespace.
+void mark_transform_namespaces(LocalFeatures& local_features, const NamespaceContext& context) {
+  static const std::set<std::string, std::less<>> kTransforms = {
+      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
+  const std::optional<std::string> unnamed = context.get_unnamed_namespace();
+  if (!unnamed || unnamed->empty())
+    return;
+  for (const auto& [name, feature] : local_features.features) {
+    if (!feature || !feature->function || !kTransforms.contains(*feature->function) ||
+        name.find('.') != std::string::npos)
+      continue;
+    feature->properties =
+        feature->properties.is_dict() ? feature->properties.copy() : Value::dict();
+    feature->properties.as_dict().set(Value(std::string(TRANSFORM_NAMESPACE_PROPERTY)),
+                                      Value(value::str_upper(*unnamed)));
+  }
+}
+
 } // namespace
 
 GetFeatureDetailsFromAntlrActionsOutput
@@ -148,6 +172,7 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
     const NamespaceContext context = namespace_context_from_antlr_features(antlr_features);
     qualify_extend_on_texts(*built.local_features, &context);
     qualify_called_names(*built.local_features, context);
+    mark_transform_namespaces(*built.local_features, context);
   }
   if (!built.unplaced_comments.items().empty()) {
     if (!antlr_actions.unrecognized_comments || !antlr_actions.unrecognized_comments->is_list())

@@ -500,10 +500,16 @@ void refuse_arrays_of_arrays(const std::vector<FeatureName>& names,
 }
 
 // Whether a feature read by several others gets a column of its own instead of being written
-// into each reader: a literal is no longer than the reference to its column.
+// into each reader: a literal is no longer than the reference to its column. A feature whose
+// value names features (the IMPORT list two TRANSFORMs share, through a VARIANT or a MACRO call
+// of one too) is read when the SQL is written and has no column to be.
 bool computed_once(const FeatureName& name, LocalFeatures& lf) {
   const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
-  return f && f->function && *f->function != "VALUE";
+  if (!f || !f->function || *f->function == "VALUE")
+    return false;
+  const datamodel::TypePtr& type = f->feature_type;
+  return !(type && (type->is_feature() || (type->is_array() && type->get_array_inner_type() &&
+                                           type->get_array_inner_type()->is_feature())));
 }
 
 // The layering graph with each constant that no aggregate reads placed after every aggregate.

@@ -457,6 +457,12 @@ TEST_F(ExpansionRequests, AVariantOfAnExtendReplacesItsBase) {
                                       "'name': y, 't': NULL}]"}));
 }
 
+// A VARIANT whose replacement's TRANSFORM names an output like a field of the rows it reads.
+constexpr const char* kShadowingReplacement =
+    "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>), x := CARDINALITY(items), y := "
+    "VARIANT(x REPLACING items WITH TRANSFORM(items USING (SELECT id, v := v * -1))) SELECT x, y "
+    "FOR items := BIND_VALUES(ARRAY[ARRAY[ROW(1, 2)]])";
+
 TEST_F(ExpansionRequests, CodedRefusals) {
   struct Case {
     std::string query;
@@ -530,6 +536,20 @@ TEST_F(ExpansionRequests, CodedRefusals) {
                        "SELECT order_id, t, v") +
            kOrdersAndCustomers,
        "VARIANT-NESTED-QUERY-IN-PATH"},
+      // Nor into a TRANSFORM's query, which reads its IMPORT by name: a replaced imported
+      // feature, or one it reads, is refused, never the TRANSFORM without the replacement.
+      {"WITH items := INPUT(ARRAY<ROW<v BIGINT>>), base := 5, factor := base * 2, other := 7, t := "
+       "TRANSFORM(items USING (SELECT s := SUM(v) * factor) WITH (IMPORT = ARRAY(FEATURE "
+       "'factor'))), w := VARIANT(t REPLACING factor WITH other) SELECT t, w FOR items := "
+       "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS v), ROW(NULL::BIGINT AS v)]])",
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      {"WITH items := INPUT(ARRAY<ROW<v BIGINT>>), base := 5, factor := base * 2, t := "
+       "TRANSFORM(items USING (SELECT s := SUM(v) * factor) WITH (IMPORT = ARRAY(FEATURE "
+       "'factor'))), m := MACRO(t USING base) SELECT t, x := m(3) FOR items := "
+       "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS v), ROW(NULL::BIGINT AS v)]])",
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      // A mistake in the query of a replacement's TRANSFORM is the user's own, told by its code.
+      {kShadowingReplacement, "TRANSFORM-OUTPUT-SHADOWS-INPUT"},
       // A replacement read in the main query still needs the main query's binding.
       {kRelatedScores +
            std::string("v := VARIANT(order_id REPLACING order_id WITH customer_id) "
@@ -550,6 +570,9 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       }
     }
   }
+  support::expect_refused_where_written(kShadowingReplacement, "TRANSFORM(",
+                                        "TRANSFORM-OUTPUT-SHADOWS-INPUT",
+                                        "V shadows the input field.");
 }
 
 // The same VARIANT and MACRO texts (names and literals alike) in requests on eight threads at once,

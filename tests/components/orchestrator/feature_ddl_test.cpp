@@ -1234,6 +1234,79 @@ TEST_F(FeatureDdlTest, PersistedTransformsGiveTheRowsOfTheirInlineForms) {
   }
 }
 
+// A TRANSFORM that imports a feature of its own creation is stored, and selected it reads the
+// stored import, named in either case: the inner query's request, run while the creation infers
+// its types, stores nothing of what it is handed. The stored TRANSFORMs and a VARIANT of one give
+// the rows of their inline forms on both emitters and on BigQuery, a NULL element, a NULL array
+// and an empty one included.
+TEST_F(FeatureDdlTest, AStoredTransformReadsTheImportItWasCreatedWith) {
+  const Value created =
+      run("CREATE FEATURES IN tv.imp AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), alt := "
+          "INPUT(ARRAY<ROW<amount BIGINT>>), factor := 3, scaled := TRANSFORM(items USING (SELECT "
+          "s := SUM(amount) * tv.imp.factor) WITH (IMPORT = ARRAY(FEATURE 'tv.imp.factor'))), "
+          "shifted := TRANSFORM(items USING (SELECT t := amount + tv.imp.factor) WITH (IMPORT = "
+          "ARRAY(FEATURE 'TV.IMP.FACTOR')));");
+  EXPECT_EQ(rows_of(created.getitem(Value("query_sql")).as_str()).size(), 5u);
+  const Rows rows = {{"[{'s': 33}]", "[{'t': 4}, {'t': 13}]", "[{'s': 15}]"},
+                     {"[{'s': 6}]", "[NULL, {'t': 5}]", "[{'s': NULL}]"},
+                     {"[{'s': NULL}]", "[]", "[{'s': NULL}]"}};
+  const std::string bound =
+      " FOR (tv.imp.items, tv.imp.alt) := BIND_VALUES(ARRAY(ROW(ARRAY(ROW(1 AS amount), ROW(10 AS "
+      "amount)), ARRAY(ROW(5 AS amount))), ROW(ARRAY(NULL::ROW<amount BIGINT>, ROW(2 AS "
+      "amount)), NULL::ARRAY<ROW<amount BIGINT>>), ROW(NULL::ARRAY<ROW<amount BIGINT>>, "
+      "ARRAY()::ARRAY<ROW<amount BIGINT>>)));";
+  expect_rows_on_every_engine(
+      {{"WITH x := VARIANT(tv.imp.scaled REPLACING tv.imp.items WITH tv.imp.alt) SELECT "
+        "tv.imp.scaled, tv.imp.shifted, x" +
+            bound,
+        rows},
+       {"WITH items := INPUT(ARRAY<ROW<amount BIGINT>>), alt := INPUT(ARRAY<ROW<amount BIGINT>>), "
+        "factor := 3, scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH "
+        "(IMPORT = ARRAY(FEATURE 'factor'))), shifted := TRANSFORM(items USING (SELECT t := "
+        "amount + factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))), x := VARIANT(scaled "
+        "REPLACING items WITH alt) SELECT scaled, shifted, x FOR (items, alt) := "
+        "BIND_VALUES(ARRAY(ROW(ARRAY(ROW(1 AS amount), ROW(10 AS amount)), ARRAY(ROW(5 AS "
+        "amount))), ROW(ARRAY(NULL::ROW<amount BIGINT>, ROW(2 AS amount)), "
+        "NULL::ARRAY<ROW<amount BIGINT>>), ROW(NULL::ARRAY<ROW<amount BIGINT>>, "
+        "ARRAY()::ARRAY<ROW<amount BIGINT>>)));",
+        rows}});
+}
+
+// Short names in a TRANSFORM's query and its IMPORT list read the namespace the request reads
+// short names in, as the request's own short names do: the features of the CREATE FEATURES IN
+// batch, stored, selected by their full names and copied by a VARIANT, and under USE the stored
+// features a TRANSFORM of the request's own imports. A name the USE names nowhere stays missing.
+TEST_F(FeatureDdlTest, ShortNamesInATransformReadTheNamespaceOfItsRequest) {
+  const Value created = run(
+      "CREATE FEATURES IN tv.sn AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), alt := "
+      "INPUT(ARRAY<ROW<amount BIGINT>>), factor := 3, scaled := TRANSFORM(items USING (SELECT s := "
+      "SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))), shifted := "
+      "TRANSFORM(items USING (SELECT t := amount + factor) WITH (IMPORT = ARRAY(factor)));");
+  EXPECT_EQ(rows_of(created.getitem(Value("query_sql")).as_str()).size(), 5u);
+  const Rows rows = {{"[{'s': 33}]", "[{'t': 4}, {'t': 13}]", "[{'s': 15}]"},
+                     {"[{'s': 6}]", "[NULL, {'t': 5}]", "[{'s': NULL}]"},
+                     {"[{'s': NULL}]", "[]", "[{'s': NULL}]"}};
+  const std::string values =
+      "BIND_VALUES(ARRAY(ROW(ARRAY(ROW(1 AS amount), ROW(10 AS amount)), ARRAY(ROW(5 AS "
+      "amount))), ROW(ARRAY(NULL::ROW<amount BIGINT>, ROW(2 AS amount)), NULL::ARRAY<ROW<amount "
+      "BIGINT>>), ROW(NULL::ARRAY<ROW<amount BIGINT>>, ARRAY()::ARRAY<ROW<amount BIGINT>>)));";
+  expect_rows_on_every_engine(
+      {{"WITH x := VARIANT(tv.sn.scaled REPLACING tv.sn.items WITH tv.sn.alt) SELECT "
+        "tv.sn.scaled, tv.sn.shifted, x FOR (tv.sn.items, tv.sn.alt) := " +
+            values,
+        rows},
+       {"USE tv.sn; WITH sc := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH "
+        "(IMPORT = ARRAY(FEATURE 'factor'))), sh := TRANSFORM(items USING (SELECT t := amount + "
+        "factor) WITH (IMPORT = ARRAY(factor))), x := VARIANT(sc REPLACING items WITH alt) SELECT "
+        "sc, sh, x FOR (items, alt) := " +
+            values,
+        rows}});
+  EXPECT_EQ(error_of("USE tv.sn; SELECT sc := TRANSFORM(items USING (SELECT s := SUM(amount) * "
+                     "other) WITH (IMPORT = ARRAY(FEATURE 'other'))) FOR items := "
+                     "BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));"),
+            "REGISTRY-FEATURE-MISSING");
+}
+
 // Entity shapes created in a namespace and selected by name give the rows of the same
 // definitions written in the request, on both emitters, with NULL keys and keys no nested row
 // matches: each case is created in a namespace of its own and selected under USE.

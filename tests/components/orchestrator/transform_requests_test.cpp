@@ -718,6 +718,103 @@ FOR id := BIND_VALUES(ARRAY[1, 2])
       (Rows{"1|[{'t': 133}]", "2|[{'t': 166}]"}));
 }
 
+// One IMPORT list read by two TRANSFORMs (written once and named, or shared by a VARIANT's copy
+// of a TRANSFORM and by a macro call's) names features for the inner queries: it is no column of
+// the outer query, where its FEATURE values have no SQL type. Each TRANSFORM gives its rows, a
+// NULL element, a NULL array and an empty one included, on every back end.
+TEST_F(TransformRequests, AnImportListSharedByTransformsIsNoColumn) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<amount BIGINT>>),
+    alt := INPUT(ARRAY<ROW<amount BIGINT>>),
+    factor := 3,
+    imported := ARRAY(FEATURE 'factor'),
+    scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = imported)),
+    shifted := TRANSFORM(items USING (SELECT t := amount + factor) WITH (IMPORT = imported)),
+    other_scaled := VARIANT(scaled REPLACING items WITH alt),
+    by_items := MACRO(shifted USING items),
+    m := by_items(alt)
+SELECT id, scaled, shifted, other_scaled, m
+FOR
+    (id, items, alt) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(1 AS amount), ROW(10 AS amount)],
+            ARRAY[ROW(5 AS amount), ROW(NULL::BIGINT AS amount)]),
+        ROW(2, ARRAY[NULL::ROW<amount BIGINT>, ROW(20 AS amount)], NULL::ARRAY<ROW<amount BIGINT>>),
+        ROW(3, NULL::ARRAY<ROW<amount BIGINT>>, ARRAY[]::ARRAY<ROW<amount BIGINT>>)])
+;)",
+       {"ID", "SCALED", "SHIFTED", "OTHER_SCALED", "M"},
+       {"1|[{'s': 33}]|[{'t': 4}, {'t': 13}]|[{'s': 15}]|[{'t': 8}, {'t': NULL}]",
+        "2|[{'s': 60}]|[NULL, {'t': 23}]|[{'s': NULL}]|[]", "3|[{'s': NULL}]|[]|[{'s': NULL}]|[]"}},
+      {R"(
+WITH
+    items := INPUT(ARRAY<ROW<amount BIGINT>>),
+    alt := INPUT(ARRAY<ROW<amount BIGINT>>),
+    factor := 3,
+    scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))),
+    other_scaled := VARIANT(scaled REPLACING items WITH alt)
+SELECT scaled, other_scaled
+FOR
+    (items, alt) := BIND_VALUES(ARRAY[
+        ROW(ARRAY[ROW(1 AS amount), ROW(NULL::BIGINT AS amount)], ARRAY[ROW(5 AS amount)])])
+;)",
+       {"SCALED", "OTHER_SCALED"},
+       {"[{'s': 3}]|[{'s': 15}]"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+}
+
+// A TRANSFORM over the rows of one field another TRANSFORM gives: Trino spreads them into their
+// field, which its SQL read into DuckDB's dialect must do too (the array is aggregated, sliced and
+// defaults to an empty one in the steps before). A NULL element and a NULL array included.
+TEST_F(TransformRequests, ATransformOverOneFieldRowsOfAnotherReadsTheField) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<amount BIGINT>>),
+    scaled := TRANSFORM(items USING (SELECT w := amount * 3)),
+    again := TRANSFORM(scaled USING (SELECT s := SUM(w) + 3, n := COUNT(*)))
+SELECT id, scaled, again
+FOR (id, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW(1 AS amount), ROW(NULL::BIGINT AS amount), NULL::ROW<amount BIGINT>]),
+    ROW(3, NULL::ARRAY<ROW<amount BIGINT>>)])
+;)",
+       {"ID", "SCALED", "AGAIN"},
+       {"1|[{'w': 3}, {'w': NULL}, NULL]|[{'s': 6, 'n': 3}]", "3|[]|[{'s': NULL, 'n': 0}]"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// CARRY writes each element's fields by position on Trino: read into DuckDB's dialect, the
+// fields of the bound array's named rows are read by position too. A NULL element, a NULL field,
+// a NULL carried value and a NULL array included.
+TEST_F(TransformRequests, ATransformOverCarriedRowsReadsTheirFields) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    f := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<v BIGINT>>),
+    carried := TRANSFORM(CARRY(f AS ff INTO items) USING (SELECT s := SUM(v * ff), c := COUNT(ff)))
+SELECT k, carried
+FOR (k, f, items) := BIND_VALUES(ARRAY[
+    ROW(1, 2, ARRAY[ROW(1 AS v), ROW(NULL::BIGINT AS v), NULL::ROW<v BIGINT>]),
+    ROW(2, NULL::BIGINT, ARRAY[ROW(1 AS v)]),
+    ROW(3, 5, NULL::ARRAY<ROW<v BIGINT>>)])
+;)",
+       {"K", "CARRIED"},
+       {"1|[{'s': 2, 'c': 2}]", "2|[{'s': NULL, 'c': 0}]", "3|[{'s': NULL, 'c': 0}]"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // The inner query has no outer rows: an IMPORT of a feature that reads an INPUT, or of the INPUT
 // itself, is refused at the TRANSFORM, on both emitters, pointing to CARRY(), which gives the rows.
 TEST_F(TransformRequests, AnImportThatReadsAnInputIsRefusedAtTheTransform) {
@@ -1136,12 +1233,11 @@ TEST_F(TransformRequests, CodedErrors) {
        "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT",
        "TRANSFORM() inner SELECT must not repeat an output field name when defining feature OUT; "
        "duplicated name V."},
-      // Raised inside the nested request, it reaches the user as that request's failure.
+      // Raised inside the nested request, it reaches the user as the mistake it is.
       {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT v := 2));",
-       "INTERNAL-NESTED-QUERY-FAILED",
-       "Nested query failure in type inference for feature OUT: [TRANSFORM-OUTPUT-SHADOWS-INPUT] "
+       "TRANSFORM-OUTPUT-SHADOWS-INPUT",
        "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
-       "alias when defining feature OUT; V shadows the input field. Query: SELECT V := 2"},
+       "alias when defining feature OUT; V shadows the input field."},
       {"WITH k := 5 SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v + k));",
        "TRANSFORM-FORBIDDEN-OUTER-FEATURE",
        "TRANSFORM() inner queries cannot reference outer feature K; use CARRY() to broadcast it "
@@ -1170,8 +1266,9 @@ TEST_F(TransformRequests, CodedErrors) {
     ts::expect_refused_where_written(
         std::string("WITH a := 1\nSELECT\n  out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT ") +
             inner + "));",
-        "TRANSFORM(", "INTERNAL-NESTED-QUERY-FAILED",
-        *inner == 'v' ? "[TRANSFORM-OUTPUT-SHADOWS-INPUT]" : "[FUNCTION-SIGNATURE-UNKNOWN_2]");
+        "TRANSFORM(",
+        *inner == 'v' ? "TRANSFORM-OUTPUT-SHADOWS-INPUT" : "FUNCTION-SIGNATURE-UNKNOWN_2",
+        *inner == 'v' ? "V shadows the input field." : "UPPER()");
   const Failure duplicate = failure_of(
       "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v, ARRAY[2] AS w) USING (SELECT v, w, V, W, w));");
   EXPECT_EQ(duplicate.message, "TRANSFORM() inner SELECT must not repeat an output field name "

@@ -220,6 +220,30 @@ std::string trino_to_base_sql(Generator& g, const NodeList& args) {
                 ") END");
 }
 
+// Marks the subscripts of `element` in `body` (the lambda parameter that stands for a row), up to
+// a lambda of its own that names `element` again.
+void mark_row_element_subscripts(const NodePtr& body, const std::string& element) {
+  std::vector<NodePtr> stack = {body};
+  while (!stack.empty()) {
+    const NodePtr node = stack.back();
+    stack.pop_back();
+    if (!node)
+      continue;
+    if (node->kind() == Kind::Lambda) {
+      const NodeList& params = node->expressions();
+      if (std::any_of(params.begin(), params.end(),
+                      [&](const NodePtr& p) { return p && p->name() == element; }))
+        continue;
+    }
+    if (node->kind() == Kind::Bracket)
+      if (const NodePtr row = node->this_();
+          row && row->name() == element &&
+          (row->kind() == Kind::Identifier || (row->kind() == Kind::Column && !row->has("table"))))
+        node->set("row_element", true);
+    node->for_each_child([&](const NodePtr& child) { stack.push_back(child); });
+  }
+}
+
 // UNNEST(a, b, ...) [WITH ORDINALITY] AS t(...) of a dialect that spreads rows: the arrays side by
 // side, the shorter ones padded with NULL, each array's rows spread into their fields where the
 // alias names more columns than there are arrays (and the position, counted from 1). Each array
@@ -1034,15 +1058,27 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
                   g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
                   "[1] END");
   });
+  // The lambda of a TRANSFORM over an array of rows (one a step of the query defines so) takes
+  // rows: its subscripts of the element by position read a field.
+  d->on(Kind::Transform, [](Generator& g, const Node& n) {
+    const NodePtr lambda = n.expression();
+    if (lambda && lambda->kind() == Kind::Lambda && lambda->expressions().size() == 1 &&
+        lambda->expressions().front() && lambda->this_() && n.this_() &&
+        defined_struct_array(*n.this_()))
+      mark_row_element_subscripts(lambda->this_(), lambda->expressions().front()->name());
+    return g.inherited(n);
+  });
   // A written position of a row's field (trino's row[2]): DuckDB subscripts by position only
   // the rows of no field names.
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
     NodePtr row = n.this_();
     while (row && row->kind() == Kind::Paren && row->this_())
       row = row->this_();
-    const bool evident_row = row && (row->kind() == Kind::Struct ||
-                                     (row->is_any(Kind::Cast, Kind::TryCast) && row->node("to") &&
-                                      row->node("to")->is_type({"STRUCT"})));
+    bool evident_row = row && (row->kind() == Kind::Struct ||
+                               (row->is_any(Kind::Cast, Kind::TryCast) && row->node("to") &&
+                                row->node("to")->is_type({"STRUCT"})));
+    // So is the element of an array of rows that a TRANSFORM's lambda takes (marked there).
+    evident_row = evident_row || n.flag("row_element");
     const NodeList& idx = n.expressions();
     if (!evident_row || idx.size() != 1 || idx.front()->kind() != Kind::Literal ||
         !idx.front()->is_int() || idx.front()->text("this").size() > 9 || n.flag("safe"))

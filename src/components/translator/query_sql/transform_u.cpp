@@ -110,18 +110,61 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
 }
 
 // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as the
-// query defined it, which unquoted identifiers give in upper case.
-std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf) {
+// query defined it, which unquoted identifiers give in upper case, and so does the registry for a
+// stored feature the catalogue has not loaded yet.
+// A short name the catalogue does not hold is the feature of the namespace the TRANSFORM reads
+// short names in, as the request's own short names are.
+std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf,
+                                  const std::optional<std::string>& ns) {
   const std::string name = e->get_value().str();
-  return !lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name;
+  if (lf.contains(name))
+    return name;
+  const std::string upper_name = upper(name);
+  if (lf.contains(upper_name) || (upper_name != name && registry::is_feature(upper_name, lf)))
+    return upper_name;
+  if (ns && !upper_name.starts_with("TV.") && !upper_name.starts_with("LOCAL.") &&
+      !registry::is_feature(name, lf)) {
+    const std::string qualified = *ns + "." + upper_name;
+    if (lf.contains(qualified) || registry::is_feature(qualified, lf))
+      return qualified;
+  }
+  return name;
+}
+
+std::optional<std::string> short_name_namespace_of(const std::string& feature_name,
+                                                   LocalFeatures& lf) {
+  const datamodel::FeaturePtr feature = registry::get_feature(feature_name, lf);
+  return feature ? transform_short_name_namespace(*feature) : std::nullopt;
 }
 
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
   std::vector<std::string> out;
+  const std::optional<std::string> ns = short_name_namespace_of(feature_name, lf);
   ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
   for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
-    out.push_back(catalogue_import_name(e, lf));
+    out.push_back(catalogue_import_name(e, lf, ns));
   return out;
+}
+
+// The inner query reads an import of the namespace by its short name, as the request that wrote
+// it does: the import is there under that name too. A feature the inner query defines, and a
+// field of the rows, keep the name (they are laid over the imports).
+void add_short_import_names(FeatureMap& imported, const std::vector<std::string>& imports,
+                            const std::optional<std::string>& ns) {
+  if (!ns)
+    return;
+  const std::string prefix = *ns + ".";
+  for (const std::string& name : imports) {
+    if (!name.starts_with(prefix) || name.find('.', prefix.size()) != std::string::npos)
+      continue;
+    const std::string short_name = name.substr(prefix.size());
+    const datamodel::FeaturePtr* feature = imported.find(name);
+    if (short_name.empty() || imported.contains(short_name) || !feature || !*feature)
+      continue;
+    auto copy = std::make_shared<datamodel::Feature>(**feature);
+    copy->name = short_name;
+    imported.set(short_name, std::move(copy));
+  }
 }
 
 LanguageEnum language_or_raise(LocalFeatures& lf) {
@@ -226,6 +269,20 @@ Value run_transform_nested_request(const TransformNestedRequest& request,
     std::vector<datamodel::Location> place = datamodel::feature_name_to_location(feature_name, lf);
     if (place.empty())
       throw;
+    // The inner query is the user's own text: a mistake in it is told by its own code, message
+    // and hint, not as a failure of a query the engine made.
+    const Value* cause =
+        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code") : nullptr;
+    const Value* cause_message =
+        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
+    if (e.code == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() && cause_message &&
+        cause_message->is_str()) {
+      Value extensions = Value::dict();
+      if (const Value* hint = e.extensions.as_dict().find("cause_hint"))
+        extensions.as_dict().set(Value("hint"), *hint);
+      throw UserException(cause->as_str(), cause_message->as_str(),
+                          shared::make_locations(std::move(place)), extensions);
+    }
     throw UserException(e.code, e.message, shared::make_locations(std::move(place)), e.extensions);
   } catch (...) {
     while (depth() > before)
@@ -336,20 +393,54 @@ void _check_import_not_row_level(const std::string& outer_transform_u_feature,
                    {"import", Value(imported_root)}}));
 }
 
+namespace {
+
+// An imported feature as the inner query holds it. A feature the enclosing request creates is
+// stored by that request: the inner query's request, which ends with the actions of its own
+// catalogue, would store it again (and fail, as it exists by then).
+datamodel::FeaturePtr imported_copy(datamodel::FeaturePtr feature) {
+  if (!feature || !feature->properties.is_dict() ||
+      !feature->properties.as_dict().find("mode_temporary"))
+    return feature;
+  auto copy = std::make_shared<datamodel::Feature>(*feature);
+  copy->properties = feature->properties.copy();
+  copy->properties.as_dict().erase(Value("mode_temporary"));
+  return copy;
+}
+
+} // namespace
+
 FeatureMap determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
                                                     LocalFeatures& lf,
                                                     const std::string& outer_transform_u_feature) {
   FeatureMap out;
   for (const auto& name : imports) {
-    out.set(name, registry::get_feature(name, lf));
+    out.set(name, imported_copy(registry::get_feature(name, lf)));
     const std::vector<std::string> dependencies =
         get_upstream_dependencies({name}, lf, nullptr, true);
     _check_import_purity(outer_transform_u_feature, name, dependencies, lf);
     _check_import_not_row_level(outer_transform_u_feature, name, dependencies, lf);
     for (const auto& d : dependencies)
-      out.set(d, registry::get_feature(d, lf));
+      out.set(d, imported_copy(registry::get_feature(d, lf)));
   }
   return out;
+}
+
+std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
+  static const std::set<std::string, std::less<>> transforms = {
+      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
+  if (!feature.function || !transforms.contains(*feature.function))
+    return std::nullopt;
+  const std::string& name = feature.name;
+  if (const std::size_t dot = name.rfind('.');
+      dot != std::string::npos && upper(name).starts_with("TV."))
+    return upper(name.substr(0, dot));
+  const Value* marked = feature.properties.is_dict()
+                            ? feature.properties.as_dict().find(TRANSFORM_NAMESPACE_PROPERTY)
+                            : nullptr;
+  if (marked && marked->is_str() && !marked->as_str().empty())
+    return marked->as_str();
+  return std::nullopt;
 }
 
 std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
@@ -362,10 +453,11 @@ std::vector<std::string> transform_import_features(const datamodel::Feature& fea
   if (!imports || !imports->is_not_empty())
     return {};
   std::vector<std::string> out;
+  const std::optional<std::string> ns = transform_short_name_namespace(feature);
   for (auto inner_exprs = imports->get_inner_exprs(&local_features);
        const ExprPtr& e : *inner_exprs)
     if (e)
-      if (std::string name = catalogue_import_name(e, local_features);
+      if (std::string name = catalogue_import_name(e, local_features, ns);
           local_features.contains(name))
         out.push_back(std::move(name));
   return out;
@@ -722,6 +814,7 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
   TransformUSyntheticFeatures synthetic = transform_function_for_transform_u_quelm_query(
       feature_name, features_to_report, language, lf, no_rows, key_stand_ins);
   FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
+  add_short_import_names(imported, imports, short_name_namespace_of(feature_name, lf));
   const std::vector<RowField> base_fields =
       element_row_fields(base_feature_name(feature_name, lf), lf);
   const std::set<std::string> base_names = upper_names(base_fields);
@@ -789,6 +882,7 @@ TypePtr query_transform_u_return_output_type(const std::string& feature_name, Lo
   const std::vector<std::string> imports = import_names(feature_name, lf);
   FeatureMap updated = transform_function_for_transform_u_inference(feature_name, lf);
   FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
+  add_short_import_names(imported, imports, short_name_namespace_of(feature_name, lf));
   const std::set<std::string> base_names =
       upper_names(element_row_fields(base_feature_name(feature_name, lf), lf));
   // The hook runs inside the nested request, while this call's catalogue is alive.

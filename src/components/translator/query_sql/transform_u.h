@@ -56,6 +56,14 @@ value::Value run_transform_nested_request(const TransformNestedRequest& request,
 
 // --- Imports, carried features, collisions ----------------------------------------------------
 
+// The property under which a TRANSFORM of the request's own keeps the namespace that the request's
+// short names read (its USE without an alias).
+inline constexpr std::string_view TRANSFORM_NAMESPACE_PROPERTY = "short_name_namespace";
+// The namespace whose features a TRANSFORM's query and IMPORT list name by their short names: the
+// feature's own namespace, else the one its request reads short names in; none for a request
+// that declares none, and for a feature that is no TRANSFORM.
+std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature);
+
 // The imported features and their upstream dependencies, each once, in first-seen order. An
 // impure import or dependency: UserException "TRANSFORM-IMPORT-FEATURE-NOT-PURE"; an import that
 // reads an INPUT: "TRANSFORM-IMPORT-FEATURE-ROW-LEVEL" at the TRANSFORM feature.

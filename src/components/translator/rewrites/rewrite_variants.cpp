@@ -11,6 +11,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
@@ -62,14 +63,19 @@ std::set<std::string> upstream_set(const std::string& start, const LocalFeatures
 
 // The parameters of a function whose features a nested query of its own computes (the added
 // features of an EXTEND, the fetched feature of a RELATED, the keys they bind and their
-// conditions): a replacement of the outer query does not reach into that query.
+// conditions, the features a TRANSFORM imports into its query, which reads them by name): a
+// replacement of the outer query does not reach into that query.
 const std::vector<std::string>* nested_body_params(std::string_view function) {
   static const std::vector<std::string> kExtend = {"features", "binding_features", "on_condition"};
   static const std::vector<std::string> kRelated = {"add", "binding_features", "on"};
+  static const std::vector<std::string> kTransform = {"imports"};
   if (function == "EXTEND")
     return &kExtend;
   if (function == "RELATED" || function == "RELATED_EXTEND")
     return &kRelated;
+  if (function == "TRANSFORM" || function == "TRANSFORM_U" || function == "TRANSFORM_L" ||
+      function == "TRANSFORM_C" || function == "TRANSFORM_A")
+    return &kTransform;
   return nullptr;
 }
 
@@ -132,6 +138,15 @@ std::int64_t position_count(const dm::Feature& feature) {
 FeaturePtr renamed_copy(const FeaturePtr& feature, const std::string& name) {
   auto copy = std::make_shared<dm::Feature>(*feature);
   copy->name = name;
+  // A TRANSFORM reads short names in the namespace of its own name: a copy under a name of no
+  // namespace keeps reading them there.
+  if (const std::optional<std::string> ns = transform_short_name_namespace(*feature);
+      ns && transform_short_name_namespace(*copy) != ns) {
+    copy->properties =
+        feature->properties.is_dict() ? feature->properties.copy() : value::Value::dict();
+    copy->properties.as_dict().set(value::Value(std::string(TRANSFORM_NAMESPACE_PROPERTY)),
+                                   value::Value(*ns));
+  }
   return copy;
 }
 
@@ -218,10 +233,14 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
   for (const auto& [nested_name, nested_function] : nested) {
     std::set<std::string> upstream;
     const std::vector<std::string>* body_params = nested_body_params(nested_function);
+    const FeaturePtr nested_feature = local_features.get(nested_name);
     for (const auto& param : *body_params)
-      if (const ExprPtr expr = local_features.get(nested_name)->param(param))
+      if (const ExprPtr expr = nested_feature->param(param))
         for (const auto& body : dm::expr_to_feature_names(expr))
           upstream.merge(upstream_set(body, local_features));
+    // An import is written FEATURE 'name', a literal that no edge of the graph follows.
+    for (const auto& imported : transform_import_features(*nested_feature, local_features))
+      upstream.merge(upstream_set(imported, local_features));
     static const std::string kMessage =
         "Cannot use {{ context_label }} because {{ nested_name }} ({{ nested_function }}) "
         "computes its features in a query of its own, which the replaced {{ 'feature' if "
@@ -229,8 +248,14 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
         "blocked|length == 1 else 'reach' }}; a replacement reaches only the features of the "
         "outer query. Write the {{ nested_function }} over the replacing features instead, or "
         "replace a feature downstream of {{ nested_name }}.";
+    // A TRANSFORM is named as written, not by the form it was rewritten to.
+    std::string written_function = nested_function;
+    if (const Value& details = nested_feature->stylistic_details; details.is_dict())
+      if (const Value* original = details.as_dict().find("original_function_name");
+          original && original->is_str())
+        written_function = original->as_str();
     refuse_reached_origins(upstream, "VARIANT-NESTED-QUERY-IN-PATH", kMessage, "nested",
-                           nested_name, nested_function);
+                           nested_name, written_function);
   }
 }
 
