@@ -1124,24 +1124,26 @@ TEST_F(ArrayRequests, ContainsSequenceKeepsOrderOnEveryEngine) {
 }
 
 // The histogram of an empty array is NULL on Trino as on DuckDB, through both emitters (the
-// template emitter gave []); a NULL array gives NULL, the counts stand in the order of the values.
+// template emitter gave []), and so is that of an array of no value but NULL (Trino's empty map
+// gave []); NULL elements are not counted, a NULL array gives NULL, the counts stand in the order
+// of the values. Every back end that has the function, both emitters.
 TEST_F(ArrayRequests, ArrayHistogramOfAnEmptyArrayIsNullOnTrinoToo) {
   const std::vector<ts::RequestRowsCase> cases = {
       {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT k, h := ARRAY_HISTOGRAM(a), "
        "n := ARRAY_LENGTH(a) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[2, 1, 2]), ROW(2, "
-       "ARRAY[]::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>)]);",
+       "ARRAY[]::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>), ROW(4, ARRAY[NULL::BIGINT]), ROW(5, "
+       "ARRAY[NULL::BIGINT, 3, NULL::BIGINT, 3])]);",
        {"K", "H", "N"},
-       {"1|[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]|3", "2|NULL|0", "3|NULL|NULL"}}};
+       {"1|[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]|3", "2|NULL|0", "3|NULL|NULL",
+        "4|NULL|1", "5|[{'value': 3, 'count': 2}]|4"}},
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>) SELECT k, h := ARRAY_HISTOGRAM(a) FOR "
+       "(k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY['b', 'a', 'b', NULL::VARCHAR]), ROW(2, "
+       "ARRAY[NULL::VARCHAR, NULL::VARCHAR])]);",
+       {"K", "H"},
+       {"1|[{'value': a, 'count': 1}, {'value': b, 'count': 2}]", "2|NULL"}}};
   ts::expect_rows_at_every_level(cases);
-  // DuckDB has no histogram of Trino's to read it into: both emitters' Trino SQL guards the empty
-  // array and reads back.
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const std::string sql = ts::compile_request(cases.front().query, LanguageEnum::TRINO, emitter);
-    EXPECT_TRUE(
-        std::regex_search(sql, std::regex(R"(cardinality\([^()]*\) = 0)", std::regex::icase)))
-        << sql;
-    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
-  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 } // namespace
