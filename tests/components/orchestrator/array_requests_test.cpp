@@ -743,13 +743,20 @@ TEST_F(ArrayRequests, ArrayRemoveKeepsOrRemovesNullElementsOnEveryEngine) {
                                         "6|[1, 2, 3, 5]", "7|[1, 2]", "8|NULL"});
 }
 
-// A NULL array intersects as an empty one on Trino too through both emitters (the template
-// emitter's Trino SQL gave NULL), whichever side it is on; NULL elements meet nothing.
+// A NULL array intersects as an empty one on Trino and the serving runtime too through both
+// emitters (the template emitter's Trino and serving SQL gave NULL, the serving one unsorted),
+// whichever side it is on; NULL elements meet nothing.
 TEST_F(ArrayRequests, ArrayIntersectOfANullArrayIsEmptyOnEveryEngine) {
   const std::vector<std::string> rows = {"1|[3]", "2|[]",     "3|[]", "4|[]",
                                          "5|[]",  "6|[3, 4]", "7|[]", "8|[]"};
-  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(a, ARRAY[v, 3])", rows);
-  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(ARRAY[v, 3], a)", rows);
+  for (const char* expr : {"ARRAY_INTERSECT(a, ARRAY[v, 3])", "ARRAY_INTERSECT(ARRAY[v, 3], a)",
+                           "ARRAY_INTERSECT(a, ARRAY[4, v, 3])"}) {
+    SCOPED_TRACE(expr);
+    expect_rows_over_arrays_and_elements(expr, rows);
+    std::string query = kArraysAndElements;
+    query.replace(query.find("{}"), 2, expr);
+    ts::expect_rows_on_serving_in_duckdb({{query, {"K", "X"}, rows}});
+  }
 }
 
 // A NULL delimiter joins into NULL on Trino as on DuckDB and BigQuery, written or bound, through

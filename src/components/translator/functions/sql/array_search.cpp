@@ -200,8 +200,11 @@ FunctionConfig array_intersect_function() {
                 " AS {{ gt(identifier) }}){% else %}" +
                 _bigquery_float_template(kBigQueryArrayIntersect, {"array1", "array2"}) +
                 "{% endif %}"},
+           // The runtime's intersection is NULL for a NULL array and keeps no order.
            {LanguageEnum::DATAFUSION,
-            "ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
+            "ARRAY_SORT(ARRAY_INTERSECT(COALESCE({{ jterm(p('array1')) }}, CAST(make_array() AS {{ "
+            "gt(identifier) }})), COALESCE({{ jterm(p('array2')) }}, CAST(make_array() AS {{ "
+            "gt(identifier) }}))), 'ASC', 'NULLS LAST')"}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
