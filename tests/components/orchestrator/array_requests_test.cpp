@@ -736,11 +736,18 @@ TEST_F(ArrayRequests, ArrayPositionOfAnAbsentOrNullElementOnEveryEngine) {
 }
 
 // Removing a value keeps the NULL elements and removing NULL removes them, on Trino too through
-// both emitters (Trino's SQL gave NULL for a NULL element, or dropped the NULL elements).
+// both emitters (Trino's SQL gave NULL for a NULL element, or dropped the NULL elements); rows
+// removed from an array of rows leave the others in their order.
 TEST_F(ArrayRequests, ArrayRemoveKeepsOrRemovesNullElementsOnEveryEngine) {
   expect_rows_over_arrays_and_elements("ARRAY_REMOVE(a, v)",
                                        {"1|[1, NULL]", "2|[5, 6, 7]", "3|NULL", "4|[]", "5|[NULL]",
                                         "6|[1, 2, 3, 5]", "7|[1, 2]", "8|NULL"});
+  // Rows keep their order on Trino too (its SQL sorted them).
+  expect_rows_over_arrays_and_elements(
+      "ARRAY_REMOVE(ZIP(a AS x), ROW(v AS x))",
+      {"1|[{'x': NULL}, {'x': 1}]", "2|[{'x': 5}, {'x': 6}, {'x': 7}]", "3|NULL", "4|[]",
+       "5|[{'x': NULL}]", "6|[{'x': 1}, {'x': 2}, {'x': 3}, {'x': 5}]", "7|[{'x': 1}, {'x': 2}]",
+       "8|NULL"});
 }
 
 // A NULL array intersects as an empty one on Trino and the serving runtime too through both

@@ -399,11 +399,12 @@ FunctionConfig array_remove_function() {
         "{{ raise_user_exception('ARRAY-REMOVE-NOT-SUPPORTED-DIALECT', 'ARRAY_REMOVE() is "
         "not available for SQL dialect DATAFUSION.') }}"},
        // Trino's own removal gives NULL for a NULL element: removing a value keeps the NULL
-       // elements, removing NULL removes them.
+       // elements, removing NULL removes them. Rows and arrays keep their order, as on DuckDB
+       // and BigQuery.
        {LanguageEnum::TRINO,
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
-        "%}ARRAY_SORT(FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
-        "jterm(p('element')) }})){% else %}ARRAY_SORT(CASE WHEN {{ jterm(p('element')) }} IS NULL "
+        "%}FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
+        "jterm(p('element')) }}){% else %}ARRAY_SORT(CASE WHEN {{ jterm(p('element')) }} IS NULL "
         "THEN FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NOT NULL) ELSE FILTER({{ "
         "jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NULL OR _tv_lp_x <> {{ "
         "jterm(p('element')) }}) END){% endif %}"},

@@ -256,9 +256,10 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
   // Removing a value keeps the NULL elements; removing NULL removes them.
   if (language == LanguageEnum::DUCKDB)
     return structural ? unequal() : sort_array(unequal());
+  // Rows and arrays keep their order, as on BigQuery.
   if (language == LanguageEnum::TRINO) {
     if (structural)
-      return sort_array(unequal());
+      return unequal();
     return sort_array(null_aware(filter_x(
         array->copy(), sqltree::or_({null_test(ident("x")),
                                      sqltree::make(Kind::NEQ, {{"this", ident("x")},
