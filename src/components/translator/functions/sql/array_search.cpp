@@ -940,7 +940,13 @@ FunctionConfig contains_function() {
                     {LanguageEnum::TRINO,
                      "CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     _bigquery_template(kBigQueryContains, {"array", "element"})},
+                     "{% if gto(p('array')).is_array_of_rows() or "
+                     "gto(p('array')).is_array_of_arrays() %}" +
+                         _bigquery_template(_bigquery_structural_by_text(kBigQueryContains),
+                                            {"array", "element"}) +
+                         "{% else %}" +
+                         _bigquery_template(kBigQueryContains, {"array", "element"}) +
+                         "{% endif %}"},
                     {LanguageEnum::DATAFUSION,
                      "ARRAY_CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"}},
       .positions = std::vector<std::string>{"array", "element"},

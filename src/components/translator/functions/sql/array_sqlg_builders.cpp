@@ -457,7 +457,10 @@ SqlglotNode _sqlg_contains(const SqlgBuild& b) {
       language == LanguageEnum::DATAFUSION)
     return sqltree::make(Kind::ArrayContains, {{"this", array}, {"expression", element}});
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_nodes(kBigQueryContains, {array, element});
+    return _sqlg_bigquery_nodes(rows_or_arrays(b, "array")
+                                    ? _bigquery_structural_by_text(kBigQueryContains)
+                                    : std::string(kBigQueryContains),
+                                {array, element});
   _sqlg_refuse_dialect(b, "CONTAINS");
 }
 
