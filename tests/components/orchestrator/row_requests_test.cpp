@@ -333,6 +333,20 @@ TEST_F(RowRequests, ABoundArrayOfRowsFeedsItsInputsRowsByPosition) {
   };
   ts::expect_rows_on_serving_in_duckdb(alike);
   ts::expect_rows_on_duckdb_and_bigquery(alike);
+  // Fields whose types differ by position are refused in an array as in a row alone.
+  for (const char* bound : {"r := INPUT(ROW<a BIGINT, b VARCHAR>) SELECT r FOR r := "
+                            "BIND_VALUES(ARRAY[ROW('t' AS b, 1 AS a)]);",
+                            "r := INPUT(ARRAY<ROW<a BIGINT, b VARCHAR>>) SELECT r FOR r := "
+                            "BIND_VALUES(ARRAY[ARRAY[ROW('t' AS b, 1 AS a)]]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(bound);
+      try {
+        ts::compile_request(std::string("WITH ") + bound, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "BOUND-FEATURE-WRONG-TYPE") << e.message;
+      }
+    }
 }
 
 // Which extractions the template emitter writes as the row itself: every field by name in
