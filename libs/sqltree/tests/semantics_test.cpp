@@ -2103,6 +2103,14 @@ TEST(Semantics, TrinoEdgeCasesOfJsonSplitsAndRounding) {
                            "NULL)) AS t(a, n)",
                            db),
       "[{'p': 1, 'q': x}, NULL] | [{'value': 5, 'count': 2}]; NULL | NULL");
+  // So does a row's field that holds an array of rows.
+  EXPECT_EQ(
+      trino_rows_on_duckdb("SELECT CAST(CAST(r AS ROW(k BIGINT, x ARRAY(ROW(p BIGINT, q "
+                           "VARCHAR)))) AS VARCHAR) FROM (VALUES (CAST(ROW(1, ARRAY[CAST("
+                           "ROW(2, 'y') AS ROW(q BIGINT, p VARCHAR)), NULL]) AS ROW(k BIGINT, "
+                           "x ARRAY(ROW(q BIGINT, p VARCHAR))))), (NULL)) AS t(r)",
+                           db),
+      "{'k': 1, 'x': [{'p': 2, 'q': y}, NULL]}; NULL");
   const std::string sql =
       parse_one("SELECT JSON_ARRAY_LENGTH(UPPER(j)), ROUND(ABS(x), -1) FROM t", "trino")
           ->sql("duckdb");

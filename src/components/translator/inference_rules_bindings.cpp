@@ -20,6 +20,10 @@ using value::Value;
 bool _bind_row_matches_positional(const TypePtr& declared_type, const TypePtr& value_type) {
   if (!declared_type || !value_type)
     return datamodel::types_equal(declared_type, value_type);
+  // The rows of a bound array feed their input's element rows by position as a bound row does.
+  if (declared_type->is_array() && value_type->is_array())
+    return _bind_row_matches_positional(declared_type->get_array_inner_type(),
+                                        value_type->get_array_inner_type());
   if (!declared_type->is_row() || !value_type->is_row())
     return declared_type->equals_ignoring_entity(*value_type);
   const auto& declared = declared_type->get_row_inner_type();

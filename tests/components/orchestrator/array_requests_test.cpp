@@ -736,20 +736,34 @@ TEST_F(ArrayRequests, ArrayPositionOfAnAbsentOrNullElementOnEveryEngine) {
 }
 
 // Removing a value keeps the NULL elements and removing NULL removes them, on Trino too through
-// both emitters (Trino's SQL gave NULL for a NULL element, or dropped the NULL elements).
+// both emitters (Trino's SQL gave NULL for a NULL element, or dropped the NULL elements); rows
+// removed from an array of rows leave the others in their order.
 TEST_F(ArrayRequests, ArrayRemoveKeepsOrRemovesNullElementsOnEveryEngine) {
   expect_rows_over_arrays_and_elements("ARRAY_REMOVE(a, v)",
                                        {"1|[1, NULL]", "2|[5, 6, 7]", "3|NULL", "4|[]", "5|[NULL]",
                                         "6|[1, 2, 3, 5]", "7|[1, 2]", "8|NULL"});
+  // Rows keep their order on Trino too (its SQL sorted them).
+  expect_rows_over_arrays_and_elements(
+      "ARRAY_REMOVE(ZIP(a AS x), ROW(v AS x))",
+      {"1|[{'x': NULL}, {'x': 1}]", "2|[{'x': 5}, {'x': 6}, {'x': 7}]", "3|NULL", "4|[]",
+       "5|[{'x': NULL}]", "6|[{'x': 1}, {'x': 2}, {'x': 3}, {'x': 5}]", "7|[{'x': 1}, {'x': 2}]",
+       "8|NULL"});
 }
 
-// A NULL array intersects as an empty one on Trino too through both emitters (the template
-// emitter's Trino SQL gave NULL), whichever side it is on; NULL elements meet nothing.
+// A NULL array intersects as an empty one on Trino and the serving runtime too through both
+// emitters (the template emitter's Trino and serving SQL gave NULL, the serving one unsorted),
+// whichever side it is on; NULL elements meet nothing.
 TEST_F(ArrayRequests, ArrayIntersectOfANullArrayIsEmptyOnEveryEngine) {
   const std::vector<std::string> rows = {"1|[3]", "2|[]",     "3|[]", "4|[]",
                                          "5|[]",  "6|[3, 4]", "7|[]", "8|[]"};
-  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(a, ARRAY[v, 3])", rows);
-  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(ARRAY[v, 3], a)", rows);
+  for (const char* expr : {"ARRAY_INTERSECT(a, ARRAY[v, 3])", "ARRAY_INTERSECT(ARRAY[v, 3], a)",
+                           "ARRAY_INTERSECT(a, ARRAY[4, v, 3])"}) {
+    SCOPED_TRACE(expr);
+    expect_rows_over_arrays_and_elements(expr, rows);
+    std::string query = kArraysAndElements;
+    query.replace(query.find("{}"), 2, expr);
+    ts::expect_rows_on_serving_in_duckdb({{query, {"K", "X"}, rows}});
+  }
 }
 
 // A NULL delimiter joins into NULL on Trino as on DuckDB and BigQuery, written or bound, through
@@ -1124,24 +1138,26 @@ TEST_F(ArrayRequests, ContainsSequenceKeepsOrderOnEveryEngine) {
 }
 
 // The histogram of an empty array is NULL on Trino as on DuckDB, through both emitters (the
-// template emitter gave []); a NULL array gives NULL, the counts stand in the order of the values.
+// template emitter gave []), and so is that of an array of no value but NULL (Trino's empty map
+// gave []); NULL elements are not counted, a NULL array gives NULL, the counts stand in the order
+// of the values. Every back end that has the function, both emitters.
 TEST_F(ArrayRequests, ArrayHistogramOfAnEmptyArrayIsNullOnTrinoToo) {
   const std::vector<ts::RequestRowsCase> cases = {
       {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT k, h := ARRAY_HISTOGRAM(a), "
        "n := ARRAY_LENGTH(a) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[2, 1, 2]), ROW(2, "
-       "ARRAY[]::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>)]);",
+       "ARRAY[]::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>), ROW(4, ARRAY[NULL::BIGINT]), ROW(5, "
+       "ARRAY[NULL::BIGINT, 3, NULL::BIGINT, 3])]);",
        {"K", "H", "N"},
-       {"1|[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]|3", "2|NULL|0", "3|NULL|NULL"}}};
+       {"1|[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]|3", "2|NULL|0", "3|NULL|NULL",
+        "4|NULL|1", "5|[{'value': 3, 'count': 2}]|4"}},
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>) SELECT k, h := ARRAY_HISTOGRAM(a) FOR "
+       "(k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY['b', 'a', 'b', NULL::VARCHAR]), ROW(2, "
+       "ARRAY[NULL::VARCHAR, NULL::VARCHAR])]);",
+       {"K", "H"},
+       {"1|[{'value': a, 'count': 1}, {'value': b, 'count': 2}]", "2|NULL"}}};
   ts::expect_rows_at_every_level(cases);
-  // DuckDB has no histogram of Trino's to read it into: both emitters' Trino SQL guards the empty
-  // array and reads back.
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const std::string sql = ts::compile_request(cases.front().query, LanguageEnum::TRINO, emitter);
-    EXPECT_TRUE(
-        std::regex_search(sql, std::regex(R"(cardinality\([^()]*\) = 0)", std::regex::icase)))
-        << sql;
-    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
-  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 } // namespace

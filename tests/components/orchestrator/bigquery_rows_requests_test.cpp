@@ -1414,9 +1414,10 @@ TEST_F(BigQueryRows, ElementWiseArrayFunctionsKeepNullArraysAndTheElementsOrder)
 }
 
 // The searches BigQuery makes through the elements: CONTAINS is NULL for a NULL array or
-// element and FALSE past a NULL element; CONTAINS_SEQUENCE compares elements, not their texts;
-// ARRAY_LOOKUP takes the first key not distinct from the one asked, NULL past the values;
-// ARRAY_UNION counts a NULL array as empty and leaves NULL elements out.
+// element and FALSE past a NULL element, and finds a row holding a NULL field; CONTAINS_SEQUENCE
+// compares elements, not their texts; ARRAY_LOOKUP takes the first key not distinct from the one
+// asked, NULL past the values; ARRAY_UNION counts a NULL array as empty and leaves NULL elements
+// out.
 TEST_F(BigQueryRows, SearchesThroughTheElementsAnswerAsDuckDbDoes) {
   const std::string ints = "NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>";
   expect_array_rows({
@@ -1460,6 +1461,16 @@ TEST_F(BigQueryRows, SearchesThroughTheElementsAnswerAsDuckDbDoes) {
        {"[3, NULL, 1]|[1, 2, 3]|false|3", "NULL|[2]|false|1", "[]|[2]|false|1",
         "[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]|false|12"}},
   });
+  // A row holding a NULL field is found as ARRAY_POSITION finds it (= left it unknown).
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH k := INPUT(BIGINT), v := INPUT(ROW<a BIGINT, b VARCHAR>) SELECT k, r := "
+        "CONTAINS(ARRAY[ROW(1 AS a, NULL::VARCHAR AS b), ROW(2 AS a, 'x' AS b)], v), p := "
+        "ARRAY_POSITION(ARRAY[ROW(1 AS a, NULL::VARCHAR AS b), ROW(2 AS a, 'x' AS b)], v) FOR (k, "
+        "v) := BIND_VALUES(ARRAY[ROW(1, ROW(1 AS a, NULL::VARCHAR AS b)), ROW(2, ROW(2 AS a, "
+        "NULL::VARCHAR AS b)), ROW(3, ROW(2 AS a, 'x' AS b)), ROW(4, NULL::ROW(a BIGINT, b "
+        "VARCHAR))]);",
+        {"K", "R", "P"},
+        {"1|true|1", "2|false|NULL", "3|true|2", "4|NULL|NULL"}}});
   // BigQuery neither sorts nor compares rows as a whole: both emitters refuse their union.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(request_testing_code("WITH v := INPUT(ARRAY<ROW<a BIGINT>>) SELECT r := "

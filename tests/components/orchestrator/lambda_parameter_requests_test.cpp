@@ -169,7 +169,6 @@ TEST_F(LambdaParameterRequests, TrinoLambdasBesideFeaturesNamedLikeTheirParamete
              "ARRAY_MERGE(arr, ARRAY[ROW(s AS g)])",
              "ARRAY_SUM(nums) + ARRAY_AVG(nums)::BIGINT",
              "NORMALIZE(nums)",
-             "ARRAY_HISTOGRAM(nums)",
              "DOT_PRODUCT(dbls, dbls) + COSINE_SIMILARITY(dbls, dbls) + "
              "EUCLIDEAN_DISTANCE(dbls, dbls)",
              "TO_ACTIVITY_BITS(ARRAY[date, later], date)",

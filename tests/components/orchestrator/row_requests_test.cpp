@@ -276,6 +276,79 @@ TEST_F(RowRequests, ABoundRowFeedsItsInputsFieldsByPosition) {
   ts::expect_rows_on_serving_in_duckdb(cases);
 }
 
+// The rows of a bound array feed their input's element rows by position too, as a bound row does:
+// fields in another order, of other types by name but alike by position, in a row within a row,
+// with NULL arrays, NULL elements and NULL fields. The serving runtime, with no lambda to build
+// each row again, refuses such an array; one whose rows are named as its input's it takes.
+TEST_F(RowRequests, ABoundArrayOfRowsFeedsItsInputsRowsByPosition) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH x := INPUT(ARRAY<ROW<a BIGINT, b BIGINT>>) SELECT x FOR x := BIND_VALUES(ARRAY["
+       "ARRAY[ROW(1 AS b, 2 AS a), NULL::ROW(b BIGINT, a BIGINT)], NULL::ARRAY<ROW<b BIGINT, a "
+       "BIGINT>>, ARRAY[ROW(NULL::BIGINT AS b, 3 AS a)]]);",
+       {"X"},
+       {"[{'a': 1, 'b': 2}, NULL]", "NULL", "[{'a': NULL, 'b': 3}]"}},
+      {"WITH k := INPUT(BIGINT), x := INPUT(ARRAY<ROW<a BIGINT, b VARCHAR>>) SELECT k, x, n := "
+       "ARRAY_LENGTH(x) FOR (k, x) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1 AS b, 't' AS a), "
+       "NULL::ROW(b BIGINT, a VARCHAR)]), ROW(2, NULL::ARRAY<ROW<b BIGINT, a VARCHAR>>), ROW(3, "
+       "ARRAY[ROW(NULL::BIGINT AS b, NULL::VARCHAR AS a)])]);",
+       {"K", "X", "N"},
+       {"1|[{'a': 1, 'b': t}, NULL]|2", "2|NULL|NULL", "3|[{'a': NULL, 'b': NULL}]|1"}},
+      {"WITH r := INPUT(ROW<k BIGINT, x ARRAY<ROW<a BIGINT, b VARCHAR>>>) SELECT r FOR r := "
+       "BIND_VALUES(ARRAY[ROW(1 AS k, ARRAY[ROW(1 AS b, 't' AS a)] AS x), ROW(2 AS k, "
+       "NULL::ARRAY<ROW<b BIGINT, a VARCHAR>> AS x), NULL::ROW(k BIGINT, x ARRAY<ROW<b BIGINT, a "
+       "VARCHAR>>)]);",
+       {"R"},
+       {"{'k': 1, 'x': [{'a': 1, 'b': t}]}", "{'k': 2, 'x': NULL}", "NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns;
+    for (const auto& column : c.columns)
+      columns += (columns.empty() ? "" : ", ") + std::string("CAST(q.") + column + " AS VARCHAR)";
+    std::vector<std::string> got = ts::rows_on_both_emitters(c.query, columns);
+    std::vector<std::string> expected = c.rows;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query);
+      try {
+        ts::compile_request(c.query, LanguageEnum::DATAFUSION, emitter);
+        ADD_FAILURE() << "compiles for the serving runtime";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT") << e.message;
+        EXPECT_NE(e.message.find("when defining"), std::string::npos) << e.message;
+      }
+    }
+  const std::vector<ts::RequestRowsCase> alike = {
+      {"WITH x := INPUT(ARRAY<ROW<a BIGINT, b VARCHAR>>) SELECT x FOR x := BIND_VALUES(ARRAY["
+       "ARRAY[ROW(1 AS a, 't' AS b), NULL::ROW(a BIGINT, b VARCHAR)], NULL::ARRAY<ROW<a BIGINT, b "
+       "VARCHAR>>]);",
+       {"X"},
+       {"[{'a': 1, 'b': t}, NULL]", "NULL"}},
+  };
+  ts::expect_rows_on_serving_in_duckdb(alike);
+  ts::expect_rows_on_duckdb_and_bigquery(alike);
+  // Fields whose types differ by position are refused in an array as in a row alone.
+  for (const char* bound : {"r := INPUT(ROW<a BIGINT, b VARCHAR>) SELECT r FOR r := "
+                            "BIND_VALUES(ARRAY[ROW('t' AS b, 1 AS a)]);",
+                            "r := INPUT(ARRAY<ROW<a BIGINT, b VARCHAR>>) SELECT r FOR r := "
+                            "BIND_VALUES(ARRAY[ARRAY[ROW('t' AS b, 1 AS a)]]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(bound);
+      try {
+        ts::compile_request(std::string("WITH ") + bound, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "BOUND-FEATURE-WRONG-TYPE") << e.message;
+      }
+    }
+}
+
 // Which extractions the template emitter writes as the row itself: every field by name in
 // order, whatever their letter case or an alias naming the field again; another order, a new name
 // or a field left out is rebuilt field by field. Along a chain of EXTENDs each step's lookup row

@@ -1216,6 +1216,40 @@ FOR CROSS
   }
 }
 
+// An aggregating inner query ordered by what it answers with: an aggregate output (or an
+// expression over one), a group key selected or not, an aggregate it does not select. A
+// whole-array aggregate gives its one row for an empty or NULL array (COUNT 0, SUM NULL); a
+// grouped one gives no row. NULL elements and NULL fields stand among the rows; every back end the
+// support runs agrees.
+TEST_F(TransformRequests, AnAggregateOrderedByItsOutputsOrKeysAnswersOncePerGroup) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>)
+SELECT
+    k,
+    whole := items.TRANSFORM(SELECT n := COUNT(*) ORDER BY n),
+    sums := items.TRANSFORM(SELECT s := SUM(v), c := COUNT(v) ORDER BY s * -1),
+    by_key := items.TRANSFORM(SELECT n := COUNT(*) GROUP BY id ORDER BY id DESC),
+    by_sum := items.TRANSFORM(SELECT id, n := COUNT(*) GROUP BY id, s := SUM(v) GROUP BY id ORDER BY s DESC NULLS LAST, id)
+FOR
+    (k, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(1 AS id, 2 AS v), NULL::ROW<id BIGINT, v BIGINT>, ROW(2 AS id, NULL::BIGINT AS v),
+            ROW(1 AS id, 5 AS v)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<id BIGINT, v BIGINT>>),
+        ROW(3, NULL::ARRAY<ROW<id BIGINT, v BIGINT>>)])
+;)";
+  const ts::RequestRowsCase c{
+      query,
+      {"K", "WHOLE", "SUMS", "BY_KEY", "BY_SUM"},
+      {"1|[{'n': 4}]|[{'s': 7, 'c': 2}]|[{'n': 1}, {'n': 2}, {'n': 1}]|"
+       "[{'id': 1, 'n': 2, 's': 7}, {'id': 2, 'n': 1, 's': NULL}, {'id': NULL, 'n': 1, 's': NULL}]",
+       "2|[{'n': 0}]|[{'s': NULL, 'c': 0}]|[]|[]", "3|[{'n': 0}]|[{'s': NULL, 'c': 0}]|[]|[]"}};
+  ts::expect_rows_on_duckdb_and_bigquery({c});
+  ts::expect_rows_on_trino_read_into_duckdb({c});
+  ts::expect_duckdb_and_serving_rows(query, c.rows);
+}
+
 // Errors the user meets: each with its code and text, the same through the nested request on
 // both emitters.
 TEST_F(TransformRequests, CodedErrors) {
@@ -1250,6 +1284,29 @@ TEST_F(TransformRequests, CodedErrors) {
        "chain when defining feature OUT."},
       {"SELECT out := TRANSFORM(ARRAY[1, 2] USING (SELECT w := 1));", "TRANSFORM-WRONG-TYPE-ARRAY",
        nullptr},
+      // An aggregated row has no single value of an element field it is not grouped by, so such a
+      // sort term would spread the row over the elements; bare, grouped by another field, read
+      // through an expression, or with KEY.
+      {"WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>) SELECT out := "
+       "items.TRANSFORM(SELECT n := COUNT(*) ORDER BY v) FOR items := "
+       "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v), NULL::ROW<id BIGINT, v BIGINT>]]);",
+       "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT",
+       "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; this "
+       "TRANSFORM aggregates the whole array and orders by v, which is no GROUP BY key, so an "
+       "aggregated row has no single value to sort by. Group by v explicitly, or order by a "
+       "grouped key or an aggregate."},
+      {"WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT, w BIGINT>>) SELECT out := "
+       "TRANSFORM(items USING (SELECT id, n := COUNT(*) GROUP BY id ORDER BY v * w, id)) FOR "
+       "items := BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v, 3 AS w)]]);",
+       "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT",
+       "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; this "
+       "TRANSFORM groups by id and orders by v, w, which are no GROUP BY key, so an aggregated "
+       "row has no single value to sort by. Group by v and w explicitly, or order by a grouped "
+       "key or an aggregate."},
+      {"WITH id := INPUT(BIGINT), items := ZIP(ARRAY[id, id * 10] AS amount, ARRAY[id, id] AS "
+       "id) SELECT id, keyed := TRANSFORM(items USING (SELECT n := COUNT(*) ORDER BY amount) WITH "
+       "(KEY = FEATURE 'id')) FOR id := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", nullptr},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -1269,6 +1326,11 @@ TEST_F(TransformRequests, CodedErrors) {
         "TRANSFORM(",
         *inner == 'v' ? "TRANSFORM-OUTPUT-SHADOWS-INPUT" : "FUNCTION-SIGNATURE-UNKNOWN_2",
         *inner == 'v' ? "V shadows the input field." : "UPPER()");
+  ts::expect_refused_where_written(
+      "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>)\nSELECT\n  out := "
+      "items.TRANSFORM(SELECT s := SUM(v) ORDER BY v DESC)\nFOR items := "
+      "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v)]]);",
+      "items.TRANSFORM(", "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", "orders by v,");
   const Failure duplicate = failure_of(
       "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v, ARRAY[2] AS w) USING (SELECT v, w, V, W, w));");
   EXPECT_EQ(duplicate.message, "TRANSFORM() inner SELECT must not repeat an output field name "

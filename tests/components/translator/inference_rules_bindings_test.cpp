@@ -122,7 +122,13 @@ TEST_F(BindingsTest, BoundInputsMustTakeTheArraysValues) {
       {"ROW<a BIGINT>", "ROW<a BIGINT, b VARCHAR>", false},
       {"ROW<>", "ROW<>", true},
       {"BIGINT#customer", "BIGINT", true},
-      {"ARRAY<ROW<a BIGINT>>", "ARRAY<ROW<x BIGINT>>", false},
+      // An array's rows are matched by position as a row is.
+      {"ARRAY<ROW<a BIGINT>>", "ARRAY<ROW<x BIGINT>>", true},
+      {"ARRAY<ROW<a BIGINT, b VARCHAR>>", "ARRAY<ROW<b VARCHAR, a BIGINT>>", false},
+      {"ROW<a ARRAY<ROW<b INT>>>", "ROW<x ARRAY<ROW<y INT>>>", true},
+      {"ARRAY<ARRAY<ROW<a BIGINT>>>", "ARRAY<ARRAY<ROW<x BIGINT>>>", true},
+      {"ARRAY<INT>", "ARRAY<BIGINT>", false},
+      {"ARRAY<ROW<a BIGINT>>", "ROW<a BIGINT>", false},
       {"INT", "BIGINT", false},
   };
   for (const auto& c : cases) {

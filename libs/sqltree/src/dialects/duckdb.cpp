@@ -426,7 +426,11 @@ std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
         {{"this", std::string("STRUCT_EXTRACT_AT")},
          {"expressions", NodeList{source->copy(), literal_number(std::to_string(++position))}}});
     NodePtr cast = Node::make(Kind::Cast, {{"this", at}, {"to", f->node("kind")->copy()}});
-    if (f->node("kind")->is_type({"STRUCT"}))
+    // A field holding a row, or an array of rows, takes its fields by position too.
+    NodePtr kind = f->node("kind");
+    while (kind && kind->is_type({"ARRAY"}) && kind->expressions().size() == 1)
+      kind = kind->expressions().front();
+    if (kind && kind->is_type({"STRUCT"}))
       cast->set("by_position", true);
     fields +=
         (fields.empty() ? "" : ", ") + g.quote_string(f->this_()->name()) + ": " + g.sql(*cast);

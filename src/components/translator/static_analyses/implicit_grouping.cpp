@@ -719,6 +719,81 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
         at);
 }
 
+// An aggregating inner query gives one row per group, so a sort term read from the elements'
+// fields has no single value in a row unless every such field is a group key: the sort would
+// spread each group over its elements and repeat the answer once per element. The same keys rule
+// as for a row-level WHERE, told at the ORDER BY.
+void _validate_transform_order_by_grain(LocalFeatures& local_features,
+                                        const QueryAttributes& query_attributes) {
+  if (!query_attributes.order_by || query_attributes.order_by->is_empty())
+    return;
+  NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty())
+    return;
+  NameSet grouped;
+  std::string first_aggregate_output;
+  for (const auto& name : select_names(query_attributes, local_features)) {
+    if (!select_aggregates.contains(upper(name)))
+      continue;
+    if (first_aggregate_output.empty())
+      first_aggregate_output = name;
+    NameSet keys =
+        _group_by_keys(_resolve_select_aggregate_feature(name, local_features), local_features);
+    grouped.insert(keys.begin(), keys.end());
+  }
+  NameSet selected = upper_set(select_names(query_attributes, local_features));
+  std::vector<std::string> ungrouped;
+  NameSet seen;
+  for (const auto& root : datamodel::expr_to_feature_names(query_attributes.order_by)) {
+    if (selected.contains(upper(root)) || grouped.contains(upper(root)))
+      continue;
+    const std::string function = function_of(root, local_features);
+    if (registry::is_aggregate_function(function) || registry::is_window_function(function))
+      continue;
+    if (_is_aggregate_derived_expression(root, local_features))
+      continue;
+    std::vector<std::string> candidates{root};
+    for (const auto& name : get_upstream_dependencies({root}, local_features, nullptr,
+                                                      /*follow_feature_literals=*/false))
+      candidates.push_back(name);
+    for (const auto& name : candidates) {
+      const std::string key = upper(name);
+      if (grouped.contains(key) || selected.contains(key) || seen.contains(key))
+        continue;
+      if (function_of(name, local_features) != "INPUT_TRANSFORM_L")
+        continue;
+      seen.insert(key);
+      ungrouped.push_back(name);
+    }
+  }
+  if (ungrouped.empty())
+    return;
+  // Element fields are named as the inner query writes them.
+  Value::List labels;
+  for (auto& label : readable_feature_names(ungrouped, &local_features))
+    labels.emplace_back(value::str_lower(label));
+  Value::List key_labels;
+  if (!grouped.empty()) {
+    std::vector<std::string> sorted_keys(grouped.begin(), grouped.end());
+    for (auto& label : readable_feature_names(sorted_keys, &local_features))
+      key_labels.emplace_back(value::str_lower(label));
+  }
+  raise(codes::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT,
+        shared::TemplateCompiled(
+            "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; "
+            "this TRANSFORM {% if key_labels %}groups by {{ key_labels | join(', ') }}{% else %}"
+            "aggregates the whole array{% endif %} and orders by "
+            "{{ labels | join(', ') }}, which {{ 'is' if labels | length == 1 else 'are' }} no "
+            "GROUP BY key, so an aggregated row has no single value to sort by. Group by "
+            "{{ labels | join(' and ') }} explicitly, or order by a grouped key or an "
+            "aggregate.")
+            .render({{"key_labels", Value::list(std::move(key_labels))},
+                     {"labels", Value::list(std::move(labels))}}),
+        output_place(first_aggregate_output,
+                     _resolve_select_aggregate_feature(first_aggregate_output, local_features),
+                     local_features));
+}
+
 namespace {
 
 struct ValidatorSlot {
@@ -754,8 +829,10 @@ void validate_aggregate_grain(LocalFeatures& local_features,
         "The presentation grain analysis (static_analyses.presentation_grain_conflict) is not "
         "provided by this build");
   (*presentation)(local_features, query_attributes, options);
-  if (options.in_transform_u)
+  if (options.in_transform_u) {
     _validate_transform_mixed_group_keys(local_features, query_attributes);
+    _validate_transform_order_by_grain(local_features, query_attributes);
+  }
 }
 
 } // namespace tarnvale::translator::static_analyses

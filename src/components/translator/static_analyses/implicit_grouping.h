@@ -111,6 +111,10 @@ void _validate_presentation_aggregates(LocalFeatures& local_features,
                                        bool in_transform_u = false);
 void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
                                           const QueryAttributes& query_attributes);
+// Inside an aggregating TRANSFORM inner query, every element field an ORDER BY term reads outside
+// an aggregate is a GROUP BY key or a SELECT output.
+void _validate_transform_order_by_grain(LocalFeatures& local_features,
+                                        const QueryAttributes& query_attributes);
 
 struct AggregateGrainOptions {
   bool in_transform_u = false; // the statement is the inner query of a TRANSFORM

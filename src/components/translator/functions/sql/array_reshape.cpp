@@ -52,12 +52,12 @@ FunctionConfig array_histogram_function() {
       .name = "ARRAY_HISTOGRAM",
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
       .templates =
-          // Trino's histogram of an empty array is an empty map: DuckDB answers NULL.
+          // Trino's histogram of an array of no value but NULL (or of none) is an empty map:
+          // DuckDB answers NULL. Each value stands in one row only, so the rows sort by value.
       {{LanguageEnum::TRINO,
-        "IF(cardinality({{ jterm(p('array')) }}) = 0, NULL, "
+        "IF(cardinality(MAP_ENTRIES(array_histogram({{ jterm(p('array')) }}))) = 0, NULL, "
         "array_sort(CAST(MAP_ENTRIES(array_histogram({{ jterm(p('array')) }})) AS {{ "
-        "gt(identifier) }}), (_tv_lp_x, _tv_lp_y) -> CASE WHEN _tv_lp_x.value < _tv_lp_y.value "
-        "THEN -1 WHEN _tv_lp_x.value > _tv_lp_y.value THEN 1 ELSE 0 END))"},
+        "gt(identifier) }})))"},
        {LanguageEnum::DUCKDB,
         "{% set _tv_ft = gto(p('array')) %}{% if _tv_ft.is_array() and "
         "_tv_ft.get_array_inner_type().is_xxxfloat() %}" +

@@ -200,8 +200,11 @@ FunctionConfig array_intersect_function() {
                 " AS {{ gt(identifier) }}){% else %}" +
                 _bigquery_float_template(kBigQueryArrayIntersect, {"array1", "array2"}) +
                 "{% endif %}"},
+           // The runtime's intersection is NULL for a NULL array and keeps no order.
            {LanguageEnum::DATAFUSION,
-            "ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
+            "ARRAY_SORT(ARRAY_INTERSECT(COALESCE({{ jterm(p('array1')) }}, CAST(make_array() AS {{ "
+            "gt(identifier) }})), COALESCE({{ jterm(p('array2')) }}, CAST(make_array() AS {{ "
+            "gt(identifier) }}))), 'ASC', 'NULLS LAST')"}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -396,11 +399,12 @@ FunctionConfig array_remove_function() {
         "{{ raise_user_exception('ARRAY-REMOVE-NOT-SUPPORTED-DIALECT', 'ARRAY_REMOVE() is "
         "not available for SQL dialect DATAFUSION.') }}"},
        // Trino's own removal gives NULL for a NULL element: removing a value keeps the NULL
-       // elements, removing NULL removes them.
+       // elements, removing NULL removes them. Rows and arrays keep their order, as on DuckDB
+       // and BigQuery.
        {LanguageEnum::TRINO,
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
-        "%}ARRAY_SORT(FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
-        "jterm(p('element')) }})){% else %}ARRAY_SORT(CASE WHEN {{ jterm(p('element')) }} IS NULL "
+        "%}FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
+        "jterm(p('element')) }}){% else %}ARRAY_SORT(CASE WHEN {{ jterm(p('element')) }} IS NULL "
         "THEN FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NOT NULL) ELSE FILTER({{ "
         "jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NULL OR _tv_lp_x <> {{ "
         "jterm(p('element')) }}) END){% endif %}"},
@@ -936,7 +940,13 @@ FunctionConfig contains_function() {
                     {LanguageEnum::TRINO,
                      "CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     _bigquery_template(kBigQueryContains, {"array", "element"})},
+                     "{% if gto(p('array')).is_array_of_rows() or "
+                     "gto(p('array')).is_array_of_arrays() %}" +
+                         _bigquery_template(_bigquery_structural_by_text(kBigQueryContains),
+                                            {"array", "element"}) +
+                         "{% else %}" +
+                         _bigquery_template(kBigQueryContains, {"array", "element"}) +
+                         "{% endif %}"},
                     {LanguageEnum::DATAFUSION,
                      "ARRAY_CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"}},
       .positions = std::vector<std::string>{"array", "element"},

@@ -226,9 +226,11 @@ inline constexpr std::string_view kBigQuerySliceEnd =
 inline constexpr std::string_view kBigQueryArrayUnion =
     "ARRAY(SELECT DISTINCT x FROM (SELECT x FROM UNNEST(_TV_P1) AS x UNION ALL SELECT x FROM "
     "UNNEST(_TV_P2) AS x) WHERE x IS NOT NULL ORDER BY x)";
+// A row holding a NULL field is found as ARRAY_POSITION finds it (and DuckDB's search): = would
+// leave it unknown, so not found. Rows compare by their texts (_bigquery_structural_by_text).
 inline constexpr std::string_view kBigQueryContains =
     "(SELECT IF(_tv_a IS NULL OR _tv_e IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x "
-    "WHERE x = _tv_e)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
+    "WHERE x IS NOT DISTINCT FROM _tv_e)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
 inline constexpr std::string_view kBigQueryContainsSequence =
     "(SELECT CASE WHEN _tv_a IS NULL OR _tv_s IS NULL OR ARRAY_LENGTH(_tv_s) = 0 THEN NULL ELSE "
     "EXISTS(SELECT 1 FROM UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH(_tv_a) - ARRAY_LENGTH(_tv_s))) AS "

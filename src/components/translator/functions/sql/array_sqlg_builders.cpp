@@ -256,9 +256,10 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
   // Removing a value keeps the NULL elements; removing NULL removes them.
   if (language == LanguageEnum::DUCKDB)
     return structural ? unequal() : sort_array(unequal());
+  // Rows and arrays keep their order, as on BigQuery.
   if (language == LanguageEnum::TRINO) {
     if (structural)
-      return sort_array(unequal());
+      return unequal();
     return sort_array(null_aware(filter_x(
         array->copy(), sqltree::or_({null_test(ident("x")),
                                      sqltree::make(Kind::NEQ, {{"this", ident("x")},
@@ -456,7 +457,10 @@ SqlglotNode _sqlg_contains(const SqlgBuild& b) {
       language == LanguageEnum::DATAFUSION)
     return sqltree::make(Kind::ArrayContains, {{"this", array}, {"expression", element}});
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_nodes(kBigQueryContains, {array, element});
+    return _sqlg_bigquery_nodes(rows_or_arrays(b, "array")
+                                    ? _bigquery_structural_by_text(kBigQueryContains)
+                                    : std::string(kBigQueryContains),
+                                {array, element});
   _sqlg_refuse_dialect(b, "CONTAINS");
 }
 

@@ -1086,10 +1086,10 @@ SqlglotNode _sqlg_array_histogram(const SqlgBuild& b) {
     auto entries = sqlg::sqlg_func("map_entries", {sqlg::sqlg_func("array_histogram", {arr})});
     auto sorted =
         sqltree::make(Kind::SortArray, {{"this", sqltree::cast(entries, b.type_for(), false)}});
+    // An array of no value but NULL has an empty histogram too, which DuckDB answers with NULL.
+    auto counted = sqltree::make(Kind::ArraySize, {{"this", entries->copy()}});
     return sqltree::make(
-        Kind::If, {{"this", empty_test(sqltree::make(Kind::ArraySize, {{"this", arr->copy()}}))},
-                   {"true", sqltree::null()},
-                   {"false", sorted}});
+        Kind::If, {{"this", empty_test(counted)}, {"true", sqltree::null()}, {"false", sorted}});
   }
   if (language == LanguageEnum::DATAFUSION) {
     auto counts = sqltree::cast(sqlg::sqlg_func("array_histogram", {arr}), b.type_for(), false);

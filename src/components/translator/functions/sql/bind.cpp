@@ -67,7 +67,9 @@ constexpr const char* kBindValuesTrino =
 // Whether a bound row value's fields, at any level of rows within rows, are named otherwise than
 // its input's: "1" where they are, nothing where they are not.
 #define TV_BIND_ROW_APART                                                                          \
-  "{% macro apart(vt, bt) %}{% if vt and bt and vt.is_row() and bt.is_row() and "                  \
+  "{% macro apart(vt, bt) %}{% if vt and bt and vt.is_array() and bt.is_array() %}"                \
+  "{{ apart(vt.get_array_inner_type(), bt.get_array_inner_type()) }}"                              \
+  "{% elif vt and bt and vt.is_row() and bt.is_row() and "                                         \
   "vt.get_row_inner_type()|length == bt.get_row_inner_type()|length %}"                            \
   "{% set vf = vt.get_row_inner_type() %}{% for g in bt.get_row_inner_type() %}"                   \
   "{% if g.name|lower != vf[loop.index0].name|lower %}1{% else %}"                                 \
@@ -83,6 +85,11 @@ constexpr const char* kBindValuesTrino =
   "            {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}\n"
 
 #define TV_BIND_VALUES_TAIL                                                                        \
+  "            {% elif apart(gto(p('array')).get_array_inner_type(), gto(feats[0].get_value())) "  \
+  "%}\n"                                                                                           \
+  "                SELECT {{ by_position('t', gto(p('array')).get_array_inner_type(), "            \
+  "gto(feats[0].get_value())) }} AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ "        \
+  "jterm(p('array')) }}) AS t)\n"                                                                  \
   "            {% else %}\n"                                                                       \
   "                SELECT UNNEST({{ jterm(p('array')) }}) AS {{ wi(feats[0].get_value()) }}\n"     \
   "            {% endif %}\n"                                                                      \
@@ -92,7 +99,9 @@ constexpr const char* kBindValuesTrino =
 // one whose fields are named otherwise than its input's, anywhere within, is built again under
 // the input's names, which the input's cast by name then keeps.
 constexpr const char* kBindValuesDuckdb = TV_BIND_ROW_APART
-    "{% macro by_position(v, vt, bt) %}{% if apart(vt, bt) %}{% set vf = vt.get_row_inner_type() "
+    "{% macro by_position(v, vt, bt) %}{% if apart(vt, bt) and vt.is_array() %}LIST_TRANSFORM({{ v "
+    "}}, _tv_e -> {{ by_position('_tv_e', vt.get_array_inner_type(), bt.get_array_inner_type()) "
+    "}}){% elif apart(vt, bt) %}{% set vf = vt.get_row_inner_type() "
     "%}CASE WHEN {{ v }} IS NULL THEN NULL ELSE STRUCT_PACK({% for g in bt.get_row_inner_type() %}"
     "{{ wi(g.name|lower) }} := {{ by_position(v ~ \"['\" ~ wl(vf[loop.index0].name|lower) ~ "
     "\"']\", "
@@ -114,8 +123,12 @@ constexpr const char* kBindValuesDuckdb = TV_BIND_ROW_APART
     "endfor %} "
     "FROM (SELECT UNNEST({{ jterm(p('array')) }}) as t)\n" TV_BIND_VALUES_TAIL;
 
-constexpr const char* kBindValuesDatafusion = TV_BIND_ROW_APART
-    "{% macro by_position(v, vt, bt) %}{% if apart(vt, bt) %}{% set vf = vt.get_row_inner_type() "
+#define TV_BIND_VALUES_DATAFUSION                                                                  \
+  TV_BIND_ROW_APART                                                                                \
+  "{% macro by_position(v, vt, bt) %}{% if apart(vt, bt) and vt.is_array() %}{{ "                  \
+  "raise_user_exception('BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT', '" TV_BIND_ARRAY_ROWS_APART       \
+  ".') }}{% elif apart(vt, bt) %}{% set vf = vt.get_row_inner_type() "
+constexpr const char* kBindValuesDatafusion = TV_BIND_VALUES_DATAFUSION
     "%}CASE WHEN {{ v }} IS NULL THEN NULL ELSE NAMED_STRUCT({% for g in bt.get_row_inner_type() %}"
     "'{{ wl(g.name|lower) }}', {{ by_position(v ~ \"['\" ~ wl(vf[loop.index0].name|lower) ~ "
     "\"']\", "
@@ -137,6 +150,7 @@ constexpr const char* kBindValuesDatafusion = TV_BIND_ROW_APART
     "endfor %} "
     "FROM (SELECT UNNEST({{ jterm(p('array')) }}) AS t)\n" TV_BIND_VALUES_TAIL;
 
+#undef TV_BIND_VALUES_DATAFUSION
 #undef TV_BIND_ROW_APART
 #undef TV_BIND_VALUES_HEAD
 #undef TV_BIND_VALUES_TAIL

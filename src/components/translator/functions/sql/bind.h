@@ -23,6 +23,15 @@
 #include "components/translator/sqlg/expr.h"
 #include "datamodel/functions/function.h"
 
+// The refusal "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT" of a bound array whose rows name their fields
+// otherwise than its input's on the serving runtime, before " when defining ..." (a macro, for the
+// template that writes it in a literal too).
+#define TV_BIND_ARRAY_ROWS_APART                                                                   \
+  "BIND_VALUES() of an array whose rows name their fields otherwise than the rows of its input "   \
+  "is "                                                                                            \
+  "not available for SQL dialect DATAFUSION, which has no lambda to build each row again by "      \
+  "position"
+
 namespace tarnvale::translator::functions::sql {
 
 datamodel::FunctionConfig bind_value_function();

@@ -102,9 +102,11 @@ dm::LocalFeatures& catalogue(const SqlgBuild& b) {
 }
 
 // Whether a row value names its fields otherwise than its input's row type, at this level or in a
-// row within (as the language compares names, without regard to case). Rows of other widths are
-// left to the input's cast to refuse.
+// row within, an array's rows included (as the language compares names, without regard to case).
+// Rows of other widths are left to the input's cast to refuse.
 bool named_apart(const dm::TypePtr& value_type, const dm::TypePtr& bound_type) {
+  if (value_type && bound_type && value_type->is_array() && bound_type->is_array())
+    return named_apart(value_type->get_array_inner_type(), bound_type->get_array_inner_type());
   if (!value_type || !bound_type || !value_type->is_row() || !bound_type->is_row())
     return false;
   const dm::RowFields from = value_type->get_row_inner_type();
@@ -144,6 +146,23 @@ SqlglotNode by_position(const SqlgBuild& b, const SqlglotNode& value, const dm::
   if (!named_apart(value_type, bound_type))
     return value;
   const LanguageEnum language = b.ctx->base_language;
+  if (value_type->is_array()) {
+    // Each row of the array is built again; the serving runtime has no lambda to do it with, and
+    // its releases cast an array's rows apart (by position or by name).
+    if (language == LanguageEnum::DATAFUSION)
+      b.raise_user_exception("BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
+                             TV_BIND_ARRAY_ROWS_APART " when defining " +
+                                 b.defining_feature_label() + ".");
+    const SqlglotNode element = bare("_tv_e");
+    return sqltree::make(
+        Kind::Transform,
+        {{"this", value->copy()},
+         {"expression",
+          sqltree::make(Kind::Lambda,
+                        {{"this", by_position(b, element, value_type->get_array_inner_type(),
+                                              bound_type->get_array_inner_type())},
+                         {"expressions", NodeList{element->copy()}}})}});
+  }
   const dm::RowFields from = value_type->get_row_inner_type();
   const dm::RowFields to = bound_type->get_row_inner_type();
   std::vector<std::pair<std::string, SqlglotNode>> pack;
@@ -285,6 +304,15 @@ SqlglotNode _sqlg_bind_values(const SqlgBuild& b) {
                        unnest_of(sqltree::array(std::move(rows))));
   }
   const SqlglotNode array = b.recurse(b.p("array"));
+  // An array of rows bound whole feeds its input's element rows by position, as a bound row does.
+  const dm::TypePtr bound_type = b.gto(value::Value(name));
+  if (language != LanguageEnum::TRINO && language != LanguageEnum::BIGQUERY &&
+      named_apart(element_type, bound_type)) {
+    const SqlglotNode value =
+        by_position(b, sqltree::column(quoted(name), bare("t")), element_type, bound_type);
+    return select_from({aliased(value, name)},
+                       unnest_of(array, table_alias(bare("t"), {quoted(name)})));
+  }
   if (language == LanguageEnum::DATAFUSION)
     return select_from({sqltree::column(quoted(name))}, _sqlg_df_select_unnest(array, name));
   return select_from({sqltree::column(quoted(name))},
