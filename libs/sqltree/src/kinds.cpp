@@ -177,7 +177,7 @@ constexpr Row kRows[] = {
     {"StrPosition", "Func", "this! substr! position occurrence", nullptr},
     {"Replace", "Func", "this! expression! replacement", nullptr},
     {"Repeat", "Func", "this! times!", nullptr},
-    {"Reverse", "Func", "this!", nullptr},
+    {"Reverse", "Func", "this! code_points", nullptr},
     {"Split", "Func", "this! expression! limit", nullptr},
     // null_beyond: a part past the last is NULL (else ''), as the reading dialect has it
     {"SplitPart", "Func", "this! delimiter! part_index! null_beyond", nullptr},
@@ -192,7 +192,8 @@ constexpr Row kRows[] = {
     {"SHA", "Func", "this! binary", "SHA,SHA1"},
     {"SHA2", "Func", "this! length binary", "SHA2"},
     {"Soundex", "Func", "this!", nullptr},
-    {"Levenshtein", "Func", "this! expression ins_cost del_cost sub_cost max_dist", nullptr},
+    {"Levenshtein", "Func", "this! expression ins_cost del_cost sub_cost max_dist code_points",
+     nullptr},
     // group: the capturing group given back (none: the whole match); first_group: the pattern's
     // only group if it has one (a pattern known only when the query runs); empty_if_none: ''
     // rather than NULL where nothing matches.

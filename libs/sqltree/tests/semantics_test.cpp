@@ -1699,11 +1699,12 @@ TEST(Semantics, TrinoSliceKeepsItsStartRulesOnDuckdb) {
                                    db),
               c.rows);
   }
-  // REVERSE of a slice reverses the array; of a text, the text.
+  // REVERSE of a slice reverses the array; of a text, the text's code points (a combining mark
+  // moves apart from its letter, which DuckDB's own REVERSE keeps with it).
   EXPECT_EQ(trino_rows_on_duckdb("SELECT REVERSE(SLICE(a, s, 2)), REVERSE(t) FROM (SELECT ARRAY[1, "
-                                 "2, 3] AS a, 1 AS s, 'ab\u20ac' AS t) AS x",
+                                 "2, 3] AS a, 1 AS s, 'ab\u20ace\u0301' AS t) AS x",
                                  db),
-            "[2, 1] | \u20acba");
+            "[2, 1] | \u0301e\u20acba");
   // The engine's own call stays as it is on trino and has no form elsewhere.
   EXPECT_EQ(parse_one("SELECT SLICE(a, s, n) FROM t", "trino")->sql("trino"),
             "SELECT SLICE(a, s, n) FROM t");
@@ -1717,6 +1718,25 @@ TEST(Semantics, TrinoSliceKeepsItsStartRulesOnDuckdb) {
   };
   EXPECT_EQ(nested(4) - nested(3), nested(3) - nested(2));
   EXPECT_EQ(nested(5) - nested(4), nested(3) - nested(2));
+}
+
+// Trino's LEVENSHTEIN_DISTANCE edits code points, where DuckDB's own LEVENSHTEIN edits bytes: an
+// accented letter for a plain one is one edit, an emoji for a letter one; NULL for a NULL text.
+// Each text is written once, so nested distances grow the text linearly.
+TEST(Semantics, TrinoLevenshteinEditsCodePointsOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT s, LEVENSHTEIN_DISTANCE(s, t) FROM (VALUES ('\u00e9', "
+                                 "'e'), ('\U0001F600b', 'ab'), ('kitten', 'sitting'), ('', "
+                                 "'\u65e5'), ('a', NULL)) AS v(s, t) ORDER BY 1",
+                                 db),
+            " | 1; a | NULL; kitten | 3; \u00e9 | 1; \U0001F600b | 1");
+  const auto nested = [](int depth) {
+    std::string a = "x";
+    for (int i = 0; i < depth; ++i)
+      a = "CAST(LEVENSHTEIN_DISTANCE(" + a + ", y) AS VARCHAR)";
+    return parse_one("SELECT " + a + " FROM t", "trino")->sql("duckdb").size();
+  };
+  EXPECT_EQ(nested(4) - nested(3), nested(3) - nested(2));
 }
 
 // Trino's digests take bytes and give bytes: TO_HEX of one is upper case, LOWER(TO_HEX(...)) is

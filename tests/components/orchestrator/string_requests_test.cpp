@@ -199,17 +199,37 @@ TEST_F(StringRequests, BacktickAndUnicodeStringsGiveTheCharactersTheyName) {
   });
 }
 
-// REVERSE turns the code points round on DuckDB as on BigQuery: a combining accent and an emoji's
-// skin tone move with the rest (DuckDB's own REVERSE kept each cluster whole), and the reversed
-// text is read again by a second feature; '' stays '' and NULL stays NULL.
+// REVERSE turns the code points round on DuckDB as on BigQuery and Trino: a combining accent and
+// an emoji's skin tone move with the rest (DuckDB's own REVERSE kept each cluster whole, also for
+// Trino's SQL read into its dialect), and the reversed text is read again by a second feature;
+// '' stays '' and NULL stays NULL.
 TEST_F(StringRequests, ReverseTurnsCodePointsRoundOnEveryEngine) {
-  ts::expect_rows_on_duckdb_and_bigquery({
+  const std::vector<ts::RequestRowsCase> cases = {
       {"WITH s := INPUT(VARCHAR) SELECT s, r := REVERSE(s), n := LENGTH(r), "
        "t := REVERSE(r) = s FOR s := BIND_VALUES(ARRAY['e\u0301x', '\U0001F44D\U0001F3FDa', "
        "'caf\u00e9', '', NULL::VARCHAR]);",
        {"S", "R", "N", "T"},
        {"e\u0301x|x\u0301e|3|true", "\U0001F44D\U0001F3FDa|a\U0001F3FD\U0001F44D|3|true",
         "caf\u00e9|\u00e9fac|4|true", "||0|true", "NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// LEVENSHTEIN_DISTANCE edits code points on Trino as on DuckDB: Trino's SQL read into DuckDB's
+// dialect counted bytes there (one accented letter for one plain one was two edits), for a key
+// both selected and compared, a distance over another feature's text and a NULL row.
+TEST_F(StringRequests, LevenshteinOnTrinoEditsCodePoints) {
+  ts::expect_rows_on_trino_read_into_duckdb({
+      {"WITH s := INPUT(VARCHAR), t := INPUT(VARCHAR) SELECT s, t, d := LEVENSHTEIN_DISTANCE(s, "
+       "t), "
+       "u := UPPER(s), w := LEVENSHTEIN_DISTANCE(u, s) FOR (s, t) := "
+       "BIND_VALUES(ARRAY[ROW('\u00e9', "
+       "'e'), ROW('e\u0301x', 'x'), ROW('\U0001F600a', 'a'), ROW('kitten', 'sitting'), ROW('', "
+       "'\u65e5\u672c'), ROW('abc', NULL::VARCHAR)]);",
+       {"S", "T", "D", "W"},
+       {"\u00e9|e|1|1", "e\u0301x|x|2|2", "\U0001F600a|a|1|1", "kitten|sitting|3|6",
+        "|\u65e5\u672c|2|0", "abc|NULL|NULL|3"}},
   });
 }
 

@@ -938,6 +938,40 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->on(Kind::IntDiv, [](Generator& g, const Node& n) {
     return g.sql(n, "this") + " // " + g.sql(n, "expression");
   });
+  // DuckDB's REVERSE keeps grapheme clusters whole: a reversal of code points splits the text
+  // into them and joins them again backwards.
+  d->on(Kind::Reverse, [](Generator& g, const Node& n) {
+    if (!n.flag("code_points"))
+      return g.inherited(n);
+    const NodePtr split =
+        Node::make(Kind::Split, {{"this", n.this_()}, {"expression", literal_string("")}});
+    return "ARRAY_TO_STRING(LIST_REVERSE(" + g.sql(*split) + "), '')";
+  });
+  // DuckDB's LEVENSHTEIN edits bytes: a distance of code points is the table of distances over
+  // characters, one row for each character of the first text, each row from the one before;
+  // list_reduce keeps its accumulator of the elements' type, so positions fold as one-element
+  // lists. Each text is bound once.
+  d->on(Kind::Levenshtein, [](Generator& g, const Node& n) {
+    if (!n.flag("code_points") || n.has("ins_cost") || n.has("del_cost") || n.has("sub_cost") ||
+        n.has("max_dist") || !n.expression())
+      return g.inherited(n);
+    const std::string a = "_tv_lev_a", b = "_tv_lev_b";
+    const auto positions = [](const std::string& t) {
+      return "LIST_TRANSFORM(RANGE(1, LENGTH(" + t + ") + 1), _tv_lev_k -> [_tv_lev_k])";
+    };
+    const std::string row = "_tv_lev_r", cur = "_tv_lev_c", i = "_tv_lev_i[1]", j = "_tv_lev_j[1]";
+    const std::string cell = "LEAST(" + row + "[" + j + " + 1] + 1, " + cur + "[" + j + "] + 1, " +
+                             row + "[" + j + "] + CASE WHEN SUBSTRING(" + a + ", " + i +
+                             ", 1) = SUBSTRING(" + b + ", " + j + ", 1) THEN 0 ELSE 1 END)";
+    const std::string next_row = "LIST_REDUCE(" + positions(b) + ", (" + cur +
+                                 ", _tv_lev_j) -> LIST_APPEND(" + cur + ", " + cell +
+                                 "), _tv_lev_i)";
+    const std::string last_row = "LIST_REDUCE(" + positions(a) + ", (" + row + ", _tv_lev_i) -> " +
+                                 next_row + ", RANGE(0, LENGTH(" + b + ") + 1))";
+    return "LIST_TRANSFORM([" + g.sql(n, "this") + "], " + a + " -> LIST_TRANSFORM([" +
+           g.sql(n, "expression") + "], " + b + " -> CASE WHEN " + a + " IS NULL OR " + b +
+           " IS NULL THEN NULL ELSE " + last_row + "[LENGTH(" + b + ") + 1] END)[1])[1]";
+  });
   add_duckdb_date_renderers(*d);
   d->on(Kind::Anonymous, [](Generator& g, const Node& n) {
     if (n.text("builtin_of") == "trino")

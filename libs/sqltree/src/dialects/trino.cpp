@@ -344,14 +344,22 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     return n;
   };
   // REVERSE reverses a text or an array: an evident array (a slice of one included) reads as the
-  // array's reversal.
+  // array's reversal, a text as the reversal of its code points (a combining mark or a skin tone
+  // moves apart from its character, where some engines keep clusters whole).
   d->function_readers["REVERSE"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 1)
       return nullptr;
     const bool slice = a[0]->kind() == Kind::Anonymous && upper(a[0]->text("this")) == "SLICE";
     if (!slice && !evidently_array(*a[0]))
-      return nullptr;
+      return Node::make(Kind::Reverse, {{"this", a[0]}, {"code_points", true}});
     return Node::make(Kind::ArrayReverse, {{"this", a[0]}});
+  };
+  // LEVENSHTEIN_DISTANCE counts the edits of code points, where some engines edit bytes.
+  d->function_readers["LEVENSHTEIN_DISTANCE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    return Node::make(Kind::Levenshtein,
+                      {{"this", a[0]}, {"expression", a[1]}, {"code_points", true}});
   };
   for (auto [name, kind] : {std::pair{"BITWISE_AND", Kind::BitwiseAnd},
                             {"BITWISE_OR", Kind::BitwiseOr},
