@@ -199,8 +199,9 @@ constexpr Row kRows[] = {
     // rather than NULL where nothing matches.
     {"RegexpExtract", "Func",
      "this! expression! position occurrence parameters group first_group empty_if_none", nullptr},
+    // every_match: an empty match found after a skip is listed once, as trino lists it.
     {"RegexpExtractAll", "Func",
-     "this! expression! position occurrence parameters group first_group", nullptr},
+     "this! expression! position occurrence parameters group first_group every_match", nullptr},
     // Replaces every match unless single_replace (the first match only).
     {"RegexpReplace", "Func",
      "this! expression! replacement position occurrence modifiers single_replace", nullptr},

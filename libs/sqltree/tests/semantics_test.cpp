@@ -1739,6 +1739,20 @@ TEST(Semantics, TrinoLevenshteinEditsCodePointsOnDuckdb) {
   EXPECT_EQ(nested(4) - nested(3), nested(3) - nested(2));
 }
 
+// Trino's REGEXP_EXTRACT_ALL lists each match once, an empty one found after a skip included
+// (DuckDB's own call listed it twice: '$' found two ends of 'abc'), NULL for a group a match leaves
+// out; a pattern whose \Q quote runs to its end still quotes only itself.
+TEST(Semantics, TrinoExtractAllListsEachEmptyMatchOnceOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(REGEXP_EXTRACT_ALL(s, p) AS VARCHAR), CAST(REGEXP_EXTRACT_ALL(s, "
+                "'(a)|b', 1) AS VARCHAR) FROM (VALUES (1, 'abc', '$'), (2, 'ab', 'b|$'), (3, "
+                "'a|b', 'a\\Q|'), (4, 'abab', 'b*'), (5, NULL, 'a')) AS t(k, s, p) ORDER BY k",
+                db),
+            "[''] | [a, NULL]; [b, ''] | [a, NULL]; [a|] | [a, NULL]; ['', b, '', b, ''] | [a, "
+            "NULL, a, NULL]; NULL | NULL");
+}
+
 // Trino's digests take bytes and give bytes: TO_HEX of one is upper case, LOWER(TO_HEX(...)) is
 // DuckDB's own hex text of the text's UTF-8 bytes; XXHASH64 and SHA512 have no DuckDB form.
 TEST(Semantics, TrinoDigestsOfBytesGiveBytesOnDuckdb) {

@@ -84,6 +84,8 @@ const value::Value& sort_terms_helper();
 const value::Value& registry_version_row_sql_helper();
 const value::Value& bigquery_json_access_helper();
 const value::Value& bigquery_extract_all_helper();
+const value::Value& bigquery_extract_all_gap_helper();
+const value::Value& duckdb_extract_all_helper();
 const value::Value& regex_quote_open_helper();
 const value::Value& bigquery_interval_of_text_helper();
 const value::Value& trino_interval_of_iso8601_helper();

@@ -549,6 +549,40 @@ std::string trino_instant_sql(Generator& g, const NodePtr& x) {
                 g.quote_string("A naive timestamp is read in the session's time zone") + ") END");
 }
 
+// Matches a pattern whose last \Q quote runs to its end, as RE2 and Java's engines read it:
+// outside a quote a backslash escapes the next character, and a quote ends at its first \E.
+constexpr std::string_view kOpenQuotePattern =
+    R"(^(?:[^\\]|\\[^Q]|\\Q(?:[^\\]|\\+[^\\E])*\\+E)*\\Q(?:[^\\]|\\+[^\\E])*\\*$)";
+
+// Every match of a pattern, or one group of each, listed once: DuckDB's REGEXP_EXTRACT_ALL lists an
+// empty match found after a skip twice, once with the skipped text before it and once without.
+// The pattern is taken after the shortest skip, whose text tells the second apart; the text and
+// the pattern are bound once. A group must be a written number.
+std::string every_match_sql(Generator& g, const Node& n) {
+  const NodePtr group = n.node("group");
+  if (n.has("parameters") || (group && !(group->kind() == Kind::Literal && group->is_int())))
+    refuse(g, "REGEXP_EXTRACT_ALL of a group that is not a written number");
+  const long long asked = group ? std::stoll(group->text("this")) : 0;
+  if (asked < 0)
+    refuse(g, "REGEXP_EXTRACT_ALL of a negative group");
+  // A pattern whose \Q quote runs to its end would quote the closing parenthesis too.
+  const std::string taken = "'((?s:.*?))(' || _tv_xa.p || CASE WHEN REGEXP_FULL_MATCH(_tv_xa.p, "
+                            "'" +
+                            std::string(kOpenQuotePattern) + "') THEN '\\E)' ELSE ')' END";
+  const auto extract = [&](long long k) {
+    return "REGEXP_EXTRACT_ALL(_tv_xt.e, _tv_xt.t, " + std::to_string(k) + ")";
+  };
+  return "LIST_TRANSFORM([{'e': " + g.sql(n, "this") + ", 'p': " + g.sql(n, "expression") +
+         "}], _tv_xa -> CASE WHEN _tv_xa.e IS NULL OR _tv_xa.p IS NULL THEN NULL ELSE "
+         "LIST_TRANSFORM([{'e': _tv_xa.e, 't': " +
+         taken + "}], _tv_xt -> LIST_TRANSFORM([{'g': " + extract(1) + ", 'w': " + extract(2) +
+         ", 'v': " + extract(asked + 2) +
+         "}], _tv_xm -> LIST_TRANSFORM(LIST_FILTER(RANGE(1, LENGTH(_tv_xm.v) + 1), _tv_xi -> "
+         "_tv_xi "
+         "= 1 OR _tv_xm.g[_tv_xi - 1] = '' OR _tv_xm.w[_tv_xi - 1] <> ''), _tv_xi -> "
+         "_tv_xm.v[_tv_xi]))[1])[1] END)[1]";
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -1292,6 +1326,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         args.push_back(n.has("group") ? g.sql(n, "group") : "0");
       if (n.has("parameters"))
         args.push_back(g.sql(n, "parameters"));
+      if (k == Kind::RegexpExtractAll && n.flag("every_match"))
+        return every_match_sql(g, n);
       if (k == Kind::RegexpExtractAll || n.flag("empty_if_none"))
         return g.func_texts(k == Kind::RegexpExtract ? "REGEXP_EXTRACT" : "REGEXP_EXTRACT_ALL",
                             args);

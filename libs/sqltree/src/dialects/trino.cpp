@@ -414,8 +414,13 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   s.hex_start = "X'";
   s.log_base_first = std::nullopt;
   d->function_readers["REGEXP_EXTRACT"] = regexp_reader(Kind::RegexpExtract, "group", false, false);
-  d->function_readers["REGEXP_EXTRACT_ALL"] =
-      regexp_reader(Kind::RegexpExtractAll, "group", false, false);
+  // Each match is listed once: after an empty match the search goes on a character further.
+  d->function_readers["REGEXP_EXTRACT_ALL"] = [](const NodeList& a) -> NodePtr {
+    NodePtr n = regexp_reader(Kind::RegexpExtractAll, "group", false, false)(a);
+    if (n)
+      n->set("every_match", true);
+    return n;
+  };
   d->on(Kind::RegexpExtract,
         [](Generator& g, const Node& n) { return regexp_extract_sql(g, n, true); });
   d->on(Kind::Interval,
