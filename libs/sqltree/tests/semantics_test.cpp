@@ -1753,6 +1753,21 @@ TEST(Semantics, TrinoExtractAllListsEachEmptyMatchOnceOnDuckdb) {
             "NULL, a, NULL]; NULL | NULL");
 }
 
+// Trino's SPLIT with a limit holds at most that many parts, the last one the rest of the text;
+// a limit below 1 stops the query, as trino's does.
+TEST(Semantics, TrinoSplitWithALimitKeepsTheRestOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(SPLIT(s, d, n) AS VARCHAR) FROM (VALUES (1, 'a--b--c', '--', 2), (2, "
+                "'a,b', ',', 5), (3, '\u00e9,\u00fc,x', ',', 1), (4, NULL, ',', 1), (5, 'a', ',', "
+                "NULL)) AS t(k, s, d, n) ORDER BY k",
+                db),
+            "[a, b--c]; [a, b]; ['\u00e9,\u00fc,x']; NULL; NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT SPLIT(s, ',', n) FROM (VALUES ('a', 0)) AS t(s, n)", db)
+                .find("Limit must be positive"),
+            std::string::npos);
+}
+
 // Trino's digests take bytes and give bytes: TO_HEX of one is upper case, LOWER(TO_HEX(...)) is
 // DuckDB's own hex text of the text's UTF-8 bytes; XXHASH64 and SHA512 have no DuckDB form.
 TEST(Semantics, TrinoDigestsOfBytesGiveBytesOnDuckdb) {

@@ -353,6 +353,27 @@ TEST_F(StringRequests, DigestsAndJoinsOnTrinoGiveDuckDbsRows) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// SPLIT with a limit from a column gives DuckDB's rows on Trino, whose SQL is read into DuckDB's
+// dialect: a limit below 1 gives NULL (Trino's SPLIT stopped the query), one past the INTEGER range
+// caps nothing (Trino's stopped it too), the last part keeps a multi-character delimiter and
+// non-ASCII text; NULL for a NULL text, delimiter or limit.
+TEST_F(StringRequests, SplitWithALimitOnTrinoGivesDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT) "
+       "SELECT k, c := SPLIT(s, d, n), w := SPLIT(s, '|', 2) FOR (k, s, d, n) := "
+       "BIND_VALUES(ARRAY[ROW(1, ',a,b,', ',', 1), ROW(2, ',a,b,', ',', -1), ROW(3, 'a,b', ',', "
+       "0), ROW(4, 'a,b,c', ',', 9999999999), ROW(5, '', ',', 1), ROW(6, '\u00e9|\u00fc|', '|', "
+       "2), ROW(7, 'aXXbXXc', 'XX', 2), ROW(8, NULL::VARCHAR, ',', 1), ROW(9, 'a,b', "
+       "NULL::VARCHAR, 1), ROW(0, 'a,b', ',', NULL::BIGINT)]);",
+       {"K", "C", "W"},
+       {"0|NULL|['a,b']", "1|[',a,b,']|[',a,b,']", "2|NULL|[',a,b,']", "3|NULL|['a,b']",
+        "4|[a, b, c]|['a,b,c']", "5|['']|['']", "6|[\u00e9, \u00fc|]|[\u00e9, \u00fc|]",
+        "7|[a, bXXc]|[aXXbXXc]", "8|NULL|NULL", "9|NULL|['a,b']"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // A part past the last one is '' on Trino as on DuckDB and BigQuery, through both emitters (Trino's
 // own SPLIT_PART gives NULL there); a NULL text, delimiter or index still gives NULL.
 TEST_F(StringRequests, SplitPartPastTheLastPartIsEmptyOnEveryEngine) {

@@ -969,6 +969,25 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         n.flag("is_left") ? "LPAD" : "RPAD",
         {g.sql(n, "this"), "CAST(" + g.sql(*length) + " AS INT)", g.sql(n, "fill_pattern")});
   });
+  // A split with a limit (trino's) holds at most that many parts, the last one the rest of the
+  // text after the parts before it; a limit below 1 and an empty delimiter stop the query.
+  d->on(Kind::Split, [](Generator& g, const Node& n) {
+    if (!n.has("limit"))
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {n.this_(), n.expression(), n.node("limit")}, "_tv_sp");
+    const std::string &text = b.use[0], &delimiter = b.use[1], &limit = b.use[2];
+    const std::string before = "ARRAY_SLICE(_tv_spp, 1, " + limit + " - 1)";
+    return b.wrap("CASE WHEN " + text + " IS NULL OR " + delimiter + " IS NULL OR " + limit +
+                  " IS NULL THEN NULL WHEN " + limit +
+                  " < 1 THEN ERROR('Limit must be positive') WHEN " + delimiter +
+                  " = '' THEN ERROR('The delimiter may not be the empty string') ELSE "
+                  "LIST_TRANSFORM([STR_SPLIT(" +
+                  text + ", " + delimiter + ")], _tv_spp -> CASE WHEN LENGTH(_tv_spp) <= " + limit +
+                  " THEN _tv_spp ELSE " + before + " || [SUBSTRING(" + text +
+                  ", CAST(COALESCE(LIST_SUM(LIST_TRANSFORM(" + before +
+                  ", _tv_spx -> LENGTH(_tv_spx))), 0) + (" + limit + " - 1) * LENGTH(" + delimiter +
+                  ") + 1 AS BIGINT))] END)[1] END");
+  });
   d->on(Kind::IntDiv, [](Generator& g, const Node& n) {
     return g.sql(n, "this") + " // " + g.sql(n, "expression");
   });
