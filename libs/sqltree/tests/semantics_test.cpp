@@ -1768,6 +1768,21 @@ TEST(Semantics, TrinoSplitWithALimitKeepsTheRestOnDuckdb) {
             std::string::npos);
 }
 
+// Trino's CHR takes a BIGINT, which DuckDB's CHR takes cast; Trino's HAMMING_DISTANCE counts the
+// code points that differ and stops the query for texts of different lengths.
+TEST(Semantics, TrinoCodePointsAndHammingOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CHR(n), HAMMING_DISTANCE(a, b) FROM (VALUES (1, "
+                                 "CAST(233 AS BIGINT), '\u00e9x', 'ex'), (2, NULL, 'a', NULL)) AS "
+                                 "t(k, n, a, b) ORDER BY k",
+                                 db),
+            "\u00e9 | 1; NULL | NULL");
+  EXPECT_NE(
+      trino_rows_on_duckdb("SELECT HAMMING_DISTANCE(a, 'abc') FROM (VALUES ('ab')) AS t(a)", db)
+          .find("must have the same length"),
+      std::string::npos);
+}
+
 // Trino's digests take bytes and give bytes: TO_HEX of one is upper case, LOWER(TO_HEX(...)) is
 // DuckDB's own hex text of the text's UTF-8 bytes; XXHASH64 and SHA512 have no DuckDB form.
 TEST(Semantics, TrinoDigestsOfBytesGiveBytesOnDuckdb) {

@@ -353,6 +353,23 @@ TEST_F(StringRequests, DigestsAndJoinsOnTrinoGiveDuckDbsRows) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// A character of a code point from a column and the Hamming distance of texts give DuckDB's rows
+// on Trino read into DuckDB's dialect: Trino's CHR takes a BIGINT, which DuckDB's refused, and its
+// HAMMING_DISTANCE, which DuckDB lacks, counts code points (one accented letter for a plain one
+// is one); NULL for NULL.
+TEST_F(StringRequests, CodePointsAndHammingOnTrinoGiveDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), t := INPUT(VARCHAR), n := INPUT(BIGINT) "
+       "SELECT k, c := CHR(n), p := CODEPOINT(c), h := HAMMING_DISTANCE(s, t) FOR (k, s, t, n) "
+       ":= BIND_VALUES(ARRAY[ROW(1, '\u00e9t\u00e9', 'ete', 233), ROW(2, 'abc', 'abd', "
+       "128512), ROW(3, '', '', 1114111), ROW(4, 'a', NULL::VARCHAR, NULL::BIGINT)]);",
+       {"K", "C", "P", "H"},
+       {"1|\u00e9|233|2", "2|\U0001F600|128512|1", "3|\U0010FFFF|1114111|0", "4|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // SPLIT with a limit from a column gives DuckDB's rows on Trino, whose SQL is read into DuckDB's
 // dialect: a limit below 1 gives NULL (Trino's SPLIT stopped the query), one past the INTEGER range
 // caps nothing (Trino's stopped it too), the last part keeps a multi-character delimiter and

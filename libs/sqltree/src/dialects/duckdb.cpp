@@ -601,6 +601,18 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   if ((name == "ARRAY_UNION" || name == "ARRAY_INTERSECT" || name == "ARRAY_EXCEPT") &&
       args.size() == 2)
     return trino_array_set_sql(g, name, args);
+  // HAMMING_DISTANCE counts the code points that differ, where DuckDB's own HAMMING compares
+  // bytes; texts of different lengths stop the query.
+  if (name == "HAMMING_DISTANCE" && args.size() == 2) {
+    const BoundArgs b = bound_args(g, args, "_tv_ham");
+    const std::string &x = b.use[0], &y = b.use[1];
+    return b.wrap("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN LENGTH(" + x +
+                  ") <> LENGTH(" + y +
+                  ") THEN ERROR('The input strings to hamming_distance function must have the "
+                  "same length') ELSE CAST(LENGTH(LIST_FILTER(RANGE(1, LENGTH(" +
+                  x + ") + 1), _tv_hi -> SUBSTRING(" + x + ", _tv_hi, 1) <> SUBSTRING(" + y +
+                  ", _tv_hi, 1))) AS BIGINT) END");
+  }
   if (name == "CONTAINS_SEQUENCE" && args.size() == 2)
     return trino_contains_sequence_sql(g, args);
   // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
@@ -958,6 +970,18 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   });
   // DuckDB's LPAD and RPAD take the length as an INTEGER only: a length of another dialect (a
   // BIGINT there) is cast.
+  // DuckDB's CHR takes an INTEGER only: a code point of another dialect (a BIGINT there) is cast,
+  // which stops the query past the INTEGER range as a code point past Unicode's does.
+  d->on(Kind::Chr, [](Generator& g, const Node& n) {
+    const NodeList& points = n.expressions();
+    if (n.has("charset") || points.size() != 1 ||
+        (points[0]->kind() == Kind::Literal && points[0]->is_int()))
+      return g.inherited(n);
+    const std::string point = g.sql(*points[0]);
+    if (points[0]->kind() == Kind::Cast && point.ends_with(" AS INT)"))
+      return g.inherited(n);
+    return g.func_texts("CHR", {"CAST(" + point + " AS INT)"});
+  });
   d->on(Kind::Pad, [](Generator& g, const Node& n) {
     NodePtr length = n.expression();
     if (n.flag("checked") && length && n.node("fill_pattern"))

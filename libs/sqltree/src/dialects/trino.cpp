@@ -244,7 +244,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                                  {"REDUCE_AGG", 4u},
                                  {"TO_BASE", 2u},
                                  {"FROM_BASE", 2u},
-                                 {"BIT_COUNT", 2u}}) {
+                                 {"BIT_COUNT", 2u},
+                                 {"HAMMING_DISTANCE", 2u}}) {
     const std::string call_name = name;
     const std::size_t count = arguments;
     d->function_readers[call_name] = [call_name, count](const NodeList& a) -> NodePtr {
