@@ -203,8 +203,10 @@ constexpr Row kRows[] = {
     {"RegexpExtractAll", "Func",
      "this! expression! position occurrence parameters group first_group every_match", nullptr},
     // Replaces every match unless single_replace (the first match only).
+    // java_replacement: the replacement names a group by $ and escapes by a backslash (trino's).
     {"RegexpReplace", "Func",
-     "this! expression! replacement position occurrence modifiers single_replace", nullptr},
+     "this! expression! replacement position occurrence modifiers single_replace java_replacement",
+     nullptr},
     {"RegexpSplit", "Func", "this! expression! limit null_pattern_null", nullptr},
     // style: the format_style of the dialect the call was read in
     {"Format", "Func", "this! expressions + style", nullptr},

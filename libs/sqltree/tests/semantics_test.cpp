@@ -1783,6 +1783,20 @@ TEST(Semantics, TrinoCodePointsAndHammingOnDuckdb) {
       std::string::npos);
 }
 
+// Trino's REGEXP_REPLACE names a group by $ and takes a character after a backslash as itself: a
+// written replacement is written in RE2's syntax on DuckDB ('\1' is the text 1 there, '$10' of a
+// pattern of one group is group 1 and a 0); without a replacement the matches are removed.
+TEST(Semantics, TrinoReplacementsKeepTheirSyntaxOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT REGEXP_REPLACE(s, '(a)', '<$1>\\1\\$\\\\'), "
+                                 "REGEXP_REPLACE(s, '(a)', '$10'), REGEXP_REPLACE(s, 'a') FROM "
+                                 "(VALUES ('aba')) AS t(s)",
+                                 db),
+            "<a>1$\\b<a>1$\\ | a0ba0 | b");
+  check_refusals({{"trino", "SELECT REGEXP_REPLACE(s, 'a', 'x$') FROM t", "duckdb", "$"},
+                  {"trino", "SELECT REGEXP_REPLACE(s, 'a', '${n}') FROM t", "duckdb", "$"}});
+}
+
 // Trino's digests take bytes and give bytes: TO_HEX of one is upper case, LOWER(TO_HEX(...)) is
 // DuckDB's own hex text of the text's UTF-8 bytes; XXHASH64 and SHA512 have no DuckDB form.
 TEST(Semantics, TrinoDigestsOfBytesGiveBytesOnDuckdb) {

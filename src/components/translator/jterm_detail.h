@@ -86,6 +86,7 @@ const value::Value& bigquery_json_access_helper();
 const value::Value& bigquery_extract_all_helper();
 const value::Value& bigquery_extract_all_gap_helper();
 const value::Value& duckdb_extract_all_helper();
+const value::Value& trino_replacement_helper();
 const value::Value& regex_quote_open_helper();
 const value::Value& bigquery_interval_of_text_helper();
 const value::Value& trino_interval_of_iso8601_helper();

@@ -873,6 +873,19 @@ const Value& bigquery_extract_all_gap_helper() {
   return v;
 }
 
+// Trino's SQL literal of a written replacement in Trino's syntax (regexp::_trino_replacement).
+const Value& trino_replacement_helper() {
+  static const Value v(simple_function(
+      "trino_replacement", {{"replacement"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("trino_replacement() takes a replacement (str)");
+        return Value(sqltree::generate(
+            *sqltree::literal_string(functions::sql::regexp::_trino_replacement(a[0].as_str())),
+            "trino"));
+      }));
+  return v;
+}
+
 // Every match on DuckDB where a match may be empty, as the syntax-tree emitter writes it
 // (regexp::_duckdb_extract_all); none where DuckDB's own call lists them.
 const Value& duckdb_extract_all_helper() {

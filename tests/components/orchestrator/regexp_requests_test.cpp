@@ -247,30 +247,41 @@ TEST_F(RegexpRequests, ExtractFirstIsEmptyWithoutAMatchAndNullForNullOnEveryEngi
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
-// A written replacement reads as RE2 reads it on both engines: two backslashes are one, a
-// backslash and a digit a group ('\0' the whole match), a dollar sign itself. One that RE2 cannot
-// read (BigQuery stopped the query, DuckDB gave the text back unchanged) is refused at the call.
+// A written replacement reads as RE2 reads it on every engine: two backslashes are one, a
+// backslash and a digit a group ('\0' the whole match), a dollar sign itself; on Trino, whose
+// replacement names a group by a dollar sign and takes a character after a backslash as itself
+// ('\1' gave '1' there), it is written in that syntax. One that RE2 cannot read (BigQuery
+// stopped the query, DuckDB gave the text back unchanged) is refused at the call.
 TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
-  ts::expect_rows_on_duckdb_and_bigquery({
+  const std::vector<ts::RequestRowsCase> cases = {
       {R"(WITH s := INPUT(VARCHAR) SELECT s, b := REGEX_REPLACE_ALL(s, 'a', '\\'),
           w := REGEX_REPLACE_ALL(s, 'a', '<\0>'), d := REGEX_REPLACE_ALL(s, '(a)', '$1\1$'),
-          g := REGEX_REPLACE_ALL(s, '(?:x)|(a)', '[\1]'), m := REGEX_REPLACE_ALL(s, '', '-')
+          g := REGEX_REPLACE_ALL(s, '(?:x)|(a)', '[\1]'), m := REGEX_REPLACE_ALL(s, '', '-'),
+          t := REGEX_REPLACE_ALL(s, '(a)', '\12')
           FOR s := BIND_VALUES(ARRAY['ab', '', 'éa', NULL::VARCHAR]);)",
-       {"S", "B", "W", "D", "G", "M"},
-       {"ab|\\b|<a>b|$1a$b|[a]b|-a-b-", "|||||-",
-        "\u00e9a|\u00e9\\|\u00e9<a>|\u00e9$1a$|\u00e9[a]|-\u00e9-a-",
-        "NULL|NULL|NULL|NULL|NULL|NULL"}},
-  });
+       {"S", "B", "W", "D", "G", "M", "T"},
+       {"ab|\\b|<a>b|$1a$b|[a]b|-a-b-|a2b", "|||||-|",
+        "\u00e9a|\u00e9\\|\u00e9<a>|\u00e9$1a$|\u00e9[a]|-\u00e9-a-|\u00e9a2",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases[0].query, LanguageEnum::TRINO, emitter);
+    for (const char* written : {"'\\\\'", "'<$0>'", "'\\$1$1\\$'", "'[$1]'", "'$1\\2'"})
+      EXPECT_NE(sql.find(written), std::string::npos) << written << "\n" << sql;
+  }
   struct Refused {
     const char* pattern;
     const char* replacement;
   };
-  const Refused cases[] = {
+  const Refused refused[] = {
       {"a", "\\"},      {"(a)", "x\\"}, {"a", "\\1"},   {"(a)", "\\2"},
       {"(?:a)", "\\1"}, {"[(]", "\\1"}, {"(a)", "\\n"}, {"(a)", "\\$"},
   };
-  for (const auto& c : cases)
-    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+  for (const auto& c : refused)
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         const std::string expr =
             std::string("REGEX_REPLACE_ALL('abc', '") + c.pattern + "', '" + c.replacement + "')";

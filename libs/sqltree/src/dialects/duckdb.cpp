@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 
@@ -938,6 +939,58 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   });
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
+  // A replacement in trino's syntax is written in RE2's: $n names group n (as many digits as name
+  // a group of the pattern), a backslash takes the next character as itself, and a literal
+  // backslash is doubled. One known only when the query runs is written as it is.
+  d->on(Kind::RegexpReplace, [](Generator& g, const Node& n) {
+    const NodePtr replacement = n.has("replacement") ? n.node("replacement") : literal_string("");
+    if (!n.flag("java_replacement") || !replacement->is_string()) {
+      if (n.has("replacement"))
+        return g.inherited(n);
+      const NodePtr removal = n.copy();
+      removal->set("replacement", replacement);
+      return g.sql(*removal);
+    }
+    const NodePtr pattern = n.expression();
+    const int groups =
+        pattern && pattern->is_string() ? capturing_groups(pattern->text("this")) : -1;
+    const std::string java = replacement->text("this");
+    std::string re2;
+    for (std::size_t i = 0; i < java.size(); ++i) {
+      const char c = java[i];
+      if (c == '\\') {
+        if (i + 1 == java.size())
+          refuse(g, "A replacement ending in a backslash");
+        const char next = java[++i];
+        re2 += next == '\\' ? std::string("\\\\") : std::string(1, next);
+        continue;
+      }
+      if (c != '$') {
+        re2 += c;
+        continue;
+      }
+      if (i + 1 == java.size() || !std::isdigit(static_cast<unsigned char>(java[i + 1])))
+        refuse(g, "A replacement's $ that names no numbered group");
+      int number = java[++i] - '0';
+      while (i + 1 < java.size() && std::isdigit(static_cast<unsigned char>(java[i + 1]))) {
+        if (groups < 0)
+          refuse(g, "A replacement's group followed by a digit, of a pattern known only when the "
+                    "query runs");
+        const int longer = number * 10 + (java[i + 1] - '0');
+        if (longer > groups)
+          break;
+        number = longer;
+        ++i;
+      }
+      if (number > 9)
+        refuse(g, "A replacement naming a group past the ninth");
+      re2 += "\\" + std::to_string(number);
+    }
+    const NodePtr copy = n.copy();
+    copy->set("replacement", literal_string(re2));
+    copy->set("java_replacement", false);
+    return g.sql(*copy);
+  });
   s.star_except = "EXCLUDE";
   s.star_rename = true;
   s.index_offset = 1;

@@ -415,6 +415,17 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   s.hex_start = "X'";
   s.log_base_first = std::nullopt;
   d->function_readers["REGEXP_EXTRACT"] = regexp_reader(Kind::RegexpExtract, "group", false, false);
+  // REGEXP_REPLACE(s, re [, replacement]): the replacement names a group by $ and its number and
+  // takes a character after a backslash as itself; without one the matches are removed.
+  d->function_readers["REGEXP_REPLACE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2 && a.size() != 3)
+      return nullptr;
+    auto n = Node::make(Kind::RegexpReplace, {{"this", a[0]}, {"expression", a[1]}});
+    if (a.size() == 3)
+      n->set("replacement", a[2]);
+    n->set("java_replacement", true);
+    return n;
+  };
   // Each match is listed once: after an empty match the search goes on a character further.
   d->function_readers["REGEXP_EXTRACT_ALL"] = [](const NodeList& a) -> NodePtr {
     NodePtr n = regexp_reader(Kind::RegexpExtractAll, "group", false, false)(a);

@@ -1,5 +1,6 @@
 #include "components/translator/functions/sql/regexp.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -581,6 +582,35 @@ SqlglotNode _sqlg_regex_split(const SqlgBuild& b) {
   return language == LanguageEnum::DUCKDB ? _sqlg_regex_null_case(expr, pattern, split) : split;
 }
 
+std::string _trino_replacement(const std::string& replacement) {
+  std::string out;
+  bool after_group = false;
+  for (std::size_t i = 0; i < replacement.size(); ++i) {
+    const char c = replacement[i];
+    if (c == '\\' && i + 1 < replacement.size() &&
+        std::isdigit(static_cast<unsigned char>(replacement[i + 1]))) {
+      out += '$';
+      out += replacement[++i];
+      after_group = true;
+      continue;
+    }
+    if (c == '\\') {
+      // Two backslashes are one; a lone one is refused before this is written.
+      out += "\\\\";
+      if (i + 1 < replacement.size() && replacement[i + 1] == '\\')
+        ++i;
+    } else if (c == '$' || (after_group && std::isdigit(static_cast<unsigned char>(c)))) {
+      // A digit after a group would lengthen the group's number.
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+    after_group = false;
+  }
+  return out;
+}
+
 SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   const auto [expr, pattern] =
       operands(b, replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST");
@@ -598,7 +628,11 @@ SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
                                 b.stop_text(replacement_unreadable(replace_all)));
   }
   std::vector<sqltree::Node::ArgEntry> args = {
-      {"this", expr}, {"expression", pattern}, {"replacement", replacement}};
+      {"this", expr},
+      {"expression", pattern},
+      {"replacement", language == LanguageEnum::TRINO && replacement->is_string()
+                          ? sqltree::literal_string(_trino_replacement(replacement->text("this")))
+                          : replacement}};
   if (!replace_all && (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION))
     args.emplace_back("single_replace", true);
   return sqltree::make(Kind::RegexpReplace, std::move(args));
@@ -1151,7 +1185,11 @@ dm::FunctionConfig regex_replace_all_function() {
       .name = "REGEX_REPLACE_ALL",
       .positions = {"expr", "pattern", "replacement"},
       .templates = {{LanguageEnum::DUCKDB, duckdb_replace_template(true)},
-                    {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
+                    {LanguageEnum::TRINO,
+                     "REGEXP_REPLACE({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {% if "
+                     "p('replacement').is_literal() %}{{ "
+                     "trino_replacement(p('replacement').get_value_str()) }}{% else %}{{ "
+                     "jterm(p('replacement')) }}{% endif %})"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,
                      std::string("regexp_replace(") + kReplaceArgs + ", 'g')"}},

@@ -64,6 +64,10 @@ std::optional<std::string> _duckdb_extract_all(const std::string& value_sql,
                                                const std::optional<std::string>& written,
                                                std::int64_t group);
 
+// A replacement read as RE2 reads it (a backslash and a digit a group, two backslashes one), in
+// Trino's syntax: a group is a dollar sign and its digit, a backslash escapes the next character.
+std::string _trino_replacement(const std::string& replacement);
+
 SqlglotNode _sqlg_regex_contains(const SqlgBuild& b);
 SqlglotNode _sqlg_regex_match(const SqlgBuild& b);
 SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b);
