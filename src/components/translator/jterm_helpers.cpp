@@ -849,8 +849,9 @@ const Value& bigquery_extract_all_helper() {
         if (!a[0].is_str() || !a[1].is_str() || !(a[2].is_none() || a[2].is_int()))
           throw value::TypeError("bigquery_extract_all() takes the text's SQL, a pattern (str) "
                                  "and a group (int or None)");
+        // A literal's text keeps its quotes doubled.
         const auto sql = functions::sql::regexp::_bigquery_extract_all(
-            a[0].as_str(), a[1].as_str(),
+            a[0].as_str(), shared::replace_multiple(a[1].as_str(), {"''"}, "'"),
             a[2].is_int() ? std::optional<std::int64_t>(a[2].as_int()) : std::nullopt);
         return sql ? Value(*sql) : Value();
       }));
@@ -866,7 +867,7 @@ const Value& bigquery_extract_all_gap_helper() {
           throw value::TypeError(
               "bigquery_extract_all_gap() takes a pattern (str) and a group (int or None)");
         const auto gap = functions::sql::regexp::_bigquery_extract_all_gap(
-            a[0].as_str(),
+            shared::replace_multiple(a[0].as_str(), {"''"}, "'"),
             a[1].is_int() ? std::optional<std::int64_t>(a[1].as_int()) : std::nullopt);
         return gap ? Value(*gap) : Value();
       }));
@@ -879,9 +880,11 @@ const Value& trino_replacement_helper() {
       "trino_replacement", {{"replacement"}}, [](std::span<const Value> a) -> Value {
         if (!a[0].is_str())
           throw value::TypeError("trino_replacement() takes a replacement (str)");
-        return Value(sqltree::generate(
-            *sqltree::literal_string(functions::sql::regexp::_trino_replacement(a[0].as_str())),
-            "trino"));
+        // A literal's text keeps its quotes doubled.
+        return Value(
+            sqltree::generate(*sqltree::literal_string(functions::sql::regexp::_trino_replacement(
+                                  shared::replace_multiple(a[0].as_str(), {"''"}, "'"))),
+                              "trino"));
       }));
   return v;
 }
@@ -896,9 +899,12 @@ const Value& duckdb_extract_all_helper() {
             !a[3].is_int())
           throw value::TypeError("duckdb_extract_all() takes the text's and the pattern's SQL, "
                                  "the written pattern (str or None) and a group (int)");
+        // A literal's text keeps its quotes doubled.
         const auto sql = functions::sql::regexp::_duckdb_extract_all(
             a[0].as_str(), a[1].as_str(),
-            a[2].is_str() ? std::optional<std::string>(a[2].as_str()) : std::nullopt,
+            a[2].is_str()
+                ? std::optional<std::string>(shared::replace_multiple(a[2].as_str(), {"''"}, "'"))
+                : std::nullopt,
             a[3].as_int());
         return sql ? Value(*sql) : Value();
       }));

@@ -471,6 +471,14 @@ TEST_F(RegexpRequests, EmptyMatchesAndGroupsLeftOutAreListedAlikeOnEveryEngine) 
         "b, NULL]|['', '']|['']",
         "3|['', '']|['', '']|['']|[]|[NULL, NULL]|['', '']|['']",
         "4|['']|['']|['']|[]|[NULL]|['', '']|['']", "5|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+      // Quotes in written patterns and replacements stay one character on both emitters.
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, q := REGEX_EXTRACT_ALL(s, "
+       "'''|\\d*'), g := REGEX_EXTRACT_ALL(s, '(\\w)''(s)?', 2), r := REGEX_REPLACE_ALL(s, "
+       "'(\\w)''', '\\1''''') FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'it''s 42'), ROW(2, "
+       "'x''''y'), ROW(3, NULL::VARCHAR)]);",
+       {"K", "Q", "G", "R"},
+       {"1|['', '', '\\'', '', '', 42, '']|[s]|it''s 42",
+        "2|['', '\\'', '\\'', '', '']|[NULL]|x'''y", "3|NULL|NULL|NULL"}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
