@@ -178,7 +178,7 @@ constexpr Row kRows[] = {
     {"StrPosition", "Func", "this! substr! position occurrence", nullptr},
     {"Replace", "Func", "this! expression! replacement", nullptr},
     {"Repeat", "Func", "this! times!", nullptr},
-    {"Reverse", "Func", "this!", nullptr},
+    {"Reverse", "Func", "this! code_points", nullptr},
     {"Split", "Func", "this! expression! limit", nullptr},
     // null_beyond: a part past the last is NULL (else ''), as the reading dialect has it
     {"SplitPart", "Func", "this! delimiter! part_index! null_beyond", nullptr},
@@ -193,17 +193,21 @@ constexpr Row kRows[] = {
     {"SHA", "Func", "this! binary", "SHA,SHA1"},
     {"SHA2", "Func", "this! length binary", "SHA2"},
     {"Soundex", "Func", "this!", nullptr},
-    {"Levenshtein", "Func", "this! expression ins_cost del_cost sub_cost max_dist", nullptr},
+    {"Levenshtein", "Func", "this! expression ins_cost del_cost sub_cost max_dist code_points",
+     nullptr},
     // group: the capturing group given back (none: the whole match); first_group: the pattern's
     // only group if it has one (a pattern known only when the query runs); empty_if_none: ''
     // rather than NULL where nothing matches.
     {"RegexpExtract", "Func",
      "this! expression! position occurrence parameters group first_group empty_if_none", nullptr},
+    // every_match: an empty match found after a skip is listed once, as trino lists it.
     {"RegexpExtractAll", "Func",
-     "this! expression! position occurrence parameters group first_group", nullptr},
+     "this! expression! position occurrence parameters group first_group every_match", nullptr},
     // Replaces every match unless single_replace (the first match only).
+    // java_replacement: the replacement names a group by $ and escapes by a backslash (trino's).
     {"RegexpReplace", "Func",
-     "this! expression! replacement position occurrence modifiers single_replace", nullptr},
+     "this! expression! replacement position occurrence modifiers single_replace java_replacement",
+     nullptr},
     {"RegexpSplit", "Func", "this! expression! limit null_pattern_null", nullptr},
     // style: the format_style of the dialect the call was read in
     {"Format", "Func", "this! expressions + style", nullptr},

@@ -1699,11 +1699,12 @@ TEST(Semantics, TrinoSliceKeepsItsStartRulesOnDuckdb) {
                                    db),
               c.rows);
   }
-  // REVERSE of a slice reverses the array; of a text, the text.
+  // REVERSE of a slice reverses the array; of a text, the text's code points (a combining mark
+  // moves apart from its letter, which DuckDB's own REVERSE keeps with it).
   EXPECT_EQ(trino_rows_on_duckdb("SELECT REVERSE(SLICE(a, s, 2)), REVERSE(t) FROM (SELECT ARRAY[1, "
-                                 "2, 3] AS a, 1 AS s, 'ab\u20ac' AS t) AS x",
+                                 "2, 3] AS a, 1 AS s, 'ab\u20ace\u0301' AS t) AS x",
                                  db),
-            "[2, 1] | \u20acba");
+            "[2, 1] | \u0301e\u20acba");
   // The engine's own call stays as it is on trino and has no form elsewhere.
   EXPECT_EQ(parse_one("SELECT SLICE(a, s, n) FROM t", "trino")->sql("trino"),
             "SELECT SLICE(a, s, n) FROM t");
@@ -1717,6 +1718,83 @@ TEST(Semantics, TrinoSliceKeepsItsStartRulesOnDuckdb) {
   };
   EXPECT_EQ(nested(4) - nested(3), nested(3) - nested(2));
   EXPECT_EQ(nested(5) - nested(4), nested(3) - nested(2));
+}
+
+// Trino's LEVENSHTEIN_DISTANCE edits code points, where DuckDB's own LEVENSHTEIN edits bytes: an
+// accented letter for a plain one is one edit, an emoji for a letter one; NULL for a NULL text.
+// Each text is written once, so nested distances grow the text linearly.
+TEST(Semantics, TrinoLevenshteinEditsCodePointsOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT s, LEVENSHTEIN_DISTANCE(s, t) FROM (VALUES ('\u00e9', "
+                                 "'e'), ('\U0001F600b', 'ab'), ('kitten', 'sitting'), ('', "
+                                 "'\u65e5'), ('a', NULL)) AS v(s, t) ORDER BY 1",
+                                 db),
+            " | 1; a | NULL; kitten | 3; \u00e9 | 1; \U0001F600b | 1");
+  const auto nested = [](int depth) {
+    std::string a = "x";
+    for (int i = 0; i < depth; ++i)
+      a = "CAST(LEVENSHTEIN_DISTANCE(" + a + ", y) AS VARCHAR)";
+    return parse_one("SELECT " + a + " FROM t", "trino")->sql("duckdb").size();
+  };
+  EXPECT_EQ(nested(4) - nested(3), nested(3) - nested(2));
+}
+
+// Trino's REGEXP_EXTRACT_ALL lists each match once, an empty one found after a skip included
+// (DuckDB's own call listed it twice: '$' found two ends of 'abc'), NULL for a group a match leaves
+// out; a pattern whose \Q quote runs to its end still quotes only itself.
+TEST(Semantics, TrinoExtractAllListsEachEmptyMatchOnceOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(REGEXP_EXTRACT_ALL(s, p) AS VARCHAR), CAST(REGEXP_EXTRACT_ALL(s, "
+                "'(a)|b', 1) AS VARCHAR) FROM (VALUES (1, 'abc', '$'), (2, 'ab', 'b|$'), (3, "
+                "'a|b', 'a\\Q|'), (4, 'abab', 'b*'), (5, NULL, 'a')) AS t(k, s, p) ORDER BY k",
+                db),
+            "[''] | [a, NULL]; [b, ''] | [a, NULL]; [a|] | [a, NULL]; ['', b, '', b, ''] | [a, "
+            "NULL, a, NULL]; NULL | NULL");
+}
+
+// Trino's SPLIT with a limit holds at most that many parts, the last one the rest of the text;
+// a limit below 1 stops the query, as trino's does.
+TEST(Semantics, TrinoSplitWithALimitKeepsTheRestOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(SPLIT(s, d, n) AS VARCHAR) FROM (VALUES (1, 'a--b--c', '--', 2), (2, "
+                "'a,b', ',', 5), (3, '\u00e9,\u00fc,x', ',', 1), (4, NULL, ',', 1), (5, 'a', ',', "
+                "NULL)) AS t(k, s, d, n) ORDER BY k",
+                db),
+            "[a, b--c]; [a, b]; ['\u00e9,\u00fc,x']; NULL; NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT SPLIT(s, ',', n) FROM (VALUES ('a', 0)) AS t(s, n)", db)
+                .find("Limit must be positive"),
+            std::string::npos);
+}
+
+// Trino's CHR takes a BIGINT, which DuckDB's CHR takes cast; Trino's HAMMING_DISTANCE counts the
+// code points that differ and stops the query for texts of different lengths.
+TEST(Semantics, TrinoCodePointsAndHammingOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CHR(n), HAMMING_DISTANCE(a, b) FROM (VALUES (1, "
+                                 "CAST(233 AS BIGINT), '\u00e9x', 'ex'), (2, NULL, 'a', NULL)) AS "
+                                 "t(k, n, a, b) ORDER BY k",
+                                 db),
+            "\u00e9 | 1; NULL | NULL");
+  EXPECT_NE(
+      trino_rows_on_duckdb("SELECT HAMMING_DISTANCE(a, 'abc') FROM (VALUES ('ab')) AS t(a)", db)
+          .find("must have the same length"),
+      std::string::npos);
+}
+
+// Trino's REGEXP_REPLACE names a group by $ and takes a character after a backslash as itself: a
+// written replacement is written in RE2's syntax on DuckDB ('\1' is the text 1 there, '$10' of a
+// pattern of one group is group 1 and a 0); without a replacement the matches are removed.
+TEST(Semantics, TrinoReplacementsKeepTheirSyntaxOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT REGEXP_REPLACE(s, '(a)', '<$1>\\1\\$\\\\'), "
+                                 "REGEXP_REPLACE(s, '(a)', '$10'), REGEXP_REPLACE(s, 'a') FROM "
+                                 "(VALUES ('aba')) AS t(s)",
+                                 db),
+            "<a>1$\\b<a>1$\\ | a0ba0 | b");
+  check_refusals({{"trino", "SELECT REGEXP_REPLACE(s, 'a', 'x$') FROM t", "duckdb", "$"},
+                  {"trino", "SELECT REGEXP_REPLACE(s, 'a', '${n}') FROM t", "duckdb", "$"}});
 }
 
 // Trino's digests take bytes and give bytes: TO_HEX of one is upper case, LOWER(TO_HEX(...)) is

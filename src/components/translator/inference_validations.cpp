@@ -680,10 +680,12 @@ std::optional<int> written_pattern_groups(const InferenceContext& ctx) {
 // DuckDB and BigQuery read a replacement as RE2 does: a backslash and a digit name a group, two
 // backslashes one backslash, and anything else fails: BigQuery stops the query, DuckDB gives the
 // text back unchanged. A written replacement is read when the request compiles, against the
-// groups of a written pattern.
+// groups of a written pattern; on Trino too, whose replacement is written in its own syntax from
+// that reading.
 void _validate_regex_replacement(const InferenceContext& ctx) {
   if ((ctx.function != "REGEX_REPLACE_ALL" && ctx.function != "REGEX_REPLACE_FIRST") ||
-      (ctx.language != LanguageEnum::DUCKDB && ctx.language != LanguageEnum::BIGQUERY))
+      (ctx.language != LanguageEnum::DUCKDB && ctx.language != LanguageEnum::BIGQUERY &&
+       ctx.language != LanguageEnum::TRINO))
     return;
   const ExprPtr replacement = own_param(ctx, "replacement");
   if (!replacement || !replacement->is_literal() || !replacement->get_value().is_str())

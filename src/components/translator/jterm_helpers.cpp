@@ -673,8 +673,8 @@ template <bool Clean> const Value& identifier_writer(LanguageEnum language) {
 // identifier with its double quotes dropped.
 Value table_writer_body(std::span<const Value> a) {
   std::string written;
-  if (auto expr = a[0].object_as<datamodel::Expr>(); expr && expr->is_literal() &&
-                                                     expr->get_value().is_str())
+  if (auto expr = a[0].object_as<datamodel::Expr>();
+      expr && expr->is_literal() && expr->get_value().is_str())
     written = expr->get_value_str();
   else if (a[0].is_str())
     written = a[0].as_str();
@@ -849,9 +849,63 @@ const Value& bigquery_extract_all_helper() {
         if (!a[0].is_str() || !a[1].is_str() || !(a[2].is_none() || a[2].is_int()))
           throw value::TypeError("bigquery_extract_all() takes the text's SQL, a pattern (str) "
                                  "and a group (int or None)");
+        // A literal's text keeps its quotes doubled.
         const auto sql = functions::sql::regexp::_bigquery_extract_all(
-            a[0].as_str(), a[1].as_str(),
+            a[0].as_str(), shared::replace_multiple(a[1].as_str(), {"''"}, "'"),
             a[2].is_int() ? std::optional<std::int64_t>(a[2].as_int()) : std::nullopt);
+        return sql ? Value(*sql) : Value();
+      }));
+  return v;
+}
+
+// Why BigQuery cannot list the matches of a written pattern for a group as DuckDB does, up to the
+// dialect's name (regexp::_bigquery_extract_all_gap); none where it can.
+const Value& bigquery_extract_all_gap_helper() {
+  static const Value v(simple_function(
+      "bigquery_extract_all_gap", {{"pattern"}, {"group"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !(a[1].is_none() || a[1].is_int()))
+          throw value::TypeError(
+              "bigquery_extract_all_gap() takes a pattern (str) and a group (int or None)");
+        const auto gap = functions::sql::regexp::_bigquery_extract_all_gap(
+            shared::replace_multiple(a[0].as_str(), {"''"}, "'"),
+            a[1].is_int() ? std::optional<std::int64_t>(a[1].as_int()) : std::nullopt);
+        return gap ? Value(*gap) : Value();
+      }));
+  return v;
+}
+
+// Trino's SQL literal of a written replacement in Trino's syntax (regexp::_trino_replacement).
+const Value& trino_replacement_helper() {
+  static const Value v(simple_function(
+      "trino_replacement", {{"replacement"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("trino_replacement() takes a replacement (str)");
+        // A literal's text keeps its quotes doubled.
+        return Value(
+            sqltree::generate(*sqltree::literal_string(functions::sql::regexp::_trino_replacement(
+                                  shared::replace_multiple(a[0].as_str(), {"''"}, "'"))),
+                              "trino"));
+      }));
+  return v;
+}
+
+// Every match on DuckDB where a match may be empty, as the syntax-tree emitter writes it
+// (regexp::_duckdb_extract_all); none where DuckDB's own call lists them.
+const Value& duckdb_extract_all_helper() {
+  static const Value v(simple_function(
+      "duckdb_extract_all", {{"value_sql"}, {"pattern_sql"}, {"pattern"}, {"group"}},
+      [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_str() || !(a[2].is_none() || a[2].is_str()) ||
+            !a[3].is_int())
+          throw value::TypeError("duckdb_extract_all() takes the text's and the pattern's SQL, "
+                                 "the written pattern (str or None) and a group (int)");
+        // A literal's text keeps its quotes doubled.
+        const auto sql = functions::sql::regexp::_duckdb_extract_all(
+            a[0].as_str(), a[1].as_str(),
+            a[2].is_str()
+                ? std::optional<std::string>(shared::replace_multiple(a[2].as_str(), {"''"}, "'"))
+                : std::nullopt,
+            a[3].as_int());
         return sql ? Value(*sql) : Value();
       }));
   return v;
@@ -906,8 +960,8 @@ const Value& serving_json_path_steps_helper() {
 // (dateandtime::_trino_interval_of_text); a text that does not parse, or one of both kinds of
 // interval, is refused in its words.
 const Value& trino_interval_of_text_helper() {
-  static const Value v(simple_function(
-      "trino_interval_of_text", {{"text"}}, [](std::span<const Value> a) -> Value {
+  static const Value v(
+      simple_function("trino_interval_of_text", {{"text"}}, [](std::span<const Value> a) -> Value {
         namespace dt = functions::sql::dateandtime;
         if (!a[0].is_str())
           throw value::TypeError("trino_interval_of_text() takes a duration text (str)");

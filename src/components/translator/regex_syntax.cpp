@@ -665,7 +665,296 @@ private:
   std::size_t repeat_start_ = 0; // where the last repetition operator began
 };
 
+// Reads the structure of a pattern RE2 reads: alternations of sequences of repeated atoms. Any
+// text it does not follow throws Unknown.
+class ShapeReader {
+public:
+  struct Unknown {};
+
+  explicit ShapeReader(std::string_view re) : s_(re) {}
+
+  RegexShape run() {
+    RegexShape shape;
+    try {
+      const bool empty = alternation(false);
+      if (i_ != s_.size())
+        throw Unknown{};
+      shape.known = true;
+      shape.may_match_empty = empty;
+      shape.tests_context = context_;
+      shape.group_may_skip = std::move(skips_);
+      shape.group_openings = std::move(openings_);
+    } catch (const Unknown&) {
+    }
+    return shape;
+  }
+
+private:
+  char peek(std::size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+  void rune() {
+    const std::size_t n = utf8_length(s_, i_);
+    if (n == 0)
+      throw Unknown{};
+    i_ += n;
+  }
+
+  // Whether the alternation may match the empty text; `optional` when a match may leave it out.
+  bool alternation(bool optional) {
+    const std::size_t first_group = skips_.size();
+    bool empty = sequence(optional);
+    bool branches = false;
+    while (peek() == '|') {
+      ++i_;
+      branches = true;
+      empty = sequence(true) || empty;
+    }
+    // Every group of a branch among several may be left out, the first branch's included.
+    if (branches)
+      for (std::size_t k = first_group; k < skips_.size(); ++k)
+        skips_[k] = true;
+    return empty;
+  }
+
+  bool sequence(bool optional) {
+    bool empty = true;
+    while (i_ < s_.size() && peek() != '|' && peek() != ')')
+      empty = repeated(optional) && empty;
+    return empty;
+  }
+
+  bool repeated(bool optional) {
+    const std::size_t first_group = skips_.size();
+    bool empty = atom(optional);
+    const char q = peek();
+    bool none_possible = false;
+    if (q == '*' || q == '?') {
+      ++i_;
+      none_possible = true;
+    } else if (q == '+') {
+      ++i_;
+    } else if (q == '{') {
+      const std::size_t start = i_;
+      ++i_;
+      const std::size_t digits = i_;
+      while (peek() >= '0' && peek() <= '9')
+        ++i_;
+      if (i_ == digits) {
+        // A brace that counts nothing stands for itself: it was read as the next atom's text.
+        i_ = start;
+        return empty;
+      }
+      const bool zero = s_.substr(digits, i_ - digits) == "0";
+      if (peek() == ',') {
+        ++i_;
+        while (peek() >= '0' && peek() <= '9')
+          ++i_;
+      }
+      if (peek() != '}') {
+        i_ = start;
+        return empty;
+      }
+      ++i_;
+      none_possible = zero;
+    } else {
+      return empty;
+    }
+    if (peek() == '?')
+      ++i_;
+    if (none_possible) {
+      for (std::size_t k = first_group; k < skips_.size(); ++k)
+        skips_[k] = true;
+      empty = true;
+    }
+    return empty;
+  }
+
+  // Whether the atom may match the empty text.
+  bool atom(bool optional) {
+    const char c = peek();
+    switch (c) {
+    case '(':
+      return group(optional);
+    case '[':
+      char_class();
+      return false;
+    case '^':
+    case '$':
+      ++i_;
+      context_ = true;
+      return true;
+    case '\\':
+      return escape();
+    case '*':
+    case '+':
+    case '?':
+    case ')':
+    case '|':
+      throw Unknown{};
+    default:
+      rune();
+      return false;
+    }
+  }
+
+  bool group(bool optional) {
+    const std::size_t open = i_;
+    ++i_;
+    bool capturing = true;
+    if (peek() == '?') {
+      ++i_;
+      if (peek() == 'P' && peek(1) == '<') {
+        const std::size_t close = s_.find('>', i_);
+        if (close == std::string_view::npos)
+          throw Unknown{};
+        i_ = close + 1;
+      } else {
+        capturing = false;
+        while (peek() == 'i' || peek() == 'm' || peek() == 's' || peek() == 'U' || peek() == '-')
+          ++i_;
+        if (peek() == ')') {
+          // Flags for the rest of the group around: no group of their own.
+          ++i_;
+          return true;
+        }
+        if (peek() != ':')
+          throw Unknown{};
+        ++i_;
+      }
+    }
+    if (capturing) {
+      openings_.emplace_back(open, i_ - open);
+      skips_.push_back(optional);
+    }
+    const bool empty = alternation(optional);
+    if (peek() != ')')
+      throw Unknown{};
+    ++i_;
+    return empty;
+  }
+
+  bool escape() {
+    const char e = peek(1);
+    if (e == '\0')
+      throw Unknown{};
+    if (std::string_view("bBAz").find(e) != std::string_view::npos) {
+      i_ += 2;
+      context_ = true;
+      return true;
+    }
+    if (e == 'Q') {
+      i_ += 2;
+      bool empty = true;
+      while (i_ < s_.size()) {
+        if (peek() == '\\' && peek(1) == 'E') {
+          i_ += 2;
+          break;
+        }
+        rune();
+        empty = false;
+      }
+      return empty;
+    }
+    if (e == 'p' || e == 'P') {
+      i_ += 2;
+      if (peek() == '{') {
+        const std::size_t close = s_.find('}', i_);
+        if (close == std::string_view::npos)
+          throw Unknown{};
+        i_ = close + 1;
+      } else {
+        rune();
+      }
+      return false;
+    }
+    if (e == 'x') {
+      i_ += 2;
+      if (peek() == '{') {
+        const std::size_t close = s_.find('}', i_);
+        if (close == std::string_view::npos)
+          throw Unknown{};
+        i_ = close + 1;
+      } else {
+        i_ += 2;
+      }
+      return false;
+    }
+    ++i_;
+    if (e >= '0' && e <= '7') {
+      for (int k = 0; k < 3 && peek() >= '0' && peek() <= '7'; ++k)
+        ++i_;
+      return false;
+    }
+    rune();
+    return false;
+  }
+
+  void char_class() {
+    ++i_;
+    if (peek() == '^')
+      ++i_;
+    bool first = true;
+    while (i_ < s_.size() && (peek() != ']' || first)) {
+      first = false;
+      if (peek() == '[' && peek(1) == ':') {
+        const std::size_t close = s_.find(":]", i_ + 2);
+        if (close != std::string_view::npos) {
+          i_ = close + 2;
+          continue;
+        }
+      }
+      if (peek() == '\\') {
+        ++i_;
+        if (i_ >= s_.size())
+          throw Unknown{};
+        if ((peek() == 'p' || peek() == 'P') && peek(1) == '{') {
+          const std::size_t close = s_.find('}', i_);
+          if (close == std::string_view::npos)
+            throw Unknown{};
+          i_ = close + 1;
+          continue;
+        }
+        if (peek() == 'x' && peek(1) == '{') {
+          const std::size_t close = s_.find('}', i_);
+          if (close == std::string_view::npos)
+            throw Unknown{};
+          i_ = close + 1;
+          continue;
+        }
+      }
+      rune();
+    }
+    if (i_ >= s_.size())
+      throw Unknown{};
+    ++i_;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  bool context_ = false;
+  std::vector<bool> skips_;
+  std::vector<std::pair<std::size_t, std::size_t>> openings_;
+};
+
 } // namespace
+
+RegexShape regex_shape(std::string_view re) {
+  return ShapeReader(re).run();
+}
+
+std::string regex_keeping_group(std::string_view re, const RegexShape& shape, std::size_t keep) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < shape.group_openings.size(); ++k) {
+    if (k + 1 == keep)
+      continue;
+    const auto [at, length] = shape.group_openings[k];
+    out.append(re.substr(copied, at - copied));
+    out += "(?:";
+    copied = at + length;
+  }
+  out.append(re.substr(copied));
+  return out;
+}
 
 std::optional<std::string> re2_syntax_fault(std::string_view re) {
   return Parser(re).run();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnvale::translator {
 
@@ -21,5 +23,25 @@ struct RegexQuoting {
   bool open_at_end = false;
 };
 RegexQuoting regex_quoting(std::string_view re);
+
+// What the matches of a pattern RE2 reads may be, read from its structure, erring towards the
+// possible: whether a match may be empty (a repetition that may repeat nothing, an assertion, an
+// empty branch), whether any match tests the text around it (^, $, \b, \B, \A, \z), and for
+// each capturing group whether a match may leave it out (it stands in one branch of several, or
+// under a repetition that may repeat nothing). `known` is false for a pattern this reading does
+// not follow; everything is then possible.
+struct RegexShape {
+  bool known = false;
+  bool may_match_empty = true;
+  bool tests_context = true;
+  std::vector<bool> group_may_skip; // group k at k - 1
+  // Where each capturing group opens and how long its opening is ("(" or "(?P<name>").
+  std::vector<std::pair<std::size_t, std::size_t>> group_openings;
+};
+RegexShape regex_shape(std::string_view re);
+
+// `re` with only capturing group `keep` (counted from 1) capturing, every other group grouping
+// without capturing (none captures for 0); the matches stay the same. Needs a known shape.
+std::string regex_keeping_group(std::string_view re, const RegexShape& shape, std::size_t keep);
 
 } // namespace tarnvale::translator

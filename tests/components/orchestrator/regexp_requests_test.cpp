@@ -247,30 +247,41 @@ TEST_F(RegexpRequests, ExtractFirstIsEmptyWithoutAMatchAndNullForNullOnEveryEngi
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
-// A written replacement reads as RE2 reads it on both engines: two backslashes are one, a
-// backslash and a digit a group ('\0' the whole match), a dollar sign itself. One that RE2 cannot
-// read (BigQuery stopped the query, DuckDB gave the text back unchanged) is refused at the call.
+// A written replacement reads as RE2 reads it on every engine: two backslashes are one, a
+// backslash and a digit a group ('\0' the whole match), a dollar sign itself; on Trino, whose
+// replacement names a group by a dollar sign and takes a character after a backslash as itself
+// ('\1' gave '1' there), it is written in that syntax. One that RE2 cannot read (BigQuery
+// stopped the query, DuckDB gave the text back unchanged) is refused at the call.
 TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
-  ts::expect_rows_on_duckdb_and_bigquery({
+  const std::vector<ts::RequestRowsCase> cases = {
       {R"(WITH s := INPUT(VARCHAR) SELECT s, b := REGEX_REPLACE_ALL(s, 'a', '\\'),
           w := REGEX_REPLACE_ALL(s, 'a', '<\0>'), d := REGEX_REPLACE_ALL(s, '(a)', '$1\1$'),
-          g := REGEX_REPLACE_ALL(s, '(?:x)|(a)', '[\1]'), m := REGEX_REPLACE_ALL(s, '', '-')
+          g := REGEX_REPLACE_ALL(s, '(?:x)|(a)', '[\1]'), m := REGEX_REPLACE_ALL(s, '', '-'),
+          t := REGEX_REPLACE_ALL(s, '(a)', '\12')
           FOR s := BIND_VALUES(ARRAY['ab', '', 'éa', NULL::VARCHAR]);)",
-       {"S", "B", "W", "D", "G", "M"},
-       {"ab|\\b|<a>b|$1a$b|[a]b|-a-b-", "|||||-",
-        "\u00e9a|\u00e9\\|\u00e9<a>|\u00e9$1a$|\u00e9[a]|-\u00e9-a-",
-        "NULL|NULL|NULL|NULL|NULL|NULL"}},
-  });
+       {"S", "B", "W", "D", "G", "M", "T"},
+       {"ab|\\b|<a>b|$1a$b|[a]b|-a-b-|a2b", "|||||-|",
+        "\u00e9a|\u00e9\\|\u00e9<a>|\u00e9$1a$|\u00e9[a]|-\u00e9-a-|\u00e9a2",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases[0].query, LanguageEnum::TRINO, emitter);
+    for (const char* written : {"'\\\\'", "'<$0>'", "'\\$1$1\\$'", "'[$1]'", "'$1\\2'"})
+      EXPECT_NE(sql.find(written), std::string::npos) << written << "\n" << sql;
+  }
   struct Refused {
     const char* pattern;
     const char* replacement;
   };
-  const Refused cases[] = {
+  const Refused refused[] = {
       {"a", "\\"},      {"(a)", "x\\"}, {"a", "\\1"},   {"(a)", "\\2"},
       {"(?:a)", "\\1"}, {"[(]", "\\1"}, {"(a)", "\\n"}, {"(a)", "\\$"},
   };
-  for (const auto& c : cases)
-    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+  for (const auto& c : refused)
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         const std::string expr =
             std::string("REGEX_REPLACE_ALL('abc', '") + c.pattern + "', '" + c.replacement + "')";
@@ -436,6 +447,65 @@ TEST_F(RegexpRequests, EveryMatchOfAGroupOnBigQueryGivesDuckDbsRows) {
       EXPECT_EQ(e.message, "REGEX_EXTRACT_ALL() of a pattern known only when the query runs is "
                            "not available for SQL dialect BIGQUERY when defining feature R.");
     }
+  }
+}
+
+// Every match lists an empty match once, the one at the end of the text included, and NULL for a
+// group the match leaves out, on DuckDB, BigQuery and Trino read into DuckDB through both emitters:
+// DuckDB listed an empty match found after a skip twice ('$' gave two ends of 'abc'), BigQuery
+// left out an empty match at the end once its search reached it and gave '' for a group left out.
+// Over bound texts with a NULL row, a key both selected and read, a text computed by another
+// feature and a bound column nothing reads.
+TEST_F(RegexpRequests, EmptyMatchesAndGroupsLeftOutAreListedAlikeOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), note := INPUT(VARCHAR) SELECT k, "
+       "x := REGEX_EXTRACT_ALL(s, 'x*'), b := REGEX_EXTRACT_ALL(s, 'b*'), t := "
+       "REGEX_EXTRACT_ALL(s, 'b|$'), g := REGEX_EXTRACT_ALL(s, '(a)|(b)', 2), o := "
+       "REGEX_EXTRACT_ALL(s, '(b)?', 1), w := REGEX_EXTRACT_ALL(CONCAT(s, CAST(k AS VARCHAR)), "
+       "'\\b'), r := REGEX_EXTRACT_ALL(REGEX_REPLACE_ALL(s, 'a', ''), '$') FOR (k, s, note) := "
+       "BIND_VALUES(ARRAY[ROW(1, 'ab', 'n1'), ROW(2, 'abab', 'n2'), ROW(3, '\u00e9', "
+       "NULL::VARCHAR), ROW(4, '', 'x'), ROW(5, NULL::VARCHAR, 'y')]);",
+       {"K", "X", "B", "T", "G", "O", "W", "R"},
+       {"1|['', '', '']|['', b, '']|[b, '']|[NULL, b]|[NULL, b, NULL]|['', '']|['']",
+        "2|['', '', '', '', '']|['', b, '', b, '']|[b, b, '']|[NULL, b, NULL, b]|[NULL, b, NULL, "
+        "b, NULL]|['', '']|['']",
+        "3|['', '']|['', '']|['']|[]|[NULL, NULL]|['', '']|['']",
+        "4|['']|['']|['']|[]|[NULL]|['', '']|['']", "5|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+      // Quotes in written patterns and replacements stay one character on both emitters.
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, q := REGEX_EXTRACT_ALL(s, "
+       "'''|\\d*'), g := REGEX_EXTRACT_ALL(s, '(\\w)''(s)?', 2), r := REGEX_REPLACE_ALL(s, "
+       "'(\\w)''', '\\1''''') FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'it''s 42'), ROW(2, "
+       "'x''''y'), ROW(3, NULL::VARCHAR)]);",
+       {"K", "Q", "G", "R"},
+       {"1|['', '', '\\'', '', '', 42, '']|[s]|it''s 42",
+        "2|['', '\\'', '\\'', '', '']|[NULL]|x'''y", "3|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // A pattern read from a column, on DuckDB: an open quote is closed before the pattern is taken.
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p, m := "
+                "REGEX_EXTRACT_ALL(s, p) FOR (s, p) := BIND_VALUES(ARRAY[ROW('abc', '$'), "
+                "ROW('ab', 'x*'), ROW('a|b', 'a\\Q|'), ROW('a1b2', '[0-9]'), ROW('ab', "
+                "NULL::VARCHAR), ROW(NULL::VARCHAR, 'a')]);",
+                "CAST(s AS VARCHAR), CAST(p AS VARCHAR), CAST(m AS VARCHAR)", {"default", "none"}),
+            (std::vector<std::string>{"a1b2|[0-9]|[1, 2]", "ab|x*|['', '', '']", "ab|NULL|NULL",
+                                      "abc|$|['']", "a|b|a\\Q||[a|]", "NULL|a|NULL"}));
+  // BigQuery takes a group a match may leave out from each match alone, which a pattern testing
+  // the text around its matches would read otherwise: that call is refused.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    try {
+      ts::compile_request("WITH s := INPUT(VARCHAR) SELECT r := REGEX_EXTRACT_ALL(s, '^(a)|b', 1) "
+                          "FOR s := BIND_VALUES(ARRAY['ab']);",
+                          LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT");
+      EXPECT_EQ(e.message, "REGEX_EXTRACT_ALL() of a group that a match may leave out, in a "
+                           "pattern that tests the text around its matches, is not available for "
+                           "SQL dialect BIGQUERY when defining feature R.");
+    }
+    EXPECT_EQ(refusal("REGEX_EXTRACT_ALL('ab', '^(a)b', 1)", LanguageEnum::BIGQUERY, emitter), "");
   }
 }
 

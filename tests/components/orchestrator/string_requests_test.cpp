@@ -199,17 +199,37 @@ TEST_F(StringRequests, BacktickAndUnicodeStringsGiveTheCharactersTheyName) {
   });
 }
 
-// REVERSE turns the code points round on DuckDB as on BigQuery: a combining accent and an emoji's
-// skin tone move with the rest (DuckDB's own REVERSE kept each cluster whole), and the reversed
-// text is read again by a second feature; '' stays '' and NULL stays NULL.
+// REVERSE turns the code points round on DuckDB as on BigQuery and Trino: a combining accent and
+// an emoji's skin tone move with the rest (DuckDB's own REVERSE kept each cluster whole, also for
+// Trino's SQL read into its dialect), and the reversed text is read again by a second feature;
+// '' stays '' and NULL stays NULL.
 TEST_F(StringRequests, ReverseTurnsCodePointsRoundOnEveryEngine) {
-  ts::expect_rows_on_duckdb_and_bigquery({
+  const std::vector<ts::RequestRowsCase> cases = {
       {"WITH s := INPUT(VARCHAR) SELECT s, r := REVERSE(s), n := LENGTH(r), "
        "t := REVERSE(r) = s FOR s := BIND_VALUES(ARRAY['e\u0301x', '\U0001F44D\U0001F3FDa', "
        "'caf\u00e9', '', NULL::VARCHAR]);",
        {"S", "R", "N", "T"},
        {"e\u0301x|x\u0301e|3|true", "\U0001F44D\U0001F3FDa|a\U0001F3FD\U0001F44D|3|true",
         "caf\u00e9|\u00e9fac|4|true", "||0|true", "NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// LEVENSHTEIN_DISTANCE edits code points on Trino as on DuckDB: Trino's SQL read into DuckDB's
+// dialect counted bytes there (one accented letter for one plain one was two edits), for a key
+// both selected and compared, a distance over another feature's text and a NULL row.
+TEST_F(StringRequests, LevenshteinOnTrinoEditsCodePoints) {
+  ts::expect_rows_on_trino_read_into_duckdb({
+      {"WITH s := INPUT(VARCHAR), t := INPUT(VARCHAR) SELECT s, t, d := LEVENSHTEIN_DISTANCE(s, "
+       "t), "
+       "u := UPPER(s), w := LEVENSHTEIN_DISTANCE(u, s) FOR (s, t) := "
+       "BIND_VALUES(ARRAY[ROW('\u00e9', "
+       "'e'), ROW('e\u0301x', 'x'), ROW('\U0001F600a', 'a'), ROW('kitten', 'sitting'), ROW('', "
+       "'\u65e5\u672c'), ROW('abc', NULL::VARCHAR)]);",
+       {"S", "T", "D", "W"},
+       {"\u00e9|e|1|1", "e\u0301x|x|2|2", "\U0001F600a|a|1|1", "kitten|sitting|3|6",
+        "|\u65e5\u672c|2|0", "abc|NULL|NULL|3"}},
   });
 }
 
@@ -330,6 +350,44 @@ TEST_F(StringRequests, DigestsAndJoinsOnTrinoGiveDuckDbsRows) {
         "NULL|NULL|NULL|NULL|NULL|NULL|NULL|"}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// A character of a code point from a column and the Hamming distance of texts give DuckDB's rows
+// on Trino read into DuckDB's dialect: Trino's CHR takes a BIGINT, which DuckDB's refused, and its
+// HAMMING_DISTANCE, which DuckDB lacks, counts code points (one accented letter for a plain one
+// is one); NULL for NULL.
+TEST_F(StringRequests, CodePointsAndHammingOnTrinoGiveDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), t := INPUT(VARCHAR), n := INPUT(BIGINT) "
+       "SELECT k, c := CHR(n), p := CODEPOINT(c), h := HAMMING_DISTANCE(s, t) FOR (k, s, t, n) "
+       ":= BIND_VALUES(ARRAY[ROW(1, '\u00e9t\u00e9', 'ete', 233), ROW(2, 'abc', 'abd', "
+       "128512), ROW(3, '', '', 1114111), ROW(4, 'a', NULL::VARCHAR, NULL::BIGINT)]);",
+       {"K", "C", "P", "H"},
+       {"1|\u00e9|233|2", "2|\U0001F600|128512|1", "3|\U0010FFFF|1114111|0", "4|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// SPLIT with a limit from a column gives DuckDB's rows on Trino, whose SQL is read into DuckDB's
+// dialect: a limit below 1 gives NULL (Trino's SPLIT stopped the query), one past the INTEGER range
+// caps nothing (Trino's stopped it too), the last part keeps a multi-character delimiter and
+// non-ASCII text; NULL for a NULL text, delimiter or limit.
+TEST_F(StringRequests, SplitWithALimitOnTrinoGivesDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT) "
+       "SELECT k, c := SPLIT(s, d, n), w := SPLIT(s, '|', 2) FOR (k, s, d, n) := "
+       "BIND_VALUES(ARRAY[ROW(1, ',a,b,', ',', 1), ROW(2, ',a,b,', ',', -1), ROW(3, 'a,b', ',', "
+       "0), ROW(4, 'a,b,c', ',', 9999999999), ROW(5, '', ',', 1), ROW(6, '\u00e9|\u00fc|', '|', "
+       "2), ROW(7, 'aXXbXXc', 'XX', 2), ROW(8, NULL::VARCHAR, ',', 1), ROW(9, 'a,b', "
+       "NULL::VARCHAR, 1), ROW(0, 'a,b', ',', NULL::BIGINT)]);",
+       {"K", "C", "W"},
+       {"0|NULL|['a,b']", "1|[',a,b,']|[',a,b,']", "2|NULL|[',a,b,']", "3|NULL|['a,b']",
+        "4|[a, b, c]|['a,b,c']", "5|['']|['']", "6|[\u00e9, \u00fc|]|[\u00e9, \u00fc|]",
+        "7|[a, bXXc]|[aXXbXXc]", "8|NULL|NULL", "9|NULL|['a,b']"}},
+  };
+  ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 

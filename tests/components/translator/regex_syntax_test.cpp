@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnvale::translator {
 namespace {
@@ -26,6 +27,61 @@ TEST(RegexSyntax, PatternsRe2ReadsPass) {
     SCOPED_TRACE(re);
     EXPECT_EQ(re2_syntax_fault(re), std::nullopt);
   }
+}
+
+// The shape of a pattern: whether a match may be empty, whether it tests the text around it, and
+// which groups a match may leave out; groups inside quotes and classes are none, braces that count
+// nothing are text. Every pattern RE2 reads has a known shape.
+TEST(RegexSyntax, ShapesTellEmptyMatchesContextAndGroupsLeftOut) {
+  struct Case {
+    std::string_view re;
+    bool empty;
+    bool context;
+    std::vector<bool> skips;
+  };
+  const Case cases[] = {
+      {"[0-9]+", false, false, {}},
+      {"x*", true, false, {}},
+      {"a|", true, false, {}},
+      {"\\Q\\E", true, false, {}},
+      {"(a)|(b)", false, false, {true, true}},
+      {"([a-z])([0-9])?", false, false, {false, true}},
+      {"((a)|b)c", false, false, {false, true}},
+      {"(?:(a)b)*c", false, false, {true}},
+      {"(a){0,2}b", false, false, {true}},
+      {"(a){1,2}", false, false, {false}},
+      {"(a|)", true, false, {false}},
+      {"(?P<n>a)?", true, false, {true}},
+      {"(?i)(a)", false, false, {false}},
+      {"\\bword\\b", false, true, {}},
+      {"^(a)$", false, true, {false}},
+      {"$", true, true, {}},
+      {"a{,5}", false, false, {}},
+      {"\\Q(a)|\\E", false, false, {}},
+      {"[(]a[)|]", false, false, {}},
+      {"[]a]\\)", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.re);
+    const RegexShape shape = regex_shape(c.re);
+    EXPECT_TRUE(shape.known);
+    EXPECT_EQ(shape.may_match_empty, c.empty);
+    EXPECT_EQ(shape.tests_context, c.context);
+    EXPECT_EQ(shape.group_may_skip, c.skips);
+  }
+  for (std::string_view re :
+       {"",           "a|b",  "[]a]", "[^]a]",       "a{2",         "a*?",          "a{2}?",
+        "()*",        "^*",   "\\b*", "\\12",        "\\777",       "\\x{10FFFF}",  "(?)a",
+        "(?m-s:a)",   "\\Q(", "\\C",  "\\p{^Greek}", "[\\pL\\d-z]", "[[:^alpha:]]", "[A-\\x{5A}]",
+        "\\.\\*\\\\", "é+"}) {
+    SCOPED_TRACE(re);
+    EXPECT_TRUE(regex_shape(re).known);
+  }
+  // Only the kept group captures; the others still group.
+  const std::string_view re = "(a)(?P<n>b)(c\\))[(]";
+  const RegexShape shape = regex_shape(re);
+  EXPECT_EQ(regex_keeping_group(re, shape, 2), "(?:a)(?P<n>b)(?:c\\))[(]");
+  EXPECT_EQ(regex_keeping_group(re, shape, 0), "(?:a)(?:b)(?:c\\))[(]");
 }
 
 // Unicode classes by every name RE2's tables hold, negated either way, inside and outside a class:

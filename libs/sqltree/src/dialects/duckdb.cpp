@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 
@@ -577,6 +578,40 @@ std::string trino_instant_sql(Generator& g, const NodePtr& x) {
                 g.quote_string("A naive timestamp is read in the session's time zone") + ") END");
 }
 
+// Matches a pattern whose last \Q quote runs to its end, as RE2 and Java's engines read it:
+// outside a quote a backslash escapes the next character, and a quote ends at its first \E.
+constexpr std::string_view kOpenQuotePattern =
+    R"(^(?:[^\\]|\\[^Q]|\\Q(?:[^\\]|\\+[^\\E])*\\+E)*\\Q(?:[^\\]|\\+[^\\E])*\\*$)";
+
+// Every match of a pattern, or one group of each, listed once: DuckDB's REGEXP_EXTRACT_ALL lists an
+// empty match found after a skip twice, once with the skipped text before it and once without.
+// The pattern is taken after the shortest skip, whose text tells the second apart; the text and
+// the pattern are bound once. A group must be a written number.
+std::string every_match_sql(Generator& g, const Node& n) {
+  const NodePtr group = n.node("group");
+  if (n.has("parameters") || (group && !(group->kind() == Kind::Literal && group->is_int())))
+    refuse(g, "REGEXP_EXTRACT_ALL of a group that is not a written number");
+  const long long asked = group ? std::stoll(group->text("this")) : 0;
+  if (asked < 0)
+    refuse(g, "REGEXP_EXTRACT_ALL of a negative group");
+  // A pattern whose \Q quote runs to its end would quote the closing parenthesis too.
+  const std::string taken = "'((?s:.*?))(' || _tv_xa.p || CASE WHEN REGEXP_FULL_MATCH(_tv_xa.p, "
+                            "'" +
+                            std::string(kOpenQuotePattern) + "') THEN '\\E)' ELSE ')' END";
+  const auto extract = [&](long long k) {
+    return "REGEXP_EXTRACT_ALL(_tv_xt.e, _tv_xt.t, " + std::to_string(k) + ")";
+  };
+  return "LIST_TRANSFORM([{'e': " + g.sql(n, "this") + ", 'p': " + g.sql(n, "expression") +
+         "}], _tv_xa -> CASE WHEN _tv_xa.e IS NULL OR _tv_xa.p IS NULL THEN NULL ELSE "
+         "LIST_TRANSFORM([{'e': _tv_xa.e, 't': " +
+         taken + "}], _tv_xt -> LIST_TRANSFORM([{'g': " + extract(1) + ", 'w': " + extract(2) +
+         ", 'v': " + extract(asked + 2) +
+         "}], _tv_xm -> LIST_TRANSFORM(LIST_FILTER(RANGE(1, LENGTH(_tv_xm.v) + 1), _tv_xi -> "
+         "_tv_xi "
+         "= 1 OR _tv_xm.g[_tv_xi - 1] = '' OR _tv_xm.w[_tv_xi - 1] <> ''), _tv_xi -> "
+         "_tv_xm.v[_tv_xi]))[1])[1] END)[1]";
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -595,6 +630,18 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   if ((name == "ARRAY_UNION" || name == "ARRAY_INTERSECT" || name == "ARRAY_EXCEPT") &&
       args.size() == 2)
     return trino_array_set_sql(g, name, args);
+  // HAMMING_DISTANCE counts the code points that differ, where DuckDB's own HAMMING compares
+  // bytes; texts of different lengths stop the query.
+  if (name == "HAMMING_DISTANCE" && args.size() == 2) {
+    const BoundArgs b = bound_args(g, args, "_tv_ham");
+    const std::string &x = b.use[0], &y = b.use[1];
+    return b.wrap("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN LENGTH(" + x +
+                  ") <> LENGTH(" + y +
+                  ") THEN ERROR('The input strings to hamming_distance function must have the "
+                  "same length') ELSE CAST(LENGTH(LIST_FILTER(RANGE(1, LENGTH(" +
+                  x + ") + 1), _tv_hi -> SUBSTRING(" + x + ", _tv_hi, 1) <> SUBSTRING(" + y +
+                  ", _tv_hi, 1))) AS BIGINT) END");
+  }
   if (name == "CONTAINS_SEQUENCE" && args.size() == 2)
     return trino_contains_sequence_sql(g, args);
   // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
@@ -920,6 +967,58 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   });
   s.regexp_replace_first_only = true;
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
+  // A replacement in trino's syntax is written in RE2's: $n names group n (as many digits as name
+  // a group of the pattern), a backslash takes the next character as itself, and a literal
+  // backslash is doubled. One known only when the query runs is written as it is.
+  d->on(Kind::RegexpReplace, [](Generator& g, const Node& n) {
+    const NodePtr replacement = n.has("replacement") ? n.node("replacement") : literal_string("");
+    if (!n.flag("java_replacement") || !replacement->is_string()) {
+      if (n.has("replacement"))
+        return g.inherited(n);
+      const NodePtr removal = n.copy();
+      removal->set("replacement", replacement);
+      return g.sql(*removal);
+    }
+    const NodePtr pattern = n.expression();
+    const int groups =
+        pattern && pattern->is_string() ? capturing_groups(pattern->text("this")) : -1;
+    const std::string java = replacement->text("this");
+    std::string re2;
+    for (std::size_t i = 0; i < java.size(); ++i) {
+      const char c = java[i];
+      if (c == '\\') {
+        if (i + 1 == java.size())
+          refuse(g, "A replacement ending in a backslash");
+        const char next = java[++i];
+        re2 += next == '\\' ? std::string("\\\\") : std::string(1, next);
+        continue;
+      }
+      if (c != '$') {
+        re2 += c;
+        continue;
+      }
+      if (i + 1 == java.size() || !std::isdigit(static_cast<unsigned char>(java[i + 1])))
+        refuse(g, "A replacement's $ that names no numbered group");
+      int number = java[++i] - '0';
+      while (i + 1 < java.size() && std::isdigit(static_cast<unsigned char>(java[i + 1]))) {
+        if (groups < 0)
+          refuse(g, "A replacement's group followed by a digit, of a pattern known only when the "
+                    "query runs");
+        const int longer = number * 10 + (java[i + 1] - '0');
+        if (longer > groups)
+          break;
+        number = longer;
+        ++i;
+      }
+      if (number > 9)
+        refuse(g, "A replacement naming a group past the ninth");
+      re2 += "\\" + std::to_string(number);
+    }
+    const NodePtr copy = n.copy();
+    copy->set("replacement", literal_string(re2));
+    copy->set("java_replacement", false);
+    return g.sql(*copy);
+  });
   s.star_except = "EXCLUDE";
   s.star_rename = true;
   s.index_offset = 1;
@@ -952,6 +1051,18 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   });
   // DuckDB's LPAD and RPAD take the length as an INTEGER only: a length of another dialect (a
   // BIGINT there) is cast.
+  // DuckDB's CHR takes an INTEGER only: a code point of another dialect (a BIGINT there) is cast,
+  // which stops the query past the INTEGER range as a code point past Unicode's does.
+  d->on(Kind::Chr, [](Generator& g, const Node& n) {
+    const NodeList& points = n.expressions();
+    if (n.has("charset") || points.size() != 1 ||
+        (points[0]->kind() == Kind::Literal && points[0]->is_int()))
+      return g.inherited(n);
+    const std::string point = g.sql(*points[0]);
+    if (points[0]->kind() == Kind::Cast && point.ends_with(" AS INT)"))
+      return g.inherited(n);
+    return g.func_texts("CHR", {"CAST(" + point + " AS INT)"});
+  });
   d->on(Kind::Pad, [](Generator& g, const Node& n) {
     NodePtr length = n.expression();
     if (n.flag("checked") && length && n.node("fill_pattern"))
@@ -963,8 +1074,61 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         n.flag("is_left") ? "LPAD" : "RPAD",
         {g.sql(n, "this"), "CAST(" + g.sql(*length) + " AS INT)", g.sql(n, "fill_pattern")});
   });
+  // A split with a limit (trino's) holds at most that many parts, the last one the rest of the
+  // text after the parts before it; a limit below 1 and an empty delimiter stop the query.
+  d->on(Kind::Split, [](Generator& g, const Node& n) {
+    if (!n.has("limit"))
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {n.this_(), n.expression(), n.node("limit")}, "_tv_sp");
+    const std::string &text = b.use[0], &delimiter = b.use[1], &limit = b.use[2];
+    const std::string before = "ARRAY_SLICE(_tv_spp, 1, " + limit + " - 1)";
+    return b.wrap("CASE WHEN " + text + " IS NULL OR " + delimiter + " IS NULL OR " + limit +
+                  " IS NULL THEN NULL WHEN " + limit +
+                  " < 1 THEN ERROR('Limit must be positive') WHEN " + delimiter +
+                  " = '' THEN ERROR('The delimiter may not be the empty string') ELSE "
+                  "LIST_TRANSFORM([STR_SPLIT(" +
+                  text + ", " + delimiter + ")], _tv_spp -> CASE WHEN LENGTH(_tv_spp) <= " + limit +
+                  " THEN _tv_spp ELSE " + before + " || [SUBSTRING(" + text +
+                  ", CAST(COALESCE(LIST_SUM(LIST_TRANSFORM(" + before +
+                  ", _tv_spx -> LENGTH(_tv_spx))), 0) + (" + limit + " - 1) * LENGTH(" + delimiter +
+                  ") + 1 AS BIGINT))] END)[1] END");
+  });
   d->on(Kind::IntDiv, [](Generator& g, const Node& n) {
     return g.sql(n, "this") + " // " + g.sql(n, "expression");
+  });
+  // DuckDB's REVERSE keeps grapheme clusters whole: a reversal of code points splits the text
+  // into them and joins them again backwards.
+  d->on(Kind::Reverse, [](Generator& g, const Node& n) {
+    if (!n.flag("code_points"))
+      return g.inherited(n);
+    const NodePtr split =
+        Node::make(Kind::Split, {{"this", n.this_()}, {"expression", literal_string("")}});
+    return "ARRAY_TO_STRING(LIST_REVERSE(" + g.sql(*split) + "), '')";
+  });
+  // DuckDB's LEVENSHTEIN edits bytes: a distance of code points is the table of distances over
+  // characters, one row for each character of the first text, each row from the one before;
+  // list_reduce keeps its accumulator of the elements' type, so positions fold as one-element
+  // lists. Each text is bound once.
+  d->on(Kind::Levenshtein, [](Generator& g, const Node& n) {
+    if (!n.flag("code_points") || n.has("ins_cost") || n.has("del_cost") || n.has("sub_cost") ||
+        n.has("max_dist") || !n.expression())
+      return g.inherited(n);
+    const std::string a = "_tv_lev_a", b = "_tv_lev_b";
+    const auto positions = [](const std::string& t) {
+      return "LIST_TRANSFORM(RANGE(1, LENGTH(" + t + ") + 1), _tv_lev_k -> [_tv_lev_k])";
+    };
+    const std::string row = "_tv_lev_r", cur = "_tv_lev_c", i = "_tv_lev_i[1]", j = "_tv_lev_j[1]";
+    const std::string cell = "LEAST(" + row + "[" + j + " + 1] + 1, " + cur + "[" + j + "] + 1, " +
+                             row + "[" + j + "] + CASE WHEN SUBSTRING(" + a + ", " + i +
+                             ", 1) = SUBSTRING(" + b + ", " + j + ", 1) THEN 0 ELSE 1 END)";
+    const std::string next_row = "LIST_REDUCE(" + positions(b) + ", (" + cur +
+                                 ", _tv_lev_j) -> LIST_APPEND(" + cur + ", " + cell +
+                                 "), _tv_lev_i)";
+    const std::string last_row = "LIST_REDUCE(" + positions(a) + ", (" + row + ", _tv_lev_i) -> " +
+                                 next_row + ", RANGE(0, LENGTH(" + b + ") + 1))";
+    return "LIST_TRANSFORM([" + g.sql(n, "this") + "], " + a + " -> LIST_TRANSFORM([" +
+           g.sql(n, "expression") + "], " + b + " -> CASE WHEN " + a + " IS NULL OR " + b +
+           " IS NULL THEN NULL ELSE " + last_row + "[LENGTH(" + b + ") + 1] END)[1])[1]";
   });
   add_duckdb_date_renderers(*d);
   d->on(Kind::Anonymous, [](Generator& g, const Node& n) {
@@ -1298,6 +1462,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         args.push_back(n.has("group") ? g.sql(n, "group") : "0");
       if (n.has("parameters"))
         args.push_back(g.sql(n, "parameters"));
+      if (k == Kind::RegexpExtractAll && n.flag("every_match"))
+        return every_match_sql(g, n);
       if (k == Kind::RegexpExtractAll || n.flag("empty_if_none"))
         return g.func_texts(k == Kind::RegexpExtract ? "REGEXP_EXTRACT" : "REGEXP_EXTRACT_ALL",
                             args);

@@ -244,7 +244,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                                  {"REDUCE_AGG", 4u},
                                  {"TO_BASE", 2u},
                                  {"FROM_BASE", 2u},
-                                 {"BIT_COUNT", 2u}}) {
+                                 {"BIT_COUNT", 2u},
+                                 {"HAMMING_DISTANCE", 2u}}) {
     const std::string call_name = name;
     const std::size_t count = arguments;
     d->function_readers[call_name] = [call_name, count](const NodeList& a) -> NodePtr {
@@ -344,14 +345,22 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     return n;
   };
   // REVERSE reverses a text or an array: an evident array (a slice of one included) reads as the
-  // array's reversal.
+  // array's reversal, a text as the reversal of its code points (a combining mark or a skin tone
+  // moves apart from its character, where some engines keep clusters whole).
   d->function_readers["REVERSE"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 1)
       return nullptr;
     const bool slice = a[0]->kind() == Kind::Anonymous && upper(a[0]->text("this")) == "SLICE";
     if (!slice && !evidently_array(*a[0]))
-      return nullptr;
+      return Node::make(Kind::Reverse, {{"this", a[0]}, {"code_points", true}});
     return Node::make(Kind::ArrayReverse, {{"this", a[0]}});
+  };
+  // LEVENSHTEIN_DISTANCE counts the edits of code points, where some engines edit bytes.
+  d->function_readers["LEVENSHTEIN_DISTANCE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    return Node::make(Kind::Levenshtein,
+                      {{"this", a[0]}, {"expression", a[1]}, {"code_points", true}});
   };
   for (auto [name, kind] : {std::pair{"BITWISE_AND", Kind::BitwiseAnd},
                             {"BITWISE_OR", Kind::BitwiseOr},
@@ -406,8 +415,24 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   s.hex_start = "X'";
   s.log_base_first = std::nullopt;
   d->function_readers["REGEXP_EXTRACT"] = regexp_reader(Kind::RegexpExtract, "group", false, false);
-  d->function_readers["REGEXP_EXTRACT_ALL"] =
-      regexp_reader(Kind::RegexpExtractAll, "group", false, false);
+  // REGEXP_REPLACE(s, re [, replacement]): the replacement names a group by $ and its number and
+  // takes a character after a backslash as itself; without one the matches are removed.
+  d->function_readers["REGEXP_REPLACE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2 && a.size() != 3)
+      return nullptr;
+    auto n = Node::make(Kind::RegexpReplace, {{"this", a[0]}, {"expression", a[1]}});
+    if (a.size() == 3)
+      n->set("replacement", a[2]);
+    n->set("java_replacement", true);
+    return n;
+  };
+  // Each match is listed once: after an empty match the search goes on a character further.
+  d->function_readers["REGEXP_EXTRACT_ALL"] = [](const NodeList& a) -> NodePtr {
+    NodePtr n = regexp_reader(Kind::RegexpExtractAll, "group", false, false)(a);
+    if (n)
+      n->set("every_match", true);
+    return n;
+  };
   d->on(Kind::RegexpExtract,
         [](Generator& g, const Node& n) { return regexp_extract_sql(g, n, true); });
   d->on(Kind::Interval,

@@ -1,5 +1,6 @@
 #include "components/translator/functions/sql/regexp.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -386,9 +387,118 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   return sqltree::make(Kind::RegexpExtract, std::move(args));
 }
 
+namespace {
+
+std::string bigquery_literal(const std::string& text) {
+  return sqltree::generate(*sqltree::literal_string(text), "bigquery");
+}
+
+// Whether BigQuery's own extraction lists every match of `shape` for `group` as DuckDB lists
+// them: it stops once its search reaches the end of a text that is not empty, where an empty match
+// may still stand, and gives '' for a group a match leaves out, where DuckDB gives NULL.
+bool bigquery_lists_alike(const RegexShape& shape, std::int64_t group) {
+  return shape.known && !shape.may_match_empty &&
+         (group == 0 || !shape.group_may_skip[static_cast<std::size_t>(group - 1)]);
+}
+
+} // namespace
+
+std::optional<std::string> _bigquery_extract_all_gap(const std::string& pattern,
+                                                     std::optional<std::int64_t> group) {
+  const RegexShape shape = regex_shape(pattern);
+  if (!shape.known)
+    return "REGEX_EXTRACT_ALL() of a pattern whose empty matches are not known is not available "
+           "for SQL dialect ";
+  const std::int64_t g = group.value_or(0);
+  if (g > 0 && static_cast<std::size_t>(g) <= shape.group_may_skip.size() &&
+      shape.group_may_skip[static_cast<std::size_t>(g - 1)] && shape.tests_context)
+    return "REGEX_EXTRACT_ALL() of a group that a match may leave out, in a pattern that tests "
+           "the text around its matches, is not available for SQL dialect ";
+  return std::nullopt;
+}
+
 std::optional<std::string> _bigquery_extract_all(const std::string& value_sql,
                                                  const std::string& pattern,
                                                  std::optional<std::int64_t> group) {
+  const std::optional<std::string> native = _bigquery_native_extract_all(value_sql, pattern, group);
+  const RegexShape shape = regex_shape(pattern);
+  const std::int64_t g = group.value_or(0);
+  if (!native || bigquery_lists_alike(shape, g) || _bigquery_extract_all_gap(pattern, group))
+    return native;
+  // The text is read once, as _tv_xs; `close` ends a \Q quote left open before text pasted after.
+  const std::string close = regex_quoting(pattern).open_at_end ? "\\E" : "";
+  const std::string whole = regex_keeping_group(pattern, shape, 0);
+  const std::string asked = regex_keeping_group(pattern, shape, static_cast<std::size_t>(g));
+  // A group a match may leave out is taken again from each match alone, where BigQuery gives
+  // NULL for it: the pattern tests nothing around its matches, so each reads alike there.
+  const bool skips = g > 0 && shape.group_may_skip[static_cast<std::size_t>(g - 1)];
+  const std::string values =
+      skips ? "IF(_tv_xs IS NULL, NULL, ARRAY(SELECT REGEXP_EXTRACT(_tv_xm, " +
+                  bigquery_literal("^(?:" + asked + close + ")$") +
+                  ") FROM UNNEST(REGEXP_EXTRACT_ALL(_tv_xs, " + bigquery_literal(whole) +
+                  ")) AS _tv_xm WITH OFFSET AS _tv_xo ORDER BY _tv_xo))"
+            : "REGEXP_EXTRACT_ALL(_tv_xs, " + bigquery_literal(asked) + ")";
+  const std::string text = "(SELECT " + value_sql + " AS _tv_xs)";
+  if (!shape.may_match_empty)
+    return "(SELECT " + values + " FROM " + text + ")";
+  // An empty match at the end of a text that is not empty is missing where the search reached the
+  // end: the matches each taken with the text skipped before it (which list a match after a skip
+  // twice, once with it and once without) tell where the search stood after the last one; the
+  // last listed is the empty match at the end itself where it was found after a skip.
+  const std::string end_match =
+      "IF(LENGTH(_tv_xs) > 0 AND REGEXP_CONTAINS(_tv_xs, " +
+      bigquery_literal("\\z(?:" + whole + close + ")") +
+      ") AND (SELECT IFNULL(SUM(LENGTH(_tv_xx) + IF(_tv_xx = '', 1, 0)), 0) FROM UNNEST(_tv_xw) "
+      "AS _tv_xx) = LENGTH(_tv_xs) AND NOT IFNULL(_tv_xw[SAFE_ORDINAL(ARRAY_LENGTH(_tv_xw))] <> "
+      "'' AND _tv_xp[SAFE_ORDINAL(ARRAY_LENGTH(_tv_xp))] = '', FALSE), [REGEXP_EXTRACT(_tv_xs, " +
+      bigquery_literal("\\z(?:" + asked + close + ")") + ")], [])";
+  return "(SELECT ARRAY_CONCAT(" + values + ", " + end_match +
+         ") FROM (SELECT _tv_xs, REGEXP_EXTRACT_ALL(_tv_xs, " +
+         bigquery_literal("(?s:.*?)(?:" + whole + close + ")") +
+         ") AS _tv_xw, REGEXP_EXTRACT_ALL(_tv_xs, " +
+         bigquery_literal("(?s:.*?)(" + whole + close + ")") + ") AS _tv_xp FROM " + text + "))";
+}
+
+std::optional<std::string> _duckdb_extract_all(const std::string& value_sql,
+                                               const std::string& pattern_sql,
+                                               const std::optional<std::string>& written,
+                                               std::int64_t group) {
+  if (written) {
+    const RegexShape shape = regex_shape(*written);
+    if (shape.known && !shape.may_match_empty)
+      return std::nullopt;
+  }
+  const std::string close = !written ? runtime_quote_end(LanguageEnum::DUCKDB, "_tv_xa.p", "\\E")
+                            : regex_quoting(*written).open_at_end ? "\\E"
+                                                                  : "";
+  const std::string listed =
+      "list_transform(list_filter(range(1, len(_tv_xm.v) + 1), _tv_xi -> _tv_xi = 1 OR "
+      "_tv_xm.g[_tv_xi - 1] = '' OR _tv_xm.w[_tv_xi - 1] <> ''), _tv_xi -> _tv_xm.v[_tv_xi])";
+  const auto matches = [&](std::string_view text, const std::string& taken) {
+    const auto extract = [&](std::int64_t g) {
+      return "regexp_extract_all(" + std::string(text) + ", " + taken + ", " + std::to_string(g) +
+             ")";
+    };
+    return "list_transform([{'g': " + extract(1) + ", 'w': " + extract(2) +
+           ", 'v': " + extract(group + 2) + "}], _tv_xm -> " + listed + ")[1]";
+  };
+  // A written pattern stays a constant of the query, which DuckDB compiles once.
+  if (written)
+    return "list_transform([" + value_sql +
+           "], _tv_xe -> CASE WHEN _tv_xe IS NULL THEN NULL ELSE " +
+           matches("_tv_xe", sqltree::generate(
+                                 *sqltree::literal_string("((?s:.*?))(" + *written + close + ")"),
+                                 "duckdb")) +
+           " END)[1]";
+  return "list_transform([{'e': " + value_sql + ", 'p': " + pattern_sql +
+         "}], _tv_xa -> CASE WHEN _tv_xa.e IS NULL OR _tv_xa.p IS NULL THEN NULL ELSE "
+         "list_transform([{'e': _tv_xa.e, 't': '((?s:.*?))(' || _tv_xa.p || '" +
+         close + ")'}], _tv_xt -> " + matches("_tv_xt.e", "_tv_xt.t") + ")[1] END)[1]";
+}
+
+std::optional<std::string> _bigquery_native_extract_all(const std::string& value_sql,
+                                                        const std::string& pattern,
+                                                        std::optional<std::int64_t> group) {
   constexpr std::string_view kValue = "_tv_regex_value";
   std::vector<sqltree::Node::ArgEntry> entries = {{"this", sqltree::column(std::string(kValue))},
                                                   {"expression", sqltree::literal_string(pattern)}};
@@ -422,20 +532,36 @@ SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
     refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
            "REGEX_EXTRACT_ALL() of a group known only when the query runs is not available for "
            "SQL dialect ");
+  std::optional<std::int64_t> group;
+  if (args.size() > 2)
+    group = args[2]->text("this").size() > 18 ? -1 : std::stoll(args[2]->text("this"));
   if (language == LanguageEnum::BIGQUERY) {
     // The template's refusals, word for word: BigQuery rewrites a written pattern only.
     if (!pattern->is_string())
       refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
              "REGEX_EXTRACT_ALL() of a pattern known only when the query runs is not available "
              "for SQL dialect ");
-    std::optional<std::int64_t> group;
-    if (args.size() > 2)
-      group = args[2]->text("this").size() > 18 ? -1 : std::stoll(args[2]->text("this"));
-    if (!_bigquery_extract_all("x", pattern->text("this"), group))
+    const std::optional<std::string> form =
+        _bigquery_extract_all("_TV_P1", pattern->text("this"), group);
+    if (!form)
       refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
              "REGEX_EXTRACT_ALL() of a group that the pattern lacks is not available for SQL "
              "dialect ");
+    if (const auto gap = _bigquery_extract_all_gap(pattern->text("this"), group))
+      refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT", *gap);
+    if (*form != *_bigquery_native_extract_all("_TV_P1", pattern->text("this"), group))
+      return _sqlg_bigquery_nodes(*form, {expr});
   }
+  if (language == LanguageEnum::DUCKDB)
+    if (const auto form = _duckdb_extract_all(
+            "_TV_P1", "_TV_P2",
+            pattern->is_string() ? std::optional<std::string>(pattern->text("this")) : std::nullopt,
+            group.value_or(0))) {
+      SqlglotNode tree = _sqlg_parse_expression(*form, "duckdb", "DUCKDB-FORM-PARSE",
+                                                "A DuckDB form of the catalogue does not parse.");
+      tree = _sqlg_replace_column(tree, "_TV_P1", expr);
+      return _sqlg_replace_column(tree, "_TV_P2", pattern);
+    }
   if (args.size() > 2)
     entries.emplace_back("group", args[2]);
   return sqltree::make(Kind::RegexpExtractAll, std::move(entries));
@@ -456,6 +582,35 @@ SqlglotNode _sqlg_regex_split(const SqlgBuild& b) {
   return language == LanguageEnum::DUCKDB ? _sqlg_regex_null_case(expr, pattern, split) : split;
 }
 
+std::string _trino_replacement(const std::string& replacement) {
+  std::string out;
+  bool after_group = false;
+  for (std::size_t i = 0; i < replacement.size(); ++i) {
+    const char c = replacement[i];
+    if (c == '\\' && i + 1 < replacement.size() &&
+        std::isdigit(static_cast<unsigned char>(replacement[i + 1]))) {
+      out += '$';
+      out += replacement[++i];
+      after_group = true;
+      continue;
+    }
+    if (c == '\\') {
+      // Two backslashes are one; a lone one is refused before this is written.
+      out += "\\\\";
+      if (i + 1 < replacement.size() && replacement[i + 1] == '\\')
+        ++i;
+    } else if (c == '$' || (after_group && std::isdigit(static_cast<unsigned char>(c)))) {
+      // A digit after a group would lengthen the group's number.
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+    after_group = false;
+  }
+  return out;
+}
+
 SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   const auto [expr, pattern] =
       operands(b, replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST");
@@ -473,7 +628,11 @@ SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
                                 b.stop_text(replacement_unreadable(replace_all)));
   }
   std::vector<sqltree::Node::ArgEntry> args = {
-      {"this", expr}, {"expression", pattern}, {"replacement", replacement}};
+      {"this", expr},
+      {"expression", pattern},
+      {"replacement", language == LanguageEnum::TRINO && replacement->is_string()
+                          ? sqltree::literal_string(_trino_replacement(replacement->text("this")))
+                          : replacement}};
   if (!replace_all && (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION))
     args.emplace_back("single_replace", true);
   return sqltree::make(Kind::RegexpReplace, std::move(args));
@@ -627,9 +786,12 @@ constexpr const char* kBigQueryExtractAll =
     "pattern known only when the query runs is not available for SQL dialect BIGQUERY.') }}"
     "{%- else -%}{%- set extraction = bigquery_extract_all(jterm(p('expr')), "
     "p('pattern').get_value_str(), p('group_num').get_value() if ne(p('group_num')) else none) "
-    "-%}{%- if extraction is none -%}"
+    "-%}{%- set gap = bigquery_extract_all_gap(p('pattern').get_value_str(), "
+    "p('group_num').get_value() if ne(p('group_num')) else none) -%}{%- if extraction is none -%}"
     "{{ raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', 'REGEX_EXTRACT_ALL() of a "
     "group that the pattern lacks is not available for SQL dialect BIGQUERY.') }}"
+    "{%- elif gap is not none -%}"
+    "{{ raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', gap ~ 'BIGQUERY.') }}"
     "{%- else -%}{{ extraction }}{%- endif -%}{%- endif -%}";
 constexpr const char* kReplaceArgs =
     "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {{ jterm(p('replacement')) }}";
@@ -882,8 +1044,13 @@ dm::FunctionConfig regex_extract_all_function() {
                      "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}{{ "
                      "raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', "
                      "'REGEX_EXTRACT_ALL() of a group known only when the query runs is not "
-                     "available for SQL dialect DUCKDB.') }}{%- else -%}regexp_extract_all(" +
-                         std::string(kExtractTail) + "{%- endif -%}"},
+                     "available for SQL dialect DUCKDB.') }}{%- else -%}{%- set every = "
+                     "duckdb_extract_all(jterm(p('expr')), jterm(p('pattern')), "
+                     "p('pattern').get_value_str() if p('pattern').is_literal() else none, "
+                     "p('group_num').get_value() if ne(p('group_num')) else 0) -%}{%- if every is "
+                     "none -%}regexp_extract_all(" +
+                         std::string(kExtractTail) +
+                         "{%- else -%}{{ every }}{%- endif -%}{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT_ALL(") + kExtractTail},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractAll}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::ARRAYVARCHAR},
@@ -1018,7 +1185,11 @@ dm::FunctionConfig regex_replace_all_function() {
       .name = "REGEX_REPLACE_ALL",
       .positions = {"expr", "pattern", "replacement"},
       .templates = {{LanguageEnum::DUCKDB, duckdb_replace_template(true)},
-                    {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
+                    {LanguageEnum::TRINO,
+                     "REGEXP_REPLACE({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {% if "
+                     "p('replacement').is_literal() %}{{ "
+                     "trino_replacement(p('replacement').get_value_str()) }}{% else %}{{ "
+                     "jterm(p('replacement')) }}{% endif %})"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,
                      std::string("regexp_replace(") + kReplaceArgs + ", 'g')"}},

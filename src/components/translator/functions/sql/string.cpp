@@ -1223,6 +1223,13 @@ FunctionConfig split_function() {
       .templates =
           {{LanguageEnum::SQL, "SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% if "
                                "ne(p('limit')) %}, {{ jterm(p('limit')) }}{% endif %})"},
+           // Trino's SPLIT stops the query at a limit below 1 (NULL here) and at one past the
+           // INTEGER range, which caps nothing.
+           {LanguageEnum::TRINO,
+            "{% if ne(p('limit')) %}TRANSFORM(ARRAY[{{ jterm(p('limit')) }}], _tv_lp_l -> CASE "
+            "WHEN _tv_lp_l < 1 THEN NULL ELSE SPLIT({{ jterm(p('expr')) }}, {{ "
+            "jterm(p('delimiter')) }}, LEAST(_tv_lp_l, 2147483647)) END)[1]{% else %}SPLIT({{ "
+            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}){% endif %}"},
            // string_agg and array_to_string take only a constant separator: the remainder is
            // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
