@@ -2663,9 +2663,10 @@ SqlglotNode duckdb_round_float_keeping_infinities(const SqlgBuild& b) {
 
 // DuckDB's round of a DECIMAL(p, s) to k places gives the constant 0 once -k reaches the p - s
 // digits of its whole part: also for NULL, and for a value that rounds up to 10^(p - s) (999.95 as
-// DECIMAL(5, 2) to thousands is 1000). At k = s - p the value is rounded in a type one digit wider
-// (DECIMAL(38, s) has none, and keeps DuckDB's round there); below, every value of the type rounds
-// to 0, which the value times 0 gives with its NULL. The round of `x` to `k` places.
+// DECIMAL(5, 2) to thousands is 1000). At k = s - p the value is rounded in a type one digit wider;
+// DECIMAL(38, s) has none, and its whole part (truncated, which keeps every tie of a rounding to
+// k <= 0 on its side) is rounded as a HUGEINT, which holds 10^38. Below, every value of the type
+// rounds to 0, which the value times 0 gives with its NULL. The round of `x` to `k` places.
 SqlglotNode duckdb_round_decimal_to(const SqlgBuild& b, SqlglotNode x, std::int64_t width,
                                     std::int64_t scale, std::int64_t k) {
   const auto number = [](std::int64_t n) { return sqltree::literal_number(std::to_string(n)); };
@@ -2678,6 +2679,8 @@ SqlglotNode duckdb_round_decimal_to(const SqlgBuild& b, SqlglotNode x, std::int6
                       dialect_type(b, "DECIMAL(" + std::to_string(width + 1) + ", " +
                                           std::to_string(scale) + ")"),
                       false);
+  else if (k == scale - width)
+    x = sqltree::cast(sqlg::sqlg_func("TRUNC", {std::move(x)}), dialect_type(b, "HUGEINT"), false);
   return sqltree::make(Kind::Round, {{"this", std::move(x)}, {"decimals", number(k)}});
 }
 
@@ -2685,8 +2688,9 @@ SqlglotNode duckdb_round_decimal_to(const SqlgBuild& b, SqlglotNode x, std::int6
 std::string duckdb_round_decimal_template(const std::string& x, const std::string& k) {
   return "{% if " + k + " < et.scale - et.width %}(" + x + " * 0){% elif " + k +
          " == et.scale - et.width and et.width < 38 %}ROUND(CAST(" + x +
-         " AS DECIMAL({{ et.width + 1 }}, {{ et.scale }})), {{ " + k + " }}){% else %}ROUND(" + x +
-         ", {{ " + k + " }}){% endif %}";
+         " AS DECIMAL({{ et.width + 1 }}, {{ et.scale }})), {{ " + k + " }}){% elif " + k +
+         " == et.scale - et.width %}ROUND(CAST(TRUNC(" + x + ") AS HUGEINT), {{ " + k +
+         " }}){% else %}ROUND(" + x + ", {{ " + k + " }}){% endif %}";
 }
 
 // A DECIMAL rounded on DuckDB to constant places at or past the digits of its whole part; null
