@@ -51,7 +51,8 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB =
 // the other engines refuse all but an integer: only blanks, a sign and decimal digits pass, and
 // anything else reaches the cast as an empty text, which it refuses (NULL for TRY_CAST). A list of
 // JSON values goes to JSON through to_json: the cast writes a NULL element as the word NULL, which
-// is no JSON.
+// is no JSON. A text cast to a DECIMAL, a float or a date passes only in the forms every engine
+// reads, and reaches the cast empty otherwise.
 const std::string _DUCKDB_SPECIFIC_CAST =
     R"TPL(            {%%- if gto(p('as_type')).is_json() and gto(p('expr')).is_array() and gto(p('expr')).get_array_inner_type().is_json() -%%}
             to_json({{ jterm(p('expr')) }})
@@ -73,6 +74,15 @@ const std::string _DUCKDB_SPECIFIC_CAST =
             list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> %(fn)s(regexp_extract(_tv_lp_e, ')TPL" +
     std::string(kIntegerTextPattern) +
     R"TPL(', 1) AS {{ gto(p('as_type')).get_array_inner_type().serialize(language=LanguageEnum.DUCKDB) }}))
+            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_decimal() -%%}
+            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
+    std::string(kDecimalTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
+            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_xxxfloat() -%%}
+            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
+    std::string(kFloatTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
+            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_date() -%%}
+            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
+    std::string(kDateTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE [CASE WHEN item IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}item.{{ wi(type_source.name|lower) }}{{ ', ' if not loop.last }}
             {%%- endfor -%%}) END FOR item IN {{ jterm(p('expr')) }}]::{{ jterm(p('as_type')) }} END
@@ -153,6 +163,10 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ element }} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif is_integer_cast(source, target) -%%}
             {{ integer_cast(jterm(p('expr')), source, target) }}
+            {%%- elif source.is_varchar() and target.is_xxxfloat() -%%}
+            %(fn)s(REGEXP_REPLACE({{ jterm(p('expr')) }}, r')TPL" +
+    std::string(kFloatTextOrAnyPattern) +
+    R"TPL(', r'\1') AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none -%%}
             (SELECT IF(ABS(ROUND(_tv_v, {{ target.scale or 0 }})) >= POW(BIGNUMERIC '10', {{ target.width - (target.scale or 0) }}), NULL, CAST(_tv_v AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})) FROM (SELECT SAFE_CAST({{ jterm(p('expr')) }} AS BIGNUMERIC) AS _tv_v))
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}

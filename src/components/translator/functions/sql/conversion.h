@@ -145,6 +145,24 @@ inline constexpr std::string_view kIntegerTextPattern = "^[[:space:]]*([+-]?[0-9
 // not match: a second branch matches any other text whole, so that it becomes empty.
 inline constexpr std::string_view kIntegerTextOrAnyPattern =
     "(?s)^[[:space:]]*([+-]?[0-9]+)[[:space:]]*$|^.*$";
+// A DECIMAL's text: blanks around an optional sign, decimal digits with an optional point (digits
+// on one side of it at least) and an optional exponent, the whole text its group 1. DuckDB's cast
+// reads underscores between digits as well, which the other engines refuse.
+inline constexpr std::string_view kDecimalTextPattern =
+    "^([[:space:]]*[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?[[:space:]]*)$";
+// A float's text: a DECIMAL's, or inf, infinity or nan in any case after an optional sign. DuckDB
+// reads underscores and a second sign ('+-1' is -1), BigQuery hexadecimal digits ('0x10' is 16).
+inline constexpr std::string_view kFloatTextPattern =
+    "^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI]["
+    "tT][yY])?|[nN][aA][nN])[[:space:]]*)$";
+// The same for BigQuery's REGEXP_REPLACE, any other text matched whole so that it becomes empty.
+inline constexpr std::string_view kFloatTextOrAnyPattern =
+    "(?s)^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN]["
+    "iI][tT][yY])?|[nN][aA][nN])[[:space:]]*)$|^.*$";
+// A date's text as BigQuery reads it, the year of four digits and the month and day of one or
+// two; DuckDB's cast reads blanks around it, a time after it, '/' between its parts, longer years
+// and 'infinity' as well.
+inline constexpr std::string_view kDateTextPattern = "^([0-9]{4}-[0-9]{1,2}-[0-9]{1,2})$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
 inline constexpr std::string_view kCastIntervalsToJsonCode =

@@ -146,6 +146,20 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                              {b.recurse(expr), sqltree::literal_string(kIntegerTextPattern),
                               sqltree::literal_number(1)}),
           cast_name);
+    // DuckDB reads underscores in a number's text, a second sign in a float's, and blanks, a
+    // time, '/' or a longer year in a date's, which the other engines refuse: only the forms they
+    // all read pass.
+    if (source->is_varchar() &&
+        (target->is_decimal() || target->is_xxxfloat() || target->is_date()))
+      return _sqlg_apply_cast(
+          b,
+          sqltree::anonymous("regexp_extract",
+                             {b.recurse(expr),
+                              sqltree::literal_string(target->is_decimal() ? kDecimalTextPattern
+                                                      : target->is_date()  ? kDateTextPattern
+                                                                           : kFloatTextPattern),
+                              sqltree::literal_number(1)}),
+          cast_name);
     if (source->is_array() && source->get_array_inner_type()->is_varchar() && target->is_array() &&
         target->get_array_inner_type()->is_xxxint()) {
       const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
@@ -298,6 +312,15 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     }
     if (is_integer_cast(*source, *target))
       return integer_cast(b.recurse(expr), *source, *target);
+    // BigQuery reads hexadecimal digits in a float's text ('0x10' is 16): only the forms every
+    // engine reads pass, and any other text becomes an empty one, which the cast refuses.
+    if (source->is_varchar() && target->is_xxxfloat())
+      return _sqlg_apply_cast(
+          b,
+          sqlg::sqlg_func("REGEXP_REPLACE",
+                          {b.recurse(expr), sqltree::literal_string(kFloatTextOrAnyPattern),
+                           sqltree::literal_string("\\1")}),
+          cast_name);
     // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the
     // value goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
