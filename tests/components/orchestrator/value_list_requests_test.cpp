@@ -453,6 +453,20 @@ TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
   ts::expect_rows_on_duckdb_and_bigquery({{head + "FORMAT('%g|%g|%G', m, d, 1e20::DOUBLE)" + bound,
                                            {"K", "Y"},
                                            {"-1|2.25|2.5|1E+20", "NULL|NULL"}}});
+  // A format held in a column is read when the query runs: DuckDB printed TRUE as 1 under %d,
+  // where the other engines stop; it stops too, and %s prints the BOOLEAN's text.
+  const std::string held = "WITH f := INPUT(VARCHAR), b := INPUT(BOOLEAN), k := INPUT(BIGINT) "
+                           "SELECT k, y := FORMAT(f, b) FOR (k, f, b) := BIND_VALUES(ARRAY(ROW(1, "
+                           "'<%s>', TRUE), ROW(2, '<%s>', NULL::BOOLEAN), ROW(3, '<%d>', ";
+  EXPECT_EQ(ts::rows_on_both_emitters(held + "NULL::BOOLEAN)));", "q.K, q.Y"),
+            (Rows{"1|<true>", "2|NULL", "3|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter_name(emitter));
+    const Rows rows =
+        ts::duckdb_rows(ts::compile_request(held + "FALSE)));", LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("error: ")) << rows[0];
+  }
 }
 
 } // namespace
