@@ -147,8 +147,8 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                               sqltree::literal_number(1)}),
           cast_name);
     // DuckDB reads underscores in a number's text, a second sign in a float's, and blanks, a
-    // time, '/' or a longer year in a date's, which the other engines refuse: only the forms they
-    // all read pass.
+    // time, '/' or a longer year's leading zeros in a date's, which the other engines refuse: only
+    // the forms they all read pass (and DuckDB's own text of a date BigQuery cannot hold).
     if (source->is_varchar() &&
         (target->is_decimal() || target->is_xxxfloat() || target->is_date()))
       return _sqlg_apply_cast(
