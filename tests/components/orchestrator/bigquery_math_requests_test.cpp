@@ -221,6 +221,18 @@ TEST_F(BigQueryMathRequests, DoublesRoundPastTwentyTwoPlacesKeepTheirValue) {
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   ts::expect_duckdb_and_serving_rows(cases[0].query, cases[0].rows);
+  // Below 1E-7 a value has places left to round, and DuckDB's round came back a unit off in the
+  // last place; a tie at 25 places (2^-26) reads back as itself. (Trino's and the serving
+  // runtime's round, run here in DuckDB's dialect, would be DuckDB's.)
+  const std::vector<ts::RequestRowsCase> below = {
+      {"WITH x := INPUT(DOUBLE) SELECT x, r := ROUND(x, 25) FOR x := BIND_VALUES(ARRAY["
+       "4.023825129062861E-12, -1.4054345181925597E-11, 1.4901161193847656E-8, NULL::DOUBLE])",
+       {"X", "R"},
+       {"4.023825129062861e-12|4.0238251290629e-12",
+        "-1.4054345181925597e-11|-1.40543451819256e-11",
+        "1.4901161193847656e-08|1.4901161193847656e-08", "NULL|NULL"}}};
+  ts::expect_rows_at_every_level(below);
+  ts::expect_rows_on_duckdb_and_bigquery(below);
 }
 
 // A FLOAT rounds by its own value too: 2.675 to 2 places is 2.67 and 4.35 to one is 4.3 also on

@@ -2825,13 +2825,22 @@ std::string bigquery_double_round(const std::string& x, const std::string& d) {
 // own round where it is a multiple of 2^-d, as its scaling by 2^d being whole shows (an exact
 // product, or an infinity for a value far too large to have a fraction); only the others take the
 // engine's round. Past 2^1023 the power is no double: a multiple of 2^-1023 is still its own round.
+// DuckDB's round of the others is off by a unit in the last place below 1E-7 (4.023825129062861E-12
+// to 25 places gave 4.023825129062899E-12): its printf writes the value's exact digits rounded to
+// the places, which its cast reads back to the nearest double. A tie there is of a multiple of
+// 2^-(d + 1), whose neighbours at 10^-d are nearer to it than half a unit in its last place, so
+// either rounding reads back as the value. No double has digits past 1074 places.
 constexpr int kOwnRoundMaxExponent = 1023;
+constexpr int kDoubleMaxPlaces = 1074;
 
 std::string own_or_engine_round(const std::string& x, const std::string& exponent,
-                                const std::string& d) {
+                                const std::string& d, const std::string& printed_places = {}) {
   const std::string scaled = "(" + x + " * POWER(2E0, " + exponent + "))";
-  return "CASE WHEN " + scaled + " = FLOOR(" + scaled + ") THEN " + x + " ELSE ROUND(" + x + ", " +
-         d + ") END";
+  const std::string engine_round =
+      printed_places.empty() ? "ROUND(" + x + ", " + d + ")"
+                             : "CAST(printf('%." + printed_places + "f', " + x + ") AS DOUBLE)";
+  return "CASE WHEN " + scaled + " = FLOOR(" + scaled + ") THEN " + x + " ELSE " + engine_round +
+         " END";
 }
 
 bool rounds_by_multiplying(LanguageEnum language) {
@@ -2855,9 +2864,12 @@ std::string exact_double_round_sql(LanguageEnum language, const datamodel::ExprP
     return {};
   const std::int64_t places = v.as_int();
   if (places > kExactRoundMaxDigits)
-    return own_or_engine_round(x,
-                               std::to_string(std::min<std::int64_t>(places, kOwnRoundMaxExponent)),
-                               std::to_string(places));
+    return own_or_engine_round(
+        x, std::to_string(std::min<std::int64_t>(places, kOwnRoundMaxExponent)),
+        std::to_string(places),
+        language == LanguageEnum::DUCKDB
+            ? std::to_string(std::min<std::int64_t>(places, kDoubleMaxPlaces))
+            : std::string());
   std::int64_t two = 1, five = 1;
   for (std::int64_t i = 0; i < places; ++i) {
     two *= 2;
@@ -2903,14 +2915,16 @@ const std::string kOwnRoundTest =
     "p('digits').get_value() is integer and p('digits').get_value() > " +
     std::to_string(kExactRoundMaxDigits);
 
-std::string own_or_engine_round_template() {
+std::string own_or_engine_round_template(bool duckdb) {
   const std::string d = "{{ p('digits').get_value() }}";
-  const std::string cap = std::to_string(kOwnRoundMaxExponent);
+  const auto capped = [&](int cap) {
+    const std::string text = std::to_string(cap);
+    return "{% if p('digits').get_value() > " + text + " %}" + text + "{% else %}" + d +
+           "{% endif %}";
+  };
   return "CAST(" +
-         own_or_engine_round("{{ jterm(p('expr')) }}",
-                             "{% if p('digits').get_value() > " + cap + " %}" + cap + "{% else %}" +
-                                 d + "{% endif %}",
-                             d) +
+         own_or_engine_round("{{ jterm(p('expr')) }}", capped(kOwnRoundMaxExponent), d,
+                             duckdb ? capped(kDoubleMaxPlaces) : std::string()) +
          " AS {{ gt(identifier) }})";
 }
 
@@ -2932,7 +2946,7 @@ FunctionConfig round_function() {
                 exact_double_round_template("TRUNCATE") + "{% else %}" +
                 exact_double_round_template("TRUNC") + "{% endif %}{% elif " + kOwnRoundTest +
                 " and language in [LanguageEnum.TRINO, LanguageEnum.DATAFUSION] %}" +
-                own_or_engine_round_template() + "{% elif " + kExactRoundByColumnTest +
+                own_or_engine_round_template(false) + "{% elif " + kExactRoundByColumnTest +
                 " and language == LanguageEnum.TRINO %}" +
                 exact_double_round_by_column_template(LanguageEnum::TRINO) + "{% elif " +
                 kExactRoundByColumnTest + " and language == LanguageEnum.DATAFUSION %}" +
@@ -2957,7 +2971,7 @@ FunctionConfig round_function() {
            {LanguageEnum::DUCKDB,
             "{% set et = gto(p('expr')) %}{% if " + kExactRoundTest + " %}" +
                 exact_double_round_template("TRUNC") + "{% elif " + kOwnRoundTest + " %}" +
-                own_or_engine_round_template() + "{% elif " + kExactRoundByColumnTest + " %}" +
+                own_or_engine_round_template(true) + "{% elif " + kExactRoundByColumnTest + " %}" +
                 exact_double_round_by_column_template(LanguageEnum::DUCKDB) +
                 "{% elif et.is_decimal() and ne(p('digits')) and "
                 "gto(identifier).scale == et.scale %}CAST(list_transform([{{ "
