@@ -265,9 +265,10 @@ TEST_F(BigQueryRows, IntegerCastsOfTextTakeIntegersAlone) {
 
 // A text cast to a DECIMAL, a float or a date takes the forms every engine reads: DuckDB read
 // underscores between digits ('1_000' was 1000), a second sign ('+-1' was -1 as a DOUBLE) and, as a
-// date, blanks around it, a time after it, '/' between its parts, a longer year and 'infinity';
-// BigQuery read hexadecimal digits as a float ('0x10' was 16). TRY_CAST gives NULL for them on
-// both engines, and CAST stops the query.
+// date, blanks around it, a time after it, '/' between its parts and leading zeros of a longer
+// year ('02024-01-05' was in 2024); BigQuery read hexadecimal digits as a float ('0x10' was 16).
+// TRY_CAST gives NULL for them on both engines, and CAST stops the query. (DuckDB's texts of dates
+// BigQuery cannot hold, such as infinity, stay DuckDB's.)
 TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads) {
   const std::string numbers = "'1_000', '1e2', ' -1.5E-3 ', '+.5', '5.', '0x10', '+-1', '1__0', "
                               "'inf', '-Infinity', '1.5e', '', NULL::VARCHAR";
@@ -285,10 +286,10 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
       {"TRY_CAST(v AS DATE)",
        "VARCHAR",
        "'2024-1-5', '2024-01-05', ' 2024-01-05 ', '2024-01-05 10:00:00', '2024/01/05', "
-       "'02024-01-05', 'infinity', '2024-02-30', NULL::VARCHAR",
+       "'02024-01-05', '2024-02-30', NULL::VARCHAR",
        {"2024-1-5|2024-01-05", "2024-01-05|2024-01-05", " 2024-01-05 |NULL",
-        "2024-01-05 10:00:00|NULL", "2024/01/05|NULL", "02024-01-05|NULL", "infinity|NULL",
-        "2024-02-30|NULL", "NULL|NULL"}},
+        "2024-01-05 10:00:00|NULL", "2024/01/05|NULL", "02024-01-05|NULL", "2024-02-30|NULL",
+        "NULL|NULL"}},
   };
   expect_rows(cases);
   for (const auto& [type, text] :

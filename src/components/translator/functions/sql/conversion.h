@@ -160,11 +160,14 @@ inline constexpr std::string_view kFloatTextOrAnyPattern =
     "(?s)^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN]["
     "iI][tT][yY])?|[nN][aA][nN])[[:space:]]*)$|^.*$";
 // A date's text: a year of four digits (more for one past 9999, without leading zeros), a month
-// and a day of one or two, and DuckDB's " (BC)" after a year before 1, which its own text of such
-// a date writes (BigQuery holds no such date). DuckDB's cast reads blanks around it, a time after
-// it, '/' between its parts, leading zeros of a longer year and 'infinity' as well.
+// and a day of one or two. DuckDB's texts of dates BigQuery cannot hold pass as well: a year before
+// 1 with a sign or " (BC)" after the date (its own text), and infinity. DuckDB's cast reads blanks
+// around a date, a time after it, '/' between its parts and leading zeros of a longer year too,
+// which the other engines refuse.
 inline constexpr std::string_view kDateTextPattern =
-    "^(([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?)$";
+    "^(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( "
+    "[(]BC[)])?|-?[iI][nN][fF][iI][nN][iI][tT]["
+    "yY])$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
 inline constexpr std::string_view kCastIntervalsToJsonCode =
