@@ -1336,8 +1336,12 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return n.has("expression") ? g.func("QUANTILE_DISC", {n.this_().get(), n.expression().get()})
                                : g.inherited(n);
   });
+  // Trino's reading takes a T alone between date and time and no blank around the text, which
+  // DuckDB's cast reads: such a text stops the query as it does on Trino.
   d->on(Kind::FromISO8601Timestamp, [](Generator& g, const Node& n) {
-    return "CAST(" + g.sql(n, "this") + " AS TIMESTAMPTZ)";
+    return "list_transform([" + g.sql(n, "this") +
+           "], _tv_fi -> CASE WHEN regexp_matches(_tv_fi, '^\\s|\\s$|^[0-9]+-[0-9]+-[0-9]+ ') "
+           "THEN error('Invalid format: ' || _tv_fi) ELSE CAST(_tv_fi AS TIMESTAMPTZ) END)[1]";
   });
   // Calls DuckDB has no function for, or none with the same NULL and empty-list answers.
   for (auto [kind, name] : {std::pair{Kind::ArrayAll, "ALL_MATCH"},

@@ -205,16 +205,20 @@ std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& tex
            "'\\\\1:00'), '(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
   // Trino's reading is zoned (in the text's offset or the session's zone): its time in UTC is the
   // naive TIMESTAMP declared. A text that is no ISO 8601 timestamp is NULL, where Trino's reading
-  // stops the query.
+  // stops the query. Trino reads a T alone between date and time and no blank around the text:
+  // the text is trimmed and a blank after the date read as the T, as DuckDB and BigQuery read it.
   if (language == LanguageEnum::TRINO) {
     auto read = [](const std::string& iso) {
       return "CAST(TRY(FROM_ISO8601_TIMESTAMP(" + iso + ")) AT TIME ZONE 'UTC' AS TIMESTAMP)";
     };
-    return "element_at(transform(ARRAY[" + text +
-           "], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, " + end_of_day + ") THEN " +
+    const std::string with_t =
+        "CASE WHEN regexp_like(_tv_lp_s, '^[0-9]{4}-[0-9]{2}-[0-9]{2} ') THEN substr(_tv_lp_s, 1, "
+        "10) || 'T' || substr(_tv_lp_s, 12) ELSE _tv_lp_s END";
+    return "element_at(transform(ARRAY[trim(" + text +
+           ")], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, " + end_of_day + ") THEN " +
            read("regexp_replace(_tv_lp_s, " + std::string(kIsoEndOfDayTime) + ", " + day_start +
                 ")") +
-           " + INTERVAL '1' DAY ELSE " + read("_tv_lp_s") + " END), 1)";
+           " + INTERVAL '1' DAY ELSE " + read(with_t) + " END), 1)";
   }
   // DuckDB's TIMESTAMP drops an offset: the text is read as the instant it names, then as that
   // instant's time in UTC.
