@@ -163,6 +163,10 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             )TPL" +
     dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
     R"TPL(
+            {%%- elif source.is_varchar() and target.is_date() -%%}
+            )TPL" +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "%(fn)s") +
+    R"TPL(
             {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
             )TPL" +
     _bigquery_timestamp_text_sql("{{ jterm(p('expr')) }}", true) +

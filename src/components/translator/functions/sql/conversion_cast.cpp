@@ -249,6 +249,10 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return dateandtime::_sqlg_bigquery_expression(
           dateandtime::_bigquery_interval_words_sql(":interval_value"),
           {{"interval_value", b.recurse(expr)}});
+    if (source->is_varchar() && target->is_date())
+      return dateandtime::_sqlg_bigquery_expression(
+          _bigquery_date_of_text_sql(":date_text", cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST"),
+          {{"date_text", b.recurse(expr)}});
     if (source->is_timestamp() && target->is_varchar()) {
       const auto* scalar = dynamic_cast<const dm::ScalarType*>(source.get());
       return dateandtime::_sqlg_bigquery_expression(
@@ -627,6 +631,17 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
   const std::string text = "REGEXP_REPLACE(CAST(DATETIME(" + value +
                            ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
   return with_time_zone ? "CONCAT(" + text + ", '+00')" : text;
+}
+
+std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast) {
+  // BigQuery's DATE reads a date alone; its TIMESTAMP reads what DuckDB's DATE reads (a time of
+  // hours and minutes with its seconds written), but in UTC: it tells a timestamp's text, whose
+  // date is the one written.
+  return "(SELECT IF(" + cast +
+         "(REGEXP_REPLACE(_tv_d, r'^([0-9]+-[0-9]+-[0-9]+[T ][0-9]+:[0-9]+)$', '\\\\1:00') AS "
+         "TIMESTAMP) IS NULL, NULL, " +
+         cast + "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" +
+         value + ") AS _tv_d))";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,
