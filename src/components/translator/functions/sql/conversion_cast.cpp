@@ -628,9 +628,13 @@ SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
 
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone) {
   // BigQuery writes the fraction in groups of three digits and the zone's offset after it.
-  const std::string text = "REGEXP_REPLACE(CAST(DATETIME(" + value +
-                           ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
-  return with_time_zone ? "CONCAT(" + text + ", '+00')" : text;
+  if (!with_time_zone)
+    return "REGEXP_REPLACE(CAST(DATETIME(" + value +
+           ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
+  // A zoned value is a TIMESTAMP, whose text has its offset in UTC, or UTC_TO_LOCAL's DATETIME,
+  // the wall time DuckDB writes without one: the value's own text serves both.
+  return "REGEXP_REPLACE(CAST(" + value +
+         " AS STRING), r'(?:(\\.\\d*[1-9])0+|\\.0+)(\\+00)?$', r'\\1\\2')";
 }
 
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast) {
