@@ -163,9 +163,21 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             )TPL" +
     dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
     R"TPL(
+            {%%- elif source.is_varchar() and target.is_date() and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "SAFE_CAST") +
+    R"TPL(
             {%%- elif source.is_varchar() and target.is_date() -%%}
             )TPL" +
-    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "%(fn)s") +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "CAST") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "SAFE.TIMESTAMP") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone -%%}
+            )TPL" +
+    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "TIMESTAMP") +
     R"TPL(
             {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
             )TPL" +

@@ -253,6 +253,13 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return dateandtime::_sqlg_bigquery_expression(
           _bigquery_date_of_text_sql(":date_text", cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST"),
           {{"date_text", b.recurse(expr)}});
+    if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(target.get());
+        source->is_varchar() && target->is_timestamp() && scalar &&
+        !scalar->with_time_zone.value_or(false))
+      return dateandtime::_sqlg_bigquery_expression(
+          dateandtime::_bigquery_timestamp_of_text_sql(
+              ":timestamp_text", cast_name == "TRY_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP"),
+          {{"timestamp_text", b.recurse(expr)}});
     if (source->is_timestamp() && target->is_varchar()) {
       const auto* scalar = dynamic_cast<const dm::ScalarType*>(source.get());
       return dateandtime::_sqlg_bigquery_expression(
@@ -638,14 +645,13 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 }
 
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast) {
-  // BigQuery's DATE reads a date alone; its TIMESTAMP reads what DuckDB's DATE reads (a time of
-  // hours and minutes with its seconds written), but in UTC: it tells a timestamp's text, whose
-  // date is the one written.
-  return "(SELECT IF(" + cast +
-         "(REGEXP_REPLACE(_tv_d, r'^([0-9]+-[0-9]+-[0-9]+[T ][0-9]+:[0-9]+)$', '\\\\1:00') AS "
-         "TIMESTAMP) IS NULL, NULL, " +
-         cast + "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" +
-         value + ") AS _tv_d))";
+  // BigQuery's DATE reads a date alone, its TIMESTAMP what DuckDB's DATE reads but in UTC: it
+  // tells a timestamp's text, whose date is the one written.
+  const std::string reader = cast == "SAFE_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP";
+  return "(SELECT IF(" + dateandtime::_bigquery_timestamp_of_text_sql("_tv_d", reader) +
+         " IS NULL, NULL, " + cast +
+         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" + value +
+         ") AS _tv_d))";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,
