@@ -1001,7 +1001,8 @@ std::optional<std::string> timestamp_text(std::string_view text, bool with_time_
   const std::optional<std::string> time = time_of_day_at(text, i);
   if (!time || !(with_time_zone ? zone_text(text.substr(i)) : utc_zone_text(text.substr(i))))
     return std::nullopt;
-  const std::string written = *day + separator + *time + std::string(text.substr(i));
+  // A blank between day and time, which Trino's cast reads where it reads no T.
+  const std::string written = *day + ' ' + *time + std::string(text.substr(i));
   return with_time_zone ? zoned_timestamp_payload(written) : written;
 }
 

@@ -403,6 +403,12 @@ const std::string _TRINO_SPECIFIC_CAST =
     " AS BIGINT) AS {{ jterm(p('as_type')) }}){%% else %%}%(fn)s(" +
     _placeholder_template(kTrinoHalfEvenWhole, {"expr"}) +
     " AS {{ jterm(p('as_type')) }}){%% endif %%}"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() %%}%(fn)s(" +
+    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
+    " AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_date() %%}%(fn)s(%(fn)s(" +
+    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
+    " AS TIMESTAMP) AS {{ jterm(p('as_type')) }})"
     "{%% elif '%(fn)s' == 'TRY_CAST' and gto(p('expr')).is_varchar() and "
     "gto(identifier).is_xxxint() %%}TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
     std::string(kTrinoIntegerTextPattern) +

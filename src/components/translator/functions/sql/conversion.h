@@ -128,6 +128,9 @@ sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& inte
 std::string _duckdb_interval_words_sql(const std::string& value);
 // The same words of a Trino interval of days and times, the value at _TV_P1.
 std::string _trino_interval_words_sql();
+// Trino SQL of a text at _TV_P1 with a T between its day and its time written as a blank, the
+// form Trino's cast to a timestamp reads (DuckDB's reads both); the text is written once.
+std::string _trino_timestamp_text_sql();
 sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& timestamp_expr);
 // A TIMESTAMP's text on BigQuery as DuckDB writes it, over the value's SQL (read once): the UTC
 // wall time without trailing zeros of the fraction, and "+00" after it with a time zone.

@@ -179,6 +179,23 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_timestamp() && target->is_varchar())
       return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
+    // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a
+    // time: the text is read as a timestamp of that form, a date as its day, as DuckDB reads them.
+    if (source->is_varchar() && (target->is_timestamp() || target->is_date())) {
+      const SqlglotNode text =
+          _sqlg_form_nodes(_trino_timestamp_text_sql(), "trino", "TRINO-FORM-PARSE",
+                           "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
+      const auto cast = [&](const SqlglotNode& value, const SqlglotNode& to) {
+        return cast_name == "TRY_CAST" ? sqltree::make(Kind::TryCast, {{"this", value}, {"to", to}})
+                                       : sqltree::cast(value, to, false);
+      };
+      const SqlglotNode to = sqlg::type_to_sqlglot(*target, LanguageEnum::TRINO);
+      if (target->is_timestamp())
+        return cast(text, to);
+      return cast(
+          cast(text, sqlg::type_to_sqlglot(*dm::scalar_type("TIMESTAMP"), LanguageEnum::TRINO)),
+          to);
+    }
     if (source->is_interval() && target->is_varchar())
       return _sqlg_form_nodes(_trino_interval_words_sql(), "trino", "TRINO-FORM-PARSE",
                               "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
@@ -624,6 +641,14 @@ std::string _trino_interval_words_sql() {
   return "element_at(transform(ARRAY[_TV_P1], _tv_lp_iv -> CASE WHEN _tv_lp_iv IS NULL THEN NULL "
          "ELSE coalesce(nullif(trim(regexp_replace(concat_ws(' '" +
          parts + "), '\\s+', ' ')), ''), '0 seconds') END), 1)";
+}
+
+std::string _trino_timestamp_text_sql() {
+  // The first T follows the day, which holds none.
+  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_tt -> CASE WHEN regexp_like(_tv_lp_tt, "
+         "'^\\s*[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}T') THEN substr(_tv_lp_tt, 1, strpos(_tv_lp_tt, "
+         "'T') - 1) || ' ' || substr(_tv_lp_tt, strpos(_tv_lp_tt, 'T') + 1) ELSE _tv_lp_tt END), "
+         "1)";
 }
 
 SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
