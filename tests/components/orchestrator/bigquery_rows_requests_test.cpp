@@ -429,6 +429,18 @@ TEST_F(BigQueryRows, DateAndTimeTextsAreDuckDbs) {
                       "FOR v := BIND_VALUES(ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00.250', "
                       "TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ]);",
                       {"R"}, {"2024-01-15 10:00:00.25+00", "2024-01-15 10:00:00+00", "NULL"});
+  // A wall time in a zone is written as DuckDB writes it, without an offset, on either side of a
+  // change of the clocks south of the equator; the text of a whole sequence of them too.
+  expect_request_rows(
+      "WITH t := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT r := CAST(UTC_TO_LOCAL(t, z) AS "
+      "VARCHAR), c := CONCAT(CAST(UTC_TO_LOCAL(t, z) AS VARCHAR), z) "
+      "FOR (t, z) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-04-06 15:30:00.25', "
+      "'Australia/Sydney'), ROW(TIMESTAMP '2024-04-06 16:30:00', 'Australia/Sydney'), "
+      "ROW(TIMESTAMP '2024-09-08 04:30:00', 'America/Santiago'), ROW(NULL::TIMESTAMP, 'UTC')]);",
+      {"R", "C"},
+      {"2024-04-07 02:30:00.25|2024-04-07 02:30:00.25Australia/Sydney",
+       "2024-04-07 02:30:00|2024-04-07 02:30:00Australia/Sydney",
+       "2024-09-08 01:30:00|2024-09-08 01:30:00America/Santiago", "NULL|NULL"});
   // An array's timestamps are written each as the scalar cast writes it, a sequence's too, with
   // a NULL element, an empty array and a NULL array (which joins as an empty one) beside them.
   expect_request_rows(

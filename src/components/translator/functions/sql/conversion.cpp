@@ -177,6 +177,22 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             )TPL" +
     dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
     R"TPL(
+            {%%- elif source.is_varchar() and target.is_date() and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "SAFE_CAST") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_date() -%%}
+            )TPL" +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "CAST") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "SAFE.TIMESTAMP") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone -%%}
+            )TPL" +
+    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "TIMESTAMP") +
+    R"TPL(
             {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
             )TPL" +
     _bigquery_timestamp_text_sql("{{ jterm(p('expr')) }}", true) +
@@ -401,6 +417,12 @@ const std::string _TRINO_SPECIFIC_CAST =
     " AS BIGINT) AS {{ jterm(p('as_type')) }}){%% else %%}%(fn)s(" +
     _placeholder_template(kTrinoHalfEvenWhole, {"expr"}) +
     " AS {{ jterm(p('as_type')) }}){%% endif %%}"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() %%}%(fn)s(" +
+    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
+    " AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_date() %%}%(fn)s(%(fn)s(" +
+    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
+    " AS TIMESTAMP) AS {{ jterm(p('as_type')) }})"
     "{%% elif '%(fn)s' == 'TRY_CAST' and gto(p('expr')).is_varchar() and "
     "gto(identifier).is_xxxint() %%}TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
     std::string(kTrinoIntegerTextPattern) +

@@ -128,10 +128,17 @@ sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& inte
 std::string _duckdb_interval_words_sql(const std::string& value);
 // The same words of a Trino interval of days and times, the value at _TV_P1.
 std::string _trino_interval_words_sql();
+// Trino SQL of a text at _TV_P1 with a T between its day and its time written as a blank, the
+// form Trino's cast to a timestamp reads (DuckDB's reads both); the text is written once.
+std::string _trino_timestamp_text_sql();
 sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& timestamp_expr);
 // A TIMESTAMP's text on BigQuery as DuckDB writes it, over the value's SQL (read once): the UTC
 // wall time without trailing zeros of the fraction, and "+00" after it with a time zone.
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone);
+// BigQuery SQL of the DATE a text names, as DuckDB's cast reads it: a date, or a timestamp's date
+// as written (its offset, if any, left aside). `cast` is CAST or SAFE_CAST: a text that names no
+// timestamp fails the query or gives NULL.
+std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast);
 // A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
 // NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
 // DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
