@@ -265,10 +265,11 @@ TEST_F(BigQueryRows, IntegerCastsOfTextTakeIntegersAlone) {
 
 // A text cast to a DECIMAL, a float or a date takes the forms every engine reads: DuckDB read
 // underscores between digits ('1_000' was 1000), a second sign ('+-1' was -1 as a DOUBLE) and, as a
-// date, blanks around it, a time after it, '/' between its parts and leading zeros of a longer
-// year ('02024-01-05' was in 2024); BigQuery read hexadecimal digits as a float ('0x10' was 16).
-// TRY_CAST gives NULL for them on both engines, and CAST stops the query. (DuckDB's texts of dates
-// BigQuery cannot hold, such as infinity, stay DuckDB's.)
+// date, '/' between its parts, leading zeros of a longer year ('02024-01-05' was in 2024) and any
+// text after the date as a time it never checks ('2024-01-05 25:00' was the 5th); BigQuery read
+// hexadecimal digits as a float ('0x10' was 16). TRY_CAST gives NULL for them on both engines, and
+// CAST stops the query. A date between blanks, or a timestamp's text, is the date written on both.
+// (DuckDB's texts of dates BigQuery cannot hold, such as infinity, stay DuckDB's.)
 TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads) {
   const std::string numbers = "'1_000', '1e2', ' -1.5E-3 ', '+.5', '5.', '0x10', '+-1', '1__0', "
                               "'inf', '-Infinity', '1.5e', '', NULL::VARCHAR";
@@ -285,18 +286,30 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
         "+-1|NULL", "1__0|NULL", "inf|inf", "-Infinity|-inf", "1.5e|NULL", "|NULL", "NULL|NULL"}},
       {"TRY_CAST(v AS DATE)",
        "VARCHAR",
-       "'2024-1-5', '2024-01-05', ' 2024-01-05 ', '2024-01-05 10:00:00', '2024/01/05', "
+       "'2024-1-5', '2024-01-05', ' 2024-01-05 ', '2024-01-05 10:00:00', "
+       "'2024-01-05T10:00:00+02:00', '2024-01-05 23:59:59.5Z', '2024-01-05 24:00', "
+       "'2024-01-05 25:00', '2024-01-05 10:60', '2024-01-05 garbage', '2024/01/05', "
        "'02024-01-05', '2024-02-30', NULL::VARCHAR",
-       {"2024-1-5|2024-01-05", "2024-01-05|2024-01-05", " 2024-01-05 |NULL",
-        "2024-01-05 10:00:00|NULL", "2024/01/05|NULL", "02024-01-05|NULL", "2024-02-30|NULL",
-        "NULL|NULL"}},
+       {"2024-1-5|2024-01-05", "2024-01-05|2024-01-05", " 2024-01-05 |2024-01-05",
+        "2024-01-05 10:00:00|2024-01-05", "2024-01-05T10:00:00+02:00|2024-01-05",
+        "2024-01-05 23:59:59.5Z|2024-01-05", "2024-01-05 24:00|2024-01-05", "2024-01-05 25:00|NULL",
+        "2024-01-05 10:60|NULL", "2024-01-05 garbage|NULL", "2024/01/05|NULL", "02024-01-05|NULL",
+        "2024-02-30|NULL", "NULL|NULL"}},
+      {"CAST(v AS DATE)",
+       "VARCHAR",
+       "'2024-1-5', ' 2024-01-05 ', '2024-01-05 10:00:00', '2024-01-05T10:00:00+02:00', "
+       "NULL::VARCHAR",
+       {"2024-1-5|2024-01-05", " 2024-01-05 |2024-01-05", "2024-01-05 10:00:00|2024-01-05",
+        "2024-01-05T10:00:00+02:00|2024-01-05", "NULL|NULL"}},
   };
   expect_rows(cases);
   for (const auto& [type, text] :
        std::vector<std::pair<std::string, std::string>>{{"DECIMAL(18, 4)", "1_000"},
                                                         {"DOUBLE", "0x10"},
                                                         {"DOUBLE", "+-1"},
-                                                        {"DATE", "2024/01/05"}}) {
+                                                        {"DATE", "2024/01/05"},
+                                                        {"DATE", "2024-01-05 25:00"},
+                                                        {"DATE", "2024-01-05 garbage"}}) {
     SCOPED_TRACE(type + " " + text);
     const std::string query = "WITH v := INPUT(VARCHAR) SELECT v, r := CAST(v AS " + type +
                               ") FOR v := BIND_VALUES(ARRAY['" + text + "']);";

@@ -166,15 +166,18 @@ inline constexpr std::string_view kFloatTextPattern =
 inline constexpr std::string_view kFloatTextOrAnyPattern =
     "(?s)^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN]["
     "iI][tT][yY])?|[nN][aA][nN])[[:space:]]*)$|^.*$";
-// A date's text: a year of four digits (more for one past 9999, without leading zeros), a month
-// and a day of one or two. DuckDB's texts of dates BigQuery cannot hold pass as well: a year before
-// 1 with a sign or " (BC)" after the date (its own text), and infinity. DuckDB's cast reads blanks
-// around a date, a time after it, '/' between its parts and leading zeros of a longer year too,
-// which the other engines refuse.
+// A date's text between blanks: a year of four digits (more for one past 9999, without leading
+// zeros), a month and a day of one or two, or a timestamp's text, whose date is the one written
+// (a T or a blank, hours and minutes, optional seconds, fraction and offset). DuckDB's texts of
+// dates BigQuery cannot hold pass as well: a year before 1 with a sign or " (BC)" after the date
+// (its own text), and infinity. DuckDB's cast reads any text after the date's blank or T as a
+// time it never checks ('2024-01-05 25:00' was the 5th), and '/' between the parts and leading
+// zeros of a longer year, which the other engines refuse: the time's fields are held to their
+// ranges here (24:00 the end of the day), and the whole text is the group.
 inline constexpr std::string_view kDateTextPattern =
-    "^(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( "
-    "[(]BC[)])?|-?[iI][nN][fF][iI][nN][iI][tT]["
-    "yY])$";
+    "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
+    "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?)?|24:00(:00([.]0+)?)?"
+    ")( ?(Z|[+-][0-9]{2}(:?[0-9]{2})?))?|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
 inline constexpr std::string_view kCastIntervalsToJsonCode =

@@ -146,9 +146,10 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                              {b.recurse(expr), sqltree::literal_string(kIntegerTextPattern),
                               sqltree::literal_number(1)}),
           cast_name);
-    // DuckDB reads underscores in a number's text, a second sign in a float's, and blanks, a
-    // time, '/' or a longer year's leading zeros in a date's, which the other engines refuse: only
-    // the forms they all read pass (and DuckDB's own text of a date BigQuery cannot hold).
+    // DuckDB reads underscores in a number's text, a second sign in a float's, and '/' or a
+    // longer year's leading zeros in a date's, which the other engines refuse: only the forms they
+    // all read pass (and DuckDB's own text of a date BigQuery cannot hold), the whole text kept so
+    // that DuckDB's cast still judges a timestamp's time.
     if (source->is_varchar() &&
         (target->is_decimal() || target->is_xxxfloat() || target->is_date()))
       return _sqlg_apply_cast(
