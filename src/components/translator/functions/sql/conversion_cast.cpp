@@ -695,12 +695,16 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast) {
   // BigQuery's DATE reads a date alone, its TIMESTAMP what DuckDB's DATE reads but in UTC: it
-  // tells a timestamp's text, whose date is the one written.
+  // tells a timestamp's text, whose date is the one written. It reads a zone's name after the time
+  // as well, which DuckDB's filter refuses: a text of no form both read becomes empty, which the
+  // reader refuses (NULL when tried), a NULL kept NULL.
   const std::string reader = cast == "SAFE_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP";
   return "(SELECT IF(" + dateandtime::_bigquery_timestamp_of_text_sql("_tv_d", reader) +
          " IS NULL, NULL, " + cast +
-         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" + value +
-         ") AS _tv_d))";
+         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT IF(_tv_t IS NULL "
+         "OR REGEXP_CONTAINS(_tv_t, r'" +
+         std::string(kDateTextPattern) + "'), _tv_t, '') AS _tv_d FROM (SELECT TRIM(" + value +
+         ") AS _tv_t)))";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,
