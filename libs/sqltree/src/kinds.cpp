@@ -121,9 +121,11 @@ constexpr Row kRows[] = {
     // argument gives NULL; absent: what the dialect's own call does.
     {"Greatest", "Func", "this! expressions + ignore_nulls", "GREATEST"},
     {"Least", "Func", "this! expressions + ignore_nulls", "LEAST"},
-    {"Cast", "Func", "this! to! format safe action default text_bytes by_position digits_only",
+    {"Cast", "Func",
+     "this! to! format safe action default text_bytes by_position digits_only sql_datetime_text",
      "CAST"},
-    {"TryCast", "Cast", "this! to! format safe action default requires_string digits_only",
+    {"TryCast", "Cast",
+     "this! to! format safe action default requires_string digits_only sql_datetime_text",
      "TRY_CAST"},
     {"Try", "Func", "this!", "TRY"},
     {"AtTimeZone", "Expression", "this! zone!", ""},

@@ -1987,6 +1987,15 @@ private:
     if ((kind == Kind::Cast || kind == Kind::TryCast) && ps().digits_only_casts &&
         type->is_type({"BIGINT", "INT", "INTEGER", "SMALLINT", "TINYINT"}) && !other_than_text)
       n->set("digits_only", true);
+    // The same dialects read a timestamp's text in SQL's form alone: a blank, not a T, between
+    // day and time. Only a value that is a text for certain: a column, a written text or a cast
+    // to a text.
+    const bool text_for_certain = value->kind() == Kind::Column || value->is_string() ||
+                                  (value->is_any(Kind::Cast, Kind::TryCast) && value->node("to") &&
+                                   value->node("to")->is_type({"VARCHAR", "TEXT", "CHAR"}));
+    if ((kind == Kind::Cast || kind == Kind::TryCast) && ps().digits_only_casts &&
+        type->is_type({"TIMESTAMP", "TIMESTAMPTZ"}) && text_for_certain)
+      n->set("sql_datetime_text", true);
     return n;
   }
 

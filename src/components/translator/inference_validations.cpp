@@ -772,17 +772,34 @@ void _validate_time_zone(const InferenceContext& ctx) {
 
 namespace {
 
-// The placeholders of a C-style format string, each the value it reads (counted from 0) and its
-// conversion, or none where they are not all of the forms every back end reads alike (a width or
-// precision given as a value, an argument index mixed with plain placeholders, a conversion some
-// back end reads otherwise, a "%" that ends the text).
-struct FormatPlaceholders {
-  std::vector<std::pair<std::size_t, char>> reads;
-  std::size_t values_needed = 0;
+// One placeholder of a C-style format string as written: the value it reads (counted from 0), its
+// conversion and what stands between the "%" and the conversion.
+struct Placeholder {
+  std::size_t slot = 0;
+  char conversion = 0;
+  std::string text;
+  std::string flags;
+  std::string length;
+  bool indexed = false;
+  bool width = false;
+  bool star = false;
+  std::optional<std::size_t> precision;
 };
 
-std::optional<FormatPlaceholders> format_placeholders(std::string_view format) {
-  constexpr std::string_view kConversions = "diouxXeEfFgGaAcsptT";
+// The placeholders of a format string. `unread` is the first text no back end reads as a
+// placeholder (a conversion none knows, a "%" that ends the text); `counted` is false where the
+// values read cannot be counted (a width or precision given as a value, an argument index mixed
+// with plain placeholders), which leaves the values unchecked.
+struct FormatPlaceholders {
+  std::vector<Placeholder> reads;
+  std::size_t values_needed = 0;
+  bool counted = true;
+  std::optional<std::string> unread;
+};
+
+FormatPlaceholders format_placeholders(std::string_view format) {
+  constexpr std::string_view kConversions = "diouxXeEfFgGaAcspPtT";
+  constexpr std::string_view kDigits = "0123456789";
   FormatPlaceholders found;
   std::size_t sequential = 0, highest_index = 0;
   const auto skip = [&](std::size_t& i, std::string_view chars) {
@@ -791,43 +808,115 @@ std::optional<FormatPlaceholders> format_placeholders(std::string_view format) {
       ++i;
     return i > start;
   };
-  constexpr std::string_view kDigits = "0123456789";
+  const auto unread = [&](std::size_t begin, std::size_t i) {
+    found.unread = std::string(format.substr(begin, std::min(i + 1, format.size()) - begin));
+    return found;
+  };
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%')
       continue;
+    const std::size_t begin = i;
     if (++i < format.size() && format[i] == '%')
       continue;
-    std::size_t slot = 0;
+    Placeholder p;
     if (const std::size_t start = i; skip(i, kDigits) && i < format.size() && format[i] == '$') {
       std::size_t index = 0;
       const auto [end, error] = std::from_chars(format.data() + start, format.data() + i, index);
       if (error != std::errc() || index == 0)
-        return std::nullopt;
+        return unread(begin, i);
       highest_index = std::max(highest_index, index);
-      slot = index - 1;
+      p.slot = index - 1;
+      p.indexed = true;
       ++i;
     } else {
       i = start;
-      slot = sequential++;
+      p.slot = sequential++;
     }
+    std::size_t mark = i;
     skip(i, "-+ #0'");
-    if (i < format.size() && format[i] == '*')
-      return std::nullopt;
-    skip(i, kDigits);
-    if (i < format.size() && format[i] == '.') {
-      if (++i < format.size() && format[i] == '*')
-        return std::nullopt;
-      skip(i, kDigits);
+    p.flags = std::string(format.substr(mark, i - mark));
+    if (i < format.size() && format[i] == '*') {
+      p.star = true;
+      ++i;
+    } else {
+      p.width = skip(i, kDigits);
     }
-    skip(i, "hlLqjzt");
+    if (i < format.size() && format[i] == '.') {
+      if (++i < format.size() && format[i] == '*') {
+        p.star = true;
+        ++i;
+      } else {
+        mark = i;
+        skip(i, kDigits);
+        std::size_t digits = 0;
+        std::from_chars(format.data() + mark, format.data() + i, digits);
+        p.precision = std::min<std::size_t>(digits, 1000);
+      }
+    }
+    mark = i;
+    skip(i, "hlLqjz");
+    // C reads "t" as a length before a whole-number conversion; BigQuery reads it alone as one.
+    if (i + 1 < format.size() && format[i] == 't' &&
+        std::string_view("diouxX").find(format[i + 1]) != std::string_view::npos)
+      ++i;
+    p.length = std::string(format.substr(mark, i - mark));
     if (i >= format.size() || kConversions.find(format[i]) == std::string_view::npos)
-      return std::nullopt;
-    found.reads.emplace_back(slot, format[i]);
+      return unread(begin, i);
+    p.conversion = format[i];
+    p.text = std::string(format.substr(begin, i + 1 - begin));
+    if (p.star)
+      found.counted = false;
+    found.reads.push_back(std::move(p));
   }
   if (sequential && highest_index)
-    return std::nullopt;
+    found.counted = false;
   found.values_needed = sequential + highest_index;
   return found;
+}
+
+// Why a back end reads a placeholder otherwise than the others, or not at all, so that the same
+// request would print another text there or fail when it runs. DuckDB's printf reads C's forms;
+// BigQuery's FORMAT knows no length, argument index, %a, %c or %u (which takes unsigned values
+// alone) and has %t and %T of its own; Trino's format is Java's, which knows no %i, %u or %F,
+// prints %g and %a in its own way and refuses precisions and flags C ignores.
+std::optional<std::string_view> placeholder_not_read(const Placeholder& p, LanguageEnum language) {
+  const char c = p.conversion;
+  const auto among = [](char x, std::string_view set) {
+    return set.find(x) != std::string_view::npos;
+  };
+  if (p.flags.find('\'') != std::string::npos)
+    return "the ' flag groups digits apart on each back end";
+  if (language == LanguageEnum::DUCKDB) {
+    if (among(c, "pPtT"))
+      return "it has no such conversion";
+    return std::nullopt;
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    if (among(c, "aAcu"))
+      return "it has no such conversion for these values";
+    if (!p.length.empty())
+      return "it takes no length";
+    if (p.indexed)
+      return "it takes no argument index";
+    return std::nullopt;
+  }
+  if (among(c, "pPtTiuFc"))
+    return "it has no such conversion for these values";
+  if (among(c, "gGaA"))
+    return "it prints this conversion in its own way";
+  if (!p.length.empty())
+    return "it takes no length";
+  if (p.star)
+    return "it takes no width or precision given as a value";
+  if (p.precision && among(c, "doxX"))
+    return "it takes no precision for a whole number";
+  if (!p.width &&
+      (p.flags.find('-') != std::string::npos || p.flags.find('0') != std::string::npos))
+    return "it takes the - and 0 flags only with a width";
+  if ((p.flags.find('#') != std::string::npos && among(c, "ds")) ||
+      (p.flags.find('0') != std::string::npos && c == 's'))
+    return "it takes no such flag for this conversion";
+  return std::nullopt;
 }
 
 // The text of a format known when the query compiles: written in the call, or the value of a
@@ -859,7 +948,7 @@ std::optional<std::string> known_format_text(ExprPtr format, LocalFeatures& loca
 // What a conversion cannot print, where DuckDB's printf, BigQuery's FORMAT and Trino's format all
 // fail on it when the query runs, or print it apart (DuckDB prints TRUE as 1 under %d where the
 // others fail); BigQuery's %s takes texts alone, which DuckDB and Trino print from a BOOLEAN or a
-// date as well. Other types are left to the back end.
+// date as well, and its %p a JSON value alone. Other types are left to the back end.
 std::optional<std::string_view> placeholder_refuses(char conversion, const TypePtr& type,
                                                     LanguageEnum language) {
   if (!type)
@@ -894,17 +983,48 @@ std::optional<std::string_view> placeholder_refuses(char conversion, const TypeP
     if (integer || text || boolean)
       return "a DOUBLE or DECIMAL";
     return std::nullopt;
+  case 'p':
+  case 'P':
+    if (language == LanguageEnum::BIGQUERY && !type->is_json())
+      return "a JSON";
+    return std::nullopt;
   default:
     return std::nullopt;
   }
 }
 
+// DuckDB's printf prints a DECIMAL through a DOUBLE, which keeps 15 digits and rounds a tie by
+// its binary value (2.25 under %.1f gives 2.2 there, 2.3 on BigQuery and Trino). The digits come
+// out as the others print them only where no more than 15 are printed and none of the value's is
+// dropped.
+bool duckdb_prints_decimal_exactly(const Placeholder& p, const TypePtr& type) {
+  const auto& scalar = static_cast<const datamodel::ScalarType&>(*type);
+  const std::size_t width = static_cast<std::size_t>(scalar.width.value_or(38)),
+                    scale = static_cast<std::size_t>(scalar.scale.value_or(0)),
+                    places = p.precision.value_or(6);
+  constexpr std::size_t kDigitsKept = 15;
+  switch (p.conversion) {
+  case 'f':
+  case 'F':
+    return scale <= places && width - std::min(width, scale) + places <= kDigitsKept;
+  case 'e':
+  case 'E':
+    return width <= places + 1 && places + 1 <= kDigitsKept;
+  case 'g':
+  case 'G':
+    return width <= std::max<std::size_t>(places, 1) && places <= kDigitsKept;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
-// COALESCE of no value is SQL no back end reads. Where FORMAT's format is written, a placeholder
-// without a value fails on every back end when the query runs; a value left over fails only on
-// BigQuery (the others leave it unread, which requests may rely on). Those failures are refused at
-// the call.
+// COALESCE of no value is SQL no back end reads. Where FORMAT's format is known when the query
+// compiles, a placeholder without a value fails on every back end when the query runs; a value
+// left over fails only on BigQuery (the others leave it unread, which requests may rely on); a
+// placeholder a back end reads otherwise, or not at all, would print another text there or fail.
+// Those are refused at the call.
 void _validate_value_lists(const InferenceContext& ctx) {
   if (ctx.function != "COALESCE_FN" && ctx.function != "FORMAT_FN")
     return;
@@ -925,11 +1045,17 @@ void _validate_value_lists(const InferenceContext& ctx) {
       known_format_text(own_param(ctx, "format_string"), ctx.local_features);
   if (!text)
     return;
-  const std::optional<FormatPlaceholders> placeholders = format_placeholders(*text);
-  if (!placeholders)
-    return;
-  const std::size_t needed = placeholders->values_needed;
-  if (needed > given || (needed < given && ctx.language == LanguageEnum::BIGQUERY))
+  const FormatPlaceholders placeholders = format_placeholders(*text);
+  if (placeholders.unread)
+    ctx.raise_user_exception(
+        "FORMAT-PLACEHOLDER-INVALID",
+        fmt::format("The format string of FORMAT() holds {}, which no back end reads as a "
+                    "placeholder (write %% for a percent sign) when defining {}.",
+                    Value(*placeholders.unread).repr(), label),
+        "format_string");
+  const std::size_t needed = placeholders.values_needed;
+  if (placeholders.counted &&
+      (needed > given || (needed < given && ctx.language == LanguageEnum::BIGQUERY)))
     ctx.raise_user_exception(
         "INVALID-ARGUMENT-COUNT",
         fmt::format("The format string of FORMAT() takes {} value{} when defining {}; {} {} "
@@ -937,19 +1063,39 @@ void _validate_value_lists(const InferenceContext& ctx) {
                     needed, needed == 1 ? "" : "s", label, given, given == 1 ? "was" : "were"));
   const datamodel::ExprList inner =
       values ? values->get_inner_exprs(&ctx.local_features) : datamodel::ExprList();
-  for (const auto& [slot, conversion] : placeholders->reads) {
-    if (!inner || slot >= inner->size())
+  const std::string dialect(shared::member_name(ctx.language));
+  for (const Placeholder& p : placeholders.reads) {
+    if (!placeholders.counted || !inner || p.slot >= inner->size())
       continue;
-    const TypePtr type = registry::get_expr_type((*inner)[slot], ctx.local_features);
+    const TypePtr type = registry::get_expr_type((*inner)[p.slot], ctx.local_features);
     if (const std::optional<std::string_view> wanted =
-            placeholder_refuses(conversion, type, ctx.language))
+            placeholder_refuses(p.conversion, type, ctx.language))
       ctx.raise_user_exception(
           "FORMAT-VALUE-TYPE-MISMATCH",
           fmt::format("The placeholder %{} of FORMAT() takes {} value; value {} is {} when "
                       "defining {}. Cast the value, or write a placeholder of its type.",
-                      conversion, *wanted, slot + 1, type->serialize(LanguageEnum::QUELM), label),
+                      p.conversion, *wanted, p.slot + 1, type->serialize(LanguageEnum::QUELM),
+                      label),
+          "values");
+    if (type && type->is_decimal() && ctx.language == LanguageEnum::DUCKDB &&
+        !duckdb_prints_decimal_exactly(p, type))
+      ctx.raise_user_exception(
+          "FORMAT-NOT-SUPPORTED-DIALECT",
+          fmt::format("FORMAT() on SQL dialect {} prints a DECIMAL through a DOUBLE, which would "
+                      "change the digits {} prints of value {} ({}) when defining {}. Round the "
+                      "value to the places printed, or cast it to DOUBLE.",
+                      dialect, Value(p.text).repr(), p.slot + 1,
+                      type->serialize(LanguageEnum::QUELM), label),
           "values");
   }
+  for (const Placeholder& p : placeholders.reads)
+    if (const std::optional<std::string_view> why = placeholder_not_read(p, ctx.language))
+      ctx.raise_user_exception(
+          "FORMAT-NOT-SUPPORTED-DIALECT",
+          fmt::format("FORMAT() on SQL dialect {} does not read the placeholder {} as the other "
+                      "back ends do ({}) when defining {}.",
+                      dialect, Value(p.text).repr(), *why, label),
+          "format_string");
 }
 
 // A written pattern that RE2, which DuckDB and BigQuery use, cannot read fails only when the

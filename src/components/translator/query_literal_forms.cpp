@@ -497,7 +497,8 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
         {{"value_to_display", Value(sql_literal_string(date_literal_payload_for_quelm(v), sql))}});
   if (type->is_timestamp()) {
     const bool tz = scalar && scalar->with_time_zone.value_or(false);
-    const Value text(sql_literal_string(text_of(v), sql));
+    const Value text(
+        sql_literal_string(tz ? zoned_timestamp_payload(text_of(v)) : text_of(v), sql));
     // Neither Trino nor BigQuery reads a TIMESTAMPTZ literal; each casts to its type of an
     // instant (BigQuery's TIMESTAMP is one).
     if (tz && is(language, LanguageEnum::TRINO))

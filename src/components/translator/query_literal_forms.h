@@ -64,6 +64,10 @@ std::optional<std::string> try_preserve_source_typed_literal(std::string_view so
 // The YYYY-MM-DD between the quotes of a DATE literal: of a date, of a date and time (the time
 // dropped), of a text that is a date optionally followed by a time.
 std::string date_literal_payload_for_quelm(const value::Value& value);
+// The text between the quotes of a TIMESTAMPTZ literal: a text that names its zone as it stands,
+// one that names none in UTC ("+00" after its time, midnight for a day alone), so that no
+// database reads it in its session's zone.
+std::string zoned_timestamp_payload(const std::string& text);
 // The serialised interval payload (`serialize_interval`) of a duration (whole seconds split into
 // days, hours, minutes and seconds) or of an interval text Quelm accepts; a text holding "|" is
 // taken as already serialised and comes back unchanged.

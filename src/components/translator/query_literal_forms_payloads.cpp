@@ -1,4 +1,6 @@
 // Shared patterns, number forms, typed-literal preservation and the date and interval payloads.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -95,6 +97,23 @@ std::optional<std::string> try_preserve_source_typed_literal(std::string_view so
   if (!full_match(typed_literal_source_pattern(), source_expression))
     return std::nullopt;
   return value::str_strip(source_expression);
+}
+
+std::string zoned_timestamp_payload(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  // The zone, where there is one, follows the day's ten characters and the time of day.
+  std::size_t at = std::min<std::size_t>(10, end);
+  if (at == end)
+    return text.substr(0, end) + " 00:00:00+00";
+  if (text[at] != ' ' && text[at] != 'T')
+    return text;
+  ++at;
+  while (at < end &&
+         (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == ':' || text[at] == '.'))
+    ++at;
+  return at == end ? text.substr(0, end) + "+00" : text;
 }
 
 std::string date_literal_payload_for_quelm(const Value& value) {

@@ -519,7 +519,7 @@ TEST_F(BigQueryDateRequests, LiteralFormatsWriteDuckDbsText) {
 // the clocks; one without is the time it writes, a date alone its midnight; a text that is no
 // timestamp (or no day of the calendar) is NULL, as the definition says, not a failed query. A
 // fraction of nanoseconds, a time of hours and minutes and a text between blanks read as DuckDB
-// reads them, also below a truncation over the result.
+// reads them, also below a truncation over the result; the same texts cast.
 TEST_F(BigQueryDateRequests, IsoTimestampsReadTheirOffsetsAndGiveNullForOtherTexts) {
   expect_duckdb_rows({
       "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s) FOR s := "
@@ -534,6 +534,21 @@ TEST_F(BigQueryDateRequests, IsoTimestampsReadTheirOffsetsAndGiveNullForOtherTex
       "'hour') FOR s := BIND_VALUES(ARRAY['2024-03-10T02:30:00.123456789Z', "
       "'2024-02-29T23:59:59.9999999+01:00', '2024-03-10T02:30', '2024-03-10 23:59', ' "
       "2024-03-10T02:30:00 ', NULL::VARCHAR])",
+      // A timestamp's text cast to a DATE is the date written, its offset left aside, as a
+      // date's text is; BigQuery's own cast reads a date alone.
+      "WITH s := INPUT(VARCHAR) SELECT s, d := CAST(s AS DATE), t := TRY_CAST(s AS DATE), "
+      "y := EXTRACT(YEAR FROM CAST(s AS DATE)) FOR s := BIND_VALUES(ARRAY["
+      "'2024-02-29 10:00:00.1234567', '2024-12-31T23:45:00-05:00', '1969-12-31T23:59:59Z', "
+      "'2024-12-25 14:45', '2024-1-5', NULL::VARCHAR])",
+      // Cast to a TIMESTAMP as DuckDB casts it: between blanks, without seconds, at 24:00 and
+      // cut to microseconds; a text that names no day is NULL when tried.
+      "WITH s := INPUT(VARCHAR) SELECT s, t := TRY_CAST(s AS TIMESTAMP), "
+      "d := TRY_CAST(s AS DATE) FOR s := BIND_VALUES(ARRAY[' 2024-12-25 14:45:00 ', "
+      "'2024-12-25T14:45', '2024-12-31 24:00:00', '1969-12-31 23:59:59.9999999', "
+      "'2024-02-30', 'garbage', NULL::VARCHAR])",
+      "WITH s := INPUT(VARCHAR) SELECT s, t := CAST(s AS TIMESTAMP), "
+      "h := DATE_TRUNC(CAST(s AS TIMESTAMP), 'hour') FOR s := BIND_VALUES(ARRAY["
+      "'2024-12-25 14:45', '2024-02-29 23:59:59.1234567', NULL::VARCHAR])",
   });
 }
 

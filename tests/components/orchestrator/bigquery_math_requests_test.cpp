@@ -221,6 +221,18 @@ TEST_F(BigQueryMathRequests, DoublesRoundPastTwentyTwoPlacesKeepTheirValue) {
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   ts::expect_duckdb_and_serving_rows(cases[0].query, cases[0].rows);
+  // Below 1E-7 a value has places left to round, and DuckDB's round came back a unit off in the
+  // last place; a tie at 25 places (2^-26) reads back as itself. (Trino's and the serving
+  // runtime's round, run here in DuckDB's dialect, would be DuckDB's.)
+  const std::vector<ts::RequestRowsCase> below = {
+      {"WITH x := INPUT(DOUBLE) SELECT x, r := ROUND(x, 25) FOR x := BIND_VALUES(ARRAY["
+       "4.023825129062861E-12, -1.4054345181925597E-11, 1.4901161193847656E-8, NULL::DOUBLE])",
+       {"X", "R"},
+       {"4.023825129062861e-12|4.0238251290629e-12",
+        "-1.4054345181925597e-11|-1.40543451819256e-11",
+        "1.4901161193847656e-08|1.4901161193847656e-08", "NULL|NULL"}}};
+  ts::expect_rows_at_every_level(below);
+  ts::expect_rows_on_duckdb_and_bigquery(below);
 }
 
 // A FLOAT rounds by its own value too: 2.675 to 2 places is 2.67 and 4.35 to one is 4.3 also on
@@ -273,9 +285,29 @@ TEST_F(BigQueryMathRequests, DecimalsRoundToTheirWholeDigitsAndPast) {
        "c := ROUND(v, -4) FOR v := BIND_VALUES(ARRAY[49999::DECIMAL(5,0), NULL::DECIMAL(5,0), "
        "-45000::DECIMAL(5,0)])",
        {"V", "A", "B", "C"},
-       {"49999|0|0|50000", "NULL|NULL|NULL|NULL", "-45000|0|0|-50000"}}};
+       {"49999|0|0|50000", "NULL|NULL|NULL|NULL", "-45000|0|0|-50000"}},
+      // DECIMAL(38, s) has no wider type to round in. Past its type, 10^36 of a round to places
+      // read from a column is refused by every database.
+      {"WITH v := INPUT(DECIMAL(38,2)) SELECT k := ROUND(v, 0), a := ROUND(v, -36), "
+       "b := ROUND(v, -35) FOR v := BIND_VALUES(ARRAY["
+       "600000000000000000000000000000000000.25::DECIMAL(38,2), "
+       "-500000000000000000000000000000000000.00::DECIMAL(38,2), "
+       "499999999999999999999999999999999999.99::DECIMAL(38,2), NULL::DECIMAL(38,2)])",
+       {"K", "A", "B"},
+       {"600000000000000000000000000000000000|1000000000000000000000000000000000000|"
+        "600000000000000000000000000000000000",
+        "-500000000000000000000000000000000000|-1000000000000000000000000000000000000|"
+        "-500000000000000000000000000000000000",
+        "500000000000000000000000000000000000|0|500000000000000000000000000000000000",
+        "NULL|NULL|NULL"}},
+      {"WITH v := INPUT(DECIMAL(38,2)), d := INPUT(BIGINT) SELECT d, c := CAST(ROUND(v, d) AS "
+       "VARCHAR) FOR (v, d) := BIND_VALUES(ARRAY["
+       "ROW(499999999999999999999999999999999999.99::DECIMAL(38,2), -36), "
+       "ROW(NULL::DECIMAL(38,2), -36), ROW(-7.5::DECIMAL(38,2), -36)])",
+       {"D", "C"},
+       {"-36|0.00", "-36|NULL", "-36|0.00"}}};
   ts::expect_rows_at_every_level(cases);
-  ts::expect_rows_on_duckdb_and_bigquery({cases[1]});
+  ts::expect_rows_on_duckdb_and_bigquery({cases[1], cases[2]});
   // BigQuery writes a NUMERIC without the zeros its scale ends in.
   const std::vector<std::string> bigquery = {
       "999.95|-9|1000|0|0|1000", "NULL|-9|NULL|NULL|NULL|NULL", "NULL|-3|NULL|NULL|NULL|NULL",

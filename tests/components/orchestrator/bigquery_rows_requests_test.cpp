@@ -263,6 +263,75 @@ TEST_F(BigQueryRows, IntegerCastsOfTextTakeIntegersAlone) {
   expect_rows(cases);
 }
 
+// A text cast to a DECIMAL, a float or a date takes the forms every engine reads: DuckDB read
+// underscores between digits ('1_000' was 1000), a second sign ('+-1' was -1 as a DOUBLE) and, as a
+// date, '/' between its parts, leading zeros of a longer year ('02024-01-05' was in 2024) and any
+// text after the date as a time it never checks ('2024-01-05 25:00' was the 5th); BigQuery read
+// hexadecimal digits as a float ('0x10' was 16). TRY_CAST gives NULL for them on both engines, and
+// CAST stops the query. A date between blanks, or a timestamp's text, is the date written on both.
+// (DuckDB's texts of dates BigQuery cannot hold, such as infinity, stay DuckDB's.)
+TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads) {
+  const std::string numbers = "'1_000', '1e2', ' -1.5E-3 ', '+.5', '5.', '0x10', '+-1', '1__0', "
+                              "'inf', '-Infinity', '1.5e', '', NULL::VARCHAR";
+  const std::vector<Case> cases = {
+      {"CAST(TRY_CAST(v AS DECIMAL(18, 4)) AS VARCHAR)",
+       "VARCHAR",
+       numbers,
+       {"1_000|NULL", "1e2|100.0000", " -1.5E-3 |-0.0015", "+.5|0.5000", "5.|5.0000", "0x10|NULL",
+        "+-1|NULL", "1__0|NULL", "inf|NULL", "-Infinity|NULL", "1.5e|NULL", "|NULL", "NULL|NULL"}},
+      {"TRY_CAST(v AS DOUBLE)",
+       "VARCHAR",
+       numbers,
+       {"1_000|NULL", "1e2|100.0", " -1.5E-3 |-0.0015", "+.5|0.5", "5.|5.0", "0x10|NULL",
+        "+-1|NULL", "1__0|NULL", "inf|inf", "-Infinity|-inf", "1.5e|NULL", "|NULL", "NULL|NULL"}},
+      {"TRY_CAST(v AS DATE)",
+       "VARCHAR",
+       "'2024-1-5', '2024-01-05', ' 2024-01-05 ', '2024-01-05 10:00:00', "
+       "'2024-01-05T10:00:00+02:00', '2024-01-05 23:59:59.5Z', '2024-01-05 24:00', "
+       "'2024-01-05 25:00', '2024-01-05 10:60', '2024-01-05 garbage', '2024/01/05', "
+       "'02024-01-05', '24-01-05', '2024-01-05 10:00:00 UTC', '2024-01-05 10:00:00+0200', "
+       "'2024-01-05 1:05', '2024-02-30', NULL::VARCHAR",
+       {"2024-1-5|2024-01-05", "2024-01-05|2024-01-05", " 2024-01-05 |2024-01-05",
+        "2024-01-05 10:00:00|2024-01-05", "2024-01-05T10:00:00+02:00|2024-01-05",
+        "2024-01-05 23:59:59.5Z|2024-01-05", "2024-01-05 24:00|2024-01-05", "2024-01-05 25:00|NULL",
+        "2024-01-05 10:60|NULL", "2024-01-05 garbage|NULL", "2024/01/05|NULL", "02024-01-05|NULL",
+        "24-01-05|NULL", "2024-01-05 10:00:00 UTC|NULL", "2024-01-05 10:00:00+0200|2024-01-05",
+        "2024-01-05 1:05|2024-01-05", "2024-02-30|NULL", "NULL|NULL"}},
+      {"CAST(v AS DATE)",
+       "VARCHAR",
+       "'2024-1-5', ' 2024-01-05 ', '2024-01-05 10:00:00', '2024-01-05T10:00:00+02:00', "
+       "NULL::VARCHAR",
+       {"2024-1-5|2024-01-05", " 2024-01-05 |2024-01-05", "2024-01-05 10:00:00|2024-01-05",
+        "2024-01-05T10:00:00+02:00|2024-01-05", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+  for (const auto& [type, text] :
+       std::vector<std::pair<std::string, std::string>>{{"DECIMAL(18, 4)", "1_000"},
+                                                        {"DOUBLE", "0x10"},
+                                                        {"DOUBLE", "+-1"},
+                                                        {"DATE", "2024/01/05"},
+                                                        {"DATE", "2024-01-05 25:00"},
+                                                        {"DATE", "2024-01-05 garbage"},
+                                                        {"DATE", "2024-01-05 10:00:00 UTC"}}) {
+    SCOPED_TRACE(type + " " + text);
+    const std::string query = "WITH v := INPUT(VARCHAR) SELECT v, r := CAST(v AS " + type +
+                              ") FOR v := BIND_VALUES(ARRAY['" + text + "']);";
+    std::vector<std::string> texts;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const auto duck = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(duck.size(), 1u);
+      EXPECT_TRUE(duck[0].starts_with("error: ")) << duck[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+    const auto answers = gsql::evaluate(texts);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i == 0 ? "template" : "syntax tree");
+      ASSERT_TRUE(answers[i].error) << texts[i];
+      EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    }
+  }
+}
+
 // CAST of a text that is no integer stops the query on both engines, as TRY_CAST makes it NULL.
 TEST_F(BigQueryRows, IntegerCastOfAFractionTextStopsTheQuery) {
   for (const std::string text : {"1.5", "1e2", "0x10"}) {
@@ -376,6 +445,18 @@ TEST_F(BigQueryRows, DateAndTimeTextsAreDuckDbs) {
                       "FOR v := BIND_VALUES(ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00.250', "
                       "TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ]);",
                       {"R"}, {"2024-01-15 10:00:00.25+00", "2024-01-15 10:00:00+00", "NULL"});
+  // A wall time in a zone is written as DuckDB writes it, without an offset, on either side of a
+  // change of the clocks south of the equator; the text of a whole sequence of them too.
+  expect_request_rows(
+      "WITH t := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT r := CAST(UTC_TO_LOCAL(t, z) AS "
+      "VARCHAR), c := CONCAT(CAST(UTC_TO_LOCAL(t, z) AS VARCHAR), z) "
+      "FOR (t, z) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-04-06 15:30:00.25', "
+      "'Australia/Sydney'), ROW(TIMESTAMP '2024-04-06 16:30:00', 'Australia/Sydney'), "
+      "ROW(TIMESTAMP '2024-09-08 04:30:00', 'America/Santiago'), ROW(NULL::TIMESTAMP, 'UTC')]);",
+      {"R", "C"},
+      {"2024-04-07 02:30:00.25|2024-04-07 02:30:00.25Australia/Sydney",
+       "2024-04-07 02:30:00|2024-04-07 02:30:00Australia/Sydney",
+       "2024-09-08 01:30:00|2024-09-08 01:30:00America/Santiago", "NULL|NULL"});
   // An array's timestamps are written each as the scalar cast writes it, a sequence's too, with
   // a NULL element, an empty array and a NULL array (which joins as an empty one) beside them.
   expect_request_rows(

@@ -2196,6 +2196,32 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
 }
 
+// A conversion read by another conversion's cast: the zone's AT TIME ZONE of the template stays
+// the cast's operand. Seconds before the epoch and past 2038, zones south and north of the
+// equator on both sides of a change of the clocks, and NULL rows.
+TEST_F(DateRequests, ConversionsInsideConversionsGiveTheSameRowsThroughBothEmitters) {
+  EXPECT_EQ(rows_of("WITH x := INPUT(BIGINT) SELECT x, u := TO_UNIXTIME(FROM_UNIXTIME(x)), "
+                    "d := DATE_TRUNC(FROM_UNIXTIME(x), 'day') "
+                    "FOR x := BIND_VALUES(ARRAY[-1, NULL::BIGINT, 2208988800, -2208988800]) "
+                    "ORDER BY x"),
+            (std::vector<std::string>{
+                "-2208988800|-2208988800.000|1900-01-01 00:00:00", "-1|-1.000|1969-12-31 00:00:00",
+                "2208988800|2208988800.000|2040-01-01 00:00:00", "NULL|NULL|NULL"}));
+  EXPECT_EQ(rows_of("WITH t := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT t, z, "
+                    "l := TO_UNIXTIME(UTC_TO_LOCAL(t, z)), u := TO_UNIXTIME(LOCAL_TO_UTC(t, z)) "
+                    "FOR (t, z) := BIND_VALUES(ARRAY["
+                    "ROW(TIMESTAMP '2024-04-06 15:30:00', 'Australia/Sydney'), "
+                    "ROW(TIMESTAMP '2024-10-05 16:30:00', 'Australia/Sydney'), "
+                    "ROW(TIMESTAMP '2024-03-31 01:30:00', 'Europe/London'), "
+                    "ROW(NULL::TIMESTAMP, 'Europe/London'), "
+                    "ROW(TIMESTAMP '2024-10-27 00:30:00', NULL::VARCHAR)]) ORDER BY t, z"),
+            (std::vector<std::string>{
+                "2024-03-31 01:30:00|Europe/London|1711852200.000|1711848600.000",
+                "2024-04-06 15:30:00|Australia/Sydney|1712457000.000|1712377800.000",
+                "2024-10-05 16:30:00|Australia/Sydney|1728185400.000|1728109800.000",
+                "2024-10-27 00:30:00|NULL|NULL|NULL", "NULL|Europe/London|NULL|NULL"}));
+}
+
 // A unit computed when the query runs is read without regard to case or blanks; one the
 // function does not know fails the query on DuckDB with the function's message and is a typed
 // NULL in the syntax-tree SQL of Trino and DataFusion. The same unit as a literal is refused

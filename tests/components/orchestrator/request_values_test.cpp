@@ -12,6 +12,7 @@
 #include "shared/config.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::orchestrator {
 namespace {
@@ -193,14 +194,51 @@ TEST_F(RequestValues, TimestampsWithZoneInEveryDialectsForm) {
   };
   for (const Case& c :
        {Case{LanguageEnum::TRINO, "trino",
-             "CAST('2024-01-15 10:00:00' AS TIMESTAMP WITH TIME ZONE)"},
-        Case{LanguageEnum::BIGQUERY, "bigquery", "CAST('2024-01-15 10:00:00' AS TIMESTAMP)"}}) {
+             "CAST('2024-01-15 10:00:00+00' AS TIMESTAMP WITH TIME ZONE)"},
+        Case{LanguageEnum::BIGQUERY, "bigquery", "CAST('2024-01-15 10:00:00+00' AS TIMESTAMP)"}}) {
     SCOPED_TRACE(c.dialect);
     const std::string sql = compile(query, SqlEmitter::JINJA, c.language);
     EXPECT_NE(sql.find(c.form), std::string::npos) << sql;
     EXPECT_EQ(sql.find("TIMESTAMPTZ"), std::string::npos) << sql;
     EXPECT_NO_THROW(sqltree::parse_one(sql, c.dialect)) << sql;
   }
+}
+
+// A timestamp with a time zone written without one is the instant in UTC, whatever zone the
+// database's session reads texts in: a literal, bound values (a day alone, a fraction, NULL), an
+// external column's values beside one written with its offset, and Trino's SQL read into DuckDB,
+// on both emitters.
+TEST_F(RequestValues, TimestampsWithZoneWrittenWithoutOneAreInstantsInUtc) {
+  const std::string query =
+      "WITH v := INPUT(TIMESTAMPTZ) SELECT v, w := TIMESTAMPTZ '2024-07-01 12:00:00' "
+      "FOR v := BIND_VALUES(ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00', TIMESTAMPTZ '1969-12-31', "
+      "TIMESTAMPTZ '2024-03-10 02:30:00.25', NULL::TIMESTAMPTZ])";
+  for (const char* session : {"Asia/Kolkata", "America/Santiago"})
+    for (const auto& [language, emitter] : {std::pair{LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+                                            std::pair{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+                                            std::pair{LanguageEnum::TRINO, SqlEmitter::JINJA},
+                                            std::pair{LanguageEnum::TRINO, SqlEmitter::SQLGLOT}}) {
+      std::string sql =
+          translator::functions::sql::testing_support::compile_request(query, language, emitter);
+      if (language == LanguageEnum::TRINO)
+        sql = sqltree::transpile(sql, "trino", "duckdb").at(0);
+      SCOPED_TRACE(std::string(session) + "\n" + sql);
+      // The fixture's own DuckDB: its session's zone is this test's alone.
+      EXPECT_EQ(rows("SET TimeZone = '" + std::string(session) +
+                     "'; SELECT epoch(q.v), epoch(q.w) FROM (" + sql + ") AS q ORDER BY 1"),
+                "-86400.0 | 1719835200.0\n1705312800.0 | 1719835200.0\n"
+                "1710037800.25 | 1719835200.0\nNULL | 1719835200.0");
+      std::string external = translator::functions::sql::testing_support::compile_request(
+          "WITH a := INPUT(TIMESTAMPTZ) SELECT a FOR a := BIND_COLUMNS(a FROM JSON([{\"a\": "
+          "\"2024-01-15 10:00:00\"}, {\"a\": \"2024-01-15 12:00:00+02:00\"}, {\"a\": "
+          "\"2024-01-15\"}, {\"a\": null}]))",
+          language, emitter);
+      if (language == LanguageEnum::TRINO)
+        external = sqltree::transpile(external, "trino", "duckdb").at(0);
+      EXPECT_EQ(rows("SELECT epoch(q.a) FROM (" + external + ") AS q ORDER BY 1"),
+                "1705276800.0\n1705312800.0\n1705312800.0\nNULL")
+          << external;
+    }
 }
 
 // Integer arithmetic computes in its declared BIGINT, never in the narrower type the database

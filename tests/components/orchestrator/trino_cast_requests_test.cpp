@@ -81,6 +81,32 @@ TEST_F(TrinoCastRequests, TryCastTakesAnIntegersTextAlone) {
                      "9223372036854775808 NULL NULL", "300 300 NULL", "NULL NULL NULL"});
 }
 
+// Trino's cast reads a day and a time apart by a blank alone, and a date's text without a time:
+// an ISO text with a T, a time without seconds, an offset (whose wall time is kept, as DuckDB
+// keeps it) and a timestamp's text cast to a DATE read as DuckDB reads them; a text that names no
+// day is NULL when tried. A key both selected and cast, and a truncation over the cast.
+TEST_F(TrinoCastRequests, TimestampAndDateTextsReadAsDuckDbReadsThem) {
+  expect_trino_rows("WITH v := INPUT(VARCHAR) SELECT v, t := TRY_CAST(v AS TIMESTAMP), "
+                    "d := TRY_CAST(v AS DATE), h := DATE_TRUNC(CAST(v AS TIMESTAMP), 'hour') "
+                    "FOR v := BIND_VALUES(ARRAY['2024-12-25T14:45', '2024-12-31 23:59:59.5', "
+                    "'2024-12-25T23:45:00-05:00', '1969-12-31T23:59:59.999999', '2024-1-5', "
+                    "NULL::VARCHAR]);",
+                    text_of({"V", "T", "D", "H"}),
+                    {"2024-12-25T14:45 2024-12-25 14:45:00 2024-12-25 2024-12-25 14:00:00",
+                     "2024-12-31 23:59:59.5 2024-12-31 23:59:59.5 2024-12-31 2024-12-31 23:00:00",
+                     "2024-12-25T23:45:00-05:00 2024-12-25 23:45:00 2024-12-25 2024-12-25 "
+                     "23:00:00",
+                     "1969-12-31T23:59:59.999999 1969-12-31 23:59:59.999999 1969-12-31 1969-12-31 "
+                     "23:00:00",
+                     "2024-1-5 2024-01-05 00:00:00 2024-01-05 2024-01-05 00:00:00",
+                     "NULL NULL NULL NULL"});
+  expect_trino_rows("WITH v := INPUT(VARCHAR) SELECT v, t := TRY_CAST(v AS TIMESTAMP), "
+                    "d := TRY_CAST(v AS DATE) FOR v := BIND_VALUES(ARRAY['garbage', "
+                    "'2024-02-30T10:00:00', NULL::VARCHAR]);",
+                    text_of({"V", "T", "D"}),
+                    {"garbage NULL NULL", "2024-02-30T10:00:00 NULL NULL", "NULL NULL NULL"});
+}
+
 // Rounding to a negative number of digits keeps an infinity or a NaN, from constant digits and
 // from a column, as DuckDB's guarded round does; NULL digits give NULL.
 TEST_F(TrinoCastRequests, RoundingKeepsInfinitiesAndNan) {

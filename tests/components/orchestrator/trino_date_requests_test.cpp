@@ -51,14 +51,15 @@ TEST_F(TrinoDateRequests, UnixSecondsBecomeNaiveTimestamps) {
       kLevels);
 }
 
-// A text with a blank or a T, with an offset or none, a time of 24:00; truncations over the result.
+// A text with a blank or a T, with an offset or none, between blanks, a time of 24:00; truncations
+// over the result.
 TEST_F(TrinoDateRequests, IsoTextsBecomeNaiveTimestampsInUtc) {
   ts::expect_trino_rows_at_levels(
       "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s), "
       "h := DATE_TRUNC(t, 'hour'), d := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'minute') "
       "FOR s := BIND_VALUES(ARRAY['2024-03-10 01:30:00', NULL::VARCHAR, "
       "'2024-03-10T03:30:00.25', '2024-03-10T03:30:00+02:00', '2024-03-10T24:00:00', "
-      "'2024-12-31 24:00', '2024-03-10T24:00:00.000+02:00'])",
+      "'2024-12-31 24:00', '2024-03-10T24:00:00.000+02:00', ' 2024-12-25 14:45:00 '])",
       "COALESCE(q.s, 'NULL') || '|' || COALESCE(CAST(q.t AS VARCHAR), 'NULL') || '|' || "
       "COALESCE(CAST(q.h AS VARCHAR), 'NULL') || '|' || COALESCE(CAST(q.d AS VARCHAR), 'NULL')",
       {"2024-03-10 01:30:00|2024-03-10 01:30:00|2024-03-10 01:00:00|2024-03-10 01:30:00",
@@ -68,7 +69,9 @@ TEST_F(TrinoDateRequests, IsoTextsBecomeNaiveTimestampsInUtc) {
        // 24:00 ends its day, which the text read as written does not give.
        "2024-03-10T24:00:00|2024-03-11 00:00:00|2024-03-11 00:00:00|2024-03-11 00:00:00",
        "2024-12-31 24:00|2025-01-01 00:00:00|2025-01-01 00:00:00|2025-01-01 00:00:00",
-       "2024-03-10T24:00:00.000+02:00|2024-03-10 22:00:00|2024-03-10 22:00:00|2024-03-10 22:00:00"},
+       "2024-03-10T24:00:00.000+02:00|2024-03-10 22:00:00|2024-03-10 22:00:00|2024-03-10 22:00:00",
+       // Trino reads a T alone between date and time, and no blank around the text.
+       " 2024-12-25 14:45:00 |2024-12-25 14:45:00|2024-12-25 14:00:00|2024-12-25 14:45:00"},
       kLevels);
 }
 

@@ -365,5 +365,109 @@ TEST_F(ValueLists, PlaceholdersTakeValuesOfTheirType) {
     }
 }
 
+// A written placeholder a back end reads otherwise than the others, or not at all, is refused at
+// the format for that back end, on both emitters, where the others compile it; one no back end
+// reads is refused everywhere. DuckDB prints a DECIMAL through a DOUBLE: where that would change
+// the digits printed it is refused there, and a value rounded to the places printed gives
+// BigQuery's and Trino's text.
+TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
+  const std::string head = "WITH k := INPUT(BIGINT), d := INPUT(DOUBLE), m := INPUT(DECIMAL(5, "
+                           "2)), s := INPUT(VARCHAR)\nSELECT k,\n    y := ";
+  const std::string bound =
+      "\nFOR (k, d, m, s) := BIND_VALUES(ARRAY(ROW(-1, 2.5::DOUBLE, 2.25::DECIMAL(5, 2), 'a'), "
+      "ROW(NULL::BIGINT, NULL::DOUBLE, NULL::DECIMAL(5, 2), NULL::VARCHAR)));";
+  constexpr auto D = LanguageEnum::DUCKDB, T = LanguageEnum::TRINO, Q = LanguageEnum::BIGQUERY;
+  struct Case {
+    const char* call;
+    std::vector<LanguageEnum> refused;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"FORMAT('%t', s)",
+       {D, T},
+       "FORMAT-NOT-SUPPORTED-DIALECT",
+       "does not read the placeholder '%t' as the other back ends do"},
+      {"FORMAT('%T', s)", {D, T}, "FORMAT-NOT-SUPPORTED-DIALECT", "'%T'"},
+      {"FORMAT('%p', s)", {D, T, Q}, "", "'%p'"},
+      {"PRINTF('%c', k)", {T, Q}, "FORMAT-NOT-SUPPORTED-DIALECT", "'%c'"},
+      {"FORMAT('%u', k)", {T, Q}, "FORMAT-NOT-SUPPORTED-DIALECT", "'%u'"},
+      {"FORMAT('%a', d)", {T, Q}, "FORMAT-NOT-SUPPORTED-DIALECT", "'%a'"},
+      {"FORMAT('%ld', k)", {T, Q}, "FORMAT-NOT-SUPPORTED-DIALECT", "(it takes no length)"},
+      {"FORMAT('%1$s-%1$s', s)", {Q}, "FORMAT-NOT-SUPPORTED-DIALECT", "no argument index"},
+      {"FORMAT('%g', d)", {T}, "FORMAT-NOT-SUPPORTED-DIALECT", "in its own way"},
+      {"FORMAT('%i', k)", {T}, "FORMAT-NOT-SUPPORTED-DIALECT", "'%i'"},
+      {"FORMAT('%.3d', k)", {T}, "FORMAT-NOT-SUPPORTED-DIALECT", "no precision"},
+      {"FORMAT('%0d', k)", {T}, "FORMAT-NOT-SUPPORTED-DIALECT", "only with a width"},
+      {"FORMAT('%*d', k, k)", {T}, "FORMAT-NOT-SUPPORTED-DIALECT", "given as a value"},
+      {"FORMAT('%''d', k)", {D, T, Q}, "FORMAT-NOT-SUPPORTED-DIALECT", "groups digits apart"},
+      {"FORMAT('50%', s)",
+       {D, T, Q},
+       "FORMAT-PLACEHOLDER-INVALID",
+       "The format string of FORMAT() holds '%', which no back end reads as a placeholder"},
+      {"FORMAT('%y', s)", {D, T, Q}, "FORMAT-PLACEHOLDER-INVALID", "holds '%y'"},
+      {"FORMAT('%.1f', m)",
+       {D},
+       "FORMAT-NOT-SUPPORTED-DIALECT",
+       "FORMAT() on SQL dialect DUCKDB prints a DECIMAL through a DOUBLE, which would change the "
+       "digits '%.1f' prints of value 1 (DECIMAL(5,2))"},
+      {"FORMAT('%.3e', m)", {D}, "FORMAT-NOT-SUPPORTED-DIALECT", "'%.3e' prints of value 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string query = head + c.call + bound;
+    SCOPED_TRACE(query);
+    for (LanguageEnum language : {D, T, Q})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(language)) + " (" + emitter_name(emitter) +
+                     ")");
+        const bool refused = std::ranges::find(c.refused, language) != c.refused.end();
+        try {
+          ts::compile_request(query, language, emitter);
+          EXPECT_FALSE(refused) << "compiles";
+        } catch (const shared::UserException& e) {
+          EXPECT_TRUE(refused) << e.code << ": " << e.message;
+          // BigQuery's %p takes a JSON value, the others have no %p.
+          EXPECT_EQ(e.code, *c.code ? c.code
+                                    : (language == Q ? "FORMAT-VALUE-TYPE-MISMATCH"
+                                                     : "FORMAT-NOT-SUPPORTED-DIALECT"))
+              << e.message;
+          if (*c.code || language != Q)
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+          ASSERT_TRUE(e.location && !e.location->empty());
+          EXPECT_EQ(e.location->front().line, 3);
+          EXPECT_EQ(e.location->front().column, 9);
+        }
+      }
+  }
+  const std::vector<ts::RequestRowsCase> fits = {
+      {head + "FORMAT('%.1f|%.4e|%.2f', ROUND(m, 1), m, m)" + bound,
+       {"K", "Y"},
+       {"-1|2.3|2.2500e+00|2.25", "NULL|NULL"}},
+      {head + "FORMAT('%-4s|%05d|%#x|%+d|%.2e|%5.1f', s, k, 255, k, d, d)" + bound,
+       {"K", "Y"},
+       {"-1|a   |-0001|0xff|-1|2.50e+00|  2.5", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(fits);
+  ts::expect_rows_on_trino_read_into_duckdb(fits);
+  // Trino has a %g of its own; DuckDB and BigQuery print C's.
+  ts::expect_rows_on_duckdb_and_bigquery({{head + "FORMAT('%g|%g|%G', m, d, 1e20::DOUBLE)" + bound,
+                                           {"K", "Y"},
+                                           {"-1|2.25|2.5|1E+20", "NULL|NULL"}}});
+  // A format held in a column is read when the query runs: DuckDB printed TRUE as 1 under %d,
+  // where the other engines stop; it stops too, and %s prints the BOOLEAN's text.
+  const std::string held = "WITH f := INPUT(VARCHAR), b := INPUT(BOOLEAN), k := INPUT(BIGINT) "
+                           "SELECT k, y := FORMAT(f, b) FOR (k, f, b) := BIND_VALUES(ARRAY(ROW(1, "
+                           "'<%s>', TRUE), ROW(2, '<%s>', NULL::BOOLEAN), ROW(3, '<%d>', ";
+  EXPECT_EQ(ts::rows_on_both_emitters(held + "NULL::BOOLEAN)));", "q.K, q.Y"),
+            (Rows{"1|<true>", "2|NULL", "3|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter_name(emitter));
+    const Rows rows =
+        ts::duckdb_rows(ts::compile_request(held + "FALSE)));", LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("error: ")) << rows[0];
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <regex>
 
 namespace sqltree::dialects {
 
@@ -152,6 +153,33 @@ std::string digits_only_cast(Generator& g, const Node& n) {
   return b.wrap("CASE WHEN TYPEOF(" + v + ") = 'VARCHAR' AND NOT REGEXP_FULL_MATCH(" + text +
                 ", '[\\x00-\\x20]*[+-]?[0-9]+[\\x00-\\x20]*') THEN " + refused + " ELSE " +
                 g.sql(*plain) + " END");
+}
+
+// A cast of a text to a timestamp, where the text must be in SQL's form, as trino reads it: a day
+// and a time apart by a blank, not a T, which DuckDB's own cast reads too. Such a text stops the
+// query, or gives NULL for a TRY_CAST.
+std::string sql_datetime_text_cast(Generator& g, const Node& n) {
+  const NodePtr to = n.node("to");
+  const std::string pattern = "^\\s*[-+]?[0-9]{4,}-[0-9]{1,2}-[0-9]{1,2}T";
+  const auto cast_of = [&](NodePtr value) {
+    return Node::make(n.kind(), {{"this", std::move(value)}, {"to", to->copy()}});
+  };
+  const bool try_cast = n.kind() == Kind::TryCast;
+  // A written text is read when the SQL is written.
+  if (n.this_()->is_string()) {
+    const std::string written = n.this_()->text("this");
+    if (!std::regex_search(written, std::regex(pattern)))
+      return g.sql(*cast_of(n.this_()->copy()));
+    return try_cast ? "CAST(NULL AS " + g.sql(*to) + ")"
+                    : "ERROR('Value cannot be cast: ' || " + g.sql(*n.this_()) + ")";
+  }
+  const BoundArgs b = bound_args(g, {n.this_()}, "_tv_dt");
+  const std::string& v = b.use[0];
+  const NodePtr plain = cast_of(b.fields.empty() ? n.this_()->copy() : column("a0", "_tv_dt"));
+  const std::string text = "CAST(" + v + " AS TEXT)";
+  const std::string refused = try_cast ? "NULL" : "ERROR('Value cannot be cast: ' || " + text + ")";
+  return b.wrap("CASE WHEN TYPEOF(" + v + ") = 'VARCHAR' AND REGEXP_MATCHES(" + text + ", '" +
+                pattern + "') THEN " + refused + " ELSE " + g.sql(*plain) + " END");
 }
 
 // SLICE(a, start, length) as trino computes it: from the position `start` (counted from the end
@@ -1381,6 +1409,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return "(LENGTH(REGEXP_EXTRACT_ALL(" + g.sql(n, "this") + ", " + g.sql(*pattern) + ")) > 0)";
   });
   d->on(Kind::TryCast, [](Generator& g, const Node& n) {
+    if (n.flag("sql_datetime_text"))
+      return sql_datetime_text_cast(g, n);
     return n.flag("digits_only") ? digits_only_cast(g, n) : g.inherited(n);
   });
   // A cast of a text to bytes read as its UTF-8 bytes: DuckDB's own cast reads escapes (\xAA)
@@ -1396,6 +1426,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return *value;
     if (n.flag("digits_only"))
       return digits_only_cast(g, n);
+    if (n.flag("sql_datetime_text"))
+      return sql_datetime_text_cast(g, n);
     if (n.flag("by_position"))
       if (auto cast = positional_row_cast(g, n))
         return *cast;
@@ -1542,8 +1574,12 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return n.has("expression") ? g.func("QUANTILE_DISC", {n.this_().get(), n.expression().get()})
                                : g.inherited(n);
   });
+  // Trino's reading takes a T alone between date and time and no blank around the text, which
+  // DuckDB's cast reads: such a text stops the query as it does on Trino.
   d->on(Kind::FromISO8601Timestamp, [](Generator& g, const Node& n) {
-    return "CAST(" + g.sql(n, "this") + " AS TIMESTAMPTZ)";
+    return "list_transform([" + g.sql(n, "this") +
+           "], _tv_fi -> CASE WHEN regexp_matches(_tv_fi, '^\\s|\\s$|^[0-9]+-[0-9]+-[0-9]+ ') "
+           "THEN error('Invalid format: ' || _tv_fi) ELSE CAST(_tv_fi AS TIMESTAMPTZ) END)[1]";
   });
   // Calls DuckDB has no function for, or none with the same NULL and empty-list answers.
   for (auto [kind, name] : {std::pair{Kind::ArrayAll, "ALL_MATCH"},

@@ -984,8 +984,8 @@ bool utc_zone_text(std::string_view rest) {
 // A TIMESTAMP text with its day written YYYY-MM-DD, its time HH:MM:SS and its zone as it stands;
 // none for a text whose day or time of day does not exist (2024-02-30, 24:00:01) or that is no
 // timestamp. A column without a time zone takes none but UTC: DuckDB drops an offset that
-// BigQuery applies, and refuses a zone name BigQuery reads. A column with one leaves the zone to
-// the database.
+// BigQuery applies, and refuses a zone name BigQuery reads. A column with one keeps a zone
+// written, and takes UTC where none is: each database would read the time in its session's zone.
 std::optional<std::string> timestamp_text(std::string_view text, bool with_time_zone) {
   text = unblanked(text);
   std::size_t i = 0;
@@ -993,7 +993,7 @@ std::optional<std::string> timestamp_text(std::string_view text, bool with_time_
   if (!day)
     return std::nullopt;
   if (i == text.size())
-    return day;
+    return with_time_zone ? zoned_timestamp_payload(*day) : *day;
   const char separator = text[i];
   if (separator != ' ' && separator != 'T')
     return std::nullopt;
@@ -1001,7 +1001,9 @@ std::optional<std::string> timestamp_text(std::string_view text, bool with_time_
   const std::optional<std::string> time = time_of_day_at(text, i);
   if (!time || !(with_time_zone ? zone_text(text.substr(i)) : utc_zone_text(text.substr(i))))
     return std::nullopt;
-  return *day + separator + *time + std::string(text.substr(i));
+  // A blank between day and time, which Trino's cast reads where it reads no T.
+  const std::string written = *day + ' ' + *time + std::string(text.substr(i));
+  return with_time_zone ? zoned_timestamp_payload(written) : written;
 }
 
 // An INTERVAL text in the form the back end reads: DuckDB and the serving runtime read amounts in

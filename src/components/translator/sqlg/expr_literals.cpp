@@ -265,8 +265,9 @@ SqlglotNode _literal_to_exp(const Expr& node, LanguageEnum base_language) {
                    "DATE");
   if (T.is_timestamp()) {
     const bool tz = static_cast<const datamodel::ScalarType&>(T).with_time_zone.value_or(false);
-    return cast_to(sqltree::literal_string(text_of(value)), base_language,
-                   tz ? "TIMESTAMPTZ" : "TIMESTAMP");
+    return cast_to(
+        sqltree::literal_string(tz ? zoned_timestamp_payload(text_of(value)) : text_of(value)),
+        base_language, tz ? "TIMESTAMPTZ" : "TIMESTAMP");
   }
   if (T.is_interval())
     return _interval_literal_to_exp(node, base_language);

@@ -51,8 +51,10 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB =
 // the other engines refuse all but an integer: only blanks, a sign and decimal digits pass, and
 // anything else reaches the cast as an empty text, which it refuses (NULL for TRY_CAST). A list of
 // JSON values goes to JSON through to_json: the cast writes a NULL element as the word NULL, which
-// is no JSON. A row, or a list of rows, is named once by a one-element list: a row written in
-// place was pasted once per field and once more for its NULL test.
+// is no JSON. A text cast to a DECIMAL, a float or a date passes only in the forms every engine
+// reads, and reaches the cast empty otherwise. A row, or a list of rows, is named once by a
+// one-element list: a row written in place was pasted once per field and once more for its NULL
+// test.
 const std::string _DUCKDB_SPECIFIC_CAST =
     R"TPL(            {%%- if gto(p('as_type')).is_json() and gto(p('expr')).is_array() and gto(p('expr')).get_array_inner_type().is_json() -%%}
             to_json({{ jterm(p('expr')) }})
@@ -74,6 +76,15 @@ const std::string _DUCKDB_SPECIFIC_CAST =
             list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> %(fn)s(regexp_extract(_tv_lp_e, ')TPL" +
     std::string(kIntegerTextPattern) +
     R"TPL(', 1) AS {{ gto(p('as_type')).get_array_inner_type().serialize(language=LanguageEnum.DUCKDB) }}))
+            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_decimal() -%%}
+            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
+    std::string(kDecimalTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
+            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_xxxfloat() -%%}
+            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
+    std::string(kFloatTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
+            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_date() -%%}
+            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
+    std::string(kDateTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             list_extract([CASE WHEN _tv_row IS NULL THEN NULL ELSE [CASE WHEN item IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}item.{{ wi(type_source.name|lower) }}{{ ', ' if not loop.last }}
             {%%- endfor -%%}) END FOR item IN _tv_row]::{{ jterm(p('as_type')) }} END FOR _tv_row IN [{{ jterm(p('expr')) }}]], 1)
@@ -154,6 +165,10 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ element }} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif is_integer_cast(source, target) -%%}
             {{ integer_cast(jterm(p('expr')), source, target) }}
+            {%%- elif source.is_varchar() and target.is_xxxfloat() -%%}
+            %(fn)s(REGEXP_REPLACE({{ jterm(p('expr')) }}, r')TPL" +
+    std::string(kFloatTextOrAnyPattern) +
+    R"TPL(', r'\1') AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none -%%}
             (SELECT IF(ABS(ROUND(_tv_v, {{ target.scale or 0 }})) >= POW(BIGNUMERIC '10', {{ target.width - (target.scale or 0) }}), NULL, CAST(_tv_v AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})) FROM (SELECT SAFE_CAST({{ jterm(p('expr')) }} AS BIGNUMERIC) AS _tv_v))
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
@@ -163,6 +178,22 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- elif gto(p('expr')).is_interval() and gto(p('as_type')).is_varchar() -%%}
             )TPL" +
     dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_date() and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "SAFE_CAST") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_date() -%%}
+            )TPL" +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "CAST") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "SAFE.TIMESTAMP") +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone -%%}
+            )TPL" +
+    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "TIMESTAMP") +
     R"TPL(
             {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
             )TPL" +
@@ -389,6 +420,12 @@ const std::string _TRINO_SPECIFIC_CAST =
     " AS BIGINT) AS {{ jterm(p('as_type')) }}){%% else %%}%(fn)s(" +
     _placeholder_template(kTrinoHalfEvenWhole, {"expr"}) +
     " AS {{ jterm(p('as_type')) }}){%% endif %%}"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() %%}%(fn)s(" +
+    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
+    " AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_date() %%}%(fn)s(%(fn)s(" +
+    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
+    " AS TIMESTAMP) AS {{ jterm(p('as_type')) }})"
     "{%% elif '%(fn)s' == 'TRY_CAST' and gto(p('expr')).is_varchar() and "
     "gto(identifier).is_xxxint() %%}TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
     std::string(kTrinoIntegerTextPattern) +

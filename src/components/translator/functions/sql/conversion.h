@@ -128,10 +128,17 @@ sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& inte
 std::string _duckdb_interval_words_sql(const std::string& value);
 // The same words of a Trino interval of days and times, the value at _TV_P1.
 std::string _trino_interval_words_sql();
+// Trino SQL of a text at _TV_P1 with a T between its day and its time written as a blank, the
+// form Trino's cast to a timestamp reads (DuckDB's reads both); the text is written once.
+std::string _trino_timestamp_text_sql();
 sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& timestamp_expr);
 // A TIMESTAMP's text on BigQuery as DuckDB writes it, over the value's SQL (read once): the UTC
 // wall time without trailing zeros of the fraction, and "+00" after it with a time zone.
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone);
+// BigQuery SQL of the DATE a text names, as DuckDB's cast reads it: a date, or a timestamp's date
+// as written (its offset, if any, left aside). `cast` is CAST or SAFE_CAST: a text that names no
+// timestamp fails the query or gives NULL.
+std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast);
 // A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
 // NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
 // DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
@@ -145,6 +152,32 @@ inline constexpr std::string_view kIntegerTextPattern = "^[[:space:]]*([+-]?[0-9
 // not match: a second branch matches any other text whole, so that it becomes empty.
 inline constexpr std::string_view kIntegerTextOrAnyPattern =
     "(?s)^[[:space:]]*([+-]?[0-9]+)[[:space:]]*$|^.*$";
+// A DECIMAL's text: blanks around an optional sign, decimal digits with an optional point (digits
+// on one side of it at least) and an optional exponent, the whole text its group 1. DuckDB's cast
+// reads underscores between digits as well, which the other engines refuse.
+inline constexpr std::string_view kDecimalTextPattern =
+    "^([[:space:]]*[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?[[:space:]]*)$";
+// A float's text: a DECIMAL's, or inf, infinity or nan in any case after an optional sign. DuckDB
+// reads underscores and a second sign ('+-1' is -1), BigQuery hexadecimal digits ('0x10' is 16).
+inline constexpr std::string_view kFloatTextPattern =
+    "^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI]["
+    "tT][yY])?|[nN][aA][nN])[[:space:]]*)$";
+// The same for BigQuery's REGEXP_REPLACE, any other text matched whole so that it becomes empty.
+inline constexpr std::string_view kFloatTextOrAnyPattern =
+    "(?s)^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN]["
+    "iI][tT][yY])?|[nN][aA][nN])[[:space:]]*)$|^.*$";
+// A date's text between blanks: a year of four digits (more for one past 9999, without leading
+// zeros), a month and a day of one or two, or a timestamp's text, whose date is the one written
+// (a T or a blank, hours and minutes, optional seconds, fraction and offset). DuckDB's texts of
+// dates BigQuery cannot hold pass as well: a year before 1 with a sign or " (BC)" after the date
+// (its own text), and infinity. DuckDB's cast reads any text after the date's blank or T as a
+// time it never checks ('2024-01-05 25:00' was the 5th), and '/' between the parts and leading
+// zeros of a longer year, which the other engines refuse: the time's fields are held to their
+// ranges here (24:00 the end of the day), and the whole text is the group.
+inline constexpr std::string_view kDateTextPattern =
+    "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
+    "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?)?|24:00(:00([.]0+)?)?"
+    ")( ?(Z|[+-][0-9]{2}(:?[0-9]{2})?))?|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
 inline constexpr std::string_view kCastIntervalsToJsonCode =

@@ -158,6 +158,21 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                              {b.recurse(expr), sqltree::literal_string(kIntegerTextPattern),
                               sqltree::literal_number(1)}),
           cast_name);
+    // DuckDB reads underscores in a number's text, a second sign in a float's, and '/' or a
+    // longer year's leading zeros in a date's, which the other engines refuse: only the forms they
+    // all read pass (and DuckDB's own text of a date BigQuery cannot hold), the whole text kept so
+    // that DuckDB's cast still judges a timestamp's time.
+    if (source->is_varchar() &&
+        (target->is_decimal() || target->is_xxxfloat() || target->is_date()))
+      return _sqlg_apply_cast(
+          b,
+          sqltree::anonymous("regexp_extract",
+                             {b.recurse(expr),
+                              sqltree::literal_string(target->is_decimal() ? kDecimalTextPattern
+                                                      : target->is_date()  ? kDateTextPattern
+                                                                           : kFloatTextPattern),
+                              sqltree::literal_number(1)}),
+          cast_name);
     if (source->is_array() && source->get_array_inner_type()->is_varchar() && target->is_array() &&
         target->get_array_inner_type()->is_xxxint()) {
       const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
@@ -191,6 +206,23 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_timestamp() && target->is_varchar())
       return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
+    // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a
+    // time: the text is read as a timestamp of that form, a date as its day, as DuckDB reads them.
+    if (source->is_varchar() && (target->is_timestamp() || target->is_date())) {
+      const SqlglotNode text =
+          _sqlg_form_nodes(_trino_timestamp_text_sql(), "trino", "TRINO-FORM-PARSE",
+                           "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
+      const auto cast = [&](const SqlglotNode& value, const SqlglotNode& to) {
+        return cast_name == "TRY_CAST" ? sqltree::make(Kind::TryCast, {{"this", value}, {"to", to}})
+                                       : sqltree::cast(value, to, false);
+      };
+      const SqlglotNode to = sqlg::type_to_sqlglot(*target, LanguageEnum::TRINO);
+      if (target->is_timestamp())
+        return cast(text, to);
+      return cast(
+          cast(text, sqlg::type_to_sqlglot(*dm::scalar_type("TIMESTAMP"), LanguageEnum::TRINO)),
+          to);
+    }
     if (source->is_interval() && target->is_varchar())
       return _sqlg_form_nodes(_trino_interval_words_sql(), "trino", "TRINO-FORM-PARSE",
                               "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
@@ -261,6 +293,17 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return dateandtime::_sqlg_bigquery_expression(
           dateandtime::_bigquery_interval_words_sql(":interval_value"),
           {{"interval_value", b.recurse(expr)}});
+    if (source->is_varchar() && target->is_date())
+      return dateandtime::_sqlg_bigquery_expression(
+          _bigquery_date_of_text_sql(":date_text", cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST"),
+          {{"date_text", b.recurse(expr)}});
+    if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(target.get());
+        source->is_varchar() && target->is_timestamp() && scalar &&
+        !scalar->with_time_zone.value_or(false))
+      return dateandtime::_sqlg_bigquery_expression(
+          dateandtime::_bigquery_timestamp_of_text_sql(
+              ":timestamp_text", cast_name == "TRY_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP"),
+          {{"timestamp_text", b.recurse(expr)}});
     if (source->is_timestamp() && target->is_varchar()) {
       const auto* scalar = dynamic_cast<const dm::ScalarType*>(source.get());
       return dateandtime::_sqlg_bigquery_expression(
@@ -310,6 +353,15 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     }
     if (is_integer_cast(*source, *target))
       return integer_cast(b.recurse(expr), *source, *target);
+    // BigQuery reads hexadecimal digits in a float's text ('0x10' is 16): only the forms every
+    // engine reads pass, and any other text becomes an empty one, which the cast refuses.
+    if (source->is_varchar() && target->is_xxxfloat())
+      return _sqlg_apply_cast(
+          b,
+          sqlg::sqlg_func("REGEXP_REPLACE",
+                          {b.recurse(expr), sqltree::literal_string(kFloatTextOrAnyPattern),
+                           sqltree::literal_string("\\1")}),
+          cast_name);
     // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the
     // value goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
@@ -657,6 +709,14 @@ std::string _trino_interval_words_sql() {
          parts + "), '\\s+', ' ')), ''), '0 seconds') END), 1)";
 }
 
+std::string _trino_timestamp_text_sql() {
+  // The first T follows the day, which holds none.
+  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_tt -> CASE WHEN regexp_like(_tv_lp_tt, "
+         "'^\\s*[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}T') THEN substr(_tv_lp_tt, 1, strpos(_tv_lp_tt, "
+         "'T') - 1) || ' ' || substr(_tv_lp_tt, strpos(_tv_lp_tt, 'T') + 1) ELSE _tv_lp_tt END), "
+         "1)";
+}
+
 SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
   const auto select =
       sqltree::parse_one("SELECT " + _duckdb_interval_words_sql(":interval_value"), "duckdb");
@@ -666,9 +726,27 @@ SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
 
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone) {
   // BigQuery writes the fraction in groups of three digits and the zone's offset after it.
-  const std::string text = "REGEXP_REPLACE(CAST(DATETIME(" + value +
-                           ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
-  return with_time_zone ? "CONCAT(" + text + ", '+00')" : text;
+  if (!with_time_zone)
+    return "REGEXP_REPLACE(CAST(DATETIME(" + value +
+           ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
+  // A zoned value is a TIMESTAMP, whose text has its offset in UTC, or UTC_TO_LOCAL's DATETIME,
+  // the wall time DuckDB writes without one: the value's own text serves both.
+  return "REGEXP_REPLACE(CAST(" + value +
+         " AS STRING), r'(?:(\\.\\d*[1-9])0+|\\.0+)(\\+00)?$', r'\\1\\2')";
+}
+
+std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast) {
+  // BigQuery's DATE reads a date alone, its TIMESTAMP what DuckDB's DATE reads but in UTC: it
+  // tells a timestamp's text, whose date is the one written. It reads a zone's name after the time
+  // as well, which DuckDB's filter refuses: a text of no form both read becomes empty, which the
+  // reader refuses (NULL when tried), a NULL kept NULL.
+  const std::string reader = cast == "SAFE_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP";
+  return "(SELECT IF(" + dateandtime::_bigquery_timestamp_of_text_sql("_tv_d", reader) +
+         " IS NULL, NULL, " + cast +
+         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT IF(_tv_t IS NULL "
+         "OR REGEXP_CONTAINS(_tv_t, r'" +
+         std::string(kDateTextPattern) + "'), _tv_t, '') AS _tv_d FROM (SELECT TRIM(" + value +
+         ") AS _tv_t)))";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,

@@ -334,6 +334,11 @@ bool _strftime_format_reads_year(std::string_view format);
 // writes, a time of 24:00 the start of the next day, and a text that is no timestamp NULL (on
 // DuckDB and BigQuery).
 std::string _iso8601_timestamp_sql(shared::LanguageEnum language, const std::string& text);
+// BigQuery SQL of the TIMESTAMP a text names as DuckDB's cast reads it, the text written once:
+// between blanks, a time of hours and minutes alone, a fraction finer than microseconds (cut) and
+// a time of 24:00 (the next day's start) included. `reader` is the BigQuery function that reads
+// the text so prepared: SAFE.TIMESTAMP for NULL where it names no timestamp, TIMESTAMP to stop.
+std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader);
 // Key: the character after "%"; value: Trino's directive. Insertion order kept.
 inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
     {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};

@@ -785,8 +785,9 @@ SqlglotNode _sqlg_local_to_utc(const SqlgBuild& b) {
 }
 
 FunctionConfig utc_to_local_function() {
+  // Parenthesised whole: AT TIME ZONE binds looser than the :: cast an enclosing template writes.
   const std::string duckdb =
-      "({{ jterm(p('timestamp')) }} AT TIME ZONE 'UTC') AT TIME ZONE {{ jterm(p('timezone')) }}";
+      "(({{ jterm(p('timestamp')) }} AT TIME ZONE 'UTC') AT TIME ZONE {{ jterm(p('timezone')) }})";
   return FunctionConfig{
       .name = "UTC_TO_LOCAL",
       .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,
@@ -838,7 +839,7 @@ FunctionConfig utc_to_local_function() {
 
 FunctionConfig local_to_utc_function() {
   const std::string duckdb =
-      "({{ jterm(p('timestamp')) }} AT TIME ZONE {{ jterm(p('timezone')) }}) AT TIME ZONE 'UTC'";
+      "(({{ jterm(p('timestamp')) }} AT TIME ZONE {{ jterm(p('timezone')) }}) AT TIME ZONE 'UTC')";
   return FunctionConfig{
       .name = "LOCAL_TO_UTC",
       .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,

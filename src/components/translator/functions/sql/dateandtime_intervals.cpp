@@ -622,8 +622,10 @@ FunctionConfig from_unixtime_function() {
   return FunctionConfig{
       .name = "FROM_UNIXTIME",
       .category = Cat::DATE_AND_TIME__UNIX_TIME_CONVERSION,
+      // Parenthesised whole: AT TIME ZONE binds looser than the :: cast an enclosing template
+      // writes.
       .templates = {{LanguageEnum::DUCKDB,
-                     "TO_TIMESTAMP({{ jterm(p('unixtime')) }}::DOUBLE) AT TIME ZONE 'UTC'"},
+                     "(TO_TIMESTAMP({{ jterm(p('unixtime')) }}::DOUBLE) AT TIME ZONE 'UTC')"},
                     {LanguageEnum::TRINO, "CAST(FROM_UNIXTIME({{ jterm(p('unixtime')) }}) AT TIME "
                                           "ZONE 'UTC' AS TIMESTAMP)"},
                     {LanguageEnum::BIGQUERY,

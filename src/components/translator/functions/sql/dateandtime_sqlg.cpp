@@ -187,34 +187,43 @@ constexpr std::string_view kIsoEndOfDay =
 constexpr std::string_view kIsoEndOfDayTime = "'[T ]24:00(:00([.]0*)?)?'";
 } // namespace
 
-std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
+std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader) {
   const std::string end_of_day(kIsoEndOfDay);
-  const std::string day_start = "'T00:00:00'";
   // BigQuery reads its own form with either a T or a blank between date and time, an offset
   // included, and UTC without one. Like DuckDB's cast it also reads a text between blanks, a
   // time of hours and minutes alone, and a fraction finer than microseconds, cut to microseconds
-  // (BigQuery reads six digits at most).
+  // (BigQuery reads six digits at most, and its cast keeps nanoseconds).
+  return "(SELECT IF(REGEXP_CONTAINS(_tv_s, " + end_of_day + "), TIMESTAMP_ADD(" + reader +
+         "(REGEXP_REPLACE(_tv_s, " + std::string(kIsoEndOfDayTime) +
+         ", 'T00:00:00')), INTERVAL 1 DAY), " + reader +
+         "(_tv_s)) FROM (SELECT "
+         "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" +
+         text +
+         "), '^(\\\\d{4}-\\\\d{1,2}-\\\\d{1,2}[T ]\\\\d{1,2}:\\\\d{2})$', "
+         "'\\\\1:00'), '(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
+}
+
+std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
+  const std::string end_of_day(kIsoEndOfDay);
+  const std::string day_start = "'T00:00:00'";
   if (language == LanguageEnum::BIGQUERY)
-    return "(SELECT IF(REGEXP_CONTAINS(_tv_s, " + end_of_day +
-           "), TIMESTAMP_ADD(SAFE.TIMESTAMP(REGEXP_REPLACE(_tv_s, " +
-           std::string(kIsoEndOfDayTime) + ", " + day_start +
-           ")), INTERVAL 1 DAY), SAFE.TIMESTAMP(_tv_s)) FROM (SELECT "
-           "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" +
-           text +
-           "), '^(\\\\d{4}-\\\\d{1,2}-\\\\d{1,2}[T ]\\\\d{1,2}:\\\\d{2})$', "
-           "'\\\\1:00'), '(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
+    return _bigquery_timestamp_of_text_sql(text, "SAFE.TIMESTAMP");
   // Trino's reading is zoned (in the text's offset or the session's zone): its time in UTC is the
   // naive TIMESTAMP declared. A text that is no ISO 8601 timestamp is NULL, where Trino's reading
-  // stops the query.
+  // stops the query. Trino reads a T alone between date and time and no blank around the text:
+  // the text is trimmed and a blank after the date read as the T, as DuckDB and BigQuery read it.
   if (language == LanguageEnum::TRINO) {
     auto read = [](const std::string& iso) {
       return "CAST(TRY(FROM_ISO8601_TIMESTAMP(" + iso + ")) AT TIME ZONE 'UTC' AS TIMESTAMP)";
     };
-    return "element_at(transform(ARRAY[" + text +
-           "], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, " + end_of_day + ") THEN " +
+    const std::string with_t =
+        "CASE WHEN regexp_like(_tv_lp_s, '^[0-9]{4}-[0-9]{2}-[0-9]{2} ') THEN substr(_tv_lp_s, 1, "
+        "10) || 'T' || substr(_tv_lp_s, 12) ELSE _tv_lp_s END";
+    return "element_at(transform(ARRAY[trim(" + text +
+           ")], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, " + end_of_day + ") THEN " +
            read("regexp_replace(_tv_lp_s, " + std::string(kIsoEndOfDayTime) + ", " + day_start +
                 ")") +
-           " + INTERVAL '1' DAY ELSE " + read("_tv_lp_s") + " END), 1)";
+           " + INTERVAL '1' DAY ELSE " + read(with_t) + " END), 1)";
   }
   // DuckDB's TIMESTAMP drops an offset: the text is read as the instant it names, then as that
   // instant's time in UTC.

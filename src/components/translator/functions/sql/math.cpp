@@ -2663,9 +2663,10 @@ SqlglotNode duckdb_round_float_keeping_infinities(const SqlgBuild& b) {
 
 // DuckDB's round of a DECIMAL(p, s) to k places gives the constant 0 once -k reaches the p - s
 // digits of its whole part: also for NULL, and for a value that rounds up to 10^(p - s) (999.95 as
-// DECIMAL(5, 2) to thousands is 1000). At k = s - p the value is rounded in a type one digit wider
-// (DECIMAL(38, s) has none, and keeps DuckDB's round there); below, every value of the type rounds
-// to 0, which the value times 0 gives with its NULL. The round of `x` to `k` places.
+// DECIMAL(5, 2) to thousands is 1000). At k = s - p the value is rounded in a type one digit wider;
+// DECIMAL(38, s) has none, and its whole part (truncated, which keeps every tie of a rounding to
+// k <= 0 on its side) is rounded as a HUGEINT, which holds 10^38. Below, every value of the type
+// rounds to 0, which the value times 0 gives with its NULL. The round of `x` to `k` places.
 SqlglotNode duckdb_round_decimal_to(const SqlgBuild& b, SqlglotNode x, std::int64_t width,
                                     std::int64_t scale, std::int64_t k) {
   const auto number = [](std::int64_t n) { return sqltree::literal_number(std::to_string(n)); };
@@ -2678,6 +2679,8 @@ SqlglotNode duckdb_round_decimal_to(const SqlgBuild& b, SqlglotNode x, std::int6
                       dialect_type(b, "DECIMAL(" + std::to_string(width + 1) + ", " +
                                           std::to_string(scale) + ")"),
                       false);
+  else if (k == scale - width)
+    x = sqltree::cast(sqlg::sqlg_func("TRUNC", {std::move(x)}), dialect_type(b, "HUGEINT"), false);
   return sqltree::make(Kind::Round, {{"this", std::move(x)}, {"decimals", number(k)}});
 }
 
@@ -2685,8 +2688,9 @@ SqlglotNode duckdb_round_decimal_to(const SqlgBuild& b, SqlglotNode x, std::int6
 std::string duckdb_round_decimal_template(const std::string& x, const std::string& k) {
   return "{% if " + k + " < et.scale - et.width %}(" + x + " * 0){% elif " + k +
          " == et.scale - et.width and et.width < 38 %}ROUND(CAST(" + x +
-         " AS DECIMAL({{ et.width + 1 }}, {{ et.scale }})), {{ " + k + " }}){% else %}ROUND(" + x +
-         ", {{ " + k + " }}){% endif %}";
+         " AS DECIMAL({{ et.width + 1 }}, {{ et.scale }})), {{ " + k + " }}){% elif " + k +
+         " == et.scale - et.width %}ROUND(CAST(TRUNC(" + x + ") AS HUGEINT), {{ " + k +
+         " }}){% else %}ROUND(" + x + ", {{ " + k + " }}){% endif %}";
 }
 
 // A DECIMAL rounded on DuckDB to constant places at or past the digits of its whole part; null
@@ -2821,13 +2825,22 @@ std::string bigquery_double_round(const std::string& x, const std::string& d) {
 // own round where it is a multiple of 2^-d, as its scaling by 2^d being whole shows (an exact
 // product, or an infinity for a value far too large to have a fraction); only the others take the
 // engine's round. Past 2^1023 the power is no double: a multiple of 2^-1023 is still its own round.
+// DuckDB's round of the others is off by a unit in the last place below 1E-7 (4.023825129062861E-12
+// to 25 places gave 4.023825129062899E-12): its printf writes the value's exact digits rounded to
+// the places, which its cast reads back to the nearest double. A tie there is of a multiple of
+// 2^-(d + 1), whose neighbours at 10^-d are nearer to it than half a unit in its last place, so
+// either rounding reads back as the value. No double has digits past 1074 places.
 constexpr int kOwnRoundMaxExponent = 1023;
+constexpr int kDoubleMaxPlaces = 1074;
 
 std::string own_or_engine_round(const std::string& x, const std::string& exponent,
-                                const std::string& d) {
+                                const std::string& d, const std::string& printed_places = {}) {
   const std::string scaled = "(" + x + " * POWER(2E0, " + exponent + "))";
-  return "CASE WHEN " + scaled + " = FLOOR(" + scaled + ") THEN " + x + " ELSE ROUND(" + x + ", " +
-         d + ") END";
+  const std::string engine_round =
+      printed_places.empty() ? "ROUND(" + x + ", " + d + ")"
+                             : "CAST(printf('%." + printed_places + "f', " + x + ") AS DOUBLE)";
+  return "CASE WHEN " + scaled + " = FLOOR(" + scaled + ") THEN " + x + " ELSE " + engine_round +
+         " END";
 }
 
 bool rounds_by_multiplying(LanguageEnum language) {
@@ -2851,9 +2864,12 @@ std::string exact_double_round_sql(LanguageEnum language, const datamodel::ExprP
     return {};
   const std::int64_t places = v.as_int();
   if (places > kExactRoundMaxDigits)
-    return own_or_engine_round(x,
-                               std::to_string(std::min<std::int64_t>(places, kOwnRoundMaxExponent)),
-                               std::to_string(places));
+    return own_or_engine_round(
+        x, std::to_string(std::min<std::int64_t>(places, kOwnRoundMaxExponent)),
+        std::to_string(places),
+        language == LanguageEnum::DUCKDB
+            ? std::to_string(std::min<std::int64_t>(places, kDoubleMaxPlaces))
+            : std::string());
   std::int64_t two = 1, five = 1;
   for (std::int64_t i = 0; i < places; ++i) {
     two *= 2;
@@ -2899,14 +2915,16 @@ const std::string kOwnRoundTest =
     "p('digits').get_value() is integer and p('digits').get_value() > " +
     std::to_string(kExactRoundMaxDigits);
 
-std::string own_or_engine_round_template() {
+std::string own_or_engine_round_template(bool duckdb) {
   const std::string d = "{{ p('digits').get_value() }}";
-  const std::string cap = std::to_string(kOwnRoundMaxExponent);
+  const auto capped = [&](int cap) {
+    const std::string text = std::to_string(cap);
+    return "{% if p('digits').get_value() > " + text + " %}" + text + "{% else %}" + d +
+           "{% endif %}";
+  };
   return "CAST(" +
-         own_or_engine_round("{{ jterm(p('expr')) }}",
-                             "{% if p('digits').get_value() > " + cap + " %}" + cap + "{% else %}" +
-                                 d + "{% endif %}",
-                             d) +
+         own_or_engine_round("{{ jterm(p('expr')) }}", capped(kOwnRoundMaxExponent), d,
+                             duckdb ? capped(kDoubleMaxPlaces) : std::string()) +
          " AS {{ gt(identifier) }})";
 }
 
@@ -2928,7 +2946,7 @@ FunctionConfig round_function() {
                 exact_double_round_template("TRUNCATE") + "{% else %}" +
                 exact_double_round_template("TRUNC") + "{% endif %}{% elif " + kOwnRoundTest +
                 " and language in [LanguageEnum.TRINO, LanguageEnum.DATAFUSION] %}" +
-                own_or_engine_round_template() + "{% elif " + kExactRoundByColumnTest +
+                own_or_engine_round_template(false) + "{% elif " + kExactRoundByColumnTest +
                 " and language == LanguageEnum.TRINO %}" +
                 exact_double_round_by_column_template(LanguageEnum::TRINO) + "{% elif " +
                 kExactRoundByColumnTest + " and language == LanguageEnum.DATAFUSION %}" +
@@ -2953,7 +2971,7 @@ FunctionConfig round_function() {
            {LanguageEnum::DUCKDB,
             "{% set et = gto(p('expr')) %}{% if " + kExactRoundTest + " %}" +
                 exact_double_round_template("TRUNC") + "{% elif " + kOwnRoundTest + " %}" +
-                own_or_engine_round_template() + "{% elif " + kExactRoundByColumnTest + " %}" +
+                own_or_engine_round_template(true) + "{% elif " + kExactRoundByColumnTest + " %}" +
                 exact_double_round_by_column_template(LanguageEnum::DUCKDB) +
                 "{% elif et.is_decimal() and ne(p('digits')) and "
                 "gto(identifier).scale == et.scale %}CAST(list_transform([{{ "

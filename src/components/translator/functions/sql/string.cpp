@@ -500,10 +500,17 @@ FunctionConfig format_c_style_function() {
     return std::string(fn) + "({{ jterm(p('format_string')) }}{% for v in gie(p('values')) %}, "
                              "{{ jterm(v) }}{% endfor %})";
   };
+  // DuckDB's printf prints TRUE as 1 under %d, where the other engines fail: a format known only
+  // when the query runs gets a BOOLEAN as its text, which %s prints as the others do and %d
+  // refuses. (A written format's placeholders are checked when the query compiles.)
+  const std::string duckdb_call =
+      "printf({{ jterm(p('format_string')) }}{% for v in gie(p('values')) %}, {% if "
+      "gto(v).is_boolean() %}CAST({{ jterm(v) }} AS VARCHAR){% else %}{{ jterm(v) }}{% endif "
+      "%}{% endfor %})";
   return FunctionConfig{
       .name = "FORMAT_FN",
       .category = Cat::STRING__TRANSFORMATION_STRING,
-      .templates = {{LanguageEnum::DUCKDB, call("printf")},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_call},
                     {LanguageEnum::TRINO, call("format")},
                     {LanguageEnum::BIGQUERY, call("FORMAT")},
                     {LanguageEnum::DATAFUSION, call("format")}},

@@ -401,8 +401,14 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
            "FORMAT()/PRINTF() C-style formatting is not available on DataFusion; got ");
   const SqlglotNode f = arg(b, "format_string");
   NodeList values;
-  for (auto inner = b.inner_exprs(b.p("values")); const auto& v : *inner)
-    values.push_back(b.recurse(v));
+  // DuckDB's printf prints TRUE as 1 under %d, where the other engines fail: a BOOLEAN goes as its
+  // text, which %s prints as they do and %d refuses, for a format known only when the query runs.
+  for (auto inner = b.inner_exprs(b.p("values")); const auto& v : *inner) {
+    const auto type = b.gto(v);
+    values.push_back(language == LanguageEnum::DUCKDB && type && type->is_boolean()
+                         ? sqltree::cast(b.recurse(v), "VARCHAR", "duckdb")
+                         : b.recurse(v));
+  }
   if (language == LanguageEnum::DUCKDB) {
     NodeList args{f};
     args.insert(args.end(), values.begin(), values.end());

@@ -405,13 +405,16 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        LanguageEnum::DATAFUSION,
        "CAST(\"a\" AS DATE)"},
       // (A text cast to an integer reads a fraction too: its form is the rows tests'.)
+      // (A float's text passes in the forms every engine reads: BigQuery's reads hexadecimal.)
       {"BigQuery's try-cast is SAFE_CAST",
        "TRY_CAST",
        {"VARCHAR", "NULL"},
        nullptr,
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       "SAFE_CAST(`A` AS FLOAT64)"},
+       "SAFE_CAST(REGEXP_REPLACE(`A`, '(?s)^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE]["
+       "+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN])[[:space:]]*)$|^.*$', "
+       "'\\\\1') AS FLOAT64)"},
       {"BigQuery casts rows plainly",
        "CAST",
        {"ROW<a BIGINT>", "NULL"},
