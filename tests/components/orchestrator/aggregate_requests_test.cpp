@@ -1213,6 +1213,12 @@ TEST_F(AggregateRequestTest, BareAggregatesBesideRowFeaturesAreGroupingErrors) {
       {"v, total := SUM(v)", "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
       // The ordering key g is a grouping dimension the aggregates do not declare.
       {"s, n := COUNT(*), top := MAX(v, 2)", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      // Ordered by g, which the aggregates do not group by: sorting by it split each aggregated
+      // row over the values of g, answering it once per input row.
+      {"n := COUNT(*)", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      {"n := COUNT(*) GROUP BY w, t := SUM(v) GROUP BY w",
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      {"w, n := COUNT(*) GROUP BY w", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -1225,6 +1231,36 @@ TEST_F(AggregateRequestTest, BareAggregatesBesideRowFeaturesAreGroupingErrors) {
         EXPECT_EQ(e.code, c.code) << e.message;
       }
     }
+}
+
+// Aggregated rows ordered by what each has one value of: a group key not selected, an expression
+// over the outputs, an aggregate of the same grouping, or the outputs of a whole-input aggregate;
+// NULL keys and values stand among the rows.
+TEST_F(AggregateRequestTest, AggregatesOrderedByOutputsOrKeysAnswerOncePerGroup) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) ";
+  const std::string rows = " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, 20), ROW(2, 5), "
+                           "ROW(2, NULL::BIGINT), ROW(NULL::BIGINT, 7)])";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "SELECT n := COUNT(*) GROUP BY g, s := SUM(v) GROUP BY g" + rows +
+           " ORDER BY g DESC NULLS LAST;",
+       {"N", "S"},
+       {"2|5", "2|30", "1|7"}},
+      {inputs + "SELECT g, s := SUM(v) GROUP BY g" + rows + " ORDER BY s * -1, g;",
+       {"G", "S"},
+       {"1|30", "NULL|7", "2|5"}},
+      {inputs + "SELECT n := COUNT(v) GROUP BY g" + rows +
+           " ORDER BY MAX(v) GROUP BY g DESC NULLS LAST, n;",
+       {"N"},
+       {"2", "1", "1"}},
+      {inputs + "SELECT n := COUNT(*), s := SUM(v)" + rows + " ORDER BY n, s;",
+       {"N", "S"},
+       {"5|42"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  // In the order asked for, one row a group.
+  expect_rows(cases[0].query, {"2|5", "2|30", "1|7"});
+  expect_rows(cases[1].query, {"1|30", "NULL|7", "2|5"});
 }
 
 // An aggregate over all rows beside one grouped by a key keeps its own grain in either order: the

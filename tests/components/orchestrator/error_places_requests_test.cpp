@@ -75,6 +75,14 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
        "listing the key in SELECT does not define the group."},
       {"SUM(x)", "\nWHERE x > 1", "SUM(x)", "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY",
        "does not define a single total"},
+      // A sort term read from an input the aggregate is not grouped by stood nowhere: the rows
+      // came back once per input row instead.
+      {"COUNT(*)", "\nORDER BY y DESC, x * 2", "x * 2",
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
+       "SELECT aggregates the whole input and ORDER BY reads X, which is no GROUP BY key"},
+      {"COUNT(*) GROUP BY t", "\nORDER BY ABS(x)", "ABS(x)",
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
+       "SELECT groups by T and ORDER BY reads X, which is no GROUP BY key"},
       // A literal base of a VARIANT was refused as a broken invariant, with no place.
       {"VARIANT(3 REPLACING x WITH 5)", "", "VARIANT", "VARIANT-BASE-NOT-A-NAME",
        "The base of VARIANT Y names no feature"},

@@ -794,6 +794,99 @@ void _validate_transform_order_by_grain(LocalFeatures& local_features,
                      local_features));
 }
 
+// An aggregated row stands for many input rows, so a sort term read from an input the outputs
+// are not grouped by has no single value in it: the sort would be added to the outputs and split
+// each aggregated row over those inputs, repeating its answer once per input row. Outputs,
+// aggregates, window functions and grouped keys (selected or not) each have one value a row.
+void _validate_order_by_grain(LocalFeatures& local_features,
+                              const QueryAttributes& query_attributes) {
+  if (!query_attributes.order_by || query_attributes.order_by->is_empty())
+    return;
+  NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty())
+    return;
+  NameSet grouped;
+  for (const auto& name : select_names(query_attributes, local_features)) {
+    if (!select_aggregates.contains(upper(name)))
+      continue;
+    NameSet keys =
+        _group_by_keys(_resolve_select_aggregate_feature(name, local_features), local_features);
+    for (const auto& key : keys)
+      grouped.insert(upper(key));
+  }
+  // Row-level outputs set a grain of their own, which the rules on the SELECT judge.
+  for (const auto& name :
+       _presentation_non_aggregate_select_names(query_attributes, local_features, false))
+    if (!grouped.contains(upper(name)))
+      return;
+  const NameSet selected = upper_set(select_names(query_attributes, local_features));
+  static const NameSet kRowSources = {"INPUT", "EXTERNAL_COLUMNS", "INLINE_COLUMNS", "UNNEST",
+                                      "EXTERNAL_WITH_BINDINGS"};
+  // The walk stops where a feature has one value per aggregated row.
+  auto one_value_a_row = [&](const std::string& name) {
+    const std::string key = upper(name);
+    if (selected.contains(key) || grouped.contains(key))
+      return true;
+    const std::string function = function_of(name, local_features);
+    return registry::is_aggregate_function(function) || registry::is_window_function(function) ||
+           _is_feature_scalar_safe(name, local_features) ||
+           _is_aggregate_derived_expression(name, local_features);
+  };
+  std::vector<std::string> ungrouped;
+  NameSet seen;
+  std::vector<datamodel::Location> at;
+  const auto terms = query_attributes.order_by->get_inner_exprs(&local_features);
+  const std::vector<Value>& positions = query_attributes.order_by_positions;
+  for (std::size_t i = 0; terms && i < terms->size(); ++i) {
+    const std::size_t before = ungrouped.size();
+    std::vector<std::string> pending = datamodel::expr_to_feature_names((*terms)[i]);
+    NameSet visited;
+    while (!pending.empty()) {
+      std::string name = std::move(pending.back());
+      pending.pop_back();
+      if (!visited.insert(upper(name)).second || one_value_a_row(name))
+        continue;
+      if (kRowSources.contains(function_of(name, local_features))) {
+        if (seen.insert(upper(name)).second)
+          ungrouped.push_back(name);
+        continue;
+      }
+      for (auto& dep : direct_dependencies(name, local_features))
+        pending.push_back(std::move(dep));
+    }
+    // The terms and their positions are parallel only while no rewrite has changed the terms.
+    if (at.empty() && ungrouped.size() > before && positions.size() == terms->size())
+      at = datamodel::position_info_to_locations(positions[i]);
+  }
+  if (ungrouped.empty())
+    return;
+  Value::List labels;
+  for (auto& label : readable_feature_names(ungrouped, &local_features))
+    labels.emplace_back(std::move(label));
+  Value::List key_labels;
+  if (!grouped.empty()) {
+    std::vector<std::string> sorted_keys(grouped.begin(), grouped.end());
+    std::sort(sorted_keys.begin(), sorted_keys.end());
+    for (auto& label : readable_feature_names(sorted_keys, &local_features))
+      key_labels.emplace_back(std::move(label));
+  }
+  if (at.empty())
+    at = datamodel::feature_name_to_location(ungrouped.front(), local_features);
+  throw shared::UserException(
+      std::string(codes::AGGREGATE_MISSING_EXPLICIT_GROUP_BY),
+      shared::TemplateCompiled(
+          "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; SELECT "
+          "{% if key_labels %}groups by {{ key_labels | join(', ') }}{% else %}aggregates the "
+          "whole input{% endif %} and ORDER BY reads {{ labels | join(', ') }}, which "
+          "{{ 'is' if labels | length == 1 else 'are' }} no GROUP BY key, so an aggregated row "
+          "has no single value to sort by. Group by {{ labels | join(' and ') }} explicitly, or "
+          "order by an output, a grouped key or an aggregate.")
+          .render({{"key_labels", Value::list(std::move(key_labels))},
+                   {"labels", Value::list(std::move(labels))}}),
+      at.empty() ? nullptr : shared::make_locations(std::move(at)),
+      Value::dict({{"feature_name", Value(upper(ungrouped.front()))}}));
+}
+
 namespace {
 
 struct ValidatorSlot {
@@ -832,6 +925,8 @@ void validate_aggregate_grain(LocalFeatures& local_features,
   if (options.in_transform_u) {
     _validate_transform_mixed_group_keys(local_features, query_attributes);
     _validate_transform_order_by_grain(local_features, query_attributes);
+  } else {
+    _validate_order_by_grain(local_features, query_attributes);
   }
 }
 

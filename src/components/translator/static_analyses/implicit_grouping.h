@@ -115,6 +115,10 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
 // an aggregate is a GROUP BY key or a SELECT output.
 void _validate_transform_order_by_grain(LocalFeatures& local_features,
                                         const QueryAttributes& query_attributes);
+// Where the outputs are aggregates (and grouped keys), every input an ORDER BY term reads outside
+// an aggregate is a GROUP BY key or a SELECT output.
+void _validate_order_by_grain(LocalFeatures& local_features,
+                              const QueryAttributes& query_attributes);
 
 struct AggregateGrainOptions {
   bool in_transform_u = false; // the statement is the inner query of a TRANSFORM
