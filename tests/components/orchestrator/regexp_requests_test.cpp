@@ -418,6 +418,11 @@ TEST_F(RegexpRequests, GroupsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
         EXPECT_EQ(e.code, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT") << e.message;
       }
     }
+  // Trino's extraction takes a group read when the query runs: the group goes to it as it is
+  // (the syntax tree failed reading the column as a written number).
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NE(ts::compile_request(every, LanguageEnum::TRINO, emitter).find("REGEXP_EXTRACT_ALL("),
+              std::string::npos);
 }
 
 // Every match's group on BigQuery: its extraction takes a pattern of at most one group, so the

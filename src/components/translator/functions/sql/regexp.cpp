@@ -532,8 +532,9 @@ SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
     refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
            "REGEX_EXTRACT_ALL() of a group known only when the query runs is not available for "
            "SQL dialect ");
+  // A group read from a column is left to the engine (Trino's extraction takes one).
   std::optional<std::int64_t> group;
-  if (args.size() > 2)
+  if (args.size() > 2 && args[2]->is_int())
     group = args[2]->text("this").size() > 18 ? -1 : std::stoll(args[2]->text("this"));
   if (language == LanguageEnum::BIGQUERY) {
     // The template's refusals, word for word: BigQuery rewrites a written pattern only.
