@@ -191,16 +191,18 @@ std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::
   const std::string end_of_day(kIsoEndOfDay);
   // BigQuery reads its own form with either a T or a blank between date and time, an offset
   // included, and UTC without one. Like DuckDB's cast it also reads a text between blanks, a
-  // time of hours and minutes alone, and a fraction finer than microseconds, cut to microseconds
-  // (BigQuery reads six digits at most, and its cast keeps nanoseconds).
+  // time of hours and minutes alone (an offset after it too), and a fraction finer than
+  // microseconds, cut to microseconds (BigQuery reads six digits at most, and its cast keeps
+  // nanoseconds).
   return "(SELECT IF(REGEXP_CONTAINS(_tv_s, " + end_of_day + "), TIMESTAMP_ADD(" + reader +
          "(REGEXP_REPLACE(_tv_s, " + std::string(kIsoEndOfDayTime) +
          ", 'T00:00:00')), INTERVAL 1 DAY), " + reader +
          "(_tv_s)) FROM (SELECT "
          "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" +
          text +
-         "), '^(\\\\d{4}-\\\\d{1,2}-\\\\d{1,2}[T ]\\\\d{1,2}:\\\\d{2})$', "
-         "'\\\\1:00'), '(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
+         "), '^(\\\\d{4}-\\\\d{1,2}-\\\\d{1,2}[T ]\\\\d{1,2}:\\\\d{2})"
+         "( ?(Z|[+-]\\\\d{2}(:?\\\\d{2})?))?$', '\\\\1:00\\\\2'), "
+         "'(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
 }
 
 std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
