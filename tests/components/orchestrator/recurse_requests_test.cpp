@@ -350,11 +350,26 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.message, c.message);
   }
-  // An error of the body, compiled as a query of its own, stands at the RECURSE the user wrote,
-  // not at its line and column in that query.
-  ts::expect_refused_where_written(
-      "SELECT a := 1,\n  x := ROW(1 AS n).RECURSE(SELECT prev[n] * 'a' AS n MAX_LEVEL 3);",
-      "ROW(1 AS n)", "INTERNAL-NESTED-QUERY-FAILED", "[FUNCTION-SIGNATURE-UNKNOWN_2] MULTIPLY()");
+  // An error of the body, compiled as a query of its own, is the user's own mistake: told by its
+  // code and message, standing at the RECURSE the user wrote, not at its line and column in that
+  // query.
+  const struct {
+    const char* body;
+    const char* code;
+    const char* message;
+  } body_errors[] = {
+      {"prev[n] * 'a' AS n", "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching"},
+      {"prev[n] + zz AS n", "REGISTRY-FEATURE-MISSING", "Feature 'ZZ' is not defined"},
+      {"prev[n] + 1 AS n, COUNT(*) AS c", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
+       "listing the key in SELECT does not define the group"},
+  };
+  for (const auto& c : body_errors) {
+    SCOPED_TRACE(c.body);
+    ts::expect_refused_where_written(
+        std::string("SELECT a := 1,\n  x := ROW(1 AS n).RECURSE(SELECT ") + c.body +
+            " MAX_LEVEL 3);",
+        "ROW(1 AS n)", c.code, c.message);
+  }
   // The key-pair errors point at the RECURSE feature and name it.
   const shared::UserException pair = error_of(cases[3].query);
   ASSERT_TRUE(pair.location);

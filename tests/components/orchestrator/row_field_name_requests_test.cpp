@@ -160,10 +160,11 @@ const Form kForms[] = {
      "q.T, to_json(q.C)"},
 };
 
-// The codes of the refusals of a name that cannot be a feature's.
+// The codes of the refusals of a name that cannot be a feature's (a RECURSE body's own query
+// tells it as INVALID-FEATURE-NAME).
 constexpr std::string_view kFeatureNameRefusals[] = {
-    "INVALID-FEATURE-NAME-NOT-VALID", "INTERNAL-NESTED-QUERY-FAILED",
-    "EXTEND-ON-BASE-FIELD-NOT-FOUND", "TRANSFORM-FIELD-NAME-NOT-VALID"};
+    "INVALID-FEATURE-NAME-NOT-VALID", "INVALID-FEATURE-NAME", "EXTEND-ON-BASE-FIELD-NOT-FOUND",
+    "TRANSFORM-FIELD-NAME-NOT-VALID"};
 
 // Runs one request of `form` with `names`; false when it failed, which is a test failure unless
 // it is the refusal the form gives names no feature can have.

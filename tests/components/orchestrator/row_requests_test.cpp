@@ -521,8 +521,7 @@ TEST_F(RowRequests, StageDrivenConstructsStopCodedAndUnnestRuns) {
   const std::pair<const char*, const char*> stops[] = {
       {"EXTEND(ROW(1 AS a) WITH ROW(2 AS b) AS bb)", "EXTEND-BINDING-INFERENCE-FAILED"},
       // The body reads its own output, not prev[a]: its nested compilation finds the cycle.
-      {"ROW(1 AS a).RECURSE(SELECT a + 1 AS a WHILE a < 3 MAX_LEVEL 3)",
-       "INTERNAL-NESTED-QUERY-FAILED"},
+      {"ROW(1 AS a).RECURSE(SELECT a + 1 AS a WHILE a < 3 MAX_LEVEL 3)", "CYCLE-DETECTED"},
   };
   for (const auto& [expr, code] : stops)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -1331,6 +1331,37 @@ TEST_F(TransformRequests, CodedErrors) {
       "items.TRANSFORM(SELECT s := SUM(v) ORDER BY v DESC)\nFOR items := "
       "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v)]]);",
       "items.TRANSFORM(", "STATIC-ANALYSIS-TRANSFORM-GROUP-BY-KEYS-NOT-EXPLICIT", "orders by v,");
+  // The correlated method compiles the inner query as a request of its own too (on the template
+  // emitter; the syntax tree refuses the method): its mistakes are the user's, at the TRANSFORM.
+  const struct {
+    const char* inner;
+    const char* code;
+    const char* message;
+  } correlated[] = {
+      {"s := COUNT(*) ORDER BY v", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
+       "ORDER BY reads V, which is no GROUP BY key"},
+      {"s := v * 'a'", "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching"},
+      {"w := zz", "REGISTRY-FEATURE-MISSING", "Feature 'ZZ' is not defined"},
+  };
+  for (const auto& c : correlated) {
+    SCOPED_TRACE(c.inner);
+    try {
+      ts::compile_request(
+          std::string("WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>)\nSELECT\n  "
+                      "out := TRANSFORM(items USING (SELECT ") +
+              c.inner +
+              ") WITH (METHOD = 'CORRELATED'))\nFOR items := "
+              "BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v)]]);",
+          LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code) << e.message;
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 3);
+      EXPECT_EQ(e.location->front().column, 9);
+    }
+  }
   const Failure duplicate = failure_of(
       "SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v, ARRAY[2] AS w) USING (SELECT v, w, V, W, w));");
   EXPECT_EQ(duplicate.message, "TRANSFORM() inner SELECT must not repeat an output field name "
