@@ -20,6 +20,7 @@
 #include "components/translator/fetch.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
@@ -887,8 +888,9 @@ void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<Fea
 }
 
 // What a stored feature reads, each name with its depth: its dependencies at every depth, and
-// what the ON texts of the EXTEND and RELATED forms among them name, with what those read. A drop
-// of a feature that only an ON text reads is then refused as for any other read feature.
+// what the ON texts of the EXTEND and RELATED forms and the IMPORT lists of the TRANSFORMs among
+// them name, with what those read. A drop of a feature that only an ON text or a FEATURE 'name'
+// import reads is then refused as for any other read feature, and SHOW CREATE defines it too.
 datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
                                                         LocalFeatures& lf) {
   datamodel::OrderedMap<std::int64_t> out =
@@ -901,7 +903,10 @@ datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
     const FeaturePtr feature = lf.contains(reader) ? lf.get(reader) : nullptr;
     if (!feature)
       continue;
-    for (const FeatureName& read : translator::on_condition_reads(*feature, lf)) {
+    std::vector<FeatureName> reads = translator::on_condition_reads(*feature, lf);
+    for (auto& imported : translator::transform_import_reads(*feature, lf))
+      reads.push_back(std::move(imported));
+    for (const FeatureName& read : reads) {
       if (read == name || out.contains(read))
         continue;
       out.set(read, depth + 1);
