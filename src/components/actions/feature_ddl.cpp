@@ -1544,7 +1544,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   // before anything is dropped: compiled after the drop, its definition would only find the name
   // missing. IF POSSIBLE changes nothing here: the registry refuses such a drop in the same words.
   if (!features_to_drop.empty() && !features_to_persist.empty()) {
-    const LocalFeatures written(features_to_persist);
+    LocalFeatures written(features_to_persist);
     for (const auto& [dropped_name, options] : features_to_drop) {
       if (features_to_persist.contains(dropped_name))
         continue;
@@ -1552,8 +1552,14 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       for (const auto& [name, feature] : features_to_persist) {
         if (translator::is_unnamed_feature_name(name))
           continue;
-        const std::vector<FeatureName> upstream =
-            translator::get_upstream_dependencies({name}, written);
+        std::vector<FeatureName> upstream = translator::get_upstream_dependencies({name}, written);
+        // A FEATURE 'name' import is read by its TRANSFORM through no edge of the graph.
+        std::vector<FeatureName> readers_of_imports = upstream;
+        readers_of_imports.push_back(name);
+        for (const FeatureName& reader : readers_of_imports)
+          if (const FeaturePtr transform = written.contains(reader) ? written.get(reader) : nullptr)
+            for (auto& imported : translator::transform_import_reads(*transform, written))
+              upstream.push_back(std::move(imported));
         if (std::find(upstream.begin(), upstream.end(), dropped_name) != upstream.end())
           readers.push_back(name);
       }
