@@ -1335,6 +1335,19 @@ TEST_F(FeatureDdlTest, AStoredTransformKeepsItsImportsAsDependencies) {
     SCOPED_TRACE(drop);
     EXPECT_EQ(error_of(drop), "DROP-FEATURE-DEPENDENCY");
   }
+  // A TRANSFORM the same script writes reads the import as well: refused at the DROP.
+  const std::string script =
+      "START TRANSACTION; CREATE FEATURES IN tv.ti AS SELECT again := TRANSFORM(items USING "
+      "(SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))), twice := "
+      "again; "
+      "DROP FEATURE tv.ti.factor; COMMIT;";
+  const shared::UserException e = refusal_of(script);
+  EXPECT_EQ(e.code, "DROP-FEATURE-DEPENDENCY");
+  EXPECT_EQ(e.message,
+            "Drop all dependent features TV.TI.AGAIN, TV.TI.TWICE before dropping this feature.");
+  ASSERT_TRUE(e.location && !e.location->empty());
+  EXPECT_EQ(e.location->front(),
+            (datamodel::Location{1, static_cast<std::int64_t>(script.find("tv.ti.factor;"))}));
   EXPECT_EQ(registry_rows().size(), 5u);
   for (const char* show : {"SHOW CREATE FEATURES tv.ti.scaled;", "SHOW CREATE FEATURES tv.ti.full;",
                            "SHOW CREATE FEATURES tv.ti.scaled, tv.ti.full, tv.ti.shifted;"}) {
