@@ -55,6 +55,30 @@ expect "TRANSFORMs under USE reading stored imports by short names" \
   '[{"TV.N.SCALED": [{"s": 21}], "SC": [{"s": 21}], "SH": [{"t": 5}, {"t": null}, {"t": 8}]}]' \
   "$(run "$r" json 'USE tv.n; WITH sc := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE '"'"'factor'"'"'))), sh := TRANSFORM(items USING (SELECT t := amount + factor) WITH (IMPORT = ARRAY(factor))) SELECT scaled, sc, sh FOR items := BIND_VALUES(ARRAY(ARRAY(ROW(2 AS amount), ROW(NULL::BIGINT AS amount), ROW(5 AS amount))));' 2>/dev/null)"
 
+# What SHOW CREATE FEATURES prints for a TRANSFORM that imports a FEATURE 'name' defines the
+# import too: run on a new registry, it stores features that give the same rows, and there as in
+# the first registry the import is not dropped under its reader.
+printf '%s' 'SHOW CREATE FEATURES tv.n.scaled;' | "$tv" run --format json --registry "$r" 2>&1 |
+  "${PYTHON:-python3}" -c 'import json, sys; print(json.load(sys.stdin)[0]["OUTPUT"])' >"$work/recreate.quelm"
+again=$(fresh)
+expect "SHOW CREATE of a TRANSFORM importing FEATURE 'factor', run on a new registry" "feature_name,status,message
+TV.N.FACTOR,CREATED,Feature created as not exists
+TV.N.ITEMS,CREATED,Feature created as not exists
+TV.N.SCALED,CREATED,Feature created as not exists" "$("$tv" run --format csv --registry "$again" "$work/recreate.quelm" 2>&1)"
+rows='SELECT tv.n.scaled FOR tv.n.items := BIND_VALUES(ARRAY(ARRAY(ROW(2 AS amount), ROW(NULL::BIGINT AS amount), ROW(5 AS amount)), NULL::ARRAY<ROW<amount BIGINT>>));'
+expect "rows of the recreated TRANSFORM" '[{"TV.N.SCALED": [{"s": 21}]}, {"TV.N.SCALED": [{"s": null}]}]' \
+  "$(run "$again" json "$rows" 2>/dev/null)"
+expect "rows of the recreated TRANSFORM as of the one created" "$(run "$r" json "$rows" 2>/dev/null)" \
+  "$(run "$again" json "$rows" 2>/dev/null)"
+drop_refused() {
+  printf '%s\n' "DROP-FEATURE-DEPENDENCY: Drop all dependent $1 before dropping this feature." \
+    'line 1, column 5' 'DROP FEATURES tv.n.factor;' '     ^'
+}
+expect "a drop of the import under the TRANSFORMs" "$(drop_refused 'features TV.N.SCALED, TV.N.SHIFTED')" \
+  "$(run "$r" csv 'DROP FEATURES tv.n.factor;')"
+expect "a drop of the import under the recreated TRANSFORM" "$(drop_refused 'feature TV.N.SCALED')" \
+  "$(run "$again" csv 'DROP FEATURES tv.n.factor;')"
+
 # What SHOW CREATE FEATURES prints for a VARIANT or a MACRO over features of another CREATE, run on
 # a new registry, stores the same features as the CREATEs it came from.
 show='SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DEPENDENCIES)) ORDER BY NAME;'

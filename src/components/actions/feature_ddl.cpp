@@ -20,6 +20,7 @@
 #include "components/translator/fetch.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
@@ -887,8 +888,9 @@ void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<Fea
 }
 
 // What a stored feature reads, each name with its depth: its dependencies at every depth, and
-// what the ON texts of the EXTEND and RELATED forms among them name, with what those read. A drop
-// of a feature that only an ON text reads is then refused as for any other read feature.
+// what the ON texts of the EXTEND and RELATED forms and the IMPORT lists of the TRANSFORMs among
+// them name, with what those read. A drop of a feature that only an ON text or a FEATURE 'name'
+// import reads is then refused as for any other read feature, and SHOW CREATE defines it too.
 datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
                                                         LocalFeatures& lf) {
   datamodel::OrderedMap<std::int64_t> out =
@@ -901,7 +903,10 @@ datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
     const FeaturePtr feature = lf.contains(reader) ? lf.get(reader) : nullptr;
     if (!feature)
       continue;
-    for (const FeatureName& read : translator::on_condition_reads(*feature, lf)) {
+    std::vector<FeatureName> reads = translator::on_condition_reads(*feature, lf);
+    for (auto& imported : translator::transform_import_reads(*feature, lf))
+      reads.push_back(std::move(imported));
+    for (const FeatureName& read : reads) {
       if (read == name || out.contains(read))
         continue;
       out.set(read, depth + 1);
@@ -1539,7 +1544,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   // before anything is dropped: compiled after the drop, its definition would only find the name
   // missing. IF POSSIBLE changes nothing here: the registry refuses such a drop in the same words.
   if (!features_to_drop.empty() && !features_to_persist.empty()) {
-    const LocalFeatures written(features_to_persist);
+    LocalFeatures written(features_to_persist);
     for (const auto& [dropped_name, options] : features_to_drop) {
       if (features_to_persist.contains(dropped_name))
         continue;
@@ -1547,8 +1552,14 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       for (const auto& [name, feature] : features_to_persist) {
         if (translator::is_unnamed_feature_name(name))
           continue;
-        const std::vector<FeatureName> upstream =
-            translator::get_upstream_dependencies({name}, written);
+        std::vector<FeatureName> upstream = translator::get_upstream_dependencies({name}, written);
+        // A FEATURE 'name' import is read by its TRANSFORM through no edge of the graph.
+        std::vector<FeatureName> readers_of_imports = upstream;
+        readers_of_imports.push_back(name);
+        for (const FeatureName& reader : readers_of_imports)
+          if (const FeaturePtr transform = written.contains(reader) ? written.get(reader) : nullptr)
+            for (auto& imported : translator::transform_import_reads(*transform, written))
+              upstream.push_back(std::move(imported));
         if (std::find(upstream.begin(), upstream.end(), dropped_name) != upstream.end())
           readers.push_back(name);
       }

@@ -16,6 +16,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/format/format_query.h"
 #include "components/translator/query.h"
+#include "components/translator/query_sql/transform_u.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
 #include "shared/backend_profile.h"
@@ -262,14 +263,18 @@ std::string _quelm_feature_name(const std::string& name) {
 
 namespace {
 
-// What a definition reads: its dependencies, and what the text of its ON condition names.
+// What a definition reads: its dependencies, what the text of its ON condition names, and what
+// a TRANSFORM's IMPORT names (a FEATURE 'name' import is a literal, which no dependency follows).
 std::vector<std::string> reads_of(const std::string& name, const datamodel::FeaturePtr& feature,
                                   datamodel::LocalFeatures& catalogue) {
   std::vector<std::string> out =
       translator::compute_direct_dependencies(name, catalogue, nullptr, false);
-  if (feature)
+  if (feature) {
     for (auto& read : translator::on_condition_reads(*feature, catalogue))
       out.push_back(std::move(read));
+    for (auto& read : translator::transform_import_reads(*feature, catalogue))
+      out.push_back(std::move(read));
+  }
   return out;
 }
 

@@ -1307,6 +1307,62 @@ TEST_F(FeatureDdlTest, ShortNamesInATransformReadTheNamespaceOfItsRequest) {
             "REGISTRY-FEATURE-MISSING");
 }
 
+// The features a TRANSFORM imports are stored with it as it reads them, a FEATURE 'name' import
+// by its short or full name as for a plain one: SHOW CREATE FEATURES writes the import too, and
+// its text replayed on an empty registry selects the same rows on every engine (a NULL element, a
+// NULL array and an empty one included); a drop of the import is refused under its readers.
+TEST_F(FeatureDdlTest, AStoredTransformKeepsItsImportsAsDependencies) {
+  run("CREATE FEATURES IN tv.ti AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), factor := 3, "
+      "scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT = "
+      "ARRAY(FEATURE 'factor'))), full := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) "
+      "WITH (IMPORT = ARRAY(FEATURE 'tv.ti.factor'))), shifted := TRANSFORM(items USING (SELECT t "
+      ":= amount + factor) WITH (IMPORT = ARRAY(factor)));");
+  for (const auto& row : registry_rows())
+    if (row.at(0) != "TV.TI.ITEMS" && row.at(0) != "TV.TI.FACTOR")
+      EXPECT_NE(row.at(2).find("\"TV.TI.FACTOR\""), std::string::npos) << row.at(0) << row.at(2);
+  const Rows rows = {{"[{'s': 33}]", "[{'s': 33}]", "[{'t': 4}, {'t': 13}]"},
+                     {"[{'s': 6}]", "[{'s': 6}]", "[NULL, {'t': 5}]"},
+                     {"[{'s': NULL}]", "[{'s': NULL}]", "[]"},
+                     {"[{'s': NULL}]", "[{'s': NULL}]", "[]"}};
+  const std::string selection =
+      "SELECT tv.ti.scaled, tv.ti.full, tv.ti.shifted FOR tv.ti.items := "
+      "BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount), ROW(10 AS amount)), ARRAY(NULL::ROW<amount "
+      "BIGINT>, ROW(2 AS amount)), ARRAY()::ARRAY<ROW<amount BIGINT>>, NULL::ARRAY<ROW<amount "
+      "BIGINT>>));";
+  expect_rows_on_every_engine({{selection, rows}});
+  for (const char* drop :
+       {"DROP FEATURE tv.ti.factor;", "DROP FEATURES tv.ti.factor, tv.ti.shifted;"}) {
+    SCOPED_TRACE(drop);
+    EXPECT_EQ(error_of(drop), "DROP-FEATURE-DEPENDENCY");
+  }
+  // A TRANSFORM the same script writes reads the import as well: refused at the DROP.
+  const std::string script =
+      "START TRANSACTION; CREATE FEATURES IN tv.ti AS SELECT again := TRANSFORM(items USING "
+      "(SELECT s := SUM(amount) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))), twice := "
+      "again; "
+      "DROP FEATURE tv.ti.factor; COMMIT;";
+  const shared::UserException e = refusal_of(script);
+  EXPECT_EQ(e.code, "DROP-FEATURE-DEPENDENCY");
+  EXPECT_EQ(e.message,
+            "Drop all dependent features TV.TI.AGAIN, TV.TI.TWICE before dropping this feature.");
+  ASSERT_TRUE(e.location && !e.location->empty());
+  EXPECT_EQ(e.location->front(),
+            (datamodel::Location{1, static_cast<std::int64_t>(script.find("tv.ti.factor;"))}));
+  EXPECT_EQ(registry_rows().size(), 5u);
+  for (const char* show : {"SHOW CREATE FEATURES tv.ti.scaled;", "SHOW CREATE FEATURES tv.ti.full;",
+                           "SHOW CREATE FEATURES tv.ti.scaled, tv.ti.full, tv.ti.shifted;"}) {
+    SCOPED_TRACE(show);
+    const std::string text = run(show).getitem(Value("code_snippet")).as_str();
+    EXPECT_NE(text.find("TV.TI.FACTOR := 3"), std::string::npos) << text;
+  }
+  const std::string text = run("SHOW CREATE FEATURES tv.ti.scaled, tv.ti.full, tv.ti.shifted;")
+                               .getitem(Value("code_snippet"))
+                               .as_str();
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({{selection, rows}});
+}
+
 // Entity shapes created in a namespace and selected by name give the rows of the same
 // definitions written in the request, on both emitters, with NULL keys and keys no nested row
 // matches: each case is created in a namespace of its own and selected under USE.

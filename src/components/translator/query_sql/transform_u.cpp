@@ -463,6 +463,30 @@ std::vector<std::string> transform_import_features(const datamodel::Feature& fea
   return out;
 }
 
+std::vector<std::string> transform_import_reads(const datamodel::Feature& feature,
+                                                LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> transforms = {
+      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
+  if (!transforms.contains(feature.function))
+    return {};
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || !imports->is_not_empty())
+    return {};
+  std::vector<std::string> out;
+  const std::optional<std::string> ns = transform_short_name_namespace(feature);
+  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
+       const ExprPtr& e : *inner_exprs) {
+    if (!e)
+      continue;
+    std::string name = catalogue_import_name(e, local_features, ns);
+    if (std::find(out.begin(), out.end(), name) != out.end())
+      continue;
+    if (local_features.contains(name) || registry::is_feature(name, local_features))
+      out.push_back(std::move(name));
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Carried features, extra dependencies, collisions
 

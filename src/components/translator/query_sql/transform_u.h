@@ -76,6 +76,10 @@ determine_imports_and_their_dependencies(const std::vector<std::string>& imports
 // the feature.
 std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
                                                    datamodel::LocalFeatures& local_features);
+// What a TRANSFORM's IMPORT reads, for what is stored with it: each import resolved as the
+// transform resolves it, whether the catalogue holds it or only the registry does, each once.
+std::vector<std::string> transform_import_reads(const datamodel::Feature& feature,
+                                                datamodel::LocalFeatures& local_features);
 void _check_import_purity(const std::string& outer_transform_u_feature,
                           const std::string& imported_root,
                           const std::vector<std::string>& dependencies,
