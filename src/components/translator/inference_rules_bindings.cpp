@@ -159,6 +159,14 @@ void check_bound_types(const InferenceContext& ctx, const LazyLabel& l) {
              " features, one to each value of a row, but its rows hold " +
              std::to_string(element->get_row_inner_type().size()) + " when defining " + l +
              "; give each row one value per bound feature, in their order.");
+  // A scalar array gives one column, so every feature after the first would be left without a
+  // value: the database then fails on a column the binding never wrote.
+  if (bound.size() > 1 && element && !element->is_row() && !element->is_unknown())
+    fail(ctx, "BOUND-FEATURE-WRONG-TYPE",
+         "BIND_VALUES() binds " + std::to_string(bound.size()) +
+             " features, one to each value of a row, but its elements are " + text(element) +
+             ", not rows, when defining " + l +
+             "; write each element as ROW(...) with one value per bound feature, in their order.");
   for (std::size_t i = 0; i < bound.size(); ++i) {
     auto name = referenced(bound[i]);
     if (!name || !ctx.local_features.contains(*name))

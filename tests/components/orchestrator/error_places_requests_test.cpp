@@ -315,6 +315,19 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
                     "hold ") +
             held + " when defining unnamed feature");
   }
+  // An array of scalars gives one column, so the second feature had none and the database
+  // refused the query.
+  for (const char* array : {"ARRAY[1, 2]", "ARRAY[1, NULL::BIGINT]"}) {
+    const std::string query =
+        std::string("WITH\n    v := INPUT(BIGINT),\n    w := INPUT(BIGINT)\nSELECT\n    v, w\nFOR "
+                    "(v, w) := BIND_VALUES(") +
+        array + ");";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(query, "BIND_VALUES", "BOUND-FEATURE-WRONG-TYPE",
+                                     "BIND_VALUES() binds 2 features, one to each value of a row, "
+                                     "but its elements are BIGINT, not rows, when defining "
+                                     "unnamed feature");
+  }
   // Empty double quotes name no feature: defined, the name was refused with no place; read or
   // bound, as a broken invariant.
   const struct {

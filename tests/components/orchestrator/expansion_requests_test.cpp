@@ -388,7 +388,31 @@ TEST_F(ExpansionRequests, APreparedStatementOverInputsIsExecutedWithItsParameter
            "NULL::BIGINT]), y := BIND_VALUES(ARRAY[2E0])",
        {"x", "b", "P"},
        {"1|4.0|2.5", "NULL|NULL|2.5"}},
+      // Inputs written as a tuple share a position and are each read from their own parameter.
+      {"WITH x := INPUT(BIGINT), y := INPUT(DOUBLE), b := CAST(x + 1 AS DOUBLE) * y, P := "
+       "PREPARED_STATEMENT(b USING (x, y)), " +
+           x + " := 4, " + y + " := 0.5E0 SELECT P",
+       {"P"},
+       {"2.5"}},
   });
+  // A parameter nobody defined was reported under its derived name alone, at the statement.
+  const struct {
+    std::string tail, written, input, parameter;
+  } missing[] = {
+      {"(x, y)), " + x + " := 4", "y)", "Y", y},
+      {"x, y)", "x, y)", "X", x},
+  };
+  for (const auto& c : missing) {
+    const std::string query = "WITH x := INPUT(BIGINT), y := INPUT(DOUBLE), b := CAST(x + 1 AS "
+                              "DOUBLE) * y, P := PREPARED_STATEMENT(b USING " +
+                              c.tail + " SELECT P";
+    SCOPED_TRACE(query);
+    support::expect_refused_where_written(query, c.written, "REGISTRY-FEATURE-MISSING",
+                                          "PREPARED_STATEMENT() feature P reads its input " +
+                                              c.input + " from the parameter feature '" +
+                                              c.parameter +
+                                              "', which is not defined in this query");
+  }
 }
 
 // A row parameter, or an array of rows, takes any row; its body reads the fields by name. A NULL

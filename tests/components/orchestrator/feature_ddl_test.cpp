@@ -3027,6 +3027,23 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
   EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("BIND-IN-PERSISTENCE"));
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
+
+  // A binding of several features is one binding feature: one warning, stored like the single
+  // form.
+  for (const char* statement :
+       {"CREATE FEATURES IN tv.t2 AS WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT (a, b) "
+        ":= BIND_VALUES(ARRAY[ROW(1, 2)]);",
+        "CREATE FEATURES IN tv.t3 AS WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b FOR "
+        "(a, b) := BIND_VALUES(ARRAY[ROW(1, 2)]);"}) {
+    SCOPED_TRACE(statement);
+    const Value tuple = run(statement);
+    const Value issued = tuple.getitem(Value("warnings"));
+    ASSERT_EQ(issued.len(), 1u) << issued.repr();
+    EXPECT_EQ(issued.items()[0].getitem(Value("code")), Value("BIND-IN-PERSISTENCE"));
+    const Rows created = rows_of(tuple.getitem(Value("query_sql")).as_str());
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].at(1), "CREATED");
+  }
 }
 
 // WITH items of one name in several creations are each their creation's own, also one that reads

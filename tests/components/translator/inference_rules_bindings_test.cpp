@@ -111,6 +111,15 @@ TEST_F(BindingsTest, BoundInputsMustTakeTheArraysValues) {
             "f; expected BIGINT; got VARCHAR from the binding array.");
   fails("BIND_VALUES", bind(id("UNNAMED_FEATURE_3"), {id("pair_input")}),
         "BOUND-FEATURE-WRONG-TYPE");
+  // Scalars give one column: a second bound feature would have none, even of a fitting type.
+  def("UNNAMED_FEATURE_B", "ARRAY_CONSTRUCTOR", {{"expressions", arr({})}}, T("ARRAY<BIGINT>"));
+  EXPECT_EQ(fails("BIND_VALUES", bind(id("UNNAMED_FEATURE_B"), {id("k"), id("k")}),
+                  "BOUND-FEATURE-WRONG-TYPE")
+                .message,
+            "BIND_VALUES() binds 2 features, one to each value of a row, but its elements are "
+            "BIGINT, not rows, when defining feature f; write each element as ROW(...) with one "
+            "value per bound feature, in their order.");
+  EXPECT_EQ(infer("BIND_VALUES", bind(id("UNNAMED_FEATURE_B"), {id("k")})), "TABLE");
 
   struct Case {
     std::string declared, value;

@@ -1187,19 +1187,27 @@ void exitUdfFunction(CustomQuelmListener& self, const TreeNode& ctx) {
 void exitPreparedStatementFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   Value features = Value::list();
   Value positions = Value::list();
+  // Where each input stands is kept, so that a refusal of one input is told at its text.
+  Value::List written;
   std::int64_t position = 0;
   for (const TreeNode* input : ctx.get_list("input")) {
     ++position;
     for (const TreeNode* identifier : input->get_list("featureIdentifier")) {
       features.items().push_back(lit(self, ParseNode(text_of(self, identifier)), "FeatureLiteral"));
       positions.items().push_back(lit(self, ParseNode(position), "CustomIntegerLiteral"));
+      written.push_back(get_position_info(identifier));
     }
   }
   const Value properties = self.properties_as_params(ctx, {"LOGGING_LEVEL"});
   Value params = Value::list({ref(self, ctx.get("base")), features, positions});
   for (const Value& p : properties.items())
     params.items().push_back(p);
-  record(self, ctx, "PREPARED_STATEMENT", params, StylisticFormEnum::SPECIAL);
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::SPECIAL;
+  options.additional_params =
+      Value::dict({{Value("item_positions"),
+                    Value::dict({{Value("inputs"), Value::list(std::move(written))}})}});
+  self._register_feature(ctx, "PREPARED_STATEMENT", params, options);
 }
 
 } // namespace

@@ -307,9 +307,24 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
                                "The prepared statement " + name + " names no base feature");
   const std::vector<std::string> inputs = inner_names(feature->param("inputs"), local_features);
   std::vector<ExprPtr> replacements;
-  for (const auto& input : inputs)
-    replacements.push_back(
-        std::make_shared<dm::IdentifierExpr>(_generate_new_feature_name(input, rewrite_id)));
+  for (std::size_t index = 0; index < inputs.size(); ++index) {
+    const std::string& input = inputs[index];
+    std::string parameter = _generate_new_feature_name(input, rewrite_id);
+    // The parameter's name is derived, so a miss would otherwise be reported under a name the
+    // user never wrote, with no word of which input it stands for.
+    if (!registry::get_feature_or_none(parameter, local_features)) {
+      auto at = dm::param_item_location(name, "inputs", index, local_features);
+      throw UserException("REGISTRY-FEATURE-MISSING",
+                          "PREPARED_STATEMENT() " + feature_label(name, &local_features) +
+                              " reads its input " + input + " from the parameter feature '" +
+                              parameter +
+                              "', which is not defined in this query and was not found in the "
+                              "registry; define or bind " +
+                              parameter + " in the request that executes the statement.",
+                          at.empty() ? nullptr : shared::make_locations(std::move(at)));
+    }
+    replacements.push_back(std::make_shared<dm::IdentifierExpr>(std::move(parameter)));
+  }
   dm::FeatureMap updates;
   updates.set(
       name, variant_feature(name, base->get_value_str(), inputs, std::move(replacements), feature));
