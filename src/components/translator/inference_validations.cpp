@@ -1043,8 +1043,26 @@ void _validate_value_lists(const InferenceContext& ctx) {
   }
   const std::optional<std::string> text =
       known_format_text(own_param(ctx, "format_string"), ctx.local_features);
-  if (!text)
+  if (!text) {
+    // A format read when the query runs may print a DECIMAL to any places: DuckDB's digits of it
+    // then come from a DOUBLE, and only the request can say which places it means.
+    if (ctx.language != LanguageEnum::DUCKDB || !values)
+      return;
+    const datamodel::ExprList inner = values->get_inner_exprs(&ctx.local_features);
+    for (std::size_t i = 0; inner && i < inner->size(); ++i)
+      if (const TypePtr type = registry::get_expr_type((*inner)[i], ctx.local_features);
+          type && type->is_decimal())
+        ctx.raise_user_exception(
+            "FORMAT-NOT-SUPPORTED-DIALECT",
+            fmt::format("FORMAT() on SQL dialect {} prints a DECIMAL through a DOUBLE, which "
+                        "would change the digits a format read when the query runs prints of "
+                        "value {} ({}) when defining {}. Write the format in the call, or cast "
+                        "the value to DOUBLE.",
+                        shared::member_name(ctx.language), i + 1,
+                        type->serialize(LanguageEnum::QUELM), label),
+            "values");
     return;
+  }
   const FormatPlaceholders placeholders = format_placeholders(*text);
   if (placeholders.unread)
     ctx.raise_user_exception(

@@ -467,6 +467,23 @@ TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].starts_with("error: ")) << rows[0];
   }
+  // DuckDB would print a DECIMAL under a format held in a column through a DOUBLE (digits of
+  // 12345678901234.5678901234 lost): refused there, where BigQuery and Trino print every digit.
+  const std::string decimal =
+      "WITH f := INPUT(VARCHAR), m := INPUT(DECIMAL(38, 10)), k := "
+      "INPUT(BIGINT)\nSELECT k,\n    y := FORMAT(f, m)\nFOR (k, f, m) := "
+      "BIND_VALUES(ARRAY(ROW(1, '<%.10f>', CAST('12345678901234.5678901234' "
+      "AS DECIMAL(38, 10))), ROW(2, '<%.10f>', NULL::DECIMAL(38, 10))));";
+  ts::expect_refused_where_written(decimal, "FORMAT(", "FORMAT-NOT-SUPPORTED-DIALECT",
+                                   "FORMAT() on SQL dialect DUCKDB prints a DECIMAL through a "
+                                   "DOUBLE, which would change the digits a format read when the "
+                                   "query runs prints of value 1 (DECIMAL(38,10))");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter_name(emitter));
+    EXPECT_EQ(gsql::rows(ts::compile_request(decimal, LanguageEnum::BIGQUERY, emitter)),
+              (Rows{"1|<12345678901234.5678901234>", "2|NULL"}));
+    EXPECT_NO_THROW(ts::compile_request(decimal, LanguageEnum::TRINO, emitter));
+  }
 }
 
 } // namespace
