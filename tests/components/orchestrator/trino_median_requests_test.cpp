@@ -17,7 +17,8 @@ class TrinoMedianRequests : public ts::CatalogueRequestTest {};
 const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned"};
 
 // The median is exact as DuckDB's, not Trino's approximate percentile: the middle value of an odd
-// count, the two middle ones interpolated for an even count, NULLs left out, NULL for a group of
+// count, half of each of the two middle ones summed for an even count (0.85 of 0.3 and 1.4, where
+// the lower plus half the gap is a unit below), NULLs left out, NULL for a group of
 // NULLs and for a FILTER that keeps no row; integers past a DOUBLE's exact range and infinities
 // as DuckDB reads them. Two medians of one grouping, one filtered, a key selected and used, a
 // binder column nothing reads, a feature over a median.
@@ -30,12 +31,14 @@ TEST_F(TrinoMedianRequests, GroupedMedianIsExact) {
       "9223372036854775806), ROW(1, 3, 0, 2e0, NULL::BIGINT), ROW(1, 4, 0, NULL::DOUBLE, -5), "
       "ROW(2, 1, 0, 4e0, 1), ROW(2, 2, 0, 1e0, 2), ROW(3, 1, 0, NULL::DOUBLE, NULL::BIGINT), "
       "ROW(4, 1, 0, 5e0, 3), ROW(4, 2, 0, -1e0, 3), ROW(5, 1, 0, 'inf'::DOUBLE, 0), ROW(5, 2, 0, "
-      "'inf'::DOUBLE, 0), ROW(5, 3, 0, 1e0, 1)));",
+      "'inf'::DOUBLE, 0), ROW(5, 3, 0, 1e0, 1), ROW(6, 1, 0, 0.3e0, 1), ROW(6, 2, 0, 1.4e0, 2), "
+      "ROW(7, 1, 0, 1e308, 0), ROW(7, 2, 0, 1.5e308, 0)));",
       "CAST(q.G AS VARCHAR) || ' ' || COALESCE(CAST(q.M AS VARCHAR), 'NULL') || ' ' || "
       "COALESCE(CAST(q.LATE AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.MI AS VARCHAR), "
       "'NULL') || ' ' || COALESCE(CAST(q.N AS VARCHAR), 'NULL')",
       {"1 2.0 1.5 9.223372036854776e+18 4.0", "2 2.5 1.0 1.5 5.0", "3 NULL NULL NULL NULL",
-       "4 2.0 -1.0 3.0 4.0", "5 inf inf 0.0 inf"},
+       "4 2.0 -1.0 3.0 4.0", "5 inf inf 0.0 inf", "6 0.85 1.4 1.5 1.7",
+       "7 1.25e+308 1.5e+308 0.0 inf"},
       kLevels, [](const std::string& trino) {
         EXPECT_EQ(trino.find("APPROX_PERCENTILE"), std::string::npos) << trino;
       });

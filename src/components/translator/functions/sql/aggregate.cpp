@@ -383,10 +383,7 @@ std::string median_value_type_template(std::string_view type) {
 }
 
 std::string trino_exact_decimal_median() {
-  std::string form(kTrinoExactMedian);
-  const std::size_t half = form.rfind("5E-1");
-  form.replace(half, 4, "0.5");
-  return form;
+  return std::string(kTrinoExactDecimalMedian);
 }
 
 std::string nearest_double_text(std::string_view exact) {

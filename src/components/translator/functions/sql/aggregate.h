@@ -66,16 +66,24 @@ inline constexpr std::string_view kTrinoMillisMean =
     "DATE_ADD('millisecond', CAST(FLOOR(_TV_P1) AS BIGINT), TIMESTAMP '1970-01-01 00:00:00')";
 // Trino's median is approximate: the exact one is read from the sorted values (_TV_P1, an
 // ARRAY_AGG of them as DOUBLEs with its FILTER), NULLs left out: the middle value of an odd count,
-// of an even one the two middle values interpolated as DuckDB interpolates them (a NaN where
-// opposite infinities meet), NULL where no value is left. The indexes divide by a DOUBLE, as an
-// integer division would read differently in another dialect.
+// of an even one half of each middle value summed, as DuckDB's median of DOUBLEs gives it (the
+// midpoint rounded once, no overflow between two large values, a NaN where opposite infinities
+// meet; the lower value plus half the gap is a unit off), NULL where no value is left. The indexes
+// divide by a DOUBLE, as an integer division would read differently in another dialect.
 inline constexpr std::string_view kTrinoExactMedian =
+    "ELEMENT_AT(TRANSFORM(ARRAY[ARRAY_SORT(FILTER(_TV_P1, _tv_lp_v -> _tv_lp_v IS NOT NULL))], "
+    "_tv_lp_a -> CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL WHEN CARDINALITY(_tv_lp_a) % 2 = 1 "
+    "THEN ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) ELSE "
+    "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) * 5E-1 + "
+    "ELEMENT_AT(_tv_lp_a, CAST(FLOOR(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT) + 1) * 5E-1 END), 1)";
+// The same over DECIMALs, where the lower value plus half the gap is the exact midpoint.
+inline constexpr std::string_view kTrinoExactDecimalMedian =
     "ELEMENT_AT(TRANSFORM(ARRAY[ARRAY_SORT(FILTER(_TV_P1, _tv_lp_v -> _tv_lp_v IS NOT NULL))], "
     "_tv_lp_a -> CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL WHEN CARDINALITY(_tv_lp_a) % 2 = 1 "
     "THEN ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) ELSE "
     "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) + "
     "(ELEMENT_AT(_tv_lp_a, CAST(FLOOR(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT) + 1) - "
-    "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT))) * 5E-1 END), 1)";
+    "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT))) * 0.5 END), 1)";
 // `form` with each _TV_P1 replaced by `value`.
 std::string bigquery_form(std::string_view form, std::string_view value);
 
