@@ -295,6 +295,24 @@ TEST_F(ValueLists, ValuesAFormatLeavesOverAreRefusedForBigQueryAlone) {
       }
     }
   }
+  // A format held in a column leaves its values over on BigQuery too, as DuckDB does: unread, a
+  // NULL among them NULL; "%%" reads none, and too few values still stop.
+  const std::string held =
+      "WITH k := INPUT(BIGINT), f := INPUT(VARCHAR), s := INPUT(VARCHAR)\nSELECT k,\n    y := "
+      "FORMAT(f, s, k)\nFOR (k, f, s) := BIND_VALUES(ARRAY(ROW(1, '<%s>', 'a'), ROW(2, '%s|%d', "
+      "'b'), ROW(3, NULL::VARCHAR, 'c'), ROW(4, '100%% %s', NULL::VARCHAR), ROW(NULL::BIGINT, "
+      "'<%s>', 'e'), ROW(6, '%%%s', 'g'), ROW(7, 'x', NULL::VARCHAR)));";
+  const std::vector<ts::RequestRowsCase> left_over = {
+      {held, {"K", "Y"}, {"1|<a>", "2|b|2", "3|NULL", "4|NULL", "NULL|NULL", "6|%g", "7|NULL"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(left_over);
+  const std::string too_few = "WITH f := INPUT(VARCHAR), s := INPUT(VARCHAR)\nSELECT f,\n    y := "
+                              "FORMAT(f, s)\nFOR (f, s) := BIND_VALUES(ARRAY(ROW('%s %s', 'a')));";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter_name(emitter));
+    const Rows rows = gsql::rows(ts::compile_request(too_few, LanguageEnum::BIGQUERY, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("error: ")) << rows[0];
+  }
 }
 
 // A placeholder given a value of a type it cannot print (a number for %s, a fraction or a text for

@@ -507,12 +507,30 @@ FunctionConfig format_c_style_function() {
       "printf({{ jterm(p('format_string')) }}{% for v in gie(p('values')) %}, {% if "
       "gto(v).is_boolean() %}CAST({{ jterm(v) }} AS VARCHAR){% else %}{{ jterm(v) }}{% endif "
       "%}{% endfor %})";
+  // BigQuery's FORMAT stops on a value its format leaves over, which DuckDB and Trino leave
+  // unread: a format read when the query runs gets a placeholder printing nothing per value left
+  // over (none after an unfinished placeholder, which still fails), and a NULL left over gives
+  // NULL as on DuckDB. A written format's count is checked when the query compiles.
+  const std::string bigquery_call =
+      "{% set vs = gie(p('values')) %}{% if p('format_string').is_literal() or vs|length == 0 "
+      "%}" +
+      call("FORMAT") +
+      "{% else %}(SELECT IF({% for v in vs %}{{ ' OR ' if not loop.first }}_tv_fmt_c < {{ "
+      "loop.index }} AND "
+      "_tv_fmt_a{{ loop.index }} IS NULL{% endfor %}, NULL, FORMAT(IF(_tv_fmt_o, _tv_fmt_f, "
+      "CONCAT(_tv_fmt_f, REPEAT('%.0t', GREATEST({{ vs|length }} - _tv_fmt_c, 0)))){% for v in "
+      "vs %}, _tv_fmt_a{{ loop.index }}{% endfor %})) FROM (SELECT _tv_fmt_f{% for v in vs %}, "
+      "_tv_fmt_a{{ loop.index }}{% endfor %}, " +
+      std::string(kBigqueryFormatCountAndOpen) +
+      " FROM UNNEST([STRUCT({{ jterm(p('format_string')) }} AS _tv_fmt_f{% for v in vs %}, {{ "
+      "jterm(v) }} AS _tv_fmt_a{{ loop.index }}{% endfor %})])))" +
+      "{% endif %}";
   return FunctionConfig{
       .name = "FORMAT_FN",
       .category = Cat::STRING__TRANSFORMATION_STRING,
       .templates = {{LanguageEnum::DUCKDB, duckdb_call},
                     {LanguageEnum::TRINO, call("format")},
-                    {LanguageEnum::BIGQUERY, call("FORMAT")},
+                    {LanguageEnum::BIGQUERY, bigquery_call},
                     {LanguageEnum::DATAFUSION, call("format")}},
       .positions = std::vector<std::string>{"format_string", "values"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,

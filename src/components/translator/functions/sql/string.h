@@ -51,6 +51,14 @@ inline constexpr std::string_view _BIGQUERY_SUBSTR =
 
 // An empty delimiter is no delimiter: SPLIT and SPLIT_PART stop the query there (DuckDB and
 // BigQuery would cut the text into its characters), after a NULL argument has given NULL.
+// The values a BigQuery format _tv_fmt_f reads (each placeholder and each "*" width or precision
+// in it, "%%" none), as _tv_fmt_c, and whether it ends inside a placeholder, as _tv_fmt_o.
+inline constexpr std::string_view kBigqueryFormatCountAndOpen =
+    "ARRAY_LENGTH(REGEXP_EXTRACT_ALL(REPLACE(_tv_fmt_f, '%%', ''), '%')) + "
+    "ARRAY_LENGTH(REGEXP_EXTRACT_ALL(REPLACE(_tv_fmt_f, '%%', ''), '%[^a-zA-Z%*]*[*]')) + "
+    "ARRAY_LENGTH(REGEXP_EXTRACT_ALL(REPLACE(_tv_fmt_f, '%%', ''), '%[^a-zA-Z%]*[.][*]')) AS "
+    "_tv_fmt_c, REGEXP_CONTAINS(REPLACE(_tv_fmt_f, '%%', ''), '%[^a-zA-Z%]*$') AS _tv_fmt_o";
+
 inline constexpr std::string_view _SPLIT_EMPTY_DELIMITER = "SPLIT() delimiter must not be empty";
 inline constexpr std::string_view _SPLIT_PART_EMPTY_DELIMITER =
     "SPLIT_PART() delimiter must not be empty";

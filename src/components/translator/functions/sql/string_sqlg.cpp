@@ -392,6 +392,32 @@ SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
   return joined;
 }
 
+// BigQuery's FORMAT stops on a value its format leaves over, which DuckDB and Trino leave unread:
+// a format read when the query runs gets a placeholder printing nothing per value left over (none
+// after an unfinished placeholder, which still fails), and a NULL left over gives NULL as on
+// DuckDB. Each operand is read once, from a one-row subquery.
+static SqlglotNode _sqlg_bigquery_format_leaving_over(const SqlglotNode& format,
+                                                      const NodeList& values) {
+  const std::size_t n = values.size();
+  std::string left_null, read, given;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::string a = "_tv_fmt_a" + std::to_string(i);
+    left_null +=
+        (i > 1 ? " OR " : "") + ("_tv_fmt_c < " + std::to_string(i)) + " AND " + a + " IS NULL";
+    read += ", " + a;
+    given += ", _TV_P" + std::to_string(i + 1) + " AS " + a;
+  }
+  const std::string text =
+      "(SELECT IF(" + left_null +
+      ", NULL, FORMAT(IF(_tv_fmt_o, _tv_fmt_f, CONCAT(_tv_fmt_f, REPEAT('%.0t', GREATEST(" +
+      std::to_string(n) + " - _tv_fmt_c, 0))))" + read + ")) FROM (SELECT _tv_fmt_f" + read + ", " +
+      std::string(kBigqueryFormatCountAndOpen) + " FROM UNNEST([STRUCT(_TV_P1 AS _tv_fmt_f" +
+      given + ")])))";
+  NodeList args{format};
+  args.insert(args.end(), values.begin(), values.end());
+  return _sqlg_bigquery_nodes(text, args);
+}
+
 SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
   // The refusal comes first, as every dialect refusal of the catalogue does: an operand that
   // cannot compile must not hide it.
@@ -414,6 +440,8 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
     args.insert(args.end(), values.begin(), values.end());
     return sqlg::sqlg_func("printf", std::move(args));
   }
+  if (language == LanguageEnum::BIGQUERY && !values.empty() && !b.p("format_string")->is_literal())
+    return _sqlg_bigquery_format_leaving_over(f, values);
   return sqltree::make(Kind::Format, {{"this", f}, {"expressions", std::move(values)}});
 }
 
