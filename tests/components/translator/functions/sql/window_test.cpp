@@ -510,9 +510,9 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        "(PARTITION BY \"W\" ORDER BY \"V\" DESC), _tv_lp_v -> (_tv_lp_v IS NOT NULL)))], "
        "_tv_lp_a -> CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL WHEN CARDINALITY(_tv_lp_a) % 2 = "
        "1 THEN ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) ELSE "
-       "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) + "
-       "(ELEMENT_AT(_tv_lp_a, CAST(FLOOR(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT) + 1) - "
-       "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT))) * 5E-1 END), 1)"},
+       "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT)) * 5E-1 + "
+       "ELEMENT_AT(_tv_lp_a, CAST(FLOOR(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT) + 1) * 5E-1 END), "
+       "1)"},
       {"WF_QUANTILE_CONT",
        {{"expressions", ids({"X", "X"})}},
        "DOUBLE",
