@@ -15,6 +15,7 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/json.h"
 #include "components/translator/functions/sql/regexp.h"
+#include "components/translator/functions/sql/string.h"
 #include "components/translator/jterm.h"
 #include "components/translator/jterm_detail.h"
 #include "components/translator/regex_syntax.h"
@@ -919,6 +920,26 @@ const Value& regex_quote_open_helper() {
         if (!a[0].is_str())
           throw value::TypeError("regex_quote_open() takes a pattern (str)");
         return Value(regex_quoting(a[0].as_str()).open_at_end);
+      }));
+  return v;
+}
+
+const Value& bigquery_twos_complement_format_helper() {
+  static const Value v(simple_function(
+      "bigquery_twos_complement_format", {{"format"}, {"values"}, {"whole"}},
+      [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_list() || !a[2].is_list())
+          throw value::TypeError(
+              "bigquery_twos_complement_format() takes a format (str) and two lists");
+        std::vector<std::string> values;
+        std::vector<bool> whole;
+        for (const Value& x : a[1].items())
+          values.push_back(x.is_str() ? x.as_str() : x.str());
+        for (const Value& x : a[2].items())
+          whole.push_back(x.is_bool() && x.as_bool());
+        const auto call =
+            functions::sql::string::bigquery_twos_complement_format(a[0].as_str(), values, whole);
+        return Value(call.value_or(""));
       }));
   return v;
 }

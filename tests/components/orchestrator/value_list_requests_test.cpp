@@ -467,6 +467,14 @@ TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
   };
   ts::expect_rows_on_duckdb_and_bigquery(fits);
   ts::expect_rows_on_trino_read_into_duckdb(fits);
+  // A negative whole number under %x, %X and %o is its 64-bit two's complement on BigQuery too,
+  // flags and widths kept, where BigQuery's own FORMAT writes a minus sign.
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{head + "FORMAT('%x|%#X|%o|%5x|%-3x|%#o|%d', k, k * 256, k, k, 10, k * 8, k)" + bound,
+        {"K", "Y"},
+        {"-1|ffffffffffffffff|0XFFFFFFFFFFFFFF00|1777777777777777777777|ffffffffffffffff|a  "
+         "|01777777777777777777770|-1",
+         "NULL|NULL"}}});
   // Trino has a %g of its own; DuckDB and BigQuery print C's.
   ts::expect_rows_on_duckdb_and_bigquery({{head + "FORMAT('%g|%g|%G', m, d, 1e20::DOUBLE)" + bound,
                                            {"K", "Y"},

@@ -4,8 +4,10 @@
 // in string_sqlg; the definitions name them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
@@ -156,6 +158,15 @@ inline std::string bigquery_pad_form(const std::string& fn, std::string_view tex
          fn + "(_tv_s, GREATEST(_tv_n, 0), _tv_f)) FROM (SELECT " + std::string(text) +
          " AS _tv_s, " + std::string(length) + " AS _tv_n, " + std::string(fill) + " AS _tv_f))";
 }
+
+// BigQuery's FORMAT writes a negative whole number under %x, %X and %o with a minus sign, where
+// DuckDB and Trino write its 64-bit two's complement: the BigQuery call of a written `format` over
+// `values` (SQL texts; `whole` says which are whole numbers) that writes each such value as they
+// do, through "%s" in its place. Nullopt where no such placeholder reads a whole number (or where
+// the format's values cannot be counted, or a width or precision would pad a negative's digits).
+std::optional<std::string> bigquery_twos_complement_format(std::string_view format,
+                                                           const std::vector<std::string>& values,
+                                                           const std::vector<bool>& whole);
 
 // --- Builders ----------------------------------------------------------------------------------
 

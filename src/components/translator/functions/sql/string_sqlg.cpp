@@ -5,6 +5,7 @@
 #include "components/translator/operator_chains.h"
 #include "shared/better_enum.h"
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::translator::functions::sql::string {
 
@@ -392,6 +393,82 @@ SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
   return joined;
 }
 
+std::optional<std::string> bigquery_twos_complement_format(std::string_view format,
+                                                           const std::vector<std::string>& values,
+                                                           const std::vector<bool>& whole) {
+  std::string rewritten;
+  std::vector<std::string> args = values;
+  bool changed = false;
+  std::size_t slot = 0;
+  const auto digits = [&](std::size_t& i) {
+    std::size_t n = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+      n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(format[i++] - '0'), 1000);
+    return n;
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      rewritten += format[i];
+      continue;
+    }
+    const std::size_t begin = i++;
+    if (i < format.size() && format[i] == '%') {
+      rewritten += "%%";
+      continue;
+    }
+    std::string flags;
+    while (i < format.size() &&
+           std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
+      flags += format[i++];
+    std::size_t width = 0, precision = 0;
+    if (i < format.size() && format[i] == '*') {
+      ++slot;
+      ++i;
+    } else {
+      width = digits(i);
+    }
+    if (i < format.size() && format[i] == '.') {
+      if (++i < format.size() && format[i] == '*') {
+        ++slot;
+        ++i;
+      } else {
+        precision = digits(i);
+      }
+    }
+    if (i >= format.size() || format[i] == '$')
+      return std::nullopt;
+    const char conversion = format[i];
+    const std::string_view spec = format.substr(begin, i + 1 - begin);
+    const bool hex = conversion == 'x' || conversion == 'X';
+    if ((hex || conversion == 'o') && slot < values.size() && slot < whole.size() && whole[slot]) {
+      const bool hash = flags.find('#') != std::string::npos;
+      const std::string prefix = !hash ? "" : hex ? std::string("0") + conversion : "0";
+      // A negative's digits fill 16 (hex) or 22 (octal) places, past which DuckDB would pad.
+      const std::size_t places = hex ? 16 : 22;
+      if (width > places + prefix.size() || precision > places)
+        return std::nullopt;
+      const std::string c = std::string("'%") + conversion + "'";
+      args[slot] = "(SELECT IF(_tv_hx < 0, CONCAT(" +
+                   sqltree::generate(*sqltree::literal_string(prefix), "bigquery") + ", FORMAT(" +
+                   c + ", _tv_hx >> " + (hex ? "4" : "3") + "), FORMAT(" + c + ", _tv_hx & " +
+                   (hex ? "15" : "7") + ")), FORMAT(" +
+                   sqltree::generate(*sqltree::literal_string(spec), "bigquery") +
+                   ", _tv_hx)) FROM UNNEST([" + values[slot] + "]) AS _tv_hx)";
+      rewritten += "%s";
+      changed = true;
+    } else {
+      rewritten += spec;
+    }
+    ++slot;
+  }
+  if (!changed)
+    return std::nullopt;
+  std::string call = "FORMAT(" + sqltree::generate(*sqltree::literal_string(rewritten), "bigquery");
+  for (const std::string& arg : args)
+    call += ", " + arg;
+  return call + ")";
+}
+
 // BigQuery's FORMAT stops on a value its format leaves over, which DuckDB and Trino leave unread:
 // a format read when the query runs gets a placeholder printing nothing per value left over (none
 // after an unfinished placeholder, which still fails), and a NULL left over gives NULL as on
@@ -442,6 +519,19 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::BIGQUERY && !values.empty() && !b.p("format_string")->is_literal())
     return _sqlg_bigquery_format_leaving_over(f, values);
+  if (language == LanguageEnum::BIGQUERY && b.p("format_string")->is_literal() &&
+      b.p("format_string")->get_value().is_str()) {
+    std::vector<std::string> names;
+    std::vector<bool> whole;
+    for (auto inner = b.inner_exprs(b.p("values")); const auto& v : *inner) {
+      names.push_back("_TV_P" + std::to_string(names.size() + 1));
+      const auto type = b.gto(v);
+      whole.push_back(type && type->is_xxxint());
+    }
+    if (const std::optional<std::string> call = bigquery_twos_complement_format(
+            b.p("format_string")->get_value().as_str(), names, whole))
+      return _sqlg_bigquery_nodes(*call, values);
+  }
   return sqltree::make(Kind::Format, {{"this", f}, {"expressions", std::move(values)}});
 }
 
