@@ -578,6 +578,15 @@ TEST_F(JsonBigQueryRows, ParsesKeepTheirNulls) {
           z := TRY_JSON_PARSE(s) IS NULL FOR s := BIND_VALUES(ARRAY['nope', '{a: 1}', 'null']);)",
        {"S", "T", "Z"},
        {"nope|NULL|true", "{a: 1}|NULL|true", "null|null|false"}},
+      // NaN, the infinities and a comma before a closing bracket are no JSON, though DuckDB's
+      // reader takes them; inside a string they are its text.
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, t := JSON_FORMAT(TRY_JSON_PARSE(s))
+          FOR s := BIND_VALUES(ARRAY['NaN', '-Infinity', 'inf', '[1,]', '{"a":[2 , ] }',
+            '[1,"]",]', '["nan","inf"]', '"a,]"', '{"x":"y\",]"}', NULL::VARCHAR]);)",
+       {"S", "T"},
+       {"NaN|NULL", "-Infinity|NULL", "inf|NULL", "[1,]|NULL", "{\"a\":[2 , ] }|NULL",
+        "[1,\"]\",]|NULL", "[\"nan\",\"inf\"]|[\"nan\",\"inf\"]", "\"a,]\"|\"a,]\"",
+        "{\"x\":\"y\\\",]\"}|{\"x\":\"y\\\",]\"}", "NULL|NULL"}},
   });
 }
 

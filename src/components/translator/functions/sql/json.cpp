@@ -12,6 +12,7 @@
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
+#include "sqltree/parser.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -473,6 +474,27 @@ FunctionConfig json_extract_scalar_function() {
 
 // --- JSON_FORMAT, JSON_PARSE, TRY_JSON_PARSE ----------------------------------------------------
 
+namespace {
+
+// The text with its placeholder :json_value replaced by `value`.
+std::string printf_json_value(std::string_view text, std::string_view value) {
+  std::string out(text);
+  const std::size_t at = out.find(":json_value");
+  out.replace(at, std::string_view(":json_value").size(), value);
+  return out;
+}
+
+// DuckDB's JSON reader also takes NaN and Infinity (in any case, signed) and a comma before a
+// closing bracket, none of which is JSON: a text holding one outside its strings (each string
+// read as a value, so that a comma before it stays) is no JSON, and the error-free parse gives
+// NULL for it as the other engines do. The text is bound once.
+constexpr std::string_view kDuckdbTryJsonParse =
+    "list_transform([:json_value], _tv_lp_s -> CASE WHEN regexp_matches(regexp_replace(_tv_lp_s, "
+    "'\"(\\\\.|[^\"\\\\])*\"', '0', 'g'), '(?i)nan|inf|,\\s*[\\]}]') THEN NULL ELSE "
+    "TRY_CAST(_tv_lp_s AS JSON) END)[1]";
+
+} // namespace
+
 SqlglotNode _sqlg_json_format(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
@@ -508,8 +530,10 @@ SqlglotNode _sqlg_json_parse(const SqlgBuild& b) {
 SqlglotNode _sqlg_try_json_parse(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
-  case LanguageEnum::DUCKDB:
-    return sqltree::try_cast(e, _sqlg_data_type(b, "JSON"), false);
+  case LanguageEnum::DUCKDB: {
+    const auto select = sqltree::parse_one("SELECT " + std::string(kDuckdbTryJsonParse), "duckdb");
+    return sqltree::replace_placeholders(select->list("expressions").at(0), {{"json_value", e}});
+  }
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::Try, {{"this", sqltree::make(Kind::ParseJSON, {{"this", e}})}});
   case LanguageEnum::BIGQUERY:
@@ -621,7 +645,8 @@ FunctionConfig try_json_parse_function() {
       .name = "TRY_JSON_PARSE",
       .category = Cat::JSON,
       // BigQuery has no TRY(): its error-free parse is SAFE.PARSE_JSON, as the builder writes it.
-      .templates = {{LanguageEnum::DUCKDB, "TRY_CAST({{ jterm(p('expr')) }} AS JSON)"},
+      .templates = {{LanguageEnum::DUCKDB,
+                     printf_json_value(kDuckdbTryJsonParse, "{{ jterm(p('expr')) }}")},
                     {LanguageEnum::TRINO, "TRY(JSON_PARSE({{ jterm(p('expr')) }}))"},
                     {LanguageEnum::BIGQUERY,
                      "SAFE." + sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
@@ -802,14 +827,6 @@ namespace {
 constexpr std::string_view kBigQueryJsonKeys =
     "(SELECT IF(JSON_TYPE(_tv_k) = 'object', JSON_KEYS(_tv_k, 1), NULL) FROM (SELECT :json_value "
     "AS _tv_k))";
-
-// The text with its placeholder :json_value replaced by `value`.
-std::string printf_json_value(std::string_view text, std::string_view value) {
-  std::string out(text);
-  const std::size_t at = out.find(":json_value");
-  out.replace(at, std::string_view(":json_value").size(), value);
-  return out;
-}
 
 } // namespace
 
