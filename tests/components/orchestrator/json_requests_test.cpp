@@ -590,6 +590,40 @@ TEST_F(JsonBigQueryRows, ParsesKeepTheirNulls) {
   });
 }
 
+// A text that is no JSON though DuckDB's reader takes it (NaN, an infinity, a comma before a
+// closing bracket) stops the parse on both engines, as a JSON literal holding it is refused; the
+// same words inside a string are its text.
+TEST_F(JsonBigQueryRows, ParseStopsAtWhatOnlyDuckDbsReaderTakes) {
+  std::vector<std::string> texts;
+  for (const char* value : {"NaN", "-Infinity", "[1,]", "{\"a\":[2 , ] }"}) {
+    const std::string query =
+        std::string("WITH s := INPUT(VARCHAR) SELECT r := "
+                    "JSON_FORMAT(JSON_PARSE(s)) FOR s := BIND_VALUES(ARRAY['") +
+        value + "', NULL::VARCHAR]);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("JSON_PARSE() takes JSON text only; NaN, an infinity or a comma "
+                             "before a closing bracket is no JSON when defining unnamed feature "
+                             "defined with JSON_PARSE(S) (line 1, column " +
+                             std::to_string(query.find("JSON_PARSE(s)")) + ")"),
+                std::string::npos)
+          << rows[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  expect_rows({{R"(WITH s := INPUT(VARCHAR) SELECT s, p := JSON_FORMAT(JSON_PARSE(s))
+                  FOR s := BIND_VALUES(ARRAY['["nan",",]"]', '{"inf":"x,}"}', NULL::VARCHAR]);)",
+                {"S", "P"},
+                {"[\"nan\",\",]\"]|[\"nan\",\",]\"]", "{\"inf\":\"x,}\"}|{\"inf\":\"x,}\"}",
+                 "NULL|NULL"}}});
+}
+
 // JSON_PARSE_AS casts the value's text as DuckDB casts a text: an object's or an array's JSON
 // text for VARCHAR, a number's text (an exponent read, halves rounded away from zero) for an
 // integer, DuckDB's words for a boolean; a NULL text and the JSON null give NULL.
