@@ -564,6 +564,23 @@ TEST_F(JsonBigQueryRows, BracketedKeysWithBackslashesAndEmptyKeysReadTheirMember
   });
 }
 
+// A literal path starting with / is read as the JSON pointer DuckDB reads it as (its tokens keys,
+// ~1 a slash and ~0 a tilde, a token of digits a position), on every engine, where the others
+// read the whole text as one key; over a bound document with a NULL row.
+TEST_F(JsonBigQueryRows, PathsStartingWithASlashReadTheirTokensOnEveryEngine) {
+  const std::vector<RowsCase> cases = {
+      {R"(WITH j := INPUT(JSON) SELECT a := JSON_EXTRACT_SCALAR(j, '/a/b'),
+          b := JSON_EXTRACT_SCALAR(j, '/x~1y'), c := JSON_FORMAT(JSON_EXTRACT(j, '/l/1')),
+          d := JSON_EXTRACT_SCALAR(j, '/t~0/0'), f := JSON_EXTRACT_SCALAR(j, '/a')
+          FOR j := BIND_VALUES(ARRAY[JSON_PARSE('{"a":{"b":1},"/a/b":5,"x/y":2,"l":[0,{"m":3}],"t~":["u"]}'),
+            JSON_PARSE('{"/a/b":5,"a":"s"}'), NULL::JSON]);)",
+       {"A", "B", "C", "D", "F"},
+       {"1|2|{\"m\":3}|u|{\"b\":1}", "NULL|NULL|NULL|NULL|s", "NULL|NULL|NULL|NULL|NULL"}},
+  };
+  expect_rows(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // Parsing keeps a NULL text NULL and the text null the JSON null; a text that is no JSON is NULL
 // for the error-free parse.
 TEST_F(JsonBigQueryRows, ParsesKeepTheirNulls) {
