@@ -266,6 +266,37 @@ void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
     }
 }
 
+// A path starting with / is a JSON pointer on DuckDB, which reads its tokens (~1 a slash, ~0 a
+// tilde) as keys and its tokens of digits as positions; the other engines would read the whole
+// text as one key. The same steps as a JSONPath, so that every engine reads what DuckDB reads;
+// nullopt for a token DuckDB does not read or a key holding a double quote (which no JSONPath
+// names).
+std::optional<std::string> json_pointer_as_path(const std::string& pointer) {
+  std::string out = "$";
+  std::size_t i = 1;
+  for (;;) {
+    const std::size_t next = std::min(pointer.find('/', i), pointer.size());
+    std::string token;
+    for (std::size_t k = i; k < next; ++k) {
+      if (pointer[k] == '~') {
+        if (k + 1 >= next || (pointer[k + 1] != '0' && pointer[k + 1] != '1'))
+          return std::nullopt;
+        token += pointer[++k] == '0' ? '~' : '/';
+      } else {
+        token += pointer[k];
+      }
+    }
+    if (token.find('"') != std::string::npos)
+      return std::nullopt;
+    const bool digits =
+        !token.empty() && token.find_first_not_of("0123456789") == std::string::npos;
+    out += digits ? "[" + token + "]" : ".\"" + token + "\"";
+    if (next == pointer.size())
+      return out;
+    i = next + 1;
+  }
+}
+
 // DuckDB reads no bracketed key ($["a b"]) in a JSON path, and BigQuery's JSON_QUERY reads only
 // the quoted member ($."a b"): a literal path is written in the form the syntax tree gives it, so
 // that both emitters pass the engine the same path. A bracketed key is its text as written: on
@@ -287,7 +318,11 @@ void rewrite_json_paths(LocalFeatures& lf) {
     // A text literal holds its quotes doubled, as written between the SQL quotes.
     const std::string& text = path->get_value().as_str();
     const std::string unquoted = shared::replace_multiple(text, {"''"}, "'");
-    std::optional<std::string> canonical = sqltree::canonical_json_path(unquoted);
+    std::optional<std::string> canonical =
+        duckdb || !unquoted.starts_with('/')
+            ? sqltree::canonical_json_path(unquoted)
+            : json_pointer_as_path(unquoted).and_then(
+                  [](const std::string& path) { return sqltree::canonical_json_path(path); });
     const bool refused_dialect = language && (*language == shared::LanguageEnum::DUCKDB ||
                                               *language == shared::LanguageEnum::BIGQUERY);
     auto refuse = [&](const std::string& why) {
@@ -390,7 +425,10 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   if (reads_for_bindings && lf.edit_stamp() != before_replacements)
     read_for_binding_rows(lf, final_nodes);
   rewrite_like_trailing_escape_counted(lf);
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY)
+  // Trino refuses no path here: it is given the pointer's steps, and every other path as its
+  // SQL library writes it anyway.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY ||
+      language == LanguageEnum::TRINO)
     rewrite_json_paths(lf);
   lf.rewrite_features_agg_full_table();
   snapshot("specific_after_agg_full_table");

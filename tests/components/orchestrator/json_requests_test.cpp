@@ -564,6 +564,23 @@ TEST_F(JsonBigQueryRows, BracketedKeysWithBackslashesAndEmptyKeysReadTheirMember
   });
 }
 
+// A literal path starting with / is read as the JSON pointer DuckDB reads it as (its tokens keys,
+// ~1 a slash and ~0 a tilde, a token of digits a position), on every engine, where the others
+// read the whole text as one key; over a bound document with a NULL row.
+TEST_F(JsonBigQueryRows, PathsStartingWithASlashReadTheirTokensOnEveryEngine) {
+  const std::vector<RowsCase> cases = {
+      {R"(WITH j := INPUT(JSON) SELECT a := JSON_EXTRACT_SCALAR(j, '/a/b'),
+          b := JSON_EXTRACT_SCALAR(j, '/x~1y'), c := JSON_FORMAT(JSON_EXTRACT(j, '/l/1')),
+          d := JSON_EXTRACT_SCALAR(j, '/t~0/0'), f := JSON_EXTRACT_SCALAR(j, '/a')
+          FOR j := BIND_VALUES(ARRAY[JSON_PARSE('{"a":{"b":1},"/a/b":5,"x/y":2,"l":[0,{"m":3}],"t~":["u"]}'),
+            JSON_PARSE('{"/a/b":5,"a":"s"}'), NULL::JSON]);)",
+       {"A", "B", "C", "D", "F"},
+       {"1|2|{\"m\":3}|u|{\"b\":1}", "NULL|NULL|NULL|NULL|s", "NULL|NULL|NULL|NULL|NULL"}},
+  };
+  expect_rows(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // Parsing keeps a NULL text NULL and the text null the JSON null; a text that is no JSON is NULL
 // for the error-free parse.
 TEST_F(JsonBigQueryRows, ParsesKeepTheirNulls) {
@@ -578,7 +595,50 @@ TEST_F(JsonBigQueryRows, ParsesKeepTheirNulls) {
           z := TRY_JSON_PARSE(s) IS NULL FOR s := BIND_VALUES(ARRAY['nope', '{a: 1}', 'null']);)",
        {"S", "T", "Z"},
        {"nope|NULL|true", "{a: 1}|NULL|true", "null|null|false"}},
+      // NaN, the infinities and a comma before a closing bracket are no JSON, though DuckDB's
+      // reader takes them; inside a string they are its text.
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, t := JSON_FORMAT(TRY_JSON_PARSE(s))
+          FOR s := BIND_VALUES(ARRAY['NaN', '-Infinity', 'inf', '[1,]', '{"a":[2 , ] }',
+            '[1,"]",]', '["nan","inf"]', '"a,]"', '{"x":"y\",]"}', NULL::VARCHAR]);)",
+       {"S", "T"},
+       {"NaN|NULL", "-Infinity|NULL", "inf|NULL", "[1,]|NULL", "{\"a\":[2 , ] }|NULL",
+        "[1,\"]\",]|NULL", "[\"nan\",\"inf\"]|[\"nan\",\"inf\"]", "\"a,]\"|\"a,]\"",
+        "{\"x\":\"y\\\",]\"}|{\"x\":\"y\\\",]\"}", "NULL|NULL"}},
   });
+}
+
+// A text that is no JSON though DuckDB's reader takes it (NaN, an infinity, a comma before a
+// closing bracket) stops the parse on both engines, as a JSON literal holding it is refused; the
+// same words inside a string are its text.
+TEST_F(JsonBigQueryRows, ParseStopsAtWhatOnlyDuckDbsReaderTakes) {
+  std::vector<std::string> texts;
+  for (const char* value : {"NaN", "-Infinity", "[1,]", "{\"a\":[2 , ] }"}) {
+    const std::string query =
+        std::string("WITH s := INPUT(VARCHAR) SELECT r := "
+                    "JSON_FORMAT(JSON_PARSE(s)) FOR s := BIND_VALUES(ARRAY['") +
+        value + "', NULL::VARCHAR]);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("JSON_PARSE() takes JSON text only; NaN, an infinity or a comma "
+                             "before a closing bracket is no JSON when defining unnamed feature "
+                             "defined with JSON_PARSE(S) (line 1, column " +
+                             std::to_string(query.find("JSON_PARSE(s)")) + ")"),
+                std::string::npos)
+          << rows[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  expect_rows({{R"(WITH s := INPUT(VARCHAR) SELECT s, p := JSON_FORMAT(JSON_PARSE(s))
+                  FOR s := BIND_VALUES(ARRAY['["nan",",]"]', '{"inf":"x,}"}', NULL::VARCHAR]);)",
+                {"S", "P"},
+                {"[\"nan\",\",]\"]|[\"nan\",\",]\"]", "{\"inf\":\"x,}\"}|{\"inf\":\"x,}\"}",
+                 "NULL|NULL"}}});
 }
 
 // JSON_PARSE_AS casts the value's text as DuckDB casts a text: an object's or an array's JSON

@@ -12,6 +12,7 @@
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
+#include "sqltree/parser.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -473,6 +474,44 @@ FunctionConfig json_extract_scalar_function() {
 
 // --- JSON_FORMAT, JSON_PARSE, TRY_JSON_PARSE ----------------------------------------------------
 
+namespace {
+
+// The text with its placeholder :json_value replaced by `value`.
+std::string printf_json_value(std::string_view text, std::string_view value) {
+  std::string out(text);
+  const std::size_t at = out.find(":json_value");
+  out.replace(at, std::string_view(":json_value").size(), value);
+  return out;
+}
+
+// DuckDB's JSON reader also takes NaN and Infinity (in any case, signed) and a comma before a
+// closing bracket, none of which is JSON: a text holding one outside its strings (each string
+// read as a value, so that a comma before it stays) is no JSON, which the parse refuses and the
+// error-free parse gives NULL for, as the other engines do and as a JSON literal is refused. The
+// text, the placeholder :json_value, is bound once; `no_json` is the answer for no JSON and
+// `cast` the cast of _tv_lp_s.
+std::string duckdb_strict_json_parse(std::string_view no_json, std::string_view cast) {
+  return "list_transform([:json_value], _tv_lp_s -> CASE WHEN "
+         "regexp_matches(regexp_replace(_tv_lp_s, '\"(\\\\.|[^\"\\\\])*\"', '0', 'g'), "
+         "'(?i)nan|inf|,\\s*[\\]}]') THEN " +
+         std::string(no_json) + " ELSE " + std::string(cast) + " END)[1]";
+}
+
+std::string duckdb_try_json_parse() {
+  return duckdb_strict_json_parse("NULL", "TRY_CAST(_tv_lp_s AS JSON)");
+}
+
+// The run-time stop of DuckDB's parse at a text that is no JSON for the other engines only.
+constexpr std::string_view kDuckdbNoJsonStop =
+    "JSON_PARSE() takes JSON text only; NaN, an infinity or a comma before a closing bracket is "
+    "no JSON";
+
+std::string duckdb_json_parse(std::string_view stop) {
+  return duckdb_strict_json_parse("error(" + std::string(stop) + ")", "CAST(_tv_lp_s AS JSON)");
+}
+
+} // namespace
+
 SqlglotNode _sqlg_json_format(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
@@ -494,8 +533,12 @@ SqlglotNode _sqlg_json_format(const SqlgBuild& b) {
 SqlglotNode _sqlg_json_parse(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
-  case LanguageEnum::DUCKDB:
-    return sqltree::cast(e, _sqlg_data_type(b, "JSON"), false);
+  case LanguageEnum::DUCKDB: {
+    const auto select = sqltree::parse_one("SELECT " + duckdb_json_parse(":json_stop"), "duckdb");
+    return sqltree::replace_placeholders(
+        select->list("expressions").at(0),
+        {{"json_value", e}, {"json_stop", b.stop_text(kDuckdbNoJsonStop)}});
+  }
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::ParseJSON, {{"this", e}});
   case LanguageEnum::BIGQUERY:
@@ -508,8 +551,10 @@ SqlglotNode _sqlg_json_parse(const SqlgBuild& b) {
 SqlglotNode _sqlg_try_json_parse(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
-  case LanguageEnum::DUCKDB:
-    return sqltree::try_cast(e, _sqlg_data_type(b, "JSON"), false);
+  case LanguageEnum::DUCKDB: {
+    const auto select = sqltree::parse_one("SELECT " + duckdb_try_json_parse(), "duckdb");
+    return sqltree::replace_placeholders(select->list("expressions").at(0), {{"json_value", e}});
+  }
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::Try, {{"this", sqltree::make(Kind::ParseJSON, {{"this", e}})}});
   case LanguageEnum::BIGQUERY:
@@ -580,11 +625,14 @@ FunctionConfig json_parse_function() {
   return FunctionConfig{
       .name = "JSON_PARSE",
       .category = Cat::JSON,
-      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('expr')) }}::JSON"},
-                    {LanguageEnum::TRINO, "JSON_PARSE({{ jterm(p('expr')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
-                    {LanguageEnum::DATAFUSION, "{{ jterm(p('expr')) }}"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            printf_json_value(duckdb_json_parse("{{ stop_text('" + std::string(kDuckdbNoJsonStop) +
+                                                "', identifier, local_features) }}"),
+                              "{{ jterm(p('expr')) }}")},
+           {LanguageEnum::TRINO, "JSON_PARSE({{ jterm(p('expr')) }})"},
+           {LanguageEnum::BIGQUERY, sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
+           {LanguageEnum::DATAFUSION, "{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::STATIC,
@@ -621,7 +669,8 @@ FunctionConfig try_json_parse_function() {
       .name = "TRY_JSON_PARSE",
       .category = Cat::JSON,
       // BigQuery has no TRY(): its error-free parse is SAFE.PARSE_JSON, as the builder writes it.
-      .templates = {{LanguageEnum::DUCKDB, "TRY_CAST({{ jterm(p('expr')) }} AS JSON)"},
+      .templates = {{LanguageEnum::DUCKDB,
+                     printf_json_value(duckdb_try_json_parse(), "{{ jterm(p('expr')) }}")},
                     {LanguageEnum::TRINO, "TRY(JSON_PARSE({{ jterm(p('expr')) }}))"},
                     {LanguageEnum::BIGQUERY,
                      "SAFE." + sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
@@ -802,14 +851,6 @@ namespace {
 constexpr std::string_view kBigQueryJsonKeys =
     "(SELECT IF(JSON_TYPE(_tv_k) = 'object', JSON_KEYS(_tv_k, 1), NULL) FROM (SELECT :json_value "
     "AS _tv_k))";
-
-// The text with its placeholder :json_value replaced by `value`.
-std::string printf_json_value(std::string_view text, std::string_view value) {
-  std::string out(text);
-  const std::size_t at = out.find(":json_value");
-  out.replace(at, std::string_view(":json_value").size(), value);
-  return out;
-}
 
 } // namespace
 
