@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/cte_layout.h"
@@ -264,26 +265,7 @@ Value run_transform_nested_request(const TransformNestedRequest& request,
   } catch (const UserException& e) {
     while (depth() > before)
       shared::pop_output_data_stack();
-    // A line and column of the inner text would point into the request at a place that holds
-    // something else.
-    std::vector<datamodel::Location> place = datamodel::feature_name_to_location(feature_name, lf);
-    if (place.empty())
-      throw;
-    // The inner query is the user's own text: a mistake in it is told by its own code, message
-    // and hint, not as a failure of a query the engine made.
-    const Value* cause =
-        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code") : nullptr;
-    const Value* cause_message =
-        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
-    if (e.code == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() && cause_message &&
-        cause_message->is_str()) {
-      Value extensions = Value::dict();
-      if (const Value* hint = e.extensions.as_dict().find("cause_hint"))
-        extensions.as_dict().set(Value("hint"), *hint);
-      throw UserException(cause->as_str(), cause_message->as_str(),
-                          shared::make_locations(std::move(place)), extensions);
-    }
-    throw UserException(e.code, e.message, shared::make_locations(std::move(place)), e.extensions);
+    orchestrator::rethrow_nested_user_error_at_feature(e, feature_name, lf);
   } catch (...) {
     while (depth() > before)
       shared::pop_output_data_stack();
