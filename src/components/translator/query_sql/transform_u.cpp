@@ -408,10 +408,36 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
   return out;
 }
 
-std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
+namespace {
+
+bool is_transform_call(const datamodel::Feature& feature) {
   static const std::set<std::string, std::less<>> transforms = {
       "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  if (!feature.function || !transforms.contains(*feature.function))
+  return feature.function && transforms.contains(*feature.function);
+}
+
+// Each IMPORT of a TRANSFORM as the transform resolves it, in the written order, whether any
+// catalogue holds it or not; empty for any other feature.
+std::vector<std::string> resolved_import_names(const datamodel::Feature& feature,
+                                               LocalFeatures& local_features) {
+  if (!is_transform_call(feature))
+    return {};
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || !imports->is_not_empty())
+    return {};
+  std::vector<std::string> out;
+  const std::optional<std::string> ns = transform_short_name_namespace(feature);
+  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
+       const ExprPtr& e : *inner_exprs)
+    if (e)
+      out.push_back(catalogue_import_name(e, local_features, ns));
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
+  if (!is_transform_call(feature))
     return std::nullopt;
   const std::string& name = feature.name;
   if (const std::size_t dot = name.rfind('.');
@@ -427,40 +453,17 @@ std::optional<std::string> transform_short_name_namespace(const datamodel::Featu
 
 std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
                                                    LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> transforms = {
-      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  if (!transforms.contains(feature.function))
-    return {};
-  const ExprPtr imports = feature.param("imports");
-  if (!imports || !imports->is_not_empty())
-    return {};
   std::vector<std::string> out;
-  const std::optional<std::string> ns = transform_short_name_namespace(feature);
-  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
-       const ExprPtr& e : *inner_exprs)
-    if (e)
-      if (std::string name = catalogue_import_name(e, local_features, ns);
-          local_features.contains(name))
-        out.push_back(std::move(name));
+  for (std::string& name : resolved_import_names(feature, local_features))
+    if (local_features.contains(name))
+      out.push_back(std::move(name));
   return out;
 }
 
 std::vector<std::string> transform_import_reads(const datamodel::Feature& feature,
                                                 LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> transforms = {
-      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  if (!transforms.contains(feature.function))
-    return {};
-  const ExprPtr imports = feature.param("imports");
-  if (!imports || !imports->is_not_empty())
-    return {};
   std::vector<std::string> out;
-  const std::optional<std::string> ns = transform_short_name_namespace(feature);
-  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
-       const ExprPtr& e : *inner_exprs) {
-    if (!e)
-      continue;
-    std::string name = catalogue_import_name(e, local_features, ns);
+  for (std::string& name : resolved_import_names(feature, local_features)) {
     if (std::find(out.begin(), out.end(), name) != out.end())
       continue;
     if (local_features.contains(name) || registry::is_feature(name, local_features))
