@@ -1300,11 +1300,31 @@ TEST_F(FeatureDdlTest, ShortNamesInATransformReadTheNamespaceOfItsRequest) {
         "factor) WITH (IMPORT = ARRAY(factor))), x := VARIANT(sc REPLACING items WITH alt) SELECT "
         "sc, sh, x FOR (items, alt) := " +
             values,
+        rows},
+       // A TRANSFORM's query names features by the aliases its request declares, imported or
+       // read as stored, and a VARIANT's copy keeps them.
+       {"USE tv.sn AS _s; WITH sc := TRANSFORM(_s.items USING (SELECT s := SUM(amount) * "
+        "_s.factor) WITH (IMPORT = ARRAY(_s.factor))), sh := _s.items.TRANSFORM(SELECT t := amount "
+        "+ _s.factor), x := VARIANT(sc REPLACING _s.items WITH _s.alt) SELECT sc, sh, x FOR "
+        "(_s.items, _s.alt) := " +
+            values,
         rows}});
   EXPECT_EQ(error_of("USE tv.sn; SELECT sc := TRANSFORM(items USING (SELECT s := SUM(amount) * "
                      "other) WITH (IMPORT = ARRAY(FEATURE 'other'))) FOR items := "
                      "BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));"),
             "REGISTRY-FEATURE-MISSING");
+  // An alias the request does not declare stays unknown in the query, at the TRANSFORM; a stored
+  // TRANSFORM's query is read again under other declarations, so it names no alias.
+  for (const char* text :
+       {"USE tv.sn AS _s; SELECT sc := TRANSFORM(_s.items USING (SELECT s := SUM(amount) * "
+        "_t.factor)) FOR _s.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));",
+        "USE tv.sn AS _s; CREATE FEATURES IN tv.sa AS SELECT sc := TRANSFORM(_s.items USING "
+        "(SELECT s := SUM(amount) * _s.factor));"}) {
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, "ALIAS-NOT-FOUND");
+    EXPECT_TRUE(e.location) << e.message;
+  }
 }
 
 // The features a TRANSFORM imports are stored with it as it reads them, a FEATURE 'name' import

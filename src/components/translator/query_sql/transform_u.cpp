@@ -260,6 +260,14 @@ Value run_transform_nested_request(const TransformNestedRequest& request,
     return stack ? stack->size() : std::size_t{0};
   };
   const std::size_t before = depth();
+  // The query is the request's text: it names features by the request's aliases.
+  std::optional<shared::ScopedValue<Value>> aliases;
+  if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(feature_name, lf);
+      feature && feature->properties.is_dict())
+    if (const Value* marked =
+            feature->properties.as_dict().find(TRANSFORM_NAMESPACE_ALIASES_PROPERTY);
+        marked && marked->is_dict() && !marked->as_dict().empty())
+      aliases.emplace(shared::scoped_set(shared::cv_enclosing_namespace_aliases, *marked));
   try {
     return (*entry)(request);
   } catch (const UserException& e) {

@@ -59,6 +59,9 @@ value::Value run_transform_nested_request(const TransformNestedRequest& request,
 // The property under which a TRANSFORM of the request's own keeps the namespace that the request's
 // short names read (its USE without an alias).
 inline constexpr std::string_view TRANSFORM_NAMESPACE_PROPERTY = "short_name_namespace";
+// The property under which a TRANSFORM written in a request keeps that request's namespace
+// aliases (alias -> namespace), which its query reads as the request does.
+inline constexpr std::string_view TRANSFORM_NAMESPACE_ALIASES_PROPERTY = "namespace_aliases";
 // The namespace whose features a TRANSFORM's query and IMPORT list name by their short names: the
 // feature's own namespace, else the one its request reads short names in; none for a request
 // that declares none, and for a feature that is no TRANSFORM.
