@@ -1342,6 +1342,9 @@ TEST_F(TransformRequests, CodedErrors) {
        "ORDER BY reads V, which is no GROUP BY key"},
       {"s := v * 'a'", "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching"},
       {"w := zz", "REGISTRY-FEATURE-MISSING", "Feature 'ZZ' is not defined"},
+      // An outer feature the inner query may not read stands at the TRANSFORM too, not where the
+      // request writes it as the TRANSFORM's array.
+      {"w := v + items", "REGISTRY-FEATURE-MISSING", "Feature 'ITEMS' is not defined"},
   };
   for (const auto& c : correlated) {
     SCOPED_TRACE(c.inner);
