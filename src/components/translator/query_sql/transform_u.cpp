@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
@@ -21,6 +22,7 @@
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -114,10 +116,16 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
 // query defined it, which unquoted identifiers give in upper case, and so does the registry for a
 // stored feature the catalogue has not loaded yet.
 // A short name the catalogue does not hold is the feature of the namespace the TRANSFORM reads
-// short names in, as the request's own short names are.
+// short names in, as the request's own short names are; an aliased name (`_a.x`) is the feature
+// of the namespace its request's alias names.
 std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf,
-                                  const std::optional<std::string>& ns) {
-  const std::string name = e->get_value().str();
+                                  const std::optional<std::string>& ns, const Value* aliases) {
+  std::string name = e->get_value().str();
+  if (const std::size_t dot = name.find('.');
+      aliases && aliases->is_dict() && name.starts_with('_') && dot != std::string::npos)
+    if (const Value* aliased = aliases->as_dict().find(upper(name.substr(0, dot)));
+        aliased && aliased->is_str())
+      name = aliased->as_str() + "." + upper(name.substr(dot + 1));
   if (lf.contains(name))
     return name;
   const std::string upper_name = upper(name);
@@ -138,12 +146,24 @@ std::optional<std::string> short_name_namespace_of(const std::string& feature_na
   return feature ? transform_short_name_namespace(*feature) : std::nullopt;
 }
 
+// The namespace aliases of the request a TRANSFORM was written in (alias -> namespace), if any.
+const Value* namespace_aliases_of(const datamodel::Feature& feature) {
+  const Value* marked =
+      feature.properties.is_dict()
+          ? feature.properties.as_dict().find(TRANSFORM_NAMESPACE_ALIASES_PROPERTY)
+          : nullptr;
+  return marked && marked->is_dict() && !marked->as_dict().empty() ? marked : nullptr;
+}
+
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
   std::vector<std::string> out;
-  const std::optional<std::string> ns = short_name_namespace_of(feature_name, lf);
+  const datamodel::FeaturePtr feature = registry::get_feature(feature_name, lf);
+  const std::optional<std::string> ns =
+      feature ? transform_short_name_namespace(*feature) : std::nullopt;
+  const Value* aliases = feature ? namespace_aliases_of(*feature) : nullptr;
   ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
   for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
-    out.push_back(catalogue_import_name(e, lf, ns));
+    out.push_back(catalogue_import_name(e, lf, ns, aliases));
   return out;
 }
 
@@ -262,11 +282,8 @@ Value run_transform_nested_request(const TransformNestedRequest& request,
   const std::size_t before = depth();
   // The query is the request's text: it names features by the request's aliases.
   std::optional<shared::ScopedValue<Value>> aliases;
-  if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(feature_name, lf);
-      feature && feature->properties.is_dict())
-    if (const Value* marked =
-            feature->properties.as_dict().find(TRANSFORM_NAMESPACE_ALIASES_PROPERTY);
-        marked && marked->is_dict() && !marked->as_dict().empty())
+  if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(feature_name, lf))
+    if (const Value* marked = namespace_aliases_of(*feature))
       aliases.emplace(shared::scoped_set(shared::cv_enclosing_namespace_aliases, *marked));
   try {
     return (*entry)(request);
@@ -405,7 +422,18 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
                                                     const std::string& outer_transform_u_feature) {
   FeatureMap out;
   for (const auto& name : imports) {
-    out.set(name, imported_copy(registry::get_feature(name, lf)));
+    // The IMPORT list is the TRANSFORM's text: a name it cannot read is refused there.
+    std::vector<datamodel::Location> at =
+        datamodel::feature_name_to_location(outer_transform_u_feature, lf);
+    if (!shared::is_valid_name(name))
+      throw actions::invalid_feature_name_error(name, std::move(at), /*at_whole_name=*/false);
+    try {
+      out.set(name, imported_copy(registry::get_feature(name, lf)));
+    } catch (const UserException& e) {
+      if ((e.location && !e.location->empty()) || at.empty())
+        throw;
+      throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+    }
     const std::vector<std::string> dependencies =
         get_upstream_dependencies({name}, lf, nullptr, true);
     _check_import_purity(outer_transform_u_feature, name, dependencies, lf);
@@ -438,7 +466,7 @@ std::vector<std::string> resolved_import_names(const datamodel::Feature& feature
   for (auto inner_exprs = imports->get_inner_exprs(&local_features);
        const ExprPtr& e : *inner_exprs)
     if (e)
-      out.push_back(catalogue_import_name(e, local_features, ns));
+      out.push_back(catalogue_import_name(e, local_features, ns, namespace_aliases_of(feature)));
   return out;
 }
 
