@@ -472,6 +472,13 @@ std::vector<std::string> resolved_import_names(const datamodel::Feature& feature
 
 } // namespace
 
+FeatureMap transform_imported_features(const std::string& feature_name, LocalFeatures& lf) {
+  const std::vector<std::string> imports = import_names(feature_name, lf);
+  FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
+  add_short_import_names(imported, imports, short_name_namespace_of(feature_name, lf));
+  return imported;
+}
+
 std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
   if (!is_transform_call(feature))
     return std::nullopt;

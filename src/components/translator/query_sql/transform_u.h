@@ -83,6 +83,11 @@ std::vector<std::string> transform_import_features(const datamodel::Feature& fea
 // transform resolves it, whether the catalogue holds it or only the registry does, each once.
 std::vector<std::string> transform_import_reads(const datamodel::Feature& feature,
                                                 datamodel::LocalFeatures& local_features);
+// The catalogue a TRANSFORM's IMPORT list lays under its inner query: each import with what it
+// reads, also under its short name where the TRANSFORM reads short names in a namespace.
+// The purity errors of `determine_imports_and_their_dependencies`.
+datamodel::FeatureMap transform_imported_features(const std::string& feature_name,
+                                                  datamodel::LocalFeatures& local_features);
 void _check_import_purity(const std::string& outer_transform_u_feature,
                           const std::string& imported_root,
                           const std::vector<std::string>& dependencies,
