@@ -76,6 +76,10 @@ extern const ContextVar<std::int64_t> cv_request_nesting;
 // the positions the user wrote them), which the locations of its features point into; empty
 // outside a request. A nested compilation sets its own for its run.
 extern const ContextVar<std::string> cv_parsed_request_text;
+// The namespace aliases (alias -> namespace, both upper case) of the request whose user text a
+// nested compilation reads (a TRANSFORM's query): that text names features by the aliases its
+// request declares, which the nested request declares nowhere. None outside such a compilation.
+extern const ContextVar<value::Value> cv_enclosing_namespace_aliases;
 // The placeholder templates the template lookup handed out while the caller's own request ran
 // (nested compilations included): each one's text, as it would stand in SQL. A fresh list is
 // started by each outermost request.

@@ -547,6 +547,7 @@ parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, 
 namespace {
 std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
 name_places(const parser::AntlrActions& actions);
+std::set<std::string, std::less<>> defined_names(const parser::AntlrActions& actions);
 
 // Where the first statement of a request begins, past blanks and comments: where the START
 // TRANSACTION an unwrapped script lacks belongs. Lines count from 1 and columns, in characters,
@@ -1578,6 +1579,17 @@ name_places(const parser::AntlrActions& actions) {
   return out;
 }
 
+// The names the request's definitions define (upper case).
+std::set<std::string, std::less<>> defined_names(const parser::AntlrActions& actions) {
+  std::set<std::string, std::less<>> out;
+  visit_name_records(actions, [&](const value::DictData& d, const std::string& used, std::int64_t) {
+    if (d.get(Value("function")) == Value("FEATURE_IDENTIFIER") && d.get(Value("as_name")).truthy())
+      out.insert(used);
+    return true;
+  });
+  return out;
+}
+
 bool place_before(const datamodel::Location& a, const datamodel::Location& b) {
   return std::pair(a.line.value_or(0), a.column.value_or(0)) <
          std::pair(b.line.value_or(0), b.column.value_or(0));
@@ -1702,6 +1714,9 @@ void install_exec_query() {
         shared::cv_request_nesting.get() <= 1
             ? name_places(actions)
             : std::vector<std::pair<std::string, std::vector<datamodel::Location>>>();
+    const auto defined = shared::cv_request_nesting.get() <= 1
+                             ? defined_names(actions)
+                             : std::set<std::string, std::less<>>();
     try {
       exec_query(actions, a.language, a.emitter, a.query, o);
     } catch (const UserException& e) {
@@ -1711,12 +1726,18 @@ void install_exec_query() {
       // argument, as alone).
       if (e.location && !e.location->empty()) {
         std::optional<std::string> named;
-        if (e.code == "REGISTRY-FEATURE-MISSING")
+        // A name the request defines is missing only to a query compiled on its own (a RECURSE
+        // body, which reads no outer feature): that query's feature is the place, not another
+        // place where the request writes the name for what it is.
+        if (e.code == "REGISTRY-FEATURE-MISSING") {
           named = _extract_missing_feature_name_from_registry_error(e.message);
-        else if (e.code == "NOT-VALID-FOR-EVALUATION" && e.extensions.is_dict())
+          if (named && defined.contains(value::str_upper(*named)))
+            throw;
+        } else if (e.code == "NOT-VALID-FOR-EVALUATION" && e.extensions.is_dict()) {
           if (const Value leading = e.extensions.as_dict().get(Value("feature_name"));
               leading.is_str())
             named = leading.as_str();
+        }
         if (named) {
           const std::string wanted = value::str_upper(*named);
           const datamodel::Location& from = e.location->front();

@@ -696,6 +696,27 @@ value::Value _with_query_error_handling_wrapper(const std::function<value::Value
   }
 }
 
+void rethrow_nested_user_error_at_feature(const UserException& error, std::string_view feature,
+                                          const datamodel::LocalFeatures& lf) {
+  std::vector<datamodel::Location> place = datamodel::feature_name_to_location(feature, lf);
+  if (place.empty())
+    throw;
+  const Value* cause =
+      error.extensions.is_dict() ? error.extensions.as_dict().find("cause_code") : nullptr;
+  const Value* cause_message =
+      error.extensions.is_dict() ? error.extensions.as_dict().find("cause_message") : nullptr;
+  if (error.code == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() && cause_message &&
+      cause_message->is_str()) {
+    Value extensions = Value::dict();
+    if (const Value* hint = error.extensions.as_dict().find("cause_hint"))
+      extensions.as_dict().set(Value("hint"), *hint);
+    throw UserException(cause->as_str(), cause_message->as_str(),
+                        shared::make_locations(std::move(place)), extensions);
+  }
+  throw UserException(error.code, error.message, shared::make_locations(std::move(place)),
+                      error.extensions);
+}
+
 value::Value safe_query_tv_helper(const QueryRequest& request) {
   NestedRunInfo info{
       .reference = request.reference, .options = request.options, .query = request.query};

@@ -108,6 +108,15 @@ struct NestedRunInfo {
 // "INTERNAL-NESTED-QUERY-FAILED", any other error the application error of that code.
 value::Value _with_query_error_handling_wrapper(const std::function<value::Value()>& run,
                                                 const NestedRunInfo& info);
+// Raises again the user error `error` of a nested run the engine wrote around the user's own text
+// (a RECURSE body, a TRANSFORM query) at the place of `feature` in the request: the wrapper's
+// "INTERNAL-NESTED-QUERY-FAILED" gives way to the cause's code, message and hint, since the text
+// is the user's, and a line and column of the inner text, which would point into the request at a
+// place that holds something else, give way to the feature's place. Where that place is unknown
+// the exception being handled travels on unchanged; called only from inside a handler.
+[[noreturn]] void rethrow_nested_user_error_at_feature(const shared::UserException& error,
+                                                       std::string_view feature,
+                                                       const datamodel::LocalFeatures& lf);
 std::optional<shared::UserException>
 _try_remap_transform_u_user_exception(const shared::UserException& exc,
                                       const std::optional<std::vector<std::string>>& options);

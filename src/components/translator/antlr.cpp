@@ -121,12 +121,20 @@ void qualify_called_names(LocalFeatures& local_features, const NamespaceContext&
 // A TRANSFORM's query is compiled as a request of its own, which declares no namespace: a
 // TRANSFORM of the request's own (no namespace in its name) keeps the namespace its USE names
 // without an alias, so that its query and its IMPORT list read the short names the request reads.
-// A TRANSFORM of a namespace reads the short names of that namespace.
+// A TRANSFORM of a namespace reads the short names of that namespace. A TRANSFORM of the request's
+// own keeps the request's aliases too, which its query names features by; a stored TRANSFORM's
+// query is read again by requests that declare other aliases or none, so it is given none.
 void mark_transform_namespaces(LocalFeatures& local_features, const NamespaceContext& context) {
   static const std::set<std::string, std::less<>> kTransforms = {
       "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  const std::optional<std::string> unnamed = context.get_unnamed_namespace();
-  if (!unnamed || unnamed->empty())
+  std::optional<std::string> unnamed = context.get_unnamed_namespace();
+  if (unnamed && unnamed->empty())
+    unnamed.reset();
+  Value aliases = Value::dict();
+  for (const auto& [alias, ns] : context.get_alias_mapping())
+    aliases.as_dict().set(Value(value::str_upper(alias)), Value(value::str_upper(ns)));
+  const bool aliased = !aliases.as_dict().empty();
+  if (!unnamed && !aliased)
     return;
   for (const auto& [name, feature] : local_features.features) {
     if (!feature || !feature->function || !kTransforms.contains(*feature->function) ||
@@ -134,8 +142,12 @@ void mark_transform_namespaces(LocalFeatures& local_features, const NamespaceCon
       continue;
     feature->properties =
         feature->properties.is_dict() ? feature->properties.copy() : Value::dict();
-    feature->properties.as_dict().set(Value(std::string(TRANSFORM_NAMESPACE_PROPERTY)),
-                                      Value(value::str_upper(*unnamed)));
+    if (unnamed)
+      feature->properties.as_dict().set(Value(std::string(TRANSFORM_NAMESPACE_PROPERTY)),
+                                        Value(value::str_upper(*unnamed)));
+    if (aliased)
+      feature->properties.as_dict().set(Value(std::string(TRANSFORM_NAMESPACE_ALIASES_PROPERTY)),
+                                        aliases);
   }
 }
 

@@ -176,6 +176,22 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
       }
     }
   }
+  // A nested compilation of a request's own text (a TRANSFORM's query) reads the aliases of that
+  // request, unless its text declares the alias itself.
+  if (const Value& enclosing = shared::cv_enclosing_namespace_aliases.get(); enclosing.is_dict()) {
+    const auto declared = [&](const std::string& alias) {
+      for (const auto* pairs : {&use, &from})
+        for (const NamespacePair& p : *pairs)
+          if (p.alias == alias)
+            return true;
+      return false;
+    };
+    std::vector<NamespacePair> inherited;
+    for (const auto& [alias, ns] : enclosing.as_dict().entries())
+      if (alias.is_str() && ns.is_str() && !declared(alias.as_str()))
+        inherited.push_back({ns.as_str(), alias.as_str()});
+    use.insert(use.begin(), inherited.begin(), inherited.end());
+  }
   b.ns_use = distinct(use);
   b.ns_from = distinct(from);
   return b;

@@ -1255,12 +1255,25 @@ TEST_F(AggregateRequestTest, AggregatesOrderedByOutputsOrKeysAnswerOncePerGroup)
       {inputs + "SELECT n := COUNT(*), s := SUM(v)" + rows + " ORDER BY n, s;",
        {"N", "S"},
        {"5|42"}},
+      // A key the outputs do not select stays out of them, for one key as for two: the keys of
+      // one aggregate are a list in parentheses.
+      {inputs + "SELECT n := COUNT(*) GROUP BY g" + rows + " ORDER BY g;", {"N"}, {"2", "2", "1"}},
+      {inputs + "SELECT n := COUNT(*) GROUP BY (g, v > 6), s := SUM(v) GROUP BY (g, v > 6)" + rows +
+           " ORDER BY g DESC NULLS LAST, s NULLS FIRST;",
+       {"N", "S"},
+       {"1|NULL", "1|5", "2|30", "1|7"}},
+      // Without them the comma ends the aggregate's keys and the name after it is an output of
+      // its own, each row beside its group's count.
+      {inputs + "SELECT n := COUNT(*) GROUP BY g, v" + rows + " ORDER BY g, v;",
+       {"N", "V"},
+       {"2|10", "2|20", "2|5", "2|NULL", "1|7"}},
   };
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
   testing_support::expect_rows_on_trino_read_into_duckdb(cases);
   // In the order asked for, one row a group.
   expect_rows(cases[0].query, {"2|5", "2|30", "1|7"});
   expect_rows(cases[1].query, {"1|30", "NULL|7", "2|5"});
+  expect_rows(cases[5].query, {"1|NULL", "1|5", "2|30", "1|7"});
 }
 
 // An aggregate over all rows beside one grouped by a key keeps its own grain in either order: the

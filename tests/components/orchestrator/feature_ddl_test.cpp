@@ -1300,11 +1300,51 @@ TEST_F(FeatureDdlTest, ShortNamesInATransformReadTheNamespaceOfItsRequest) {
         "factor) WITH (IMPORT = ARRAY(factor))), x := VARIANT(sc REPLACING items WITH alt) SELECT "
         "sc, sh, x FOR (items, alt) := " +
             values,
+        rows},
+       // A TRANSFORM's query names features by the aliases its request declares, imported or
+       // read as stored, and a VARIANT's copy keeps them.
+       {"USE tv.sn AS _s; WITH sc := TRANSFORM(_s.items USING (SELECT s := SUM(amount) * "
+        "_s.factor) WITH (IMPORT = ARRAY(FEATURE '_s.factor'))), sh := _s.items.TRANSFORM(SELECT t "
+        ":= amount + _s.factor), x := VARIANT(sc REPLACING _s.items WITH _s.alt) SELECT sc, sh, x "
+        "FOR "
+        "(_s.items, _s.alt) := " +
+            values,
         rows}});
   EXPECT_EQ(error_of("USE tv.sn; SELECT sc := TRANSFORM(items USING (SELECT s := SUM(amount) * "
                      "other) WITH (IMPORT = ARRAY(FEATURE 'other'))) FOR items := "
                      "BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));"),
             "REGISTRY-FEATURE-MISSING");
+  // An alias the request does not declare stays unknown in the query and its IMPORT list, and
+  // an IMPORT the catalogue lacks is missing, each at the TRANSFORM; a stored TRANSFORM's query is
+  // read again under other declarations, so it names no alias.
+  const struct {
+    const char* query;
+    const char* code;
+  } refused[] = {
+      {"USE tv.sn AS _s; SELECT sc := TRANSFORM(_s.items USING (SELECT s := SUM(amount) * "
+       "_t.factor)) FOR _s.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));",
+       "ALIAS-NOT-FOUND"},
+      {"USE tv.sn AS _s; SELECT sc := TRANSFORM(_s.items USING (SELECT s := SUM(amount) * "
+       "_s.factor) WITH (IMPORT = ARRAY(FEATURE '_t.factor'))) FOR _s.items := "
+       "BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));",
+       "INVALID-FEATURE-NAME"},
+      {"SELECT sc := TRANSFORM(tv.sn.items USING (SELECT s := SUM(amount) * tv.sn.factor) WITH "
+       "(IMPORT = ARRAY(FEATURE 'tv.sn.other'))) FOR tv.sn.items := "
+       "BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount))));",
+       "REGISTRY-FEATURE-MISSING"},
+      {"USE tv.sn AS _s; CREATE FEATURES IN tv.sa AS SELECT sc := TRANSFORM(_s.items USING "
+       "(SELECT s := SUM(amount) * _s.factor));",
+       "ALIAS-NOT-FOUND"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.query);
+    const shared::UserException e = refusal_of(c.query);
+    EXPECT_EQ(e.code, c.code) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+    EXPECT_EQ(e.location->front().column,
+              std::string_view(c.query).find(
+                  std::string_view(c.query).starts_with("USE") ? "TRANSFORM(_s" : "TRANSFORM(tv"));
+  }
 }
 
 // The features a TRANSFORM imports are stored with it as it reads them, a FEATURE 'name' import

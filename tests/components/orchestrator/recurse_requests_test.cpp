@@ -370,6 +370,11 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
             " MAX_LEVEL 3);",
         "ROW(1 AS n)", c.code, c.message);
   }
+  // The body reads no outer feature: one it names is missing at the RECURSE, not at the seed
+  // that reads the feature for what it is.
+  ts::expect_refused_where_written(
+      "WITH a := 1\nSELECT a,\n  x := ROW(a AS n).RECURSE(SELECT prev[n] + a AS n MAX_LEVEL 3);",
+      "ROW(a AS n)", "REGISTRY-FEATURE-MISSING", "Feature 'A' is not defined");
   // The key-pair errors point at the RECURSE feature and name it.
   const shared::UserException pair = error_of(cases[3].query);
   ASSERT_TRUE(pair.location);

@@ -987,6 +987,39 @@ FOR (k, items) := BIND_VALUES(ARRAY[
       << sql;
 }
 
+// What the IMPORT list names is read by the inner query on the correlated form as on the UNNEST
+// form, by its name and as FEATURE 'name', in an aggregate too, over a NULL element, a NULL array
+// and an empty one, at every level.
+TEST_F(TransformRequests, BothFormsReadTheImportedFeatures) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<v BIGINT>>),
+    factor := 3,
+    scaled := TRANSFORM(items USING (SELECT w := v * factor) WITH (METHOD = '%M%', IMPORT = ARRAY(factor))),
+    total := TRANSFORM(items USING (SELECT s := SUM(v) * factor) WITH (METHOD = '%M%', IMPORT = ARRAY(FEATURE 'factor')))
+SELECT k, scaled, total
+FOR (k, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW(1 AS v), NULL::ROW<v BIGINT>, ROW(4 AS v)]),
+    ROW(2, NULL::ARRAY<ROW<v BIGINT>>),
+    ROW(3, ARRAY[]::ARRAY<ROW<v BIGINT>>)]);)";
+  const Rows expected = {"1|[{'w': 3}, NULL, {'w': 12}]|[{'s': 15}]", "2|[]|[{'s': NULL}]",
+                         "3|[]|[{'s': NULL}]"};
+  for (const char* method : {"UNNEST", "CORRELATED"})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(method) + " " + level);
+      std::string text = query;
+      for (std::size_t at; (at = text.find("%M%")) != std::string::npos;)
+        text.replace(at, 3, method);
+      const std::string sql =
+          ts::compile_request(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
+      EXPECT_EQ(ts::duckdb_rows("SELECT k::VARCHAR, scaled::VARCHAR, total::VARCHAR FROM (" + sql +
+                                ") AS q ORDER BY k"),
+                expected)
+          << sql;
+    }
+}
+
 // Trino and DataFusion: the SQL of each emitter reads back in its dialect (BigQuery runs its SQL
 // in the test below).
 TEST_F(TransformRequests, OtherDialectsReadBack) {
@@ -1342,6 +1375,9 @@ TEST_F(TransformRequests, CodedErrors) {
        "ORDER BY reads V, which is no GROUP BY key"},
       {"s := v * 'a'", "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching"},
       {"w := zz", "REGISTRY-FEATURE-MISSING", "Feature 'ZZ' is not defined"},
+      // An outer feature the inner query may not read stands at the TRANSFORM too, not where the
+      // request writes it as the TRANSFORM's array.
+      {"w := v + items", "REGISTRY-FEATURE-MISSING", "Feature 'ITEMS' is not defined"},
   };
   for (const auto& c : correlated) {
     SCOPED_TRACE(c.inner);

@@ -194,24 +194,7 @@ Value call_safe_query_tv_helper(const std::string& quelm_query, LanguageEnum lan
   } catch (const UserException& e) {
     while (depth() > depth_before)
       shared::pop_output_data_stack();
-    std::vector<datamodel::Location> place = datamodel::feature_name_to_location(feature, lf);
-    if (place.empty())
-      throw;
-    // The body is the user's own text: a mistake in it is told by its own code, message and hint,
-    // not as a failure of the query the engine made of it.
-    const Value* cause =
-        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code") : nullptr;
-    const Value* cause_message =
-        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
-    if (e.code == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() && cause_message &&
-        cause_message->is_str()) {
-      Value extensions = Value::dict();
-      if (const Value* hint = e.extensions.as_dict().find("cause_hint"))
-        extensions.as_dict().set(Value("hint"), *hint);
-      throw UserException(cause->as_str(), cause_message->as_str(),
-                          shared::make_locations(std::move(place)), extensions);
-    }
-    throw UserException(e.code, e.message, shared::make_locations(std::move(place)), e.extensions);
+    orchestrator::rethrow_nested_user_error_at_feature(e, feature, lf);
   } catch (...) {
     while (depth() > depth_before)
       shared::pop_output_data_stack();

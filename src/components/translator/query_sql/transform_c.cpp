@@ -219,6 +219,12 @@ TypePtr query_transform_c_return_output_type(const std::string& feature_name, Lo
       PackedOutputs{.reference = feature_name, .ordinal = _ordinal_name(fields)});
   auto aggregates = std::make_shared<bool>(false);
   auto group_order = std::make_shared<GroupOrder>();
+  // The IMPORT list's features are laid under the inner query, as for the UNNEST form.
+  const datamodel::FeatureMap imported = transform_imported_features(feature_name, lf);
+  const auto imported_lf = imported.empty() ? nullptr : std::make_shared<LocalFeatures>(imported);
+  const auto with_imports = [imported_lf](const datamodel::LocalFeaturesPtr& inner) {
+    return imported_lf ? Value(*imported_lf | *inner) : Value(inner);
+  };
   // Whether the inner query aggregates: then its rows are groups, with no element to stand for,
   // ordered by the position of their first element (the outputs name the presented aggregate).
   Value local_hook = Value::function("local_features_parsing", [=](const value::CallArgs& args) {
@@ -228,7 +234,7 @@ TypePtr query_transform_c_return_output_type(const std::string& feature_name, Lo
     *aggregates = aggregates_in(*inner);
     if (*aggregates && !group_order->outputs.empty())
       _define_group_first_position(*inner, packed->ordinal, 0, *group_order);
-    return Value(inner);
+    return with_imports(inner);
   });
   // The hook that orders the groups needs the outputs before the inner query is compiled: an
   // aggregating one is typed first on its own.
@@ -239,7 +245,7 @@ TypePtr query_transform_c_return_output_type(const std::string& feature_name, Lo
       if (!inner)
         throw value::TypeError("local_features_parsing takes LocalFeatures");
       *typed_aggregates = aggregates_in(*inner);
-      return Value(inner);
+      return with_imports(inner);
     });
     const Value typed = run_transform_nested_request(
         {.query = query,

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <memory>
 
+#include "components/actions/utils.h"
+#include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/cte_layout.h"
@@ -20,6 +22,7 @@
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -113,10 +116,16 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
 // query defined it, which unquoted identifiers give in upper case, and so does the registry for a
 // stored feature the catalogue has not loaded yet.
 // A short name the catalogue does not hold is the feature of the namespace the TRANSFORM reads
-// short names in, as the request's own short names are.
+// short names in, as the request's own short names are; an aliased name (`_a.x`) is the feature
+// of the namespace its request's alias names.
 std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf,
-                                  const std::optional<std::string>& ns) {
-  const std::string name = e->get_value().str();
+                                  const std::optional<std::string>& ns, const Value* aliases) {
+  std::string name = e->get_value().str();
+  if (const std::size_t dot = name.find('.');
+      aliases && aliases->is_dict() && name.starts_with('_') && dot != std::string::npos)
+    if (const Value* aliased = aliases->as_dict().find(upper(name.substr(0, dot)));
+        aliased && aliased->is_str())
+      name = aliased->as_str() + "." + upper(name.substr(dot + 1));
   if (lf.contains(name))
     return name;
   const std::string upper_name = upper(name);
@@ -137,12 +146,24 @@ std::optional<std::string> short_name_namespace_of(const std::string& feature_na
   return feature ? transform_short_name_namespace(*feature) : std::nullopt;
 }
 
+// The namespace aliases of the request a TRANSFORM was written in (alias -> namespace), if any.
+const Value* namespace_aliases_of(const datamodel::Feature& feature) {
+  const Value* marked =
+      feature.properties.is_dict()
+          ? feature.properties.as_dict().find(TRANSFORM_NAMESPACE_ALIASES_PROPERTY)
+          : nullptr;
+  return marked && marked->is_dict() && !marked->as_dict().empty() ? marked : nullptr;
+}
+
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
   std::vector<std::string> out;
-  const std::optional<std::string> ns = short_name_namespace_of(feature_name, lf);
+  const datamodel::FeaturePtr feature = registry::get_feature(feature_name, lf);
+  const std::optional<std::string> ns =
+      feature ? transform_short_name_namespace(*feature) : std::nullopt;
+  const Value* aliases = feature ? namespace_aliases_of(*feature) : nullptr;
   ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
   for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
-    out.push_back(catalogue_import_name(e, lf, ns));
+    out.push_back(catalogue_import_name(e, lf, ns, aliases));
   return out;
 }
 
@@ -259,31 +280,17 @@ Value run_transform_nested_request(const TransformNestedRequest& request,
     return stack ? stack->size() : std::size_t{0};
   };
   const std::size_t before = depth();
+  // The query is the request's text: it names features by the request's aliases.
+  std::optional<shared::ScopedValue<Value>> aliases;
+  if (const datamodel::FeaturePtr feature = registry::get_feature_or_none(feature_name, lf))
+    if (const Value* marked = namespace_aliases_of(*feature))
+      aliases.emplace(shared::scoped_set(shared::cv_enclosing_namespace_aliases, *marked));
   try {
     return (*entry)(request);
   } catch (const UserException& e) {
     while (depth() > before)
       shared::pop_output_data_stack();
-    // A line and column of the inner text would point into the request at a place that holds
-    // something else.
-    std::vector<datamodel::Location> place = datamodel::feature_name_to_location(feature_name, lf);
-    if (place.empty())
-      throw;
-    // The inner query is the user's own text: a mistake in it is told by its own code, message
-    // and hint, not as a failure of a query the engine made.
-    const Value* cause =
-        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code") : nullptr;
-    const Value* cause_message =
-        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
-    if (e.code == "INTERNAL-NESTED-QUERY-FAILED" && cause && cause->is_str() && cause_message &&
-        cause_message->is_str()) {
-      Value extensions = Value::dict();
-      if (const Value* hint = e.extensions.as_dict().find("cause_hint"))
-        extensions.as_dict().set(Value("hint"), *hint);
-      throw UserException(cause->as_str(), cause_message->as_str(),
-                          shared::make_locations(std::move(place)), extensions);
-    }
-    throw UserException(e.code, e.message, shared::make_locations(std::move(place)), e.extensions);
+    orchestrator::rethrow_nested_user_error_at_feature(e, feature_name, lf);
   } catch (...) {
     while (depth() > before)
       shared::pop_output_data_stack();
@@ -415,7 +422,18 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
                                                     const std::string& outer_transform_u_feature) {
   FeatureMap out;
   for (const auto& name : imports) {
-    out.set(name, imported_copy(registry::get_feature(name, lf)));
+    // The IMPORT list is the TRANSFORM's text: a name it cannot read is refused there.
+    std::vector<datamodel::Location> at =
+        datamodel::feature_name_to_location(outer_transform_u_feature, lf);
+    if (!shared::is_valid_name(name))
+      throw actions::invalid_feature_name_error(name, std::move(at), /*at_whole_name=*/false);
+    try {
+      out.set(name, imported_copy(registry::get_feature(name, lf)));
+    } catch (const UserException& e) {
+      if ((e.location && !e.location->empty()) || at.empty())
+        throw;
+      throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+    }
     const std::vector<std::string> dependencies =
         get_upstream_dependencies({name}, lf, nullptr, true);
     _check_import_purity(outer_transform_u_feature, name, dependencies, lf);
@@ -426,10 +444,43 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
   return out;
 }
 
-std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
+namespace {
+
+bool is_transform_call(const datamodel::Feature& feature) {
   static const std::set<std::string, std::less<>> transforms = {
       "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  if (!feature.function || !transforms.contains(*feature.function))
+  return feature.function && transforms.contains(*feature.function);
+}
+
+// Each IMPORT of a TRANSFORM as the transform resolves it, in the written order, whether any
+// catalogue holds it or not; empty for any other feature.
+std::vector<std::string> resolved_import_names(const datamodel::Feature& feature,
+                                               LocalFeatures& local_features) {
+  if (!is_transform_call(feature))
+    return {};
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || !imports->is_not_empty())
+    return {};
+  std::vector<std::string> out;
+  const std::optional<std::string> ns = transform_short_name_namespace(feature);
+  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
+       const ExprPtr& e : *inner_exprs)
+    if (e)
+      out.push_back(catalogue_import_name(e, local_features, ns, namespace_aliases_of(feature)));
+  return out;
+}
+
+} // namespace
+
+FeatureMap transform_imported_features(const std::string& feature_name, LocalFeatures& lf) {
+  const std::vector<std::string> imports = import_names(feature_name, lf);
+  FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
+  add_short_import_names(imported, imports, short_name_namespace_of(feature_name, lf));
+  return imported;
+}
+
+std::optional<std::string> transform_short_name_namespace(const datamodel::Feature& feature) {
+  if (!is_transform_call(feature))
     return std::nullopt;
   const std::string& name = feature.name;
   if (const std::size_t dot = name.rfind('.');
@@ -445,40 +496,17 @@ std::optional<std::string> transform_short_name_namespace(const datamodel::Featu
 
 std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
                                                    LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> transforms = {
-      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  if (!transforms.contains(feature.function))
-    return {};
-  const ExprPtr imports = feature.param("imports");
-  if (!imports || !imports->is_not_empty())
-    return {};
   std::vector<std::string> out;
-  const std::optional<std::string> ns = transform_short_name_namespace(feature);
-  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
-       const ExprPtr& e : *inner_exprs)
-    if (e)
-      if (std::string name = catalogue_import_name(e, local_features, ns);
-          local_features.contains(name))
-        out.push_back(std::move(name));
+  for (std::string& name : resolved_import_names(feature, local_features))
+    if (local_features.contains(name))
+      out.push_back(std::move(name));
   return out;
 }
 
 std::vector<std::string> transform_import_reads(const datamodel::Feature& feature,
                                                 LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> transforms = {
-      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
-  if (!transforms.contains(feature.function))
-    return {};
-  const ExprPtr imports = feature.param("imports");
-  if (!imports || !imports->is_not_empty())
-    return {};
   std::vector<std::string> out;
-  const std::optional<std::string> ns = transform_short_name_namespace(feature);
-  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
-       const ExprPtr& e : *inner_exprs) {
-    if (!e)
-      continue;
-    std::string name = catalogue_import_name(e, local_features, ns);
+  for (std::string& name : resolved_import_names(feature, local_features)) {
     if (std::find(out.begin(), out.end(), name) != out.end())
       continue;
     if (local_features.contains(name) || registry::is_feature(name, local_features))

@@ -59,6 +59,9 @@ value::Value run_transform_nested_request(const TransformNestedRequest& request,
 // The property under which a TRANSFORM of the request's own keeps the namespace that the request's
 // short names read (its USE without an alias).
 inline constexpr std::string_view TRANSFORM_NAMESPACE_PROPERTY = "short_name_namespace";
+// The property under which a TRANSFORM written in a request keeps that request's namespace
+// aliases (alias -> namespace), which its query reads as the request does.
+inline constexpr std::string_view TRANSFORM_NAMESPACE_ALIASES_PROPERTY = "namespace_aliases";
 // The namespace whose features a TRANSFORM's query and IMPORT list name by their short names: the
 // feature's own namespace, else the one its request reads short names in; none for a request
 // that declares none, and for a feature that is no TRANSFORM.
@@ -80,6 +83,11 @@ std::vector<std::string> transform_import_features(const datamodel::Feature& fea
 // transform resolves it, whether the catalogue holds it or only the registry does, each once.
 std::vector<std::string> transform_import_reads(const datamodel::Feature& feature,
                                                 datamodel::LocalFeatures& local_features);
+// The catalogue a TRANSFORM's IMPORT list lays under its inner query: each import with what it
+// reads, also under its short name where the TRANSFORM reads short names in a namespace.
+// The purity errors of `determine_imports_and_their_dependencies`.
+datamodel::FeatureMap transform_imported_features(const std::string& feature_name,
+                                                  datamodel::LocalFeatures& local_features);
 void _check_import_purity(const std::string& outer_transform_u_feature,
                           const std::string& imported_root,
                           const std::vector<std::string>& dependencies,

@@ -719,6 +719,30 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
         at);
 }
 
+namespace {
+
+struct OrderByGrainLabels {
+  Value::List labels;
+  Value::List key_labels;
+};
+
+// What an ORDER BY grain failure names: the sort inputs that are no key, in the order the terms
+// read them, and the keys in name order.
+OrderByGrainLabels _order_by_grain_labels(const std::vector<std::string>& ungrouped,
+                                          const NameSet& grouped, bool lower_case,
+                                          LocalFeatures& local_features) {
+  const auto read = [&](const std::vector<std::string>& names) {
+    Value::List out;
+    for (auto& label : readable_feature_names(names, &local_features))
+      out.emplace_back(lower_case ? value::str_lower(label) : std::move(label));
+    return out;
+  };
+  return {.labels = read(ungrouped),
+          .key_labels = read(std::vector<std::string>(grouped.begin(), grouped.end()))};
+}
+
+} // namespace
+
 // An aggregating inner query gives one row per group, so a sort term read from the elements'
 // fields has no single value in a row unless every such field is a group key: the sort would
 // spread each group over its elements and repeat the answer once per element. The same keys rule
@@ -769,15 +793,8 @@ void _validate_transform_order_by_grain(LocalFeatures& local_features,
   if (ungrouped.empty())
     return;
   // Element fields are named as the inner query writes them.
-  Value::List labels;
-  for (auto& label : readable_feature_names(ungrouped, &local_features))
-    labels.emplace_back(value::str_lower(label));
-  Value::List key_labels;
-  if (!grouped.empty()) {
-    std::vector<std::string> sorted_keys(grouped.begin(), grouped.end());
-    for (auto& label : readable_feature_names(sorted_keys, &local_features))
-      key_labels.emplace_back(value::str_lower(label));
-  }
+  auto [labels, key_labels] =
+      _order_by_grain_labels(ungrouped, grouped, /*lower_case=*/true, local_features);
   raise(codes::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT,
         shared::TemplateCompiled(
             "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; "
@@ -860,16 +877,8 @@ void _validate_order_by_grain(LocalFeatures& local_features,
   }
   if (ungrouped.empty())
     return;
-  Value::List labels;
-  for (auto& label : readable_feature_names(ungrouped, &local_features))
-    labels.emplace_back(std::move(label));
-  Value::List key_labels;
-  if (!grouped.empty()) {
-    std::vector<std::string> sorted_keys(grouped.begin(), grouped.end());
-    std::sort(sorted_keys.begin(), sorted_keys.end());
-    for (auto& label : readable_feature_names(sorted_keys, &local_features))
-      key_labels.emplace_back(std::move(label));
-  }
+  auto [labels, key_labels] =
+      _order_by_grain_labels(ungrouped, grouped, /*lower_case=*/false, local_features);
   if (at.empty())
     at = datamodel::feature_name_to_location(ungrouped.front(), local_features);
   throw shared::UserException(
