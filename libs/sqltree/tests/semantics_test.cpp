@@ -1783,6 +1783,38 @@ TEST(Semantics, TrinoCodePointsAndHammingOnDuckdb) {
       std::string::npos);
 }
 
+// Trino's ARRAY_DISTINCT keeps each element once in the order of its first occurrence, a NULL
+// element one of them; its NGRAMS gives the runs of n adjacent elements, or the whole array as the
+// only run where it holds no more than n (an empty one included), and stops the query for a count
+// below 1. Both are NULL for a NULL array.
+TEST(Semantics, TrinoDistinctElementsAndNgramsOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(ARRAY_DISTINCT(a) AS VARCHAR), CAST(NGRAMS(a, n) AS VARCHAR) FROM "
+                "(VALUES (1, ARRAY[3, 1, NULL, 3, NULL, 2], 2), (2, NULL, 2), (3, ARRAY[1, 2], "
+                "5), (4, CAST(ARRAY[] AS ARRAY(INTEGER)), 1), (5, ARRAY[4, 5], NULL)) AS t(k, a, "
+                "n) ORDER BY k",
+                db),
+            "[3, 1, NULL, 2] | [[3, 1], [1, NULL], [NULL, 3], [3, NULL], [NULL, 2]]; NULL | NULL; "
+            "[1, 2] | [[1, 2]]; [] | [[]]; [4, 5] | NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT NGRAMS(a, n) FROM (VALUES (ARRAY[1], 0)) AS t(a, n)", db)
+                .find("N must be positive"),
+            std::string::npos);
+}
+
+// Trino's subscript by a written position reads a row's field: of a column that a step defines as
+// a row of named fields, inside an IF too (written as a CASE), as DuckDB's STRUCT_EXTRACT_AT, which
+// subscripts such rows by name only; the subscript of an array column stays its element.
+TEST(Semantics, TrinoSubscriptsOfDefinedRowsOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "WITH s AS (SELECT k, CAST(ROW(k, 'x') AS ROW(a BIGINT, b VARCHAR)) AS r, "
+                "ARRAY[k, 5] AS l FROM (VALUES (1), (2)) AS v(k)), t AS (SELECT * FROM s) "
+                "SELECT IF(r IS NULL, NULL, r[2]), r[1], l[2] FROM t ORDER BY k",
+                db),
+            "x | 1 | 5; x | 2 | 5");
+}
+
 // Trino's REGEXP_REPLACE names a group by $ and takes a character after a backslash as itself: a
 // written replacement is written in RE2's syntax on DuckDB ('\1' is the text 1 there, '$10' of a
 // pattern of one group is group 1 and a 0); without a replacement the matches are removed.
