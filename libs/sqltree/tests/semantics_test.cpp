@@ -1825,6 +1825,18 @@ TEST(Semantics, TrinoReplacementsKeepTheirSyntaxOnDuckdb) {
                                  "(VALUES ('aba')) AS t(s)",
                                  db),
             "<a>1$\\b<a>1$\\ | a0ba0 | b");
+  // A replacement read from a column is rewritten token by token when the query runs; an empty
+  // one is empty, a NULL one NULL.
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT COALESCE(REGEXP_REPLACE(s, '(a)', r), 'NULL') FROM "
+                                 "(VALUES (1, 'aba', '<$1>\\$\\\\'), (2, 'ab', ''), (3, 'ab', "
+                                 "NULL), (4, 'ab', '$12\\1')) AS t(k, s, r) ORDER BY k",
+                                 db),
+            "<a>$\\b<a>$\\; b; NULL; a21b");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT REGEXP_REPLACE(s, p, r) FROM (VALUES ('ab', '(a)', "
+                                 "'$12')) AS t(s, p, r)",
+                                 db)
+                .find("group followed by a digit"),
+            std::string::npos);
   check_refusals({{"trino", "SELECT REGEXP_REPLACE(s, 'a', 'x$') FROM t", "duckdb", "$"},
                   {"trino", "SELECT REGEXP_REPLACE(s, 'a', '${n}') FROM t", "duckdb", "$"}});
 }

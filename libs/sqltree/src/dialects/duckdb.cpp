@@ -1044,9 +1044,47 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   // A replacement in trino's syntax is written in RE2's: $n names group n (as many digits as name
   // a group of the pattern), a backslash takes the next character as itself, and a literal
-  // backslash is doubled. One known only when the query runs is written as it is.
+  // backslash is doubled. One known only when the query runs is rewritten when it runs, token by
+  // token.
   d->on(Kind::RegexpReplace, [](Generator& g, const Node& n) {
     const NodePtr replacement = n.has("replacement") ? n.node("replacement") : literal_string("");
+    const NodePtr pattern = n.expression();
+    const int groups =
+        pattern && pattern->is_string() ? capturing_groups(pattern->text("this")) : -1;
+    if (n.flag("java_replacement") && !replacement->is_string() &&
+        replacement->kind() != Kind::Null) {
+      if (groups > 9)
+        refuse(g, "A replacement known only when the query runs, of a pattern of more than nine "
+                  "groups");
+      // $ and digits: the group of the first digit and the others as themselves where the
+      // pattern has at most nine groups; of a pattern known only when the query runs the digits
+      // after the first may name a group of their own, which stops the query.
+      const std::string digits_after =
+          groups < 0 ? "CASE WHEN LENGTH(_tv_jt) > 2 THEN ERROR('A replacement''s group followed "
+                       "by a digit, of a pattern known only when the query runs') ELSE '' END"
+                     : "SUBSTRING(_tv_jt, 3)";
+      const std::string marker = "_tv_java_replacement";
+      const NodePtr copy = n.copy();
+      copy->set("replacement", column(marker));
+      copy->set("java_replacement", false);
+      std::string call = g.sql(*copy);
+      // Each token: an escaped character (itself, a backslash doubled), $ and a digit (the
+      // group), a lone $ or backslash (which Trino refuses), or other text. The replacement is
+      // bound once; an empty one has no token, whose join DuckDB makes NULL.
+      const std::string re2 =
+          "LIST_TRANSFORM([" + g.sql(*replacement) +
+          R"(], _tv_jr -> CASE WHEN _tv_jr = '' THEN '' ELSE ARRAY_TO_STRING(LIST_TRANSFORM()"
+          R"(REGEXP_EXTRACT_ALL(_tv_jr, '\\[\s\S]|\$[0-9]+|\$|\\|[^\\$]+'), _tv_jt -> CASE WHEN )"
+          R"(_tv_jt IN ('\', '$') THEN ERROR('Illegal group reference') WHEN )"
+          R"(SUBSTRING(_tv_jt, 1, 1) = '\' THEN CASE WHEN _tv_jt = '\\' THEN _tv_jt ELSE )"
+          R"(SUBSTRING(_tv_jt, 2, 1) END WHEN SUBSTRING(_tv_jt, 1, 1) = '$' THEN '\' || )"
+          R"(SUBSTRING(_tv_jt, 2, 1) || )" +
+          digits_after + R"( ELSE _tv_jt END), '') END)[1])";
+      for (const std::string& written : {g.quote_identifier(marker), marker})
+        if (const std::size_t at = call.find(written); at != std::string::npos)
+          return call.replace(at, written.size(), re2);
+      refuse(g, "A replacement known only when the query runs");
+    }
     if (!n.flag("java_replacement") || !replacement->is_string()) {
       if (n.has("replacement"))
         return g.inherited(n);
@@ -1054,9 +1092,6 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       removal->set("replacement", replacement);
       return g.sql(*removal);
     }
-    const NodePtr pattern = n.expression();
-    const int groups =
-        pattern && pattern->is_string() ? capturing_groups(pattern->text("this")) : -1;
     const std::string java = replacement->text("this");
     std::string re2;
     for (std::size_t i = 0; i < java.size(); ++i) {
