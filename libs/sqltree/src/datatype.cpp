@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -577,13 +578,10 @@ NodePtr source_query(const Node& source, const Node& select) {
   return nullptr;
 }
 
-} // namespace
-
-bool defined_struct_array(const Node& array) {
-  if (evident_struct_array(array))
-    return true;
-  if (array.kind() != Kind::Column)
-    return false;
+// Follows the column `array` back to the value that defines it: `judge` of each value a
+// projection gives it answers 1 (shown), 0 (not shown) or -1 (a column passing it on, followed;
+// `judge` may set the value to the column it passes on).
+bool defined_as(const Node& array, const std::function<int(NodePtr&)>& judge) {
   // Where the column is looked for: a select, the qualifier that names one of its sources ("" for
   // any), the name. Each step goes one query further in; a chain of CTEs is walked, not recursed.
   NodePtr select = array.find_ancestor({Kind::Select});
@@ -616,12 +614,8 @@ bool defined_struct_array(const Node& array) {
         if (value && value->kind() == Kind::AnyValue && value->this_() &&
             value->this_()->kind() == Kind::Column)
           value = value->this_();
-        // An array of rows that a step aggregates, slices or defaults to an empty array.
-        value = kept_array(value);
-        if (!value || evident_struct_array(*value) || aggregated_rows(*value))
-          return value != nullptr;
-        if (value->kind() != Kind::Column)
-          return false;
+        if (const int shown = judge(value); shown >= 0)
+          return shown == 1;
         next = query;
         table = value->text("table");
         name = value->name();
@@ -638,6 +632,44 @@ bool defined_struct_array(const Node& array) {
     select = next;
   }
   return false;
+}
+
+} // namespace
+
+bool defined_struct_array(const Node& array) {
+  if (evident_struct_array(array))
+    return true;
+  if (array.kind() != Kind::Column)
+    return false;
+  return defined_as(array, [](NodePtr& value) {
+    // An array of rows that a step aggregates, slices or defaults to an empty array.
+    value = kept_array(value);
+    if (!value || evident_struct_array(*value) || aggregated_rows(*value))
+      return value != nullptr ? 1 : 0;
+    return value->kind() == Kind::Column ? -1 : 0;
+  });
+}
+
+bool evident_struct(const Node& row) {
+  const Node* at = &row;
+  while (at->kind() == Kind::Paren && at->this_())
+    at = at->this_().get();
+  return at->kind() == Kind::Struct || (at->is_any(Kind::Cast, Kind::TryCast) && at->node("to") &&
+                                        at->node("to")->is_type({"STRUCT"}));
+}
+
+bool defined_struct(const Node& row) {
+  if (evident_struct(row))
+    return true;
+  if (row.kind() != Kind::Column)
+    return false;
+  return defined_as(row, [](NodePtr& value) {
+    if (!value)
+      return 0;
+    if (evident_struct(*value))
+      return 1;
+    return value->kind() == Kind::Column ? -1 : 0;
+  });
 }
 
 } // namespace sqltree

@@ -1783,6 +1783,38 @@ TEST(Semantics, TrinoCodePointsAndHammingOnDuckdb) {
       std::string::npos);
 }
 
+// Trino's ARRAY_DISTINCT keeps each element once in the order of its first occurrence, a NULL
+// element one of them; its NGRAMS gives the runs of n adjacent elements, or the whole array as the
+// only run where it holds no more than n (an empty one included), and stops the query for a count
+// below 1. Both are NULL for a NULL array.
+TEST(Semantics, TrinoDistinctElementsAndNgramsOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(ARRAY_DISTINCT(a) AS VARCHAR), CAST(NGRAMS(a, n) AS VARCHAR) FROM "
+                "(VALUES (1, ARRAY[3, 1, NULL, 3, NULL, 2], 2), (2, NULL, 2), (3, ARRAY[1, 2], "
+                "5), (4, CAST(ARRAY[] AS ARRAY(INTEGER)), 1), (5, ARRAY[4, 5], NULL)) AS t(k, a, "
+                "n) ORDER BY k",
+                db),
+            "[3, 1, NULL, 2] | [[3, 1], [1, NULL], [NULL, 3], [3, NULL], [NULL, 2]]; NULL | NULL; "
+            "[1, 2] | [[1, 2]]; [] | [[]]; [4, 5] | NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT NGRAMS(a, n) FROM (VALUES (ARRAY[1], 0)) AS t(a, n)", db)
+                .find("N must be positive"),
+            std::string::npos);
+}
+
+// Trino's subscript by a written position reads a row's field: of a column that a step defines as
+// a row of named fields, inside an IF too (written as a CASE), as DuckDB's STRUCT_EXTRACT_AT, which
+// subscripts such rows by name only; the subscript of an array column stays its element.
+TEST(Semantics, TrinoSubscriptsOfDefinedRowsOnDuckdb) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "WITH s AS (SELECT k, CAST(ROW(k, 'x') AS ROW(a BIGINT, b VARCHAR)) AS r, "
+                "ARRAY[k, 5] AS l FROM (VALUES (1), (2)) AS v(k)), t AS (SELECT * FROM s) "
+                "SELECT IF(r IS NULL, NULL, r[2]), r[1], l[2] FROM t ORDER BY k",
+                db),
+            "x | 1 | 5; x | 2 | 5");
+}
+
 // Trino's REGEXP_REPLACE names a group by $ and takes a character after a backslash as itself: a
 // written replacement is written in RE2's syntax on DuckDB ('\1' is the text 1 there, '$10' of a
 // pattern of one group is group 1 and a 0); without a replacement the matches are removed.
@@ -1793,6 +1825,18 @@ TEST(Semantics, TrinoReplacementsKeepTheirSyntaxOnDuckdb) {
                                  "(VALUES ('aba')) AS t(s)",
                                  db),
             "<a>1$\\b<a>1$\\ | a0ba0 | b");
+  // A replacement read from a column is rewritten token by token when the query runs; an empty
+  // one is empty, a NULL one NULL.
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT COALESCE(REGEXP_REPLACE(s, '(a)', r), 'NULL') FROM "
+                                 "(VALUES (1, 'aba', '<$1>\\$\\\\'), (2, 'ab', ''), (3, 'ab', "
+                                 "NULL), (4, 'ab', '$12\\1')) AS t(k, s, r) ORDER BY k",
+                                 db),
+            "<a>$\\b<a>$\\; b; NULL; a21b");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT REGEXP_REPLACE(s, p, r) FROM (VALUES ('ab', '(a)', "
+                                 "'$12')) AS t(s, p, r)",
+                                 db)
+                .find("group followed by a digit"),
+            std::string::npos);
   check_refusals({{"trino", "SELECT REGEXP_REPLACE(s, 'a', 'x$') FROM t", "duckdb", "$"},
                   {"trino", "SELECT REGEXP_REPLACE(s, 'a', '${n}') FROM t", "duckdb", "$"}});
 }

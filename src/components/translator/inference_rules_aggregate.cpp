@@ -235,8 +235,17 @@ const ConstantArgument kConstantArguments[] = {
     {"MAX", "num_values", 1, {kDuckDb}, false},
     {"MIN_BY", "num_values", 2, {kDuckDb}, false},
     {"MAX_BY", "num_values", 2, {kDuckDb}, false},
-    {"QUANTILE_CONT", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
-    {"QUANTILE_DISC", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
+    // Trino's exact quantile reads its fraction once for the group's sorted values.
+    {"QUANTILE_CONT",
+     "quantile",
+     1,
+     {kDuckDb, LanguageEnum::DATAFUSION, LanguageEnum::TRINO},
+     true},
+    {"QUANTILE_DISC",
+     "quantile",
+     1,
+     {kDuckDb, LanguageEnum::DATAFUSION, LanguageEnum::TRINO},
+     true},
     {"APPROX_PERCENTILE", "percentile", 1, {kDuckDb, LanguageEnum::BIGQUERY}, true},
     // DuckDB binds the separator of its string aggregate once, over a window too: one the SQL
     // reads from a column (a cast or a formula of literals is computed in an earlier step) stops

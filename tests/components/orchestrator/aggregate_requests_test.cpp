@@ -99,10 +99,13 @@ const GroupedCase kGroupedCases[] = {
     {"r := ARRAY_AGG(s ORDER BY w LIMIT 1 OFFSET 1) GROUP BY g", {"1|[b]", "2|[y]"}},
     {"r := STRING_AGG(s, '-' ORDER BY w DESC) GROUP BY g", {"1|c-b-a", "2|y-x"}},
     {"r := STRING_AGG(s, '-' ORDER BY w) FILTER (WHERE w > 1) GROUP BY g", {"1|b-c", "2|y"}},
+    {"r := STRING_AGG('x', ',') GROUP BY g", {"1|x,x,x", "2|x,x"}},
     {"r := PRODUCT(w) GROUP BY g", {"1|6", "2|2"}},
     {"r := MEDIAN(v) GROUP BY g", {"1|20.0", "2|5.0"}},
     {"r := QUANTILE_CONT(v, 0.5e0) GROUP BY g", {"1|20.0", "2|5.0"}},
     {"r := QUANTILE_DISC(v, 0.5e0) GROUP BY g", {"1|20", "2|5"}},
+    {"r := QUANTILE_CONT(v, 0.25e0) GROUP BY g", {"1|15.0", "2|5.0"}},
+    {"r := QUANTILE_DISC(v, 0.75e0) GROUP BY g", {"1|30", "2|5"}},
     {"r := APPROX_PERCENTILE(v, 0.5) GROUP BY g", {"1|20", "2|5"}},
     {"r := BIT_AND(w) GROUP BY g", {"1|0", "2|0"}},
     {"r := BIT_OR(w) GROUP BY g", {"1|3", "2|3"}},
@@ -127,9 +130,8 @@ TEST_F(AggregateRequestTest, EveryAggregateGroupsTheBoundRowsOnDuckDb) {
 
 // Trino's SQL of every aggregate, read into DuckDB's dialect by the SQL library, gives the same
 // rows (COUNT_IF's 0, PRODUCT's fold, the percentiles' DOUBLE fractions included), and so does
-// the request over no row at all. The continuous quantiles are Trino's approximate percentile,
-// which picks a value of the group where DuckDB interpolates: only those of one value or of an
-// odd count at one half are here.
+// the request over no row at all. The quantiles are exact on Trino too, the continuous one
+// interpolated as DuckDB interpolates.
 TEST_F(AggregateRequestTest, EveryAggregateGivesTheSameRowsOnTrino) {
   std::vector<testing_support::RequestRowsCase> cases;
   for (const auto& c : kGroupedCases)
@@ -475,6 +477,8 @@ TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused
        "AGG-QUANTILE-DISC-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
       {"QUANTILE_DISC(v, 0.5e0::DOUBLE)", LanguageEnum::DUCKDB,
        "AGG-QUANTILE-DISC-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
+      {"QUANTILE_CONT(v, f)", LanguageEnum::TRINO,
+       "AGG-QUANTILE-CONT-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
       {"APPROX_PERCENTILE(v, f)", LanguageEnum::DUCKDB,
        "AGG-APPROX-PERCENTILE-PERCENTILE-NOT-SUPPORTED-DYNAMIC"},
       {"APPROX_PERCENTILE(v, f)", LanguageEnum::BIGQUERY,

@@ -195,6 +195,29 @@ TEST_F(ArrayColumnRequests, SetOperationsAndSequencesGiveTheSameRowsOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// Trino's SQL of NGRAMS, ARRAY_REVERSE and ARRAY_DISTINCT of bound arrays gives DuckDB's rows:
+// an empty array has no n-gram, a count below 1 or past Trino's INTEGER gives NULL or the whole
+// array, a reversed array is not read as a text, and the distinct elements leave NULL out; one
+// feature reads another's result.
+TEST_F(ArrayColumnRequests, NgramsReversalAndDistinctElementsGiveTheSameRowsOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), n := INPUT(BIGINT) SELECT k, g := "
+       "NGRAMS(a, n), r := ARRAY_REVERSE(a), d := ARRAY_DISTINCT(a), rd := ARRAY_REVERSE(d), "
+       "f := ARRAY_REVERSE(a)[1] FOR (k, a, n) := BIND_VALUES(ARRAY[ROW(1, ARRAY[3, 1, "
+       "NULL::BIGINT, "
+       "3], 2), ROW(2, NULL::ARRAY<BIGINT>, 2), ROW(3, ARRAY[1, NULL::BIGINT], 5), ROW(4, "
+       "ARRAY[]::BIGINT[], 1), ROW(5, ARRAY[1, 2], 0), ROW(6, ARRAY[1, 2], 9223372036854775807), "
+       "ROW(7, ARRAY[NULL::BIGINT], NULL::BIGINT)]);",
+       {"K", "G", "R", "D", "RD", "F"},
+       {"1|[[3, 1], [1, NULL], [NULL, 3]]|[3, NULL, 1, 3]|[1, 3]|[3, 1]|3",
+        "2|NULL|NULL|NULL|NULL|NULL", "3|[[1, NULL]]|[NULL, 1]|[1]|[1]|NULL", "4|[]|[]|[]|[]|NULL",
+        "5|NULL|[2, 1]|[1, 2]|[2, 1]|2", "6|[[1, 2]]|[2, 1]|[1, 2]|[2, 1]|2",
+        "7|NULL|[NULL]|[]|[]|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // ARRAY_UNION counts a NULL array as an empty one and leaves a NULL scalar out on every engine
 // (Trino's own union is NULL for a NULL array and keeps a NULL element); a row of NULL fields
 // is an element as any other.

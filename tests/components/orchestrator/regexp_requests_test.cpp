@@ -247,6 +247,32 @@ TEST_F(RegexpRequests, ExtractFirstIsEmptyWithoutAMatchAndNullForNullOnEveryEngi
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// A replacement read from a column reads as a written one on every engine: a backslash and a
+// digit name a group (a digit after it is itself), two backslashes are one, a dollar sign is
+// itself; on Trino the column's text is written in Trino's syntax when the query runs, and a
+// lone backslash stops the query there as on DuckDB. A NULL replacement gives NULL.
+TEST_F(RegexpRequests, ReplacementsReadFromAColumnReadAsWrittenOnesOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), r := INPUT(VARCHAR) SELECT k,
+          x := REGEX_REPLACE_ALL(s, '(a)', r), n := LENGTH(r)
+          FOR (k, s, r) := BIND_VALUES(ARRAY[ROW(1, 'ab', '<\1>'), ROW(2, 'ab', '$1$'),
+          ROW(3, 'ab', '\\'), ROW(4, 'aba', '\12'), ROW(5, 'ab', 'x'), ROW(6, 'ab', NULL::VARCHAR),
+          ROW(7, 'ab', ''), ROW(8, NULL::VARCHAR, 'y')]);)",
+       {"K", "X", "N"},
+       {"1|<a>b|4", "2|$1$b|3", "3|\\b|2", "4|a2ba2|3", "5|xb|1", "6|NULL|NULL", "7|b|0",
+        "8|NULL|1"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{R"(WITH s := INPUT(VARCHAR), r := INPUT(VARCHAR) SELECT x := REGEX_REPLACE_ALL(s, 'a', r)
+           FOR (s, r) := BIND_VALUES(ARRAY[ROW('ab', 'x\')]);)",
+        {"X"},
+        {"error: Invalid Input Error: The replacement of REGEX_REPLACE_ALL() holds a lone "
+         "backslash or names a group that the pattern lacks when defining feature X (line 1, "
+         "column 58)."}}});
+}
+
 // A written replacement reads as RE2 reads it on every engine: two backslashes are one, a
 // backslash and a digit a group ('\0' the whole match), a dollar sign itself; on Trino, whose
 // replacement names a group by a dollar sign and takes a character after a backslash as itself

@@ -426,6 +426,22 @@ TEST_F(RowRequests, TrinoReadsEachFieldByItsOneBasedPositionOnBothEmitters) {
     }
 }
 
+// Trino's SQL of MERGE of bound rows reads each field by position (r[1], a field of a row of
+// named fields), and gives DuckDB's rows once read into DuckDB's dialect; a NULL row makes the
+// merged row NULL. The serving runtime's merge has no DuckDB form to run it in.
+TEST_F(RowRequests, MergedBoundRowsGiveTheSameRowsOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), r := INPUT(ROW<a BIGINT, b BIGINT>) SELECT k, m := MERGE(r, "
+       "ROW(k AS c)), c := m[c], a := m[a] FOR (k, r) := BIND_VALUES(ARRAY[ROW(1, ROW(1 AS b, 2 AS "
+       "a)), ROW(2, NULL::ROW(b BIGINT, a BIGINT))]);",
+       {"K", "M", "C", "A"},
+       {"1|{'a': 1, 'b': 2, 'c': 1}|1|1", "2|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 TEST_F(RowRequests, TheModuleRegistersItsDefinitionsInOrder) {
   std::vector<std::string> names;
   for (const auto& entry : row_module().entries)

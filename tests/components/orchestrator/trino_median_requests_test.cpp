@@ -134,5 +134,39 @@ TEST_F(TrinoMedianRequests, DecimalWindowMedianIsTheMeanAsADouble) {
       kLevels);
 }
 
+// The quantiles are exact as DuckDB's, not Trino's approximate percentile: the discrete one is a
+// value of the group (of dates a date of the group, the first at 0), the continuous one
+// interpolates the two values about its fraction (of integers as DOUBLEs, of dates and timestamps
+// their instants, taken back as the day or millisecond); NULLs left out, NULL for a group of NULLs
+// and for a FILTER that keeps no row. Two quantiles of one grouping, a key selected and used, a
+// binder column nothing reads, a feature over a quantile.
+TEST_F(TrinoMedianRequests, GroupedQuantilesAreExact) {
+  ts::expect_trino_rows_at_levels(
+      "WITH g := INPUT(BIGINT), o := INPUT(BIGINT), u := INPUT(BIGINT), x := INPUT(DOUBLE), i := "
+      "INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP) SELECT g, c := QUANTILE_CONT(x, "
+      "0.25e0) GROUP BY g, k := QUANTILE_DISC(x, 0.5e0) GROUP BY g, late := QUANTILE_DISC(x, "
+      "0e0) FILTER (WHERE o > 1) GROUP BY g, ci := QUANTILE_CONT(i, 0.5e0) GROUP BY g, dd := "
+      "QUANTILE_DISC(d, 0.5e0) GROUP BY g, dc := QUANTILE_CONT(d, 0.5e0) GROUP BY g, tc := "
+      "QUANTILE_CONT(t, 0.75e0) GROUP BY g, n := k * 2e0 FOR (g, o, u, x, i, d, t) := "
+      "BIND_VALUES(ARRAY(ROW(1, 1, 0, 4e0, 1, DATE '2024-01-01', TIMESTAMP '2024-01-01 "
+      "00:00:00'), ROW(1, 2, 0, 1e0, 4, DATE '2024-01-04', TIMESTAMP '2024-01-01 00:00:04'), "
+      "ROW(1, 3, 0, NULL::DOUBLE, NULL::BIGINT, NULL::DATE, NULL::TIMESTAMP), ROW(1, 4, 0, 2e0, "
+      "2, DATE '2024-01-02', TIMESTAMP '2024-01-01 00:00:02'), ROW(2, 1, 0, NULL::DOUBLE, "
+      "NULL::BIGINT, NULL::DATE, NULL::TIMESTAMP), ROW(3, 1, 0, 7e0, 9223372036854775807, DATE "
+      "'2024-03-01', TIMESTAMP '2024-03-01 10:00:00')));",
+      "CAST(q.G AS VARCHAR) || ' ' || COALESCE(CAST(q.C AS VARCHAR), 'NULL') || ' ' || "
+      "COALESCE(CAST(q.K AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.LATE AS VARCHAR), "
+      "'NULL') || ' ' || COALESCE(CAST(q.CI AS VARCHAR), 'NULL') || ' ' || "
+      "COALESCE(CAST(q.DD AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.DC AS VARCHAR), 'NULL') "
+      "|| ' ' || COALESCE(CAST(q.TC AS VARCHAR), 'NULL') || ' ' || COALESCE(CAST(q.N AS VARCHAR), "
+      "'NULL')",
+      {"1 1.5 2.0 1.0 2.0 2024-01-02 2024-01-02 2024-01-01 00:00:03 4.0",
+       "2 NULL NULL NULL NULL NULL NULL NULL NULL",
+       "3 7.0 7.0 NULL 9.223372036854776e+18 2024-03-01 2024-03-01 2024-03-01 10:00:00 14.0"},
+      kLevels, [](const std::string& trino) {
+        EXPECT_EQ(trino.find("APPROX_PERCENTILE"), std::string::npos) << trino;
+      });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -40,5 +40,10 @@ bool evident_struct_array(const Node& array);
 // ARBITRARY of a column in a grouping) that pass it on. False where no definition shows it, which
 // does not mean it holds no structs.
 bool defined_struct_array(const Node& array);
+// Whether a value is evidently a struct without analysis: a struct literal or a cast to a struct.
+bool evident_struct(const Node& row);
+// evident_struct, or a column that a source of its query defines as one, followed back as
+// defined_struct_array follows an array.
+bool defined_struct(const Node& row);
 
 } // namespace sqltree

@@ -273,6 +273,27 @@ void mark_row_element_subscripts(const NodePtr& body, const std::string& element
   }
 }
 
+// Marks the subscripts by a written position of a column that a step of the query defines as a
+// row, over the whole statement `root` before it is written: rewritten nodes (an IF written as a
+// CASE) lose the query around them, where the column's definition is looked for.
+void mark_defined_row_subscripts(const Node& root) {
+  std::vector<NodePtr> stack;
+  root.for_each_child([&](const NodePtr& child) { stack.push_back(child); });
+  while (!stack.empty()) {
+    const NodePtr node = stack.back();
+    stack.pop_back();
+    if (!node)
+      continue;
+    if (node->kind() == Kind::Bracket && node->expressions().size() == 1 &&
+        node->expressions().front() && node->expressions().front()->kind() == Kind::Literal &&
+        node->expressions().front()->is_int())
+      if (const NodePtr row = node->this_();
+          row && row->kind() == Kind::Column && defined_struct(*row))
+        node->set("row_element", true);
+    node->for_each_child([&](const NodePtr& child) { stack.push_back(child); });
+  }
+}
+
 // UNNEST(a, b, ...) [WITH ORDINALITY] AS t(...) of a dialect that spreads rows: the arrays side by
 // side, the shorter ones padded with NULL, each array's rows spread into their fields where the
 // alias names more columns than there are arrays (and the position, counted from 1). Each array
@@ -489,6 +510,28 @@ std::string trino_array_set_sql(Generator& g, const std::string& name, const Nod
   return b.wrap("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL ELSE " + set + " END");
 }
 
+// ARRAY_DISTINCT(array) as trino computes it: each element once, in the order of its first
+// occurrence, a NULL element one of them (DuckDB's own LIST_DISTINCT leaves NULL out and keeps
+// no order); NULL for a NULL array.
+std::string trino_array_distinct_sql(Generator& g, const NodeList& args) {
+  const BoundArgs b = bound_args(g, args, "_tv_dis");
+  const std::string& x = b.use[0];
+  return b.wrap("CASE WHEN " + x + " IS NULL THEN NULL ELSE LIST_FILTER(" + x +
+                ", (_tv_e, _tv_i) -> LIST_POSITION(" + x + ", _tv_e) = _tv_i) END");
+}
+
+// NGRAMS(array, n) as trino computes it: the runs of n adjacent elements, or the whole array
+// (an empty one included) as the only run where it holds no more than n; a count below 1 stops
+// the query; NULL for a NULL array or count.
+std::string trino_ngrams_sql(Generator& g, const NodeList& args) {
+  const BoundArgs b = bound_args(g, args, "_tv_ngr");
+  const std::string &a = b.use[0], &n = b.use[1];
+  return b.wrap("CASE WHEN " + a + " IS NULL OR " + n + " IS NULL THEN NULL WHEN " + n +
+                " < 1 THEN ERROR('N must be positive') WHEN LENGTH(" + a + ") <= " + n + " THEN [" +
+                a + "] ELSE LIST_TRANSFORM(RANGE(1, LENGTH(" + a + ") - " + n + " + 2), _tv_i -> " +
+                a + "[_tv_i:_tv_i + " + n + " - 1]) END");
+}
+
 // CONTAINS_SEQUENCE(array, sequence) as trino computes it: whether the elements of the sequence
 // stand in a row somewhere in the array, NULL elements matched as any other (an empty sequence
 // stands in any array); NULL for a NULL array.
@@ -672,6 +715,10 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   }
   if (name == "CONTAINS_SEQUENCE" && args.size() == 2)
     return trino_contains_sequence_sql(g, args);
+  if (name == "ARRAY_DISTINCT" && args.size() == 1)
+    return trino_array_distinct_sql(g, args);
+  if (name == "NGRAMS" && args.size() == 2)
+    return trino_ngrams_sql(g, args);
   // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
   // negative count.
   if (name == "REPEAT" && args.size() == 2) {
@@ -997,9 +1044,47 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->function_readers["REGEXP_REPLACE"] = regexp_replace_first_reader();
   // A replacement in trino's syntax is written in RE2's: $n names group n (as many digits as name
   // a group of the pattern), a backslash takes the next character as itself, and a literal
-  // backslash is doubled. One known only when the query runs is written as it is.
+  // backslash is doubled. One known only when the query runs is rewritten when it runs, token by
+  // token.
   d->on(Kind::RegexpReplace, [](Generator& g, const Node& n) {
     const NodePtr replacement = n.has("replacement") ? n.node("replacement") : literal_string("");
+    const NodePtr pattern = n.expression();
+    const int groups =
+        pattern && pattern->is_string() ? capturing_groups(pattern->text("this")) : -1;
+    if (n.flag("java_replacement") && !replacement->is_string() &&
+        replacement->kind() != Kind::Null) {
+      if (groups > 9)
+        refuse(g, "A replacement known only when the query runs, of a pattern of more than nine "
+                  "groups");
+      // $ and digits: the group of the first digit and the others as themselves where the
+      // pattern has at most nine groups; of a pattern known only when the query runs the digits
+      // after the first may name a group of their own, which stops the query.
+      const std::string digits_after =
+          groups < 0 ? "CASE WHEN LENGTH(_tv_jt) > 2 THEN ERROR('A replacement''s group followed "
+                       "by a digit, of a pattern known only when the query runs') ELSE '' END"
+                     : "SUBSTRING(_tv_jt, 3)";
+      const std::string marker = "_tv_java_replacement";
+      const NodePtr copy = n.copy();
+      copy->set("replacement", column(marker));
+      copy->set("java_replacement", false);
+      std::string call = g.sql(*copy);
+      // Each token: an escaped character (itself, a backslash doubled), $ and a digit (the
+      // group), a lone $ or backslash (which Trino refuses), or other text. The replacement is
+      // bound once; an empty one has no token, whose join DuckDB makes NULL.
+      const std::string re2 =
+          "LIST_TRANSFORM([" + g.sql(*replacement) +
+          R"(], _tv_jr -> CASE WHEN _tv_jr = '' THEN '' ELSE ARRAY_TO_STRING(LIST_TRANSFORM()"
+          R"(REGEXP_EXTRACT_ALL(_tv_jr, '\\[\s\S]|\$[0-9]+|\$|\\|[^\\$]+'), _tv_jt -> CASE WHEN )"
+          R"(_tv_jt IN ('\', '$') THEN ERROR('Illegal group reference') WHEN )"
+          R"(SUBSTRING(_tv_jt, 1, 1) = '\' THEN CASE WHEN _tv_jt = '\\' THEN _tv_jt ELSE )"
+          R"(SUBSTRING(_tv_jt, 2, 1) END WHEN SUBSTRING(_tv_jt, 1, 1) = '$' THEN '\' || )"
+          R"(SUBSTRING(_tv_jt, 2, 1) || )" +
+          digits_after + R"( ELSE _tv_jt END), '') END)[1])";
+      for (const std::string& written : {g.quote_identifier(marker), marker})
+        if (const std::size_t at = call.find(written); at != std::string::npos)
+          return call.replace(at, written.size(), re2);
+      refuse(g, "A replacement known only when the query runs");
+    }
     if (!n.flag("java_replacement") || !replacement->is_string()) {
       if (n.has("replacement"))
         return g.inherited(n);
@@ -1007,9 +1092,6 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       removal->set("replacement", replacement);
       return g.sql(*removal);
     }
-    const NodePtr pattern = n.expression();
-    const int groups =
-        pattern && pattern->is_string() ? capturing_groups(pattern->text("this")) : -1;
     const std::string java = replacement->text("this");
     std::string re2;
     for (std::size_t i = 0; i < java.size(); ++i) {
@@ -1254,6 +1336,11 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
                   g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
                   "[1] END");
   });
+  d->on(Kind::Select, [](Generator& g, const Node& n) {
+    if (!n.parent())
+      mark_defined_row_subscripts(n);
+    return g.inherited(n);
+  });
   // The lambda of a TRANSFORM over an array of rows (one a step of the query defines so) takes
   // rows: its subscripts of the element by position read a field.
   d->on(Kind::Transform, [](Generator& g, const Node& n) {
@@ -1273,7 +1360,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     bool evident_row = row && (row->kind() == Kind::Struct ||
                                (row->is_any(Kind::Cast, Kind::TryCast) && row->node("to") &&
                                 row->node("to")->is_type({"STRUCT"})));
-    // So is the element of an array of rows that a TRANSFORM's lambda takes (marked there).
+    // So is the element of an array of rows that a TRANSFORM's lambda takes, and a column that a
+    // step of the query defines as a row (a bound row, the rows MERGE reads), both marked before.
     evident_row = evident_row || n.flag("row_element");
     const NodeList& idx = n.expressions();
     if (!evident_row || idx.size() != 1 || idx.front()->kind() != Kind::Literal ||

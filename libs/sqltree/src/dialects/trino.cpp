@@ -229,8 +229,9 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   // function, combine function); TO_BASE, which writes its digits in lower case and a negative
   // number with a '-', and FROM_BASE, which reads digits of either case after a sign;
   // ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT, sets whose elements come once in the order
-  // of their first occurrence, a NULL element one of them; CONTAINS_SEQUENCE, whether the
-  // elements of the second array stand in a row in the first; FAIL(message), which stops the
+  // of their first occurrence, a NULL element one of them, and ARRAY_DISTINCT, such a set of one
+  // array; CONTAINS_SEQUENCE, whether the elements of the second array stand in a row in the
+  // first; NGRAMS(array, n), its runs of n adjacent elements; FAIL(message), which stops the
   // query.
   for (auto [name, arguments] : {std::pair{"INFINITY", 0u},
                                  {"NAN", 0u},
@@ -238,6 +239,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                                  {"ARRAY_UNION", 2u},
                                  {"ARRAY_INTERSECT", 2u},
                                  {"ARRAY_EXCEPT", 2u},
+                                 {"ARRAY_DISTINCT", 1u},
+                                 {"NGRAMS", 2u},
                                  {"CONTAINS_SEQUENCE", 2u},
                                  {"FAIL", 1u},
                                  {"REPEAT", 2u},

@@ -386,6 +386,59 @@ std::string trino_exact_decimal_median() {
   return std::string(kTrinoExactDecimalMedian);
 }
 
+namespace {
+// The day and millisecond numbers of the continuous quantile, as DOUBLEs (kTrinoMillisNumber
+// counts in a DECIMAL for an exact sum, which interpolation does not need).
+constexpr std::string_view kTrinoDayDouble =
+    "CAST(DATE_DIFF('day', DATE '1970-01-01', _TV_P1) AS DOUBLE)";
+constexpr std::string_view kTrinoMillisDouble =
+    "CAST(DATE_DIFF('millisecond', TIMESTAMP '1970-01-01 00:00:00', _TV_P1) AS DOUBLE)";
+} // namespace
+
+std::string trino_quantile_value_template(std::string_view type, const std::string& value,
+                                          bool continuous) {
+  if (!continuous)
+    return value;
+  const std::string t(type);
+  return "{% if " + t + ".is_date() %}" + placeholders(kTrinoDayDouble, value) + "{% elif " + t +
+         ".is_timestamp() %}" + placeholders(kTrinoMillisDouble, value) + "{% else %}CAST(" +
+         value + " AS DOUBLE){% endif %}";
+}
+
+std::string trino_exact_quantile_template(std::string_view type, const std::string& values,
+                                          const std::string& fraction, bool continuous) {
+  if (!continuous)
+    return placeholders(kTrinoExactQuantileDisc, values, fraction);
+  const std::string quantile = placeholders(kTrinoExactQuantileCont, values, fraction);
+  const std::string t(type);
+  return "{% if " + t + ".is_date() %}" + placeholders(kTrinoDayMean, quantile) + "{% elif " + t +
+         ".is_timestamp() %}" + placeholders(kTrinoMillisMean, quantile) + "{% else %}" + quantile +
+         "{% endif %}";
+}
+
+SqlglotNode _sqlg_trino_quantile_value(const datamodel::TypePtr& type, const SqlglotNode& value,
+                                       bool continuous) {
+  if (!continuous)
+    return value;
+  if (type && (type->is_date() || type->is_timestamp()))
+    return _sqlg_form_nodes(type->is_date() ? kTrinoDayDouble : kTrinoMillisDouble, "trino",
+                            "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                            {value});
+  return sqltree::cast(value, sqltree::DataType::build("DOUBLE"), false);
+}
+
+SqlglotNode _sqlg_trino_exact_quantile(const datamodel::TypePtr& type, const SqlglotNode& values,
+                                       const SqlglotNode& fraction, bool continuous) {
+  SqlglotNode quantile = _sqlg_form_nodes(
+      continuous ? kTrinoExactQuantileCont : kTrinoExactQuantileDisc, "trino", "TRINO-FORM-PARSE",
+      "A Trino form of the catalogue does not parse.", {values, fraction});
+  if (continuous && type && (type->is_date() || type->is_timestamp()))
+    quantile = _sqlg_form_nodes(type->is_date() ? kTrinoDayMean : kTrinoMillisMean, "trino",
+                                "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                                {quantile});
+  return quantile;
+}
+
 std::string nearest_double_text(std::string_view exact) {
   return "CAST(CAST(" + std::string(exact) + " AS VARCHAR) AS DOUBLE)";
 }
@@ -1734,7 +1787,13 @@ sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function) {
     if (language == LanguageEnum::DUCKDB) {
       call = sqlg::sqlg_func(duck_function, {value, fraction});
     } else if (language == LanguageEnum::TRINO) {
-      call = sqltree::make(Kind::ApproxQuantile, {{"this", value}, {"quantile", fraction}});
+      const bool continuous = duck_function == "quantile_cont";
+      const auto type = b.gto(b.p("expr"));
+      const SqlglotNode values = _sqlg_agg_filter(
+          sqltree::make(Kind::ArrayAgg,
+                        {{"this", _sqlg_trino_quantile_value(type, value, continuous)}}),
+          b, where);
+      return cast_to_feature(_sqlg_trino_exact_quantile(type, values, fraction, continuous), b);
     } else if (language == LanguageEnum::DATAFUSION) {
       if (where)
         value = guard_value(b.recurse(where), value);
@@ -1799,7 +1858,9 @@ SqlglotNode _sqlg_string_agg(const SqlgBuild& b) {
   if (NodeList terms = b.ne(b.p("order_by")) ? _sqlg_order_by_terms(b, true) : NodeList{};
       !terms.empty())
     arg = ordered_arg(arg, std::move(terms));
-  else if (language == LanguageEnum::TRINO)
+  else if (language == LanguageEnum::TRINO && !b.p("expr")->is_literal())
+    // A value written in the request is one text: no order to keep, and other readers of the
+    // SQL refuse a constant key.
     arg = ordered_arg(arg, {sqltree::make(Kind::Ordered, {{"this", arg->copy()}})});
   SqlglotNode node =
       sqltree::make(Kind::GroupConcat, {{"this", arg}, {"separator", lower(b, "delimiter")}});

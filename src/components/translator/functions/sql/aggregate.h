@@ -86,6 +86,40 @@ inline constexpr std::string_view kTrinoExactDecimalMedian =
     "ELEMENT_AT(_tv_lp_a, CAST(CEIL(CARDINALITY(_tv_lp_a) / 2E0) AS BIGINT))) * 0.5 END), 1)";
 // `form` with each _TV_P1 replaced by `value`.
 std::string bigquery_form(std::string_view form, std::string_view value);
+// Trino's percentiles are approximate: its exact quantiles are read from the sorted values (_TV_P1,
+// an ARRAY_AGG of them with its FILTER), NULLs left out, at the fraction _TV_P2, as DuckDB reads
+// them, NULL where no value is left. The discrete one takes the value at the ceiling of the
+// fraction of the count (the first at 0); the continuous one interpolates the two values about
+// the fraction of the count less one. The array and the fraction are each bound once in a lambda.
+inline constexpr std::string_view kTrinoExactQuantileDisc =
+    "ELEMENT_AT(TRANSFORM(ARRAY[ARRAY_SORT(FILTER(_TV_P1, _tv_lp_v -> _tv_lp_v IS NOT NULL))], "
+    "_tv_lp_a -> ELEMENT_AT(TRANSFORM(ARRAY[_TV_P2], _tv_lp_q -> CASE WHEN CARDINALITY(_tv_lp_a) "
+    "= 0 THEN NULL ELSE ELEMENT_AT(_tv_lp_a, GREATEST(CARDINALITY(_tv_lp_a) - "
+    "CAST(FLOOR(CARDINALITY(_tv_lp_a) - _tv_lp_q * CARDINALITY(_tv_lp_a)) AS BIGINT), 1)) END), "
+    "1)), 1)";
+inline constexpr std::string_view kTrinoExactQuantileCont =
+    "ELEMENT_AT(TRANSFORM(ARRAY[ARRAY_SORT(FILTER(_TV_P1, _tv_lp_v -> _tv_lp_v IS NOT NULL))], "
+    "_tv_lp_a -> ELEMENT_AT(TRANSFORM(ARRAY[(CARDINALITY(_tv_lp_a) - 1) * _TV_P2], _tv_lp_r -> "
+    "CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL WHEN FLOOR(_tv_lp_r) = CEIL(_tv_lp_r) THEN "
+    "ELEMENT_AT(_tv_lp_a, CAST(FLOOR(_tv_lp_r) AS BIGINT) + 1) ELSE ELEMENT_AT(_tv_lp_a, "
+    "CAST(FLOOR(_tv_lp_r) AS BIGINT) + 1) + (ELEMENT_AT(_tv_lp_a, CAST(CEIL(_tv_lp_r) AS BIGINT) + "
+    "1) - ELEMENT_AT(_tv_lp_a, CAST(FLOOR(_tv_lp_r) AS BIGINT) + 1)) * (_tv_lp_r - "
+    "FLOOR(_tv_lp_r)) END), 1)), 1)";
+// A continuous quantile of dates or timestamps interpolates their day or millisecond numbers as
+// DOUBLEs (DuckDB interpolates instants) and takes the result back as the day or millisecond it
+// falls in; a discrete one reads the values themselves. The template of the value the array
+// holds, `type` the template's expression of the value's type:
+std::string trino_quantile_value_template(std::string_view type, const std::string& value,
+                                          bool continuous);
+// and the template of the quantile of the array `values` at `fraction`.
+std::string trino_exact_quantile_template(std::string_view type, const std::string& values,
+                                          const std::string& fraction, bool continuous);
+// The same for the syntax-tree emitter.
+sqlg::SqlglotNode _sqlg_trino_quantile_value(const datamodel::TypePtr& type,
+                                             const sqlg::SqlglotNode& value, bool continuous);
+sqlg::SqlglotNode _sqlg_trino_exact_quantile(const datamodel::TypePtr& type,
+                                             const sqlg::SqlglotNode& values,
+                                             const sqlg::SqlglotNode& fraction, bool continuous);
 
 // A median is a DOUBLE: the exact mean of the two middle values, rounded once. Floating values are
 // read as DOUBLEs; DECIMALs in a DECIMAL of one more digit of scale, integers up to BIGINT in

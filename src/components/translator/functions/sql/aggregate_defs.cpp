@@ -1110,11 +1110,18 @@ FunctionConfig duck_single_elsewhere(std::string_view keyword, Cat category,
                              only_elsewhere("AGGREGATE-NOT-SUPPORTED-DIALECT", keyword));
 }
 
-// Trino and the serving runtime have approximate percentiles only.
+// The serving runtime has approximate percentiles only; Trino's exact ones are read from the
+// sorted values.
 FunctionConfig duck_quantile_elsewhere(std::string_view keyword, std::string duck_name) {
+  const bool continuous = keyword == "QUANTILE_CONT";
+  const std::string values =
+      "ARRAY_AGG(" +
+      trino_quantile_value_template("gto(p('expr'))", quantile_value(keyword, kValue), continuous) +
+      ") " + _AGG_WHERE;
   return with_other_dialects(
       duck_quantile(keyword, std::move(duck_name)),
-      trino_call("approx_percentile(" + quantile_value(keyword, kValue) + ", " + kQuantile + ")"),
+      "CAST(" + trino_exact_quantile_template("gto(p('expr'))", values, kQuantile, continuous) +
+          kCastTail,
       serving_call("approx_percentile_cont(" + quantile_value(keyword, kServingValue) + ", " +
                    kQuantile + ")"),
       bigquery_refusal("QUANTILE-NOT-SUPPORTED-DIALECT",
@@ -1328,11 +1335,14 @@ FunctionConfig aggregate_string_agg_function() {
                                {LanguageEnum::DATAFUSION, delimiter},
                                {LanguageEnum::TRINO, delimiter}};
   // Trino joins the array of the values that are not NULL, in the value's own order where the
-  // request names no key that varies; the serving runtime places NULL keys last as DuckDB does.
+  // request names no key that varies (a value written in the request is one text, in no order
+  // to keep, and a constant key is refused by other readers of the SQL); the serving runtime
+  // places NULL keys last as DuckDB does.
   f.templates.push_back(
       {LanguageEnum::TRINO,
        "CAST(ARRAY_JOIN(ARRAY_AGG({{ jterm(p('expr')) }}" +
-           string_agg_order("", " ORDER BY {{ jterm(p('expr')) }}") +
+           string_agg_order("", "{% if not p('expr').is_literal() %} ORDER BY {{ "
+                                "jterm(p('expr')) }}{% endif %}") +
            ") FILTER (WHERE {% if "
            "ne(p('where')) %}({{ jterm(p('where')) }}) AND {% endif %}{{ jterm(p('expr')) }} IS "
            "NOT NULL), {{ jterm(p('delimiter')) }})" +

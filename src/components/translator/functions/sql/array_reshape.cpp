@@ -394,6 +394,15 @@ FunctionConfig permutations_function() {
   };
 }
 
+namespace {
+std::string trino_ngrams_template() {
+  std::string form(kTrinoNgrams);
+  form.replace(form.find("_TV_P2"), 6, "{{ jterm(p('n')) }}");
+  form.replace(form.find("_TV_P1"), 6, "{{ jterm(p('array')) }}");
+  return form;
+}
+} // namespace
+
 FunctionConfig ngrams_function() {
   Examples e;
   for (const auto& [call, out, note] : std::initializer_list<std::array<const char*, 3>>{
@@ -424,8 +433,7 @@ FunctionConfig ngrams_function() {
             "generate_series(1, "
             "greatest(1, len(_tv_lp_a) "
             "- _tv_lp_n + 1))] END)[1])[1] AS {{ gt(identifier) }})"},
-           {LanguageEnum::TRINO,
-            "ngrams({{ jterm(p('array')) }}, CAST({{ jterm(p('n')) }} AS INTEGER))"}},
+           {LanguageEnum::TRINO, trino_ngrams_template()}},
       .positions = std::vector<std::string>{"array", "n"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,

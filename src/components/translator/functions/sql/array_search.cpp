@@ -50,7 +50,11 @@ FunctionConfig array_reverse_function() {
   return FunctionConfig{
       .name = "ARRAY_REVERSE",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
+      // Trino's REVERSE reverses a text or an array: the array is cast to its own type, so that a
+      // reader of the SQL without the column's type reads an array's reversal.
       .templates = {{LanguageEnum::SQL, "REVERSE({{ jterm(p('array')) }})"},
+                    {LanguageEnum::TRINO,
+                     "REVERSE(CAST({{ jterm(p('array')) }} AS {{ gt(identifier) }}))"},
                     {LanguageEnum::DUCKDB, "list_reverse({{ jterm(p('array')) }})"},
                     {LanguageEnum::DATAFUSION, "ARRAY_REVERSE({{ jterm(p('array')) }})"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayReverse, {"array"})}},
@@ -483,29 +487,34 @@ FunctionConfig array_distinct_function() {
       .name = "ARRAY_DISTINCT",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates =
-          {{LanguageEnum::TRINO, "ARRAY_SORT(ARRAY_DISTINCT({{ jterm(p('array')) }}))"},
-           {LanguageEnum::DUCKDB,
-            "{% if gto(p('array')).is_array_of_rows() %}CAST(" +
-                _placeholder_template(_duckdb_structural_distinct(
-                                          "(SELECT list_sort(list(_tv_elem)) FROM (SELECT DISTINCT "
-                                          "_tv_elem FROM unnest(_tv_a) AS _tv_u(_tv_elem)))"),
-                                      {"array"}) +
-                " AS {{ gt(identifier) }}){% elif "
-                "gto(p('array')).get_array_inner_type().is_xxxfloat() %}" +
-                _duckdb_nan_once("LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }}))", "_tv_lp_") +
-                "{% else %}LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }})){% endif %}"},
-           {LanguageEnum::BIGQUERY,
-            "{% if gto(p('array')).is_array_of_rows() %}CAST(" + bigquery_distinct_rows() +
-                " AS {{ gt(identifier) }}){% else %}" +
-                _bigquery_float_template(kBigQueryArrayDistinct, {"array"}) + "{% endif %}"},
-           // A NULL put in front leaves exactly one NULL after the serving runtime's distinct,
-           // sorted first and popped: no lambda drops it.
-           {LanguageEnum::DATAFUSION,
-            "{% if gto(p('array')).is_array_of_rows() %}ARRAY_SORT(ARRAY_DISTINCT({{ "
-            "jterm(p('array')) }}), 'ASC', 'NULLS LAST'){% else %}CASE WHEN {{ jterm(p('array')) "
-            "}} IS NULL THEN NULL ELSE "
-            "ARRAY_POP_FRONT(ARRAY_SORT(ARRAY_DISTINCT(ARRAY_PREPEND(NULL, "
-            "{{ jterm(p('array')) }})), 'ASC', 'NULLS FIRST')) END{% endif %}"}},
+          // DuckDB's distinct elements leave NULL out, as the syntax tree does on Trino; an array
+          // of rows keeps its NULL row.
+      {{LanguageEnum::TRINO,
+        "{% if gto(p('array')).is_array_of_rows() %}ARRAY_SORT(ARRAY_DISTINCT({{ "
+        "jterm(p('array')) }})){% else %}ARRAY_SORT(FILTER(ARRAY_DISTINCT({{ jterm(p('array')) "
+        "}}), _tv_lp_x -> _tv_lp_x IS NOT NULL)){% endif %}"},
+       {LanguageEnum::DUCKDB,
+        "{% if gto(p('array')).is_array_of_rows() %}CAST(" +
+            _placeholder_template(_duckdb_structural_distinct(
+                                      "(SELECT list_sort(list(_tv_elem)) FROM (SELECT DISTINCT "
+                                      "_tv_elem FROM unnest(_tv_a) AS _tv_u(_tv_elem)))"),
+                                  {"array"}) +
+            " AS {{ gt(identifier) }}){% elif "
+            "gto(p('array')).get_array_inner_type().is_xxxfloat() %}" +
+            _duckdb_nan_once("LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }}))", "_tv_lp_") +
+            "{% else %}LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }})){% endif %}"},
+       {LanguageEnum::BIGQUERY,
+        "{% if gto(p('array')).is_array_of_rows() %}CAST(" + bigquery_distinct_rows() +
+            " AS {{ gt(identifier) }}){% else %}" +
+            _bigquery_float_template(kBigQueryArrayDistinct, {"array"}) + "{% endif %}"},
+       // A NULL put in front leaves exactly one NULL after the serving runtime's distinct,
+       // sorted first and popped: no lambda drops it.
+       {LanguageEnum::DATAFUSION,
+        "{% if gto(p('array')).is_array_of_rows() %}ARRAY_SORT(ARRAY_DISTINCT({{ "
+        "jterm(p('array')) }}), 'ASC', 'NULLS LAST'){% else %}CASE WHEN {{ jterm(p('array')) "
+        "}} IS NULL THEN NULL ELSE "
+        "ARRAY_POP_FRONT(ARRAY_SORT(ARRAY_DISTINCT(ARRAY_PREPEND(NULL, "
+        "{{ jterm(p('array')) }})), 'ASC', 'NULLS FIRST')) END{% endif %}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::PARTIAL,

@@ -509,6 +509,12 @@ sqlg::SqlglotNode _sqlg_permutations(const sqlg::SqlgBuild& b);
 // The windows a[i : i + n - 1] for i = 1 ... greatest(1, len - n + 1); an empty array for an
 // empty input.
 sqlg::SqlglotNode _sqlg_ngrams(const sqlg::SqlgBuild& b);
+// Trino's NGRAMS of the array _TV_P1 by the count _TV_P2 as DuckDB's: Trino stops the query for a
+// count below 1, which gives NULL here, and gives an empty array one empty run, left out here; a
+// count past the INTEGER Trino takes is the whole array's run, as one of the INTEGER's largest is.
+inline constexpr std::string_view kTrinoNgrams =
+    "ELEMENT_AT(TRANSFORM(ARRAY[_TV_P2], _tv_lp_n -> FILTER(NGRAMS(_TV_P1, CAST(IF(_tv_lp_n >= 1, "
+    "LEAST(_tv_lp_n, 2147483647)) AS INTEGER)), _tv_lp_g -> CARDINALITY(_tv_lp_g) > 0)), 1)";
 
 // Rows (value, count) per distinct value: sorted on DuckDB and Trino, NULL for an empty array on
 // Trino and DataFusion.

@@ -87,7 +87,9 @@ SqlglotNode _sqlg_array_reverse(const SqlgBuild& b) {
     return sqltree::make(Kind::ArrayReverse, {{"this", array}});
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_form(b, kBigQueryArrayReverse, {"array"});
-  return sqltree::make(Kind::Reverse, {{"this", array}});
+  // Trino's REVERSE reverses a text or an array: the array is cast to its own type, so that a
+  // reader of the SQL without the column's type reads an array's reversal.
+  return sqltree::make(Kind::Reverse, {{"this", sqltree::cast(array, b.type_for(), false)}});
 }
 
 SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {

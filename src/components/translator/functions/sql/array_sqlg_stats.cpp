@@ -999,10 +999,10 @@ SqlglotNode _sqlg_ngrams(const SqlgBuild& b) {
   const auto size = b.recurse(b.p("n"));
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::TRINO)
-    return sqltree::cast(
-        sqlg::sqlg_func("ngrams",
-                        {array, sqltree::cast(size, _sqlg_data_type(b, "INTEGER"), false)}),
-        b.type_for(), false);
+    return sqltree::cast(_sqlg_form_nodes(kTrinoNgrams, "trino", "TRINO-FORM-PARSE",
+                                          "A Trino form of the catalogue does not parse.",
+                                          {array, size}),
+                         b.type_for(), false);
   // DuckDB reads the array and n through lambda parameters, computed once.
   const bool bind = language == LanguageEnum::DUCKDB;
   auto a = bind ? sqltree::to_identifier("_tv_a") : array;

@@ -612,6 +612,26 @@ std::string _trino_replacement(const std::string& replacement) {
   return out;
 }
 
+namespace {
+// A replacement read when the query runs, in the syntax of a written one (\1 names a group, \\ is
+// a backslash), written in Trino's when the query runs, token by token as _trino_replacement
+// writes a written one: a group as $ and its digit, each digit after it escaped, a $ escaped, a
+// lone backslash stopping the query as DuckDB's replacement does. _TV_P1 is the replacement.
+constexpr std::string_view kTrinoReplacementRewrite =
+    R"(ARRAY_JOIN(TRANSFORM(REGEXP_EXTRACT_ALL(_TV_P1, '\\[0-9]+|\\\\|\\|\$|[^\\$]+'), )"
+    R"(_tv_lp_t -> CASE WHEN _tv_lp_t = '$' THEN '\$' WHEN _tv_lp_t = '\' THEN FAIL(_TV_STOP) )"
+    R"(WHEN _tv_lp_t = '\\' THEN _tv_lp_t WHEN SUBSTR(_tv_lp_t, 1, 1) = '\' THEN '$' || )"
+    R"(SUBSTR(_tv_lp_t, 2, 1) || REGEXP_REPLACE(SUBSTR(_tv_lp_t, 3), '([0-9])', '\\$1') ELSE )"
+    R"(_tv_lp_t END), ''))";
+
+std::string trino_replacement_rewrite_template() {
+  std::string form =
+      with_template_stop(std::string(kTrinoReplacementRewrite), replacement_unreadable(true));
+  form.replace(form.find("_TV_P1"), 6, "{{ jterm(p('replacement')) }}");
+  return form;
+}
+} // namespace
+
 SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   const auto [expr, pattern] =
       operands(b, replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST");
@@ -628,12 +648,16 @@ SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
     return _sqlg_replace_column(form, kStopPlaceholder,
                                 b.stop_text(replacement_unreadable(replace_all)));
   }
+  SqlglotNode written = replacement;
+  if (language == LanguageEnum::TRINO && replacement->is_string())
+    written = sqltree::literal_string(_trino_replacement(replacement->text("this")));
+  else if (language == LanguageEnum::TRINO && replacement->kind() != Kind::Null)
+    written = _sqlg_replace_column(
+        _sqlg_form_nodes(kTrinoReplacementRewrite, "trino", "TRINO-FORM-PARSE",
+                         "A Trino form of the catalogue does not parse.", {replacement}),
+        kStopPlaceholder, b.stop_text(replacement_unreadable(replace_all)));
   std::vector<sqltree::Node::ArgEntry> args = {
-      {"this", expr},
-      {"expression", pattern},
-      {"replacement", language == LanguageEnum::TRINO && replacement->is_string()
-                          ? sqltree::literal_string(_trino_replacement(replacement->text("this")))
-                          : replacement}};
+      {"this", expr}, {"expression", pattern}, {"replacement", written}};
   if (!replace_all && (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION))
     args.emplace_back("single_replace", true);
   return sqltree::make(Kind::RegexpReplace, std::move(args));
@@ -1189,8 +1213,8 @@ dm::FunctionConfig regex_replace_all_function() {
                     {LanguageEnum::TRINO,
                      "REGEXP_REPLACE({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {% if "
                      "p('replacement').is_literal() %}{{ "
-                     "trino_replacement(p('replacement').get_value_str()) }}{% else %}{{ "
-                     "jterm(p('replacement')) }}{% endif %})"},
+                     "trino_replacement(p('replacement').get_value_str()) }}{% else %}" +
+                         trino_replacement_rewrite_template() + "{% endif %})"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,
                      std::string("regexp_replace(") + kReplaceArgs + ", 'g')"}},
