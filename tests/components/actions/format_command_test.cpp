@@ -1904,12 +1904,26 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 // A literal's text prints as written, its doubled quotes and comment markers included, whatever
-// its type.
+// its type. A zoned timestamp keeps the text without a zone that it reads by (with the zone that
+// pins it in SQL, it read back as an invalid literal), and compiles to the same instant.
 TEST(FormatCommand, LiteralTextsPrintAsWritten) {
-  check_cases({
+  const std::vector<Case> cases = {
       {"SELECT j := JSON '{\"a\": \"O''Brien -- x\"}', s := 'it''s /* y */'",
        "SELECT\n    j := JSON '{\"a\": \"O''Brien -- x\"}',\n    s := 'it''s /* y */'\n;"},
-  });
+      {"SELECT t := TIMESTAMPTZ '2024-01-15 10:00:00.250', d := TIMESTAMPTZ '2024-01-15'",
+       "SELECT\n    t := TIMESTAMPTZ '2024-01-15 10:00:00.250',\n    d := TIMESTAMPTZ "
+       "'2024-01-15'\n;"},
+      {"WITH v := INPUT(TIMESTAMPTZ) SELECT r := CAST(v AS VARCHAR) FOR v := "
+       "BIND_VALUES(ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ])",
+       "WITH\n    v := INPUT(TIMESTAMPTZ)\nSELECT\n    r := CAST(v AS VARCHAR)\nFOR\n    v := "
+       "BIND_VALUES(\n        ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ]\n    "
+       ")\n;"},
+  };
+  check_cases(cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    expect_compiles_alike(c.expected, c.input);
+  }
 }
 
 // The settings of an HTTP connection and of a call on it read back as the settings written: the
