@@ -2004,6 +2004,17 @@ TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
        "CREATE FEATURES IN TV.D AS\nSELECT\n    b,\n    a := 1,\n    s.c,\n    2 + 3\n;"},
       {"CREATE FEATURES IN tv.e AS SELECT g, d := 1",
        "CREATE FEATURES IN TV.E AS\nSELECT\n    g,\n    d := 1\n;"},
+      // Star items are selections too: left out, the text read again selected what it defines.
+      {"CREATE FEATURES IN tv.e AS SELECT k := 1, tv.a.*, tv.b.*",
+       "CREATE FEATURES IN TV.E AS\nSELECT\n    k := 1,\n    tv.a.*,\n    tv.b.*\n;"},
+      {"CREATE FEATURES IN tv.c AS SELECT *(FEATURES IN tv.a), k := 2, * (FEATURES IN tv.b)",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    *(FEATURES IN TV.A),\n    k := 2,\n    *(FEATURES "
+       "IN TV.B)\n;"},
+      {"CREATE FEATURES IN tv.c AS SELECT *(FEATURES IN tv.a), *(FEATURES IN tv.b)",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    *(FEATURES IN TV.A),\n    *(FEATURES IN TV.B)\n;"},
+      {"CREATE TEMPORARY FEATURES AS SELECT k := 1, tv.a.*; SELECT tv.b.*, x := 1",
+       "CREATE TEMPORARY FEATURES AS\nSELECT\n    k := 1,\n    tv.a.*\n;\nSELECT\n    tv.b.*,\n "
+       "   x := 1\n;"},
   };
   check_cases(cases);
   // The statement that defines nothing is accepted, as written and as printed.
