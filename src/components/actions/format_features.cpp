@@ -1010,11 +1010,31 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
     // A selection *(...) prints as written, comments inside included; x.* and * print again
     // without those, which go after the item. The parse records the words in upper case.
     const std::string& text = written.as_str();
-    const bool as_written = text.starts_with("*(");
-    if (as_written ? value::str_upper(query.substr(at, text.size())) != value::str_upper(text)
-                   : query[*last] != '*' || *last < at)
+    // The parse keeps the selection as written, blanks and comments between the star and its
+    // parenthesis included; the name it is selected by has none.
+    const bool as_written = text.starts_with("*") && text.find('(') != std::string::npos;
+    auto written_end = [&]() -> std::optional<std::size_t> {
+      std::size_t q = at, t = 0;
+      while (t < text.size()) {
+        if (blank(text[t])) {
+          ++t;
+        } else if (q < query.size() && blank(query[q])) {
+          ++q;
+        } else if (q < query.size() && std::toupper(static_cast<unsigned char>(query[q])) ==
+                                           std::toupper(static_cast<unsigned char>(text[t]))) {
+          ++q;
+          ++t;
+        } else {
+          return std::nullopt;
+        }
+      }
+      return q;
+    };
+    const std::optional<std::size_t> selection_end =
+        as_written ? written_end() : std::optional<std::size_t>();
+    if (as_written ? !selection_end : query[*last] != '*' || *last < at)
       continue;
-    const std::size_t end = as_written ? at + text.size() : *last + 1;
+    const std::size_t end = as_written ? *selection_end : *last + 1;
     // The spans of the comments before the item, then of those after it.
     std::vector<std::pair<std::size_t, std::size_t>> before, after;
     for (std::size_t pos = at; pos > 0;) {

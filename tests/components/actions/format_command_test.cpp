@@ -2171,6 +2171,14 @@ TEST(FormatCommand, CommentsBesideAStarItemStayBesideIt) {
       // After it, before its comma: not given to the item before it.
       {"SELECT a := 1, * /* c */, b := 2 FROM tv.ns",
        "SELECT\n    a := 1,\n    *, /* c */\n    b := 2\nFROM TV.NS\n;"},
+      // A selection written with blanks or a comment between the star and its parenthesis, and a
+      // second one after it: their comments stay beside each.
+      {"SELECT a := 1, * (FEATURES IN tv.a) /* c */, * ( FEATURES IN tv.b ) -- d\n",
+       "SELECT\n    a := 1,\n    *(FEATURES IN TV.A), /* c */\n    *( FEATURES IN TV.B ) -- d\n;"},
+      {"SELECT a := 1, * (FEATURES IN tv.a) -- c\n, * (FEATURES IN tv.b)",
+       "SELECT\n    a := 1,\n    *(FEATURES IN TV.A), -- c\n    *(FEATURES IN TV.B)\n;"},
+      {"SELECT k := 1, * /* in */ (FEATURES IN tv.a) -- after\n",
+       "SELECT\n    k := 1,\n    *(/* in */ FEATURES IN TV.A) -- after\n;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
