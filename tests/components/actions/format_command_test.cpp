@@ -1291,6 +1291,12 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
        "CONST\n    /* c1 */\n    k := 1 + 2,\n    -- c2\n    j := 3,\n    -- c3\n    i := "
        "4\nSELECT\n"
        "    x := @eval_as_literal(k + j + i)\n;"},
+      // After an entry's comma: after the comma again (a comma after a line comment went to a
+      // line of its own).
+      {"CONST A := 1, -- after comma\nB := 2, /* second */ C := 3 SELECT x := @eval_as_literal(A "
+       "+ B + C)",
+       "CONST\n    a := 1, -- after comma\n    b := 2, /* second */\n    c := 3\nSELECT\n    x := "
+       "@eval_as_literal(a + b + c)\n;"},
       // A name that reads back only quoted stays quoted.
       {"CONST \"k/2\" := 3, \"select\" := 4, k := 5 SELECT x := @eval_as_literal(\"k/2\" + "
        "\"select\" + k)",
@@ -1469,7 +1475,7 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "CONST a := 1 /* c */\nSELECT\n    x := @eval_as_literal(a)\n;"},
       {"after the comma between constants",
        "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B)",
-       "CONST\n    a := 1 -- c\n    ,\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+       "CONST\n    a := 1, -- c\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
       {"after the name of the second constant",
        "CONST A := 1, B -- c\n := 2 SELECT x := @eval_as_literal(A + B)",
        "CONST\n    a := 1,\n    b := 2 -- c\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
