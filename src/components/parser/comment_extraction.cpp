@@ -955,6 +955,28 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
   for (const auto& c : candidates)
     if (on_nearest(c))
       line_start = std::min(line_start, c.anchor->start_index);
+  // Inside an item that goes on past the comment (the rest of an operation written below an
+  // operator), the comment is that item's: an item further on that line is not the one it was
+  // written before. The nearest item that starts before the comment is the only one that can
+  // hold it.
+  const int item_priority = anchor_class_priority("SelectSingleAssign");
+  for (auto it = lo; it != index.anchors.begin();) {
+    --it;
+    if (it->start_index < clause_start)
+      break;
+    if (anchor_class_priority(it->class_name) != item_priority)
+      continue;
+    const auto beyond = [&](const Candidate& c) {
+      return on_nearest(c) && c.anchor->start_index > it->stop_index;
+    };
+    if (it->stop_index > comment_span.stop_index && it->stop_index >= line_start &&
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const Candidate& c) { return on_nearest(c) && !beyond(c); }) &&
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const Candidate& c) { return beyond(c) && c.priority == item_priority; }))
+      std::erase_if(candidates, beyond);
+    break;
+  }
   if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
         return on_nearest(c) && c.anchor->start_index == line_start &&
                c.anchor->class_name != "Terminal";

@@ -1444,6 +1444,13 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"on a line of its own before a list comma",
        "WITH\n    y := 1\n-- c\n,\n    z := 2\nSELECT\n    f0 := y + z",
        "WITH\n    y := 1, -- c\n    z := 2\nSELECT\n    f0 := y + z\n;"},
+      // Below an operator, above the rest of the operation and an item after it on that line:
+      // the operation's (the item after it was written after the comment, not below it).
+      {"on a line of its own inside an operation", "SELECT x := 1 +\n-- c\n2, y := 3",
+       "SELECT\n    x := 1\n            + -- c\n            2,\n    y := 3\n;"},
+      {"on a line of its own inside a call's operation", "SELECT x := ABS(1 +\n-- c\n2), y := 3",
+       "SELECT\n    x := ABS(\n        1\n                + -- c\n                2\n    ),\n    y "
+       ":= 3\n;"},
       {"on a line of its own before END", "SELECT f0 := CASE WHEN 1 > 0 THEN 1 ELSE 2\n-- c\nEND",
        "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        ELSE 2 -- c\n    END\n;"},
       // A CASE writes one there itself: it stays.
