@@ -1480,9 +1480,18 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
     return anchor_from_token(*prev, index);
   }
   // After the keyword of a list clause, on its line: the first item's, before it, where the
-  // layout writes an item's leading comments (the keyword stands alone on its line).
+  // layout writes an item's leading comments (the keyword stands alone on its line). After the
+  // NESTED that opens a binding likewise: that binding's (NESTED is written with its name).
+  const auto after_nested = [&] {
+    if (!window.clause_token || window.clause_token->type != "FOR")
+      return false;
+    std::int64_t at = static_cast<std::int64_t>(comment_index) - 1;
+    while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+      --at;
+    return at >= 0 && value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "NESTED";
+  };
   if (trailing && window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
-      follows_clause_keyword(tokens, comment_index, window)) {
+      (follows_clause_keyword(tokens, comment_index, window) || after_nested())) {
     std::optional<ParseToken> next;
     for (std::size_t k = comment_index; k < tokens.size() && !next; ++k)
       if (!is_comment(tokens[k]))

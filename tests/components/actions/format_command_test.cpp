@@ -1398,6 +1398,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    y := 1 -- c\nSELECT\n    f0 := y\n;"},
       {"after := in FOR", "SELECT f1 := x + 1 FOR x := -- c\nBIND_VALUES(ARRAY[1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      // After the NESTED of a binding: the binding's, like a comment after its := (it went to the
+      // closing block).
+      {"after NESTED in FOR",
+       "WITH k := INPUT(BIGINT), u := INPUT(BIGINT) SELECT k, n := COUNT(u) FOR k := "
+       "BIND_VALUES(ARRAY[1]), NESTED -- c\nu := BIND_VALUES(ARRAY[7, 8])",
+       "WITH\n    k := INPUT(BIGINT),\n    u := INPUT(BIGINT)\nSELECT\n    k,\n    n := "
+       "COUNT(u)\nFOR\n    k := BIND_VALUES(ARRAY[1]),\n    NESTED u := BIND_VALUES(ARRAY[7, 8]) "
+       "-- "
+       "c\n;"},
       {"after SELECT", "SELECT -- c\nf0 := 1, f1 := 2",
        "SELECT\n    -- c\n    f0 := 1,\n    f1 := 2\n;"},
       {"after SELECT block same line", "SELECT /* c */ f0 := 1",
