@@ -683,6 +683,10 @@ TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
       {"SELECT f0 := 1 ORDER BY f0 * -1 LIMIT 2 OFFSET 1",
        "SELECT\n    f0 := 1\nORDER BY f0 * -1\nLIMIT 2\nOFFSET 1\n;"},
       {"SELECT f0 := 1 WHERE TRUE ORDER BY 1", "SELECT\n    f0 := 1\nWHERE TRUE\nORDER BY 1\n;"},
+      // ASC is the order without a word: the canonical layout of the statement's ORDER BY leaves
+      // it out (an aggregate's or a window's keeps it), before NULLS too.
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 ASC NULLS FIRST, f1 asc",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 NULLS FIRST,\n    f1\n;"},
       {"SELECT f0 := 1 WHERE 1 > 0 /* c */", "SELECT\n    f0 := 1\nWHERE 1 > 0 /* c */\n;"},
       {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 DESC)",
        "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 "
