@@ -1481,14 +1481,28 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
   }
   // After the keyword of a list clause, on its line: the first item's, before it, where the
   // layout writes an item's leading comments (the keyword stands alone on its line). After the
-  // NESTED that opens a binding likewise: that binding's (NESTED is written with its name).
+  // NESTED that opens a binding likewise: that binding's (NESTED is written with its name), and
+  // after the parenthesis that opens the names of the clause's first binding or of a NESTED one.
   const auto after_nested = [&] {
     if (!window.clause_token || window.clause_token->type != "FOR")
       return false;
-    std::int64_t at = static_cast<std::int64_t>(comment_index) - 1;
-    while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
-      --at;
-    return at >= 0 && value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "NESTED";
+    auto code_before = [&](std::int64_t at) {
+      while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+        --at;
+      return at;
+    };
+    const auto word = [&](std::int64_t at) {
+      return at < 0 ? std::string() : value::str_upper(tokens[static_cast<std::size_t>(at)].value);
+    };
+    const std::int64_t at = code_before(static_cast<std::int64_t>(comment_index) - 1);
+    if (word(at) == "NESTED")
+      return true;
+    if (word(at) != "(")
+      return false;
+    const std::int64_t opener = code_before(at - 1);
+    return opener >= 0 && (word(opener) == "NESTED" || word(opener) == "CROSS" ||
+                           tokens[static_cast<std::size_t>(opener)].start_index ==
+                               window.clause_token->start_index);
   };
   if (trailing && window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
       (follows_clause_keyword(tokens, comment_index, window) || after_nested())) {

@@ -1402,6 +1402,12 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    y := 1 -- c\nSELECT\n    f0 := y\n;"},
       {"after := in FOR", "SELECT f1 := x + 1 FOR x := -- c\nBIND_VALUES(ARRAY[1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      // After the parenthesis that opens a binding's names: the first name's, as after its comma.
+      {"after the parenthesis of FOR's names",
+       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b FOR ( -- c\na, b) := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)])",
+       "WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT)\nSELECT\n    a,\n    b\nFOR\n    (a "
+       "-- c\n    , b) := BIND_VALUES(ARRAY[ROW(1, 2)])\n;"},
       // After the NESTED of a binding: the binding's, like a comment after its := (it went to the
       // closing block).
       {"after NESTED in FOR",
