@@ -1010,11 +1010,31 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
     // A selection *(...) prints as written, comments inside included; x.* and * print again
     // without those, which go after the item. The parse records the words in upper case.
     const std::string& text = written.as_str();
-    const bool as_written = text.starts_with("*(");
-    if (as_written ? value::str_upper(query.substr(at, text.size())) != value::str_upper(text)
-                   : query[*last] != '*' || *last < at)
+    // The parse keeps the selection as written, blanks and comments between the star and its
+    // parenthesis included; the name it is selected by has none.
+    const bool as_written = text.starts_with("*") && text.find('(') != std::string::npos;
+    auto written_end = [&]() -> std::optional<std::size_t> {
+      std::size_t q = at, t = 0;
+      while (t < text.size()) {
+        if (blank(text[t])) {
+          ++t;
+        } else if (q < query.size() && blank(query[q])) {
+          ++q;
+        } else if (q < query.size() && std::toupper(static_cast<unsigned char>(query[q])) ==
+                                           std::toupper(static_cast<unsigned char>(text[t]))) {
+          ++q;
+          ++t;
+        } else {
+          return std::nullopt;
+        }
+      }
+      return q;
+    };
+    const std::optional<std::size_t> selection_end =
+        as_written ? written_end() : std::optional<std::size_t>();
+    if (as_written ? !selection_end : query[*last] != '*' || *last < at)
       continue;
-    const std::size_t end = as_written ? at + text.size() : *last + 1;
+    const std::size_t end = as_written ? *selection_end : *last + 1;
     // The spans of the comments before the item, then of those after it.
     std::vector<std::pair<std::size_t, std::size_t>> before, after;
     for (std::size_t pos = at; pos > 0;) {
@@ -1205,26 +1225,44 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
 FeatureNameList created_selection(const Value& action, const FeatureNameList& defined,
                                   const Value& ids_to_feature_names,
                                   LocalFeatures& local_features) {
-  // Where each record of the statement starts in the text: the items of the selection are put
-  // back in the order they were written.
-  std::map<std::string, std::int64_t> starts;
+  // Where each record of the statement starts in the text (line, column): the items of the
+  // selection are put back in the order they were written.
+  using Place = std::pair<std::int64_t, std::int64_t>;
+  std::map<std::string, Place> starts;
   if (const Value records = lookup(action, "features"); records.is_sequence())
     for (const Value& record : records.iterate())
-      if (const Value id = lookup(record, "feature_name"), at = lookup(record, "start_index");
-          id.is_str() && at.is_int())
-        starts.emplace(id.str(), at.as_int());
+      if (const Value id = lookup(record, "feature_name"), line = lookup(record, "start_line"),
+          column = lookup(record, "start_column");
+          id.is_str() && line.is_int() && column.is_int())
+        starts.emplace(id.str(), Place{line.as_int(), column.as_int()});
   const Value qs =
       dict_or_empty(lookup(dict_or_empty(lookup(action, "properties")), "query_properties_qs"));
-  std::map<std::string, std::int64_t> written_at;
+  // A star item is no record: its place is where the parse noted it.
+  const Value stars = lookup(qs, "star_items");
+  auto star_place = [&](const std::string& name) -> std::optional<Place> {
+    const Value locations = stars.is_dict() ? lookup(lookup(stars, name), "location") : Value();
+    if (!locations.is_list() || locations.items().empty())
+      return std::nullopt;
+    const Value line = lookup(locations.items().front(), "line");
+    const Value column = lookup(locations.items().front(), "column");
+    if (!line.is_int() || !column.is_int())
+      return std::nullopt;
+    return Place{line.as_int(), column.as_int()};
+  };
+  std::map<std::string, Place> written_at;
   if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
     for (const Value& pair : pairs.iterate())
       if (pair.is_sequence() && !pair.items().empty()) {
         const Value& id = pair.items().front();
-        const auto start = id.is_str() ? starts.find(id.str()) : starts.end();
-        if (start != starts.end())
+        if (const auto start = id.is_str() ? starts.find(id.str()) : starts.end();
+            start != starts.end())
           written_at.emplace(map_name(ids_to_feature_names, id), start->second);
       }
-  std::vector<std::pair<std::int64_t, std::string>> entries;
+  if (stars.is_dict())
+    for (const auto& [star, _] : stars.as_dict().entries())
+      if (const std::optional<Place> at = star.is_str() ? star_place(star.str()) : std::nullopt)
+        written_at.emplace(star.str(), *at);
+  std::vector<std::pair<Place, std::string>> entries;
   std::set<std::string> listed;
   auto add = [&](const std::string& name) {
     if (!listed.insert(name).second)
@@ -1236,12 +1274,13 @@ FeatureNameList created_selection(const Value& action, const FeatureNameList& de
     if (const auto at = written_at.find(name); at != written_at.end())
       entries.emplace_back(at->second, name);
     else
-      entries.emplace_back(std::numeric_limits<std::int32_t>::max() + declared, name);
+      entries.emplace_back(Place{std::numeric_limits<std::int64_t>::max(), declared}, name);
   };
   for (const std::string& name : defined)
     add(name);
-  // An unnamed selection, which cannot be stored, and a feature the statement reads without
-  // defining it are printed in their place: the text read again is the request as written.
+  // An unnamed selection, which cannot be stored, a feature the statement reads without defining
+  // it and a star item are printed in their place: the text read again is the request as written
+  // (without its stars a creation selects what it defines, and warns otherwise).
   if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
     for (const Value& pair : pairs.iterate())
       if (pair.is_sequence() && !pair.items().empty())
@@ -1249,6 +1288,10 @@ FeatureNameList created_selection(const Value& action, const FeatureNameList& de
             !name.empty() &&
             (local_features.contains(name) ? is_unnamed(name) : written_at.contains(name)))
           add(name);
+  if (stars.is_dict())
+    for (const auto& [star, _] : stars.as_dict().entries())
+      if (star.is_str() && written_at.contains(star.str()))
+        add(star.str());
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   FeatureNameList out;
@@ -1882,7 +1925,10 @@ get_formatted_query(const parser::AntlrActions& actions,
         if (statements_of_script) {
           const std::set<std::string> own = statement_feature_names(
               actions, statement_number(statement), ids_to_feature_names, local_features);
-          std::erase_if(to_format, [&](const std::string& name) { return !own.contains(name); });
+          // A star item is noted with the statement that writes it, and holds no feature.
+          std::erase_if(to_format, [&](const std::string& name) {
+            return !own.contains(name) && !name.starts_with("*");
+          });
         }
       } else {
         for (const Value& id : select_ids(statement.get("features")))

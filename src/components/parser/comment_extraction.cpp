@@ -955,6 +955,28 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
   for (const auto& c : candidates)
     if (on_nearest(c))
       line_start = std::min(line_start, c.anchor->start_index);
+  // Inside an item that goes on past the comment (the rest of an operation written below an
+  // operator), the comment is that item's: an item further on that line is not the one it was
+  // written before. The nearest item that starts before the comment is the only one that can
+  // hold it.
+  const int item_priority = anchor_class_priority("SelectSingleAssign");
+  for (auto it = lo; it != index.anchors.begin();) {
+    --it;
+    if (it->start_index < clause_start)
+      break;
+    if (anchor_class_priority(it->class_name) != item_priority)
+      continue;
+    const auto beyond = [&](const Candidate& c) {
+      return on_nearest(c) && c.anchor->start_index > it->stop_index;
+    };
+    if (it->stop_index > comment_span.stop_index && it->stop_index >= line_start &&
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const Candidate& c) { return on_nearest(c) && !beyond(c); }) &&
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const Candidate& c) { return beyond(c) && c.priority == item_priority; }))
+      std::erase_if(candidates, beyond);
+    break;
+  }
   if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
         return on_nearest(c) && c.anchor->start_index == line_start &&
                c.anchor->class_name != "Terminal";
@@ -1458,9 +1480,32 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
     return anchor_from_token(*prev, index);
   }
   // After the keyword of a list clause, on its line: the first item's, before it, where the
-  // layout writes an item's leading comments (the keyword stands alone on its line).
+  // layout writes an item's leading comments (the keyword stands alone on its line). After the
+  // NESTED that opens a binding likewise: that binding's (NESTED is written with its name), and
+  // after the parenthesis that opens the names of the clause's first binding or of a NESTED one.
+  const auto after_nested = [&] {
+    if (!window.clause_token || window.clause_token->type != "FOR")
+      return false;
+    auto code_before = [&](std::int64_t at) {
+      while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+        --at;
+      return at;
+    };
+    const auto word = [&](std::int64_t at) {
+      return at < 0 ? std::string() : value::str_upper(tokens[static_cast<std::size_t>(at)].value);
+    };
+    const std::int64_t at = code_before(static_cast<std::int64_t>(comment_index) - 1);
+    if (word(at) == "NESTED")
+      return true;
+    if (word(at) != "(")
+      return false;
+    const std::int64_t opener = code_before(at - 1);
+    return opener >= 0 && (word(opener) == "NESTED" || word(opener) == "CROSS" ||
+                           tokens[static_cast<std::size_t>(opener)].start_index ==
+                               window.clause_token->start_index);
+  };
   if (trailing && window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
-      follows_clause_keyword(tokens, comment_index, window)) {
+      (follows_clause_keyword(tokens, comment_index, window) || after_nested())) {
     std::optional<ParseToken> next;
     for (std::size_t k = comment_index; k < tokens.size() && !next; ++k)
       if (!is_comment(tokens[k]))

@@ -497,8 +497,11 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
         {{"value_to_display", Value(sql_literal_string(date_literal_payload_for_quelm(v), sql))}});
   if (type->is_timestamp()) {
     const bool tz = scalar && scalar->with_time_zone.value_or(false);
+    // Quelm reads no zone in a literal: a request written again keeps the instant as written,
+    // and the zone is pinned where it is compiled.
+    const bool zoned = tz && !is(language, LanguageEnum::QUELM);
     const Value text(
-        sql_literal_string(tz ? zoned_timestamp_payload(text_of(v)) : text_of(v), sql));
+        sql_literal_string(zoned ? zoned_timestamp_payload(text_of(v)) : text_of(v), sql));
     // Neither Trino nor BigQuery reads a TIMESTAMPTZ literal; each casts to its type of an
     // instant (BigQuery's TIMESTAMP is one).
     if (tz && is(language, LanguageEnum::TRINO))

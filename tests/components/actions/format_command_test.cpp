@@ -683,6 +683,10 @@ TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
       {"SELECT f0 := 1 ORDER BY f0 * -1 LIMIT 2 OFFSET 1",
        "SELECT\n    f0 := 1\nORDER BY f0 * -1\nLIMIT 2\nOFFSET 1\n;"},
       {"SELECT f0 := 1 WHERE TRUE ORDER BY 1", "SELECT\n    f0 := 1\nWHERE TRUE\nORDER BY 1\n;"},
+      // ASC is the order without a word: the canonical layout of the statement's ORDER BY leaves
+      // it out (an aggregate's or a window's keeps it), before NULLS too.
+      {"SELECT f0 := 1, f1 := 2 ORDER BY f0 ASC NULLS FIRST, f1 asc",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 NULLS FIRST,\n    f1\n;"},
       {"SELECT f0 := 1 WHERE 1 > 0 /* c */", "SELECT\n    f0 := 1\nWHERE 1 > 0 /* c */\n;"},
       {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 DESC)",
        "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (PARTITION BY 1, f0 + 1 ORDER BY 2 "
@@ -1291,6 +1295,12 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
        "CONST\n    /* c1 */\n    k := 1 + 2,\n    -- c2\n    j := 3,\n    -- c3\n    i := "
        "4\nSELECT\n"
        "    x := @eval_as_literal(k + j + i)\n;"},
+      // After an entry's comma: after the comma again (a comma after a line comment went to a
+      // line of its own).
+      {"CONST A := 1, -- after comma\nB := 2, /* second */ C := 3 SELECT x := @eval_as_literal(A "
+       "+ B + C)",
+       "CONST\n    a := 1, -- after comma\n    b := 2, /* second */\n    c := 3\nSELECT\n    x := "
+       "@eval_as_literal(a + b + c)\n;"},
       // A name that reads back only quoted stays quoted.
       {"CONST \"k/2\" := 3, \"select\" := 4, k := 5 SELECT x := @eval_as_literal(\"k/2\" + "
        "\"select\" + k)",
@@ -1392,6 +1402,21 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    y := 1 -- c\nSELECT\n    f0 := y\n;"},
       {"after := in FOR", "SELECT f1 := x + 1 FOR x := -- c\nBIND_VALUES(ARRAY[1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      // After the parenthesis that opens a binding's names: the first name's, as after its comma.
+      {"after the parenthesis of FOR's names",
+       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b FOR ( -- c\na, b) := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)])",
+       "WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT)\nSELECT\n    a,\n    b\nFOR\n    (a "
+       "-- c\n    , b) := BIND_VALUES(ARRAY[ROW(1, 2)])\n;"},
+      // After the NESTED of a binding: the binding's, like a comment after its := (it went to the
+      // closing block).
+      {"after NESTED in FOR",
+       "WITH k := INPUT(BIGINT), u := INPUT(BIGINT) SELECT k, n := COUNT(u) FOR k := "
+       "BIND_VALUES(ARRAY[1]), NESTED -- c\nu := BIND_VALUES(ARRAY[7, 8])",
+       "WITH\n    k := INPUT(BIGINT),\n    u := INPUT(BIGINT)\nSELECT\n    k,\n    n := "
+       "COUNT(u)\nFOR\n    k := BIND_VALUES(ARRAY[1]),\n    NESTED u := BIND_VALUES(ARRAY[7, 8]) "
+       "-- "
+       "c\n;"},
       {"after SELECT", "SELECT -- c\nf0 := 1, f1 := 2",
        "SELECT\n    -- c\n    f0 := 1,\n    f1 := 2\n;"},
       {"after SELECT block same line", "SELECT /* c */ f0 := 1",
@@ -1438,6 +1463,13 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"on a line of its own before a list comma",
        "WITH\n    y := 1\n-- c\n,\n    z := 2\nSELECT\n    f0 := y + z",
        "WITH\n    y := 1, -- c\n    z := 2\nSELECT\n    f0 := y + z\n;"},
+      // Below an operator, above the rest of the operation and an item after it on that line:
+      // the operation's (the item after it was written after the comment, not below it).
+      {"on a line of its own inside an operation", "SELECT x := 1 +\n-- c\n2, y := 3",
+       "SELECT\n    x := 1\n            + -- c\n            2,\n    y := 3\n;"},
+      {"on a line of its own inside a call's operation", "SELECT x := ABS(1 +\n-- c\n2), y := 3",
+       "SELECT\n    x := ABS(\n        1\n                + -- c\n                2\n    ),\n    y "
+       ":= 3\n;"},
       {"on a line of its own before END", "SELECT f0 := CASE WHEN 1 > 0 THEN 1 ELSE 2\n-- c\nEND",
        "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        ELSE 2 -- c\n    END\n;"},
       // A CASE writes one there itself: it stays.
@@ -1469,7 +1501,7 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "CONST a := 1 /* c */\nSELECT\n    x := @eval_as_literal(a)\n;"},
       {"after the comma between constants",
        "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B)",
-       "CONST\n    a := 1 -- c\n    ,\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+       "CONST\n    a := 1, -- c\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
       {"after the name of the second constant",
        "CONST A := 1, B -- c\n := 2 SELECT x := @eval_as_literal(A + B)",
        "CONST\n    a := 1,\n    b := 2 -- c\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
@@ -1904,12 +1936,26 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
 }
 
 // A literal's text prints as written, its doubled quotes and comment markers included, whatever
-// its type.
+// its type. A zoned timestamp keeps the text without a zone that it reads by (with the zone that
+// pins it in SQL, it read back as an invalid literal), and compiles to the same instant.
 TEST(FormatCommand, LiteralTextsPrintAsWritten) {
-  check_cases({
+  const std::vector<Case> cases = {
       {"SELECT j := JSON '{\"a\": \"O''Brien -- x\"}', s := 'it''s /* y */'",
        "SELECT\n    j := JSON '{\"a\": \"O''Brien -- x\"}',\n    s := 'it''s /* y */'\n;"},
-  });
+      {"SELECT t := TIMESTAMPTZ '2024-01-15 10:00:00.250', d := TIMESTAMPTZ '2024-01-15'",
+       "SELECT\n    t := TIMESTAMPTZ '2024-01-15 10:00:00.250',\n    d := TIMESTAMPTZ "
+       "'2024-01-15'\n;"},
+      {"WITH v := INPUT(TIMESTAMPTZ) SELECT r := CAST(v AS VARCHAR) FOR v := "
+       "BIND_VALUES(ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ])",
+       "WITH\n    v := INPUT(TIMESTAMPTZ)\nSELECT\n    r := CAST(v AS VARCHAR)\nFOR\n    v := "
+       "BIND_VALUES(\n        ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ]\n    "
+       ")\n;"},
+  };
+  check_cases(cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    expect_compiles_alike(c.expected, c.input);
+  }
 }
 
 // The settings of an HTTP connection and of a call on it read back as the settings written: the
@@ -1990,6 +2036,17 @@ TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
        "CREATE FEATURES IN TV.D AS\nSELECT\n    b,\n    a := 1,\n    s.c,\n    2 + 3\n;"},
       {"CREATE FEATURES IN tv.e AS SELECT g, d := 1",
        "CREATE FEATURES IN TV.E AS\nSELECT\n    g,\n    d := 1\n;"},
+      // Star items are selections too: left out, the text read again selected what it defines.
+      {"CREATE FEATURES IN tv.e AS SELECT k := 1, tv.a.*, tv.b.*",
+       "CREATE FEATURES IN TV.E AS\nSELECT\n    k := 1,\n    tv.a.*,\n    tv.b.*\n;"},
+      {"CREATE FEATURES IN tv.c AS SELECT *(FEATURES IN tv.a), k := 2, * (FEATURES IN tv.b)",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    *(FEATURES IN TV.A),\n    k := 2,\n    *(FEATURES "
+       "IN TV.B)\n;"},
+      {"CREATE FEATURES IN tv.c AS SELECT *(FEATURES IN tv.a), *(FEATURES IN tv.b)",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    *(FEATURES IN TV.A),\n    *(FEATURES IN TV.B)\n;"},
+      {"CREATE TEMPORARY FEATURES AS SELECT k := 1, tv.a.*; SELECT tv.b.*, x := 1",
+       "CREATE TEMPORARY FEATURES AS\nSELECT\n    k := 1,\n    tv.a.*\n;\nSELECT\n    tv.b.*,\n "
+       "   x := 1\n;"},
   };
   check_cases(cases);
   // The statement that defines nothing is accepted, as written and as printed.
@@ -2146,6 +2203,14 @@ TEST(FormatCommand, CommentsBesideAStarItemStayBesideIt) {
       // After it, before its comma: not given to the item before it.
       {"SELECT a := 1, * /* c */, b := 2 FROM tv.ns",
        "SELECT\n    a := 1,\n    *, /* c */\n    b := 2\nFROM TV.NS\n;"},
+      // A selection written with blanks or a comment between the star and its parenthesis, and a
+      // second one after it: their comments stay beside each.
+      {"SELECT a := 1, * (FEATURES IN tv.a) /* c */, * ( FEATURES IN tv.b ) -- d\n",
+       "SELECT\n    a := 1,\n    *(FEATURES IN TV.A), /* c */\n    *( FEATURES IN TV.B ) -- d\n;"},
+      {"SELECT a := 1, * (FEATURES IN tv.a) -- c\n, * (FEATURES IN tv.b)",
+       "SELECT\n    a := 1,\n    *(FEATURES IN TV.A), -- c\n    *(FEATURES IN TV.B)\n;"},
+      {"SELECT k := 1, * /* in */ (FEATURES IN tv.a) -- after\n",
+       "SELECT\n    k := 1,\n    *(/* in */ FEATURES IN TV.A) -- after\n;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

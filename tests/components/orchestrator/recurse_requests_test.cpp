@@ -120,6 +120,14 @@ TEST_F(RecurseRequests, IterativeFormStopsAtItsConditionOrAtMaxLevel) {
                  "{'level': 2, 'is_cycle': false, 'n': 3, 'f': 6}, "
                  "{'level': 3, 'is_cycle': false, 'n': 4, 'f': 24}, "
                  "{'level': 4, 'is_cycle': false, 'n': 5, 'f': 120}]"});
+  // Line comments ending the body and the condition (as FORMAT writes them) end only their line.
+  EXPECT_EQ(rows("SELECT ROW(1 AS n, 1 AS f).RECURSE(SELECT n := prev[n] + 1, f := prev[f] * "
+                 "(prev[n] + 1) -- the body\n WHILE prev[n] < 3 -- the condition\n MAX_LEVEL 10) "
+                 "AS X;",
+                 "CAST(X AS VARCHAR)"),
+            Rows{"[{'level': 0, 'is_cycle': false, 'n': 1, 'f': 1}, "
+                 "{'level': 1, 'is_cycle': false, 'n': 2, 'f': 2}, "
+                 "{'level': 2, 'is_cycle': false, 'n': 3, 'f': 6}]"});
   // Without WHILE, levels 0 to MAX_LEVEL.
   EXPECT_EQ(rows("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) AS X;",
                  "CAST(X AS VARCHAR)"),

@@ -187,6 +187,10 @@ DocPtr _build_use_clause(const Value& use_namespaces, bool lowercase_identifiers
 DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const Value& jterm_fn,
                            bool lowercase_identifiers) {
   std::vector<DocPtr> docs;
+  // Each entry's doc without its trailing comments, and those, apart: an entry the list goes on
+  // after takes its comma before them, where they were written (a comma after its line comment
+  // went to a line of its own).
+  std::vector<DocPtr> values, trailers;
   bool commented = false;
   for (const FeatureName& name : features) {
     DocPtr doc = call_jterm_fn(jterm_fn, datamodel::Expression::Identifier(name),
@@ -224,12 +228,24 @@ DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const
     // Comments after a lone constant stay on its line, as those of its value do.
     commented = commented || parts.size() > 1;
     docs.push_back(parts.size() == 1 ? parts.front() : concat(parts));
+    if (after.empty() || ends_in_line_comment) {
+      values.push_back(nullptr);
+      trailers.push_back(nullptr);
+    } else {
+      parts.back() = doc;
+      values.push_back(parts.size() == 1 ? parts.front() : concat(parts));
+      trailers.push_back(concat(after));
+    }
   }
   if (docs.size() == 1 && !commented)
     return group(concat(text("CONST "), docs.front()));
   std::vector<DocPtr> body;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     body.push_back(hardline());
+    if (i + 1 < docs.size() && values[i]) {
+      body.push_back(concat(values[i], COMMA, trailers[i]));
+      continue;
+    }
     body.push_back(docs[i]);
     if (i + 1 < docs.size()) {
       if (docs[i]->ends_in_line_comment())

@@ -453,7 +453,14 @@ _build_inner_quelm(const std::string& raw_query, const std::vector<RowField>& se
   else
     body_part = " " + body_part;
   const std::string header = "WITH " + join(declarations, ", ");
-  const std::string while_part = has_while ? ", RECURSE_WHILE := (" + *while_text + ")" : "";
+  // The body and the condition are the user's text: a line comment in either would swallow what
+  // follows on its line, so then it ends its line (else the text, and the names made from places
+  // in it, stay as they were).
+  auto end_line = [](const std::string& t) {
+    return t.find("--") == std::string::npos ? "" : "\n";
+  };
+  const std::string while_part =
+      has_while ? ", RECURSE_WHILE := (" + *while_text + end_line(*while_text) + ")" : "";
 
   std::string binding;
   if (step_fields && step_binding_sql) {
@@ -470,7 +477,7 @@ _build_inner_quelm(const std::string& raw_query, const std::vector<RowField>& se
   } else {
     binding = "FOR PREV := BIND_COLUMNS(prev FROM SQL(" + binding_sql + "))";
   }
-  return {header + body_part + while_part + " " + binding + ";", has_while};
+  return {header + body_part + end_line(body_part) + while_part + " " + binding + ";", has_while};
 }
 
 std::string _strip_query_sql_wrapper(const std::string& query_sql) {
