@@ -680,6 +680,33 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // its views, and the engine's `RowFields` hands both out for writing): only a row that holds its
 // base's row as one part, with its own fields after it, lets a step do work for its added fields
 // alone.
+// Then each pass of the type-inference round and of the entity-marker check kept the last row it
+// found whole and read a row that begins with that row's fields past them only (each pass read
+// every feature's type, every row of the chain whole, n^2/2 fields), and the added-name check
+// stopped at the first letter that differs where it scanned each base field's whole name first.
+// Same SQL byte for byte (the request corpus too). Instructions of the whole request (DuckDB,
+// under a call-graph simulator, millions), before / after:
+//   steps    whole request           inference rounds      the step's output type
+//     400    2,352 /  2,345            239 /   234             77 /  73
+//     800    4,982 /  4,948            589 /   561            234 / 212
+//   1,600   11,190 / 11,086          1,594 / 1,512            758 / 702
+// User CPU seconds / peak MB, best of three, interleaved, on a machine at load 6 to 12 (the times
+// move by a tenth; no change is seen in them):
+//   steps    DuckDB before / after
+//     200    0.22 /  50   0.22 /  50
+//     400    0.49 /  76   0.50 /  74
+//     800    1.18 / 132   1.20 / 132
+//   1,600    2.94 / 267   3.02 / 268
+// The instructions grow 2.1 times a doubling from 400 to 800 steps and 2.25 from 800 to 1,600,
+// the time 2.4 to 2.5 times: the rest is the cost of reaching memory in a heap that doubles with
+// the chain. Each whole-row walk of a step reads every field of its row, one field object and its
+// type apart in the heap, where the step's other work reads its own few objects: with the walks
+// of the inference rounds (the unknown parts), the carried type (its entity annotations) and the
+// entity checks taken out of the program altogether, 1,600 steps took about 0.1 s (4%) less. What
+// still grows with the square in instructions: the step's output type in each of the three
+// catalogues (the added-name check and the row's list of field pointers, 6% of the instructions
+// at 1,600 steps) and the inference rounds' typing of each step's nested query (the base row's
+// stub is checked whole in each of its rounds, the nested catalogue holding no earlier row).
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

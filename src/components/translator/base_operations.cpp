@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
@@ -40,6 +42,42 @@ void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& 
 }
 
 namespace {
+
+// The entities of the types of one pass over the catalogue, the last row found without any in
+// its fields kept: the row of a step of a chain of EXTENDs holds its base's field objects, then
+// its own, so a row that begins with that row's fields is read past them only. Nothing is written
+// during such a pass; a walk of each whole row made it grow with the square of the chain.
+class EntityPass {
+public:
+  void collect(const datamodel::TypePtr& type, std::vector<std::string>& out) {
+    if (!type || (!type->is_row() && !type->is_array())) {
+      collect_entities(type, out);
+      return;
+    }
+    if (type->entity && !type->entity->empty())
+      out.push_back(*type->entity);
+    if (type->is_array()) {
+      collect(static_cast<const datamodel::ArrayType&>(*type).element_type, out);
+      return;
+    }
+    const datamodel::RowFields::Items& items =
+        static_cast<const datamodel::RowType&>(*type).fields.items();
+    std::size_t from = 0;
+    if (last_) {
+      const datamodel::RowFields::Items& known = last_->fields.items();
+      if (known.size() <= items.size() && std::equal(known.begin(), known.end(), items.begin()))
+        from = known.size();
+    }
+    const std::size_t before = out.size();
+    for (std::size_t i = from; i < items.size(); ++i)
+      collect_entities(items[i]->field_type, out);
+    if (out.size() == before)
+      last_ = std::static_pointer_cast<const datamodel::RowType>(type);
+  }
+
+private:
+  std::shared_ptr<const datamodel::RowType> last_;
+};
 
 // Before inference an INPUT's type is the one it declares.
 datamodel::TypePtr input_type(const Feature& feature) {
@@ -88,12 +126,13 @@ std::vector<datamodel::FeaturePtr> features_named(const std::string& name,
 // An annotation names the entity by the name of its ENTITY() feature: one that names a feature of
 // the catalogue defined otherwise keys values by something that is no entity.
 Value validate_entity_marker_features(LocalFeatures& lf, const value::CallArgs&) {
+  EntityPass pass;
   for (const auto& [name, feature] : lf.iter_full_closure()) {
     if (!feature)
       continue;
     std::vector<std::string> entities;
-    collect_entities(feature->function == "INPUT" ? input_type(*feature) : feature->feature_type,
-                     entities);
+    pass.collect(feature->function == "INPUT" ? input_type(*feature) : feature->feature_type,
+                 entities);
     for (const auto& entity : entities) {
       const auto held = features_named(entity, lf);
       if (held.empty() || std::ranges::any_of(held, [](const datamodel::FeaturePtr& f) {

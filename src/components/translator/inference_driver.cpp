@@ -278,6 +278,37 @@ bool holds_unknown(const datamodel::Type& type) {
   return false;
 }
 
+// The same answer for a pass over many features, the last row found whole kept: the row of a
+// step of a chain of EXTENDs holds its base's field objects, then its own, so a row that begins
+// with the last whole row's fields is read past them only. The pass reads every feature's type,
+// and a walk of each whole row made each pass grow with the square of the chain.
+class KnownRows {
+public:
+  bool holds_unknown(const TypePtr& type) {
+    if (!type || !type->is_row())
+      return type && (type->is_array() && type->get_array_inner_type()
+                          ? holds_unknown(type->get_array_inner_type())
+                          : translator::holds_unknown(*type));
+    const datamodel::RowFields::Items& items = type->get_row_inner_type().items();
+    std::size_t from = 0;
+    if (last_) {
+      const datamodel::RowFields::Items& known = last_->get_row_inner_type().items();
+      if (known.size() <= items.size() && std::equal(known.begin(), known.end(), items.begin()))
+        from = known.size();
+    }
+    for (std::size_t i = from; i < items.size(); ++i)
+      if (items[i]->field_type && translator::holds_unknown(*items[i]->field_type))
+        return true;
+    last_ = type;
+    return false;
+  }
+  // Typing may write what a known row holds: its fields are read again.
+  void forget() { last_.reset(); }
+
+private:
+  TypePtr last_;
+};
+
 // Whether a call may leave out the argument `name` at `index`. Only documented forms that name
 // the argument there can require it (a form naming another parameter describes no such call): a
 // form without it, or marking it optional or defaulted, allows leaving it out, as a declared
@@ -619,6 +650,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   // after the pass reads it from here instead of walking the type again, a row a field longer at
   // each step of a chain of EXTENDs.
   std::vector<TypePtr> known_types(ordered.size());
+  KnownRows known_rows;
   for (std::size_t at = 0; at < ordered.size(); ++at) {
     const std::string& name = *ordered[at].second;
     FeaturePtr feature = local_features.at(name);
@@ -659,15 +691,17 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     }
     if (std::string_view(function) == "TRANSFORM_L") {
       prepare_transform_l(name, feature, local_features, hooks);
+      known_rows.forget();
       lookups.forget_functions();
       validation_facts.forget();
       available.clear();
     }
     // A feature whose type is known is left as it is (the step answers nothing for it).
-    const bool typed = feature->feature_type && !holds_unknown(*feature->feature_type);
+    const bool typed = feature->feature_type && !known_rows.holds_unknown(feature->feature_type);
     if (typed)
       known_types[at] = feature->feature_type;
-    if (std::string_view(function) == "TRANSFORM_L" || !typed)
+    if (std::string_view(function) == "TRANSFORM_L" || !typed) {
+      known_rows.forget();
       if (auto [type, signature] =
               _infer_feature_type_and_signature(name, local_features, validation_facts);
           type) {
@@ -675,6 +709,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
         feature->signature = std::move(signature);
         known_types[at] = nullptr;
       }
+    }
     feature->restrictions = feature_restrictions(name, lookups);
     set_expr_types(name, lookups);
   }

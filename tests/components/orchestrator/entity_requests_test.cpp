@@ -121,6 +121,13 @@ TEST_F(EntityRequests, AnnotationsWithoutTheirMarkerAreRefusedAtTheFeature) {
        "The entity annotation #C of feature X names a feature that is not an entity marker; "
        "define C := ENTITY() or remove the annotation.",
        18},
+      // The step's row holds its base's fields, found without an annotation, and its own one.
+      {"WITH c := 3, r := ROW(1 AS a), e1 := EXTEND(r WITH v AS b), e2 := EXTEND(e1 WITH w AS "
+       "d), v := 2, w := UNSAFE_CAST(5 AS BIGINT#c) SELECT e2",
+       "ENTITY-ANNOTATION-NOT-ENTITY-MARKER",
+       "The entity annotation #C of feature E2 names a feature that is not an entity marker; "
+       "define C := ENTITY() or remove the annotation.",
+       66},
       {"WITH k := INPUT(BIGINT), x := INPUT(ROW<a BIGINT#k>) SELECT x, k FOR x := "
        "BIND_VALUES(ARRAY[ROW(1)]), k := BIND_VALUE(2)",
        "ENTITY-ANNOTATION-NOT-ENTITY-MARKER",

@@ -1881,6 +1881,12 @@ SELECT ext := EXTEND(base WITH score AS Name VIA uid BIND TO user_id);)",
        "EXTEND-DUPLICATE-FIELD",
        "EXTEND() cannot add field 'NAME' because that name already exists on the base row when "
        "defining feature EXT."},
+      // A letter past the ASCII ones may upper-case into one (the dotless i into I).
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a' AS fıle)
+SELECT ext := EXTEND(base WITH score AS FILE VIA uid BIND TO user_id);)",
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'FILE' because that name already exists on the base row when "
+       "defining feature EXT."},
       {R"(WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
     user_id := INPUT(BIGINT), qty := user_id * 2
 SELECT order_id, ext := EXTEND(items WITH qty VIA uid BIND TO user_id)

@@ -1460,15 +1460,22 @@ bool is_ascii(std::string_view s) {
 }
 
 // Whether `name` upper-cased is `upper`, without writing it out where both are ASCII: the check
-// runs over every field of the row at each step of a chain of EXTENDs. Another letter may turn
-// into an ASCII one, so any other name is upper-cased whole.
+// runs over every field of the row at each step of a chain of EXTENDs, so it stops at the first
+// letter that differs. The ASCII letters before any other map one byte to one, so a difference
+// among them decides; from another letter on (it may turn into an ASCII one, or into several)
+// the name is upper-cased whole.
 bool upper_equals(std::string_view name, std::string_view upper, bool upper_is_ascii) {
-  if (upper_is_ascii && is_ascii(name))
-    return name.size() == upper.size() &&
-           std::equal(name.begin(), name.end(), upper.begin(), [](unsigned char a, char b) {
-             return static_cast<char>(a >= 'a' && a <= 'z' ? a - ('a' - 'A') : a) == b;
-           });
-  return value::str_upper(name) == upper;
+  if (!upper_is_ascii)
+    return value::str_upper(name) == upper;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80)
+      return value::str_upper(name) == upper;
+    if (i >= upper.size() ||
+        static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != upper[i])
+      return false;
+  }
+  return name.size() == upper.size();
 }
 
 } // namespace
