@@ -1094,8 +1094,18 @@ line 2, column 7
        ^
 rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "a refusal of DuckDB's own has no place ($backend)" "0" \
-    "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', 'abc', NULL::VARCHAR));" |
+    "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"
+  # A text the cast does not take is quoted as the person wrote it, at the cast.
+  expect "a text the cast does not take, quoted at the cast ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: CAST-TEXT-NOT-CONVERTED: Could not convert string '2024/01/05' to DATE when defining feature D (line 2, column 10).
+line 2, column 10
+  s, d := CAST(s AS DATE)
+          ^
+rc=1" "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT
+  s, d := CAST(s AS DATE)
+FOR s := BIND_VALUES(ARRAY('2024-01-05', NULL::VARCHAR, '2024/01/05'));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
 done
 
 # An IMPLEMENTED AS word that names no dialect is refused at the word, written in any case.

@@ -305,6 +305,42 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
        "NULL::VARCHAR",
        {"2024-1-5|2024-01-05", " 2024-01-05 |2024-01-05", "2024-01-05 10:00:00|2024-01-05",
         "2024-01-05T10:00:00+02:00|2024-01-05", "NULL|NULL"}},
+      // A list's texts, element by element, and a timestamp's, by the same rule.
+      {"TRY_CAST(v AS ARRAY<DATE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['2024-01-05', '2024/01/05', NULL::VARCHAR, '2024-01-05 10:00'], NULL::ARRAY<VARCHAR>",
+       {"[2024-01-05, 2024/01/05, NULL, '2024-01-05 10:00']|[2024-01-05, NULL, NULL, 2024-01-05]",
+        "NULL|NULL"}},
+      {"TRY_CAST(v AS ARRAY<DOUBLE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY[' 1.5 ', '1_000', '+-1', '0x10', '1e3', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[' 1.5 ', 1_000, +-1, 0x10, 1e3, NULL]|[1.5, NULL, NULL, NULL, 1000.0, NULL]",
+        "NULL|NULL"}},
+      {"CAST(v AS ARRAY<DOUBLE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY[' 1.5 ', '1e3', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[' 1.5 ', 1e3, NULL]|[1.5, 1000.0, NULL]", "NULL|NULL"}},
+      {"CAST(v AS ARRAY<TIMESTAMP>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['2024-01-05 10:00', '2024-01-05', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"['2024-01-05 10:00', 2024-01-05, NULL]|['2024-01-05 10:00:00', '2024-01-05 00:00:00', "
+        "NULL]",
+        "NULL|NULL"}},
+      {"TRY_CAST(v AS TIMESTAMP)",
+       "VARCHAR",
+       "'2024-01-05 10:00', ' 2024-01-05T10:00:30.5 ', '2024-01-05', '2024/01/05 10:00', "
+       "'02024-01-05 10:00', '2024-01-05 25:00', '2024-01-05 10:00:00 UTC', "
+       "'2024-01-05 10:00:00+02:00', '2024-01-05T23:30:00-0130', '2024-01-05 10:00:00.25Z', "
+       "'2024-01-05T23:30-0130', '2024-01-05 10:00:00.25 Z', '2024-01-05 24:00', NULL::VARCHAR",
+       {"2024-01-05 10:00|2024-01-05 10:00:00", " 2024-01-05T10:00:30.5 |2024-01-05 10:00:30.5",
+        "2024-01-05|2024-01-05 00:00:00", "2024/01/05 10:00|NULL", "02024-01-05 10:00|NULL",
+        "2024-01-05 25:00|NULL", "2024-01-05 10:00:00 UTC|NULL",
+        // The offset is left aside, as DuckDB's cast leaves it; it follows the seconds, with no
+        // blank before it (DuckDB's cast to a DATE reads more).
+        "2024-01-05 10:00:00+02:00|2024-01-05 10:00:00",
+        "2024-01-05T23:30:00-0130|2024-01-05 23:30:00",
+        "2024-01-05 10:00:00.25Z|2024-01-05 10:00:00.25", "2024-01-05T23:30-0130|NULL",
+        "2024-01-05 10:00:00.25 Z|NULL", "2024-01-05 24:00|2024-01-06 00:00:00", "NULL|NULL"}},
   };
   expect_rows(cases);
   for (const auto& [type, text] :
@@ -314,15 +350,25 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
                                                         {"DATE", "2024/01/05"},
                                                         {"DATE", "2024-01-05 25:00"},
                                                         {"DATE", "2024-01-05 garbage"},
-                                                        {"DATE", "2024-01-05 10:00:00 UTC"}}) {
+                                                        {"DATE", "2024-01-05 10:00:00 UTC"},
+                                                        {"ARRAY<DATE>", "2024/01/05"},
+                                                        {"TIMESTAMP", "2024/01/05 10:00"}}) {
     SCOPED_TRACE(type + " " + text);
-    const std::string query = "WITH v := INPUT(VARCHAR) SELECT v, r := CAST(v AS " + type +
-                              ") FOR v := BIND_VALUES(ARRAY['" + text + "']);";
+    const bool list = type.starts_with("ARRAY");
+    const std::string query =
+        "WITH v := INPUT(" + std::string(list ? "ARRAY<VARCHAR>" : "VARCHAR") +
+        ") SELECT v, r := CAST(v AS " + type + ") FOR v := BIND_VALUES(ARRAY[" +
+        (list ? "ARRAY['2024-01-05', NULL::VARCHAR, '" + text + "']"
+              : "NULL::VARCHAR, '" + text + "'") +
+        "]);";
     std::vector<std::string> texts;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       const auto duck = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
       ASSERT_EQ(duck.size(), 1u);
+      // The message quotes the text refused (the cast would quote '' or read it).
       EXPECT_TRUE(duck[0].starts_with("error: ")) << duck[0];
+      EXPECT_NE(duck[0].find("Could not convert string '" + text + "' to "), std::string::npos)
+          << duck[0];
       texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
     }
     const auto answers = gsql::evaluate(texts);

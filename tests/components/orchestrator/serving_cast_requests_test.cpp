@@ -99,5 +99,20 @@ TEST_F(ServingCastRequests, OnlyAnIntegersTextBecomesAnInteger) {
               true);
 }
 
+// A DECIMAL's, a float's or a date's text passes in the forms DuckDB's cast takes alone, blanks
+// around them: the runtime's SQL read by another engine took underscores, a second sign and '/'
+// in a date. TRY_CAST gives NULL for any other text; a NULL stays NULL.
+TEST_F(ServingCastRequests, DecimalFloatAndDateTextsTakeDuckDbsForms) {
+  ts::expect_duckdb_and_serving_rows(
+      "WITH v := INPUT(VARCHAR) SELECT v, n := TRY_CAST(v AS DECIMAL(18, 4)), "
+      "f := TRY_CAST(v AS DOUBLE), d := TRY_CAST(v AS DATE), c := CAST(n AS DOUBLE) + 1e0 "
+      "FOR v := BIND_VALUES(ARRAY[' 1.5 ', '1_000', '+-1', '0x10', '1e3', '2024-01-05 10:00', "
+      "'2024/01/05', ' 2024-01-05 ', NULL::VARCHAR]);",
+      {" 1.5 |1.5000|1.5|NULL|2.5", "1_000|NULL|NULL|NULL|NULL", "+-1|NULL|NULL|NULL|NULL",
+       "0x10|NULL|NULL|NULL|NULL", "1e3|1000.0000|1000.0|NULL|1001.0",
+       "2024-01-05 10:00|NULL|NULL|2024-01-05|NULL", "2024/01/05|NULL|NULL|NULL|NULL",
+       " 2024-01-05 |NULL|NULL|2024-01-05|NULL", "NULL|NULL|NULL|NULL|NULL"});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -105,6 +107,51 @@ TEST_F(TrinoCastRequests, TimestampAndDateTextsReadAsDuckDbReadsThem) {
                     "'2024-02-30T10:00:00', NULL::VARCHAR]);",
                     text_of({"V", "T", "D"}),
                     {"garbage NULL NULL", "2024-02-30T10:00:00 NULL NULL", "NULL NULL NULL"});
+}
+
+// A text cast to a DECIMAL, a float or a date on Trino takes the forms DuckDB's cast takes, so
+// that Trino's SQL read by another engine answers as DuckDB does: DuckDB's reading of a plain cast
+// took underscores, a second sign and '/' in a date. TRY_CAST gives NULL for any other text, and
+// CAST stops the query with a message quoting it, as a text with a fraction cast to an integer
+// does (DuckDB's reading of Trino's cast of '1.5' to BIGINT rounded it to 2).
+TEST_F(TrinoCastRequests, TextCastsTakeTheFormsDuckDbsCastTakes) {
+  expect_trino_rows("WITH v := INPUT(VARCHAR) SELECT v, n := TRY_CAST(v AS DECIMAL(18, 4)), "
+                    "f := TRY_CAST(v AS DOUBLE), d := TRY_CAST(v AS DATE), "
+                    "c := CAST(n AS DOUBLE) + 1e0 FOR v := BIND_VALUES(ARRAY[' 1.5 ', '1_000', "
+                    "'+-1', '0x10', '1e3', '2024-01-05 10:00', '2024/01/05', '2024-01-05 24:00', "
+                    "NULL::VARCHAR]);",
+                    text_of({"V", "N", "F", "D", "C"}),
+                    {" 1.5  1.5000 1.5 NULL 2.5", "1_000 NULL NULL NULL NULL",
+                     "+-1 NULL NULL NULL NULL", "0x10 NULL NULL NULL NULL",
+                     "1e3 1000.0000 1000.0 NULL 1001.0",
+                     "2024-01-05 10:00 NULL NULL 2024-01-05 NULL", "2024/01/05 NULL NULL NULL NULL",
+                     "2024-01-05 24:00 NULL NULL 2024-01-05 NULL", "NULL NULL NULL NULL NULL"});
+  expect_trino_rows("WITH v := INPUT(VARCHAR) SELECT v, n := CAST(v AS DECIMAL(18, 4)), "
+                    "f := CAST(v AS DOUBLE), i := CAST(v AS BIGINT) FOR v := BIND_VALUES(ARRAY["
+                    "' 12 ', NULL::VARCHAR]);",
+                    text_of({"V", "N", "F", "I"}), {" 12  12.0000 12.0 12", "NULL NULL NULL NULL"});
+  for (const auto& [type, text] :
+       std::vector<std::pair<std::string, std::string>>{{"BIGINT", "1.5"},
+                                                        {"DECIMAL(18, 4)", "1_000"},
+                                                        {"DOUBLE", "+-1"},
+                                                        {"DOUBLE", "0x10"},
+                                                        {"DATE", "2024/01/05"},
+                                                        {"TIMESTAMP", "2024/01/05 10:00"}}) {
+    SCOPED_TRACE(type + " " + text);
+    const std::string query = "WITH v := INPUT(VARCHAR) SELECT v, r := CAST(v AS " + type +
+                              ") FOR v := BIND_VALUES(ARRAY[NULL::VARCHAR, '" + text + "']);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      std::vector<std::string> duck;
+      ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(rows.size(), 1u) << trino;
+      EXPECT_NE(rows[0].find("error: "), std::string::npos) << rows[0];
+      EXPECT_NE(rows[0].find("Could not convert string '" + text + "' to "), std::string::npos)
+          << rows[0];
+    }
+  }
 }
 
 // Rounding to a negative number of digits keeps an infinity or a NaN, from constant digits and

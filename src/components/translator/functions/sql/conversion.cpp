@@ -40,6 +40,70 @@ using DT = shared::DataTypeEnum;
 
 const std::string _SIMPLE_CAST = "%(fn)s({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
 
+namespace {
+
+// The template's branches of DuckDB's casts of a text, or a list of texts, to a type whose text
+// passes a pattern first (the syntax tree's in _sqlg_cast_impl): TRY_CAST reads a refused text as
+// an empty one, CAST stops on it with a message quoting it.
+std::string duckdb_text_cast_branches() {
+  struct Kind {
+    std::string_view test;
+    std::string_view pattern;
+  };
+  static constexpr Kind kKinds[] = {
+      {"is_xxxint()", kIntegerTextPattern},
+      {"is_decimal()", kDecimalTextPattern},
+      {"is_xxxfloat()", kFloatTextPattern},
+      {"is_date()", kDateTextPattern},
+      {"is_timestamp() and not @.with_time_zone", kTimestampTextPattern}};
+  const auto test_of = [](std::string_view test, const std::string& type) {
+    std::string out = type + "." + std::string(test);
+    if (const auto at = out.find('@'); at != std::string::npos)
+      out.replace(at, 1, type);
+    return out;
+  };
+  const auto stop_of = [](const std::string& form, const std::string& type) {
+    std::string out = form;
+    const std::string_view stop = "_TV_STOP";
+    out.replace(out.find(stop), stop.size(),
+                "{{ stop_text(\"' to \" + " + type +
+                    ".serialize(language=LanguageEnum.DUCKDB), identifier, local_features) }}");
+    return out;
+  };
+  const std::string scalar = "gto(p('as_type'))";
+  const std::string element = "gto(p('as_type')).get_array_inner_type()";
+  const std::string text_list = "gto(p('expr')).is_array() and "
+                                "gto(p('expr')).get_array_inner_type().is_varchar() and "
+                                "gto(p('as_type')).is_array()";
+  std::string out;
+  for (const Kind& kind : kKinds) {
+    const std::string pattern(kind.pattern);
+    out += "            {%%- elif gto(p('expr')).is_varchar() and " + test_of(kind.test, scalar) +
+           " -%%}\n            {%%- if '%(fn)s' == 'TRY_CAST' -%%}\n            "
+           "TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
+           pattern +
+           "', 1) AS {{ jterm(p('as_type')) }})\n            {%%- else -%%}\n            "
+           "%(fn)s(list_transform([{{ jterm(p('expr')) }}], _tv_lp_c -> " +
+           stop_of(_duckdb_checked_text_sql("_tv_lp_c", kind.pattern), scalar) +
+           ")[1] AS {{ jterm(p('as_type')) }})\n            {%%- endif -%%}\n";
+    const std::string element_type =
+        "{{ " + element + ".serialize(language=LanguageEnum.DUCKDB) }}";
+    out +=
+        "            {%%- elif " + text_list + " and " + test_of(kind.test, element) +
+        " -%%}\n            {%%- if '%(fn)s' == 'TRY_CAST' -%%}\n            "
+        "list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> TRY_CAST(regexp_extract(_tv_lp_e, '" +
+        pattern + "', 1) AS " + element_type +
+        "))\n            {%%- else -%%}\n            "
+        "list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> %(fn)s(" +
+        stop_of(_duckdb_checked_text_sql("_tv_lp_e", kind.pattern), element) + " AS " +
+        element_type + "))\n            {%%- endif -%%}\n";
+  }
+  out.pop_back();
+  return out;
+}
+
+} // namespace
+
 // The interval text in words, read by both emitters from one SQL text; the template takes it
 // with its printf-style '%' doubled (it has none).
 const std::string _INTERVAL_TO_VARCHAR_DUCKDB =
@@ -48,11 +112,12 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB =
 // A float cast to a narrower integer goes through BIGINT: DuckDB checks the range of the narrower
 // type before it rounds (127.5 would become -128 as a TINYINT). DuckDB reads a text's fraction,
 // exponent, hexadecimal digits and underscores as a number and rounds it ('1.5' gave 2), where
-// the other engines refuse all but an integer: only blanks, a sign and decimal digits pass, and
-// anything else reaches the cast as an empty text, which it refuses (NULL for TRY_CAST). A list of
-// JSON values goes to JSON through to_json: the cast writes a NULL element as the word NULL, which
-// is no JSON. A text cast to a DECIMAL, a float or a date passes only in the forms every engine
-// reads, and reaches the cast empty otherwise. A row, or a list of rows, is named once by a
+// the other engines refuse all but an integer: only blanks, a sign and decimal digits pass. A
+// text cast to a DECIMAL, a float, a date or a timestamp (a list's texts too) passes only in the
+// forms every engine reads. TRY_CAST gets any other text empty, which it makes NULL; CAST stops
+// on it with a message quoting it (the cast of an empty text quoted ''). A list of JSON values
+// goes to JSON through to_json: the cast writes a NULL element as the word NULL, which is no
+// JSON. A row, or a list of rows, is named once by a
 // one-element list: a row written in place was pasted once per field and once more for its NULL
 // test.
 const std::string _DUCKDB_SPECIFIC_CAST =
@@ -69,22 +134,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
             {%%- endfor -%%})::{{ jterm(p('as_type')) }} END FOR _tv_row IN [{{ jterm(p('expr')) }}]], 1)
             {%%- elif gto(p('expr')).is_xxxfloat() and (gto(p('as_type')).is_tinyint() or gto(p('as_type')).is_smallint() or gto(p('as_type')).is_int()) -%%}
             %(fn)s(%(fn)s({{ jterm(p('expr')) }} AS BIGINT) AS {{ jterm(p('as_type')) }})
-            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_xxxint() -%%}
-            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
-    std::string(kIntegerTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
-            {%%- elif gto(p('expr')).is_array() and gto(p('expr')).get_array_inner_type().is_varchar() and gto(p('as_type')).is_array() and gto(p('as_type')).get_array_inner_type().is_xxxint() -%%}
-            list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> %(fn)s(regexp_extract(_tv_lp_e, ')TPL" +
-    std::string(kIntegerTextPattern) +
-    R"TPL(', 1) AS {{ gto(p('as_type')).get_array_inner_type().serialize(language=LanguageEnum.DUCKDB) }}))
-            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_decimal() -%%}
-            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
-    std::string(kDecimalTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
-            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_xxxfloat() -%%}
-            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
-    std::string(kFloatTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
-            {%%- elif gto(p('expr')).is_varchar() and gto(p('as_type')).is_date() -%%}
-            %(fn)s(regexp_extract({{ jterm(p('expr')) }}, ')TPL" +
-    std::string(kDateTextPattern) + R"TPL(', 1) AS {{ jterm(p('as_type')) }})
+            )TPL" +
+    duckdb_text_cast_branches() + R"TPL(
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             list_extract([CASE WHEN _tv_row IS NULL THEN NULL ELSE [CASE WHEN item IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}item.{{ wi(type_source.name|lower) }}{{ ', ' if not loop.last }}
             {%%- endfor -%%}) END FOR item IN _tv_row]::{{ jterm(p('as_type')) }} END FOR _tv_row IN [{{ jterm(p('expr')) }}]], 1)
@@ -154,6 +205,36 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     _bigquery_timestamp_text_sql("_tv_x", true) + "{%% else %%}" +
     _bigquery_timestamp_text_sql("_tv_x", false) +
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
+            {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_date() -%%}
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'D',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true) +
+    "{%% else %%}" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'D',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false) +
+    R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
+            {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_xxxfloat() -%%}
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'F',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true) +
+    "{%% else %%}" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'F',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false) +
+    R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
+            {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_timestamp() and not target.get_array_inner_type().with_time_zone -%%}
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'T',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true) +
+    "{%% else %%}" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'T',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false) +
+    R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and ("%(fn)s" == "SAFE_CAST" or is_integer_cast(source.get_array_inner_type(), target.get_array_inner_type())) -%%}
             {%%- set element_source = source.get_array_inner_type() -%%}
             {%%- set element_target = target.get_array_inner_type() -%%}
@@ -189,11 +270,11 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(
             {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone and "%(fn)s" == "SAFE_CAST" -%%}
             )TPL" +
-    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "SAFE.TIMESTAMP") +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'T', "", true) +
     R"TPL(
             {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone -%%}
             )TPL" +
-    dateandtime::_bigquery_timestamp_of_text_sql("{{ jterm(p('expr')) }}", "TIMESTAMP") +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'T', "", false) +
     R"TPL(
             {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
             )TPL" +
@@ -231,6 +312,14 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
 
 namespace {
 
+// The serving template's branch of a text cast to a type of `test` by `pattern`, as the syntax
+// tree writes it.
+std::string serving_text_branch(std::string_view test, std::string_view pattern) {
+  return "{%% elif gto(p('expr')).is_varchar() and gto(identifier)." + std::string(test) +
+         " %%}%(fn)s(regexp_replace({{ jterm(p('expr')) }}, '" + _serving_text_pattern(pattern) +
+         "', '\\1') AS {{ jterm(p('as_type')) }})";
+}
+
 // The serving runtime's cast truncates a float: every cast makes it whole half to even first, as
 // DuckDB's cast does (kServingHalfEvenWhole), and only an integer's text becomes an integer (any
 // other reaches the cast empty); `specific` is the cast's form otherwise.
@@ -239,8 +328,11 @@ std::string serving_whole_first(const std::string& specific) {
          _placeholder_template(kServingHalfEvenWhole, {"expr"}) +
          " AS {{ jterm(p('as_type')) }}){%% elif gto(p('expr')).is_varchar() and "
          "gto(identifier).is_xxxint() %%}%(fn)s(regexp_replace({{ jterm(p('expr')) }}, '" +
-         std::string(kIntegerTextOrAnyPattern) +
-         "', '\\1') AS {{ jterm(p('as_type')) }}){%% else %%}" + specific + "{%% endif %%}";
+         std::string(kIntegerTextOrAnyPattern) + "', '\\1') AS {{ jterm(p('as_type')) }})" +
+         serving_text_branch("is_decimal()", kDecimalTextPattern) +
+         serving_text_branch("is_xxxfloat()", kFloatTextPattern) +
+         serving_text_branch("is_date()", kDateTextPattern) + "{%% else %%}" + specific +
+         "{%% endif %%}";
 }
 
 } // namespace
@@ -403,10 +495,37 @@ const std::string _EXTRACT_DATAFUSION_TEMPLATE =
         ){% endif %}
         )TPL";
 
+namespace {
+
+// The Trino template's text of the call's text filtered by `pattern` (a Trino one) for the cast,
+// as the syntax tree's trino_filtered_text writes it.
+std::string trino_filtered_template(std::string_view pattern) {
+  std::string checked = _placeholder_template(_trino_checked_text_sql(pattern), {"expr"});
+  const std::string_view stop = "_TV_STOP";
+  checked.replace(checked.find(stop), stop.size(),
+                  "{{ stop_text(\"' to \" + "
+                  "gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+                  "local_features) }}");
+  return "{%% if '%(fn)s' == 'TRY_CAST' %%}regexp_extract({{ jterm(p('expr')) }}, '" +
+         std::string(pattern) + "', 1){%% else %%}" + checked + "{%% endif %%}";
+}
+
+// The timestamp's text Trino reads (a blank for a T) of the call's text filtered by `pattern`.
+std::string trino_timestamp_text_of_filtered(std::string_view duckdb_pattern) {
+  std::string form = _trino_timestamp_text_sql();
+  const std::string_view value = "_TV_P1";
+  form.replace(form.find(value), value.size(),
+               trino_filtered_template(_trino_text_pattern(duckdb_pattern)));
+  return form;
+}
+
+} // namespace
+
 // Trino's INTERVAL is one of days and times: it refuses the cast of a year-month literal to it.
-// A float becomes an integer half to even, as on DuckDB (kTrinoHalfEvenWhole). Trino's own cast
-// of a text to an integer takes digits alone; TRY_CAST says so in its SQL (no match is NULL), so
-// that a reading of the text by another engine gives the same rows.
+// A float becomes an integer half to even, as on DuckDB (kTrinoHalfEvenWhole). A text cast to an
+// integer, a DECIMAL, a float, a date or a timestamp passes DuckDB's filter in the SQL (no match
+// is NULL for TRY_CAST, a stop quoting the text for CAST), so that a reading of the text by
+// another engine gives DuckDB's rows; the end of the day (24:00) keeps its own date.
 const std::string _TRINO_SPECIFIC_CAST =
     "{%% if gto(identifier).is_interval() and trino_year_month_interval(p('expr')) %%}"
     "{{ raise_user_exception('INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
@@ -420,16 +539,25 @@ const std::string _TRINO_SPECIFIC_CAST =
     " AS BIGINT) AS {{ jterm(p('as_type')) }}){%% else %%}%(fn)s(" +
     _placeholder_template(kTrinoHalfEvenWhole, {"expr"}) +
     " AS {{ jterm(p('as_type')) }}){%% endif %%}"
-    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() %%}%(fn)s(" +
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() and "
+    "gto(identifier).with_time_zone %%}%(fn)s(" +
     _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
     " AS {{ jterm(p('as_type')) }})"
-    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_date() %%}%(fn)s(%(fn)s(" +
-    _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
-    " AS TIMESTAMP) AS {{ jterm(p('as_type')) }})"
-    "{%% elif '%(fn)s' == 'TRY_CAST' and gto(p('expr')).is_varchar() and "
-    "gto(identifier).is_xxxint() %%}TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
-    std::string(kTrinoIntegerTextPattern) +
-    "', 1) AS {{ jterm(p('as_type')) }}){%% else %%}%(fallback)s{%% endif %%}";
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() %%}%(fn)s(" +
+    trino_timestamp_text_of_filtered(kTimestampTextPattern) +
+    " AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_date() %%}%(fn)s(%(fn)s(replace(" +
+    trino_timestamp_text_of_filtered(kDateTextPattern) +
+    ", ' 24:', ' 00:') AS TIMESTAMP) AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_xxxint() %%}%(fn)s(" +
+    trino_filtered_template(kTrinoIntegerTextPattern) +
+    " AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_decimal() %%}%(fn)s(" +
+    trino_filtered_template(_trino_text_pattern(kDecimalTextPattern)) +
+    " AS {{ jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_xxxfloat() %%}%(fn)s(" +
+    trino_filtered_template(_trino_text_pattern(kFloatTextPattern)) +
+    " AS {{ jterm(p('as_type')) }}){%% else %%}%(fallback)s{%% endif %%}";
 
 std::string printf_mapping(std::string_view text,
                            const std::vector<std::pair<std::string, std::string>>& mapping) {

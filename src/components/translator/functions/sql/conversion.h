@@ -139,6 +139,15 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 // as written (its offset, if any, left aside). `cast` is CAST or SAFE_CAST: a text that names no
 // timestamp fails the query or gives NULL.
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast);
+// BigQuery SQL of the text `value` (read once) a cast to a TIMESTAMP reads as DuckDB's does: the
+// forms DuckDB's filter passes (any other text empty, which the reader refuses), an offset after
+// the time left aside as DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply it).
+std::string _bigquery_timestamp_cast_text_sql(const std::string& value);
+// BigQuery SQL of the text `value` (read once) cast by SAFE_CAST (`safe`) or CAST to the element
+// type of kind `kind` ('D' a DATE, 'F' a float of BigQuery's type `type_sql`, 'T' a TIMESTAMP
+// without zone) as the scalar cast writes it, so that a list's elements are read as its values.
+std::string _bigquery_text_cast_sql(const std::string& value, char kind,
+                                    const std::string& type_sql, bool safe);
 // A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
 // NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
 // DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
@@ -178,8 +187,32 @@ inline constexpr std::string_view kDateTextPattern =
     "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
     "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?)?|24:00(:00([.]0+)?)?"
     ")( ?(Z|[+-][0-9]{2}(:?[0-9]{2})?))?|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
+// DuckDB SQL of the text `text` (a name, read as often as needed) filtered by `pattern` for
+// DuckDB's CAST: its group 1 where it matches, a NULL kept NULL, and otherwise a stop whose message
+// quotes the user's text, its rest at _TV_STOP (the stop text of "' to <type>"). The text that the
+// filter refuses never reaches the cast, which would read it or quote something else.
+std::string _duckdb_checked_text_sql(std::string_view text, std::string_view pattern);
+// The stop message's head, its code first (the place at its end is shown where the person wrote
+// the cast): the text follows it, then the stop text of "' to <type>".
+inline constexpr std::string_view kTextCastRefusalHead =
+    "CAST-TEXT-NOT-CONVERTED: Could not convert string '";
+// A TIMESTAMP's text: a date's, but an offset only after the seconds and with no blank before
+// it, as DuckDB's cast to a TIMESTAMP reads it (its cast to a DATE reads more).
+inline constexpr std::string_view kTimestampTextPattern =
+    "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
+    "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?(Z|[+-][0-9]{2}(:?[0-"
+    "9]{2})?)?)?|24:00(:00([.]0+)?)?)|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
+// A DuckDB text pattern above as Trino reads it: \s for the blanks, which stay outside group 1.
+std::string _trino_text_pattern(std::string_view duckdb_pattern);
+// The same for the serving runtime's REGEXP_REPLACE, which keeps a text it does not match: the
+// blanks outside group 1, and any other text matched whole, so that it becomes empty.
+std::string _serving_text_pattern(std::string_view duckdb_pattern);
+// Trino SQL of the text at _TV_P1 filtered by `pattern` (a Trino one) for CAST, as
+// _duckdb_checked_text_sql filters it for DuckDB: its group 1, a NULL kept NULL, or a stop quoting
+// the text, its rest at _TV_STOP. The text is written once.
+std::string _trino_checked_text_sql(std::string_view pattern);
 inline constexpr std::string_view kCastIntervalsToJsonCode =
     "CAST-ARRAY-INTERVAL-JSON-NOT-SUPPORTED-DIALECT";
 inline constexpr std::string_view kCastIntervalsToJsonMessage =

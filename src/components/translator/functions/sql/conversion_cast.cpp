@@ -53,6 +53,56 @@ SqlglotNode case_when(const SqlglotNode& condition, const SqlglotNode& then,
        {"default", otherwise}});
 }
 
+// The pattern a text cast to `target` on DuckDB passes through, none where the cast takes any
+// text as DuckDB reads it.
+std::string_view duckdb_text_pattern(const dm::Type& target) {
+  if (target.is_xxxint())
+    return kIntegerTextPattern;
+  if (target.is_decimal())
+    return kDecimalTextPattern;
+  if (target.is_xxxfloat())
+    return kFloatTextPattern;
+  if (target.is_date())
+    return kDateTextPattern;
+  if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(&target);
+      scalar && target.is_timestamp() && !scalar->with_time_zone.value_or(false))
+    return kTimestampTextPattern;
+  return {};
+}
+
+// The text `text` filtered by `pattern` for DuckDB's cast to `target`: for TRY_CAST its group 1,
+// empty where it does not match; for CAST the same or a stop quoting the text, which a lambda
+// over a one-element list names once unless `text` is a name already (`named`).
+SqlglotNode duckdb_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
+                                 std::string_view pattern, const dm::Type& target, bool safe,
+                                 bool named) {
+  if (safe)
+    return sqltree::anonymous("regexp_extract",
+                              {text, sqltree::literal_string(pattern), sqltree::literal_number(1)});
+  const std::string form = named ? _duckdb_checked_text_sql("_TV_P1", pattern)
+                                 : "list_transform([_TV_P1], _tv_lp_c -> " +
+                                       _duckdb_checked_text_sql("_tv_lp_c", pattern) + ")[1]";
+  const SqlglotNode tree =
+      _sqlg_form_nodes(form, "duckdb", "DUCKDB-FORM-PARSE",
+                       "A DuckDB form of the catalogue does not parse.", {text});
+  return _sqlg_replace_column(tree, "_TV_STOP",
+                              b.stop_text("' to " + target.serialize(LanguageEnum::DUCKDB)));
+}
+
+// The same on Trino, whose regexp_extract is NULL where the text does not match: TRY_CAST takes
+// that NULL, CAST stops with a message quoting the text.
+SqlglotNode trino_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
+                                std::string_view pattern, const dm::Type& target, bool safe) {
+  if (safe)
+    return sqltree::anonymous("regexp_extract",
+                              {text, sqltree::literal_string(pattern), sqltree::literal_number(1)});
+  const SqlglotNode tree =
+      _sqlg_form_nodes(_trino_checked_text_sql(pattern), "trino", "TRINO-FORM-PARSE",
+                       "A Trino form of the catalogue does not parse.", {text});
+  return _sqlg_replace_column(tree, "_TV_STOP",
+                              b.stop_text("' to " + target.serialize(LanguageEnum::DUCKDB)));
+}
+
 // The target of the DataFusion row casts: the call's AS type, else the defined feature's type.
 dm::TypePtr df_target_type(const SqlgBuild& b) {
   const dm::ExprPtr as_type = b.p("as_type");
@@ -147,47 +197,34 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
       return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
-    // DuckDB reads a text's fraction, exponent, hexadecimal digits or underscores and rounds the
-    // number ('1.5' gave 2); the other engines take an integer's text alone. Any other text
-    // reaches the cast empty, which the cast refuses and TRY_CAST makes NULL; a list's elements
-    // one by one.
-    if (source->is_varchar() && target->is_xxxint())
-      return _sqlg_apply_cast(
-          b,
-          sqltree::anonymous("regexp_extract",
-                             {b.recurse(expr), sqltree::literal_string(kIntegerTextPattern),
-                              sqltree::literal_number(1)}),
-          cast_name);
-    // DuckDB reads underscores in a number's text, a second sign in a float's, and '/' or a
-    // longer year's leading zeros in a date's, which the other engines refuse: only the forms they
-    // all read pass (and DuckDB's own text of a date BigQuery cannot hold), the whole text kept so
-    // that DuckDB's cast still judges a timestamp's time.
-    if (source->is_varchar() &&
-        (target->is_decimal() || target->is_xxxfloat() || target->is_date()))
-      return _sqlg_apply_cast(
-          b,
-          sqltree::anonymous("regexp_extract",
-                             {b.recurse(expr),
-                              sqltree::literal_string(target->is_decimal() ? kDecimalTextPattern
-                                                      : target->is_date()  ? kDateTextPattern
-                                                                           : kFloatTextPattern),
-                              sqltree::literal_number(1)}),
-          cast_name);
-    if (source->is_array() && source->get_array_inner_type()->is_varchar() && target->is_array() &&
-        target->get_array_inner_type()->is_xxxint()) {
-      const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
-      const SqlglotNode digits = sqltree::anonymous(
-          "regexp_extract",
-          {element, sqltree::literal_string(kIntegerTextPattern), sqltree::literal_number(1)});
-      const SqlglotNode to =
-          sqlg::type_to_sqlglot(*target->get_array_inner_type(), LanguageEnum::DUCKDB);
-      const SqlglotNode cast = cast_name == "TRY_CAST"
-                                   ? sqltree::make(Kind::TryCast, {{"this", digits}, {"to", to}})
-                                   : sqltree::cast(digits, to, false);
-      return sqlg::sqlg_func(
-          "list_transform",
-          {b.recurse(expr),
-           sqltree::make(Kind::Lambda, {{"this", cast}, {"expressions", NodeList{element}}})});
+    // DuckDB reads a text's fraction, exponent, hexadecimal digits or underscores as an integer
+    // and rounds the number ('1.5' gave 2), underscores in a DECIMAL's or a float's, a second sign
+    // in a float's ('+-1'), and '/' or a longer year's leading zeros in a date's or a timestamp's,
+    // which the other engines refuse: only the forms they all read pass (and DuckDB's own text of
+    // a date BigQuery cannot hold), the whole text kept so that DuckDB's cast still judges a
+    // timestamp's time. TRY_CAST gets any other text empty, which it makes NULL; CAST stops on it
+    // with a message quoting it (empty, the cast would quote ''). A list's elements one by one.
+    if (const std::string_view pattern = duckdb_text_pattern(*target);
+        !pattern.empty() && source->is_varchar())
+      return _sqlg_apply_cast(b,
+                              duckdb_filtered_text(b, b.recurse(expr), pattern, *target,
+                                                   cast_name == "TRY_CAST", false),
+                              cast_name);
+    if (source->is_array() && source->get_array_inner_type()->is_varchar() && target->is_array()) {
+      const dm::TypePtr element_target = target->get_array_inner_type();
+      if (const std::string_view pattern = duckdb_text_pattern(*element_target); !pattern.empty()) {
+        const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
+        const SqlglotNode filtered = duckdb_filtered_text(b, element, pattern, *element_target,
+                                                          cast_name == "TRY_CAST", true);
+        const SqlglotNode to = sqlg::type_to_sqlglot(*element_target, LanguageEnum::DUCKDB);
+        const SqlglotNode cast =
+            cast_name == "TRY_CAST" ? sqltree::make(Kind::TryCast, {{"this", filtered}, {"to", to}})
+                                    : sqltree::cast(filtered, to, false);
+        return sqlg::sqlg_func(
+            "list_transform",
+            {b.recurse(expr),
+             sqltree::make(Kind::Lambda, {{"this", cast}, {"expressions", NodeList{element}}})});
+      }
     }
     // DuckDB's cast of a float to a narrower integer checks the range before it rounds (127.5
     // becomes -128 as a TINYINT): the value goes through BIGINT first, which rounds half to even,
@@ -208,10 +245,16 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
     // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a
     // time: the text is read as a timestamp of that form, a date as its day, as DuckDB reads them.
+    // Only the forms DuckDB's cast passes pass (the same filter), so that Trino's SQL read by
+    // another engine refuses what DuckDB refuses.
     if (source->is_varchar() && (target->is_timestamp() || target->is_date())) {
+      SqlglotNode value = b.recurse(expr);
+      if (const std::string_view pattern = duckdb_text_pattern(*target); !pattern.empty())
+        value = trino_filtered_text(b, value, _trino_text_pattern(pattern), *target,
+                                    cast_name == "TRY_CAST");
       const SqlglotNode text =
           _sqlg_form_nodes(_trino_timestamp_text_sql(), "trino", "TRINO-FORM-PARSE",
-                           "A Trino form of the catalogue does not parse.", {b.recurse(expr)});
+                           "A Trino form of the catalogue does not parse.", {value});
       const auto cast = [&](const SqlglotNode& value, const SqlglotNode& to) {
         return cast_name == "TRY_CAST" ? sqltree::make(Kind::TryCast, {{"this", value}, {"to", to}})
                                        : sqltree::cast(value, to, false);
@@ -219,8 +262,12 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       const SqlglotNode to = sqlg::type_to_sqlglot(*target, LanguageEnum::TRINO);
       if (target->is_timestamp())
         return cast(text, to);
+      // The end of the day (24:00, which the filter alone lets through) is the day's own date, as
+      // DuckDB's cast to a DATE reads it, not the next day's midnight.
+      const SqlglotNode day_text = sqlg::sqlg_func(
+          "replace", {text, sqltree::literal_string(" 24:"), sqltree::literal_string(" 00:")});
       return cast(
-          cast(text, sqlg::type_to_sqlglot(*dm::scalar_type("TIMESTAMP"), LanguageEnum::TRINO)),
+          cast(day_text, sqlg::type_to_sqlglot(*dm::scalar_type("TIMESTAMP"), LanguageEnum::TRINO)),
           to);
     }
     if (source->is_interval() && target->is_varchar())
@@ -246,20 +293,25 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       }
       return _sqlg_apply_cast(b, whole, cast_name);
     }
-    // Trino's own cast takes an integer's digits alone; TRY_CAST says so in its SQL (no match is
-    // NULL), so that a reading of the text by another engine gives the same rows.
-    if (cast_name == "TRY_CAST" && source->is_varchar() && target->is_xxxint())
-      return _sqlg_apply_cast(
-          b,
-          sqltree::anonymous("regexp_extract",
-                             {b.recurse(expr), sqltree::literal_string(kTrinoIntegerTextPattern),
-                              sqltree::literal_number(1)}),
-          cast_name);
+    // Trino's own cast takes an integer's digits alone; its SQL says so, as DuckDB's filter does
+    // for a DECIMAL's, a float's text, so that a reading of the text by another engine gives the
+    // same rows (a literal non-finite float is spelled as Trino reads it).
+    if (source->is_varchar() && target->is_xxxint())
+      return _sqlg_apply_cast(b,
+                              trino_filtered_text(b, b.recurse(expr), kTrinoIntegerTextPattern,
+                                                  *target, cast_name == "TRY_CAST"),
+                              cast_name);
     if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
       const value::Value v = expr->get_value();
       if (auto spelling = _trino_nonfinite_float_spelling(v.is_str() ? v.as_str() : v.str()))
         return _sqlg_apply_cast(b, sqltree::literal_string(*spelling), cast_name);
     }
+    if (source->is_varchar() && (target->is_decimal() || target->is_xxxfloat()))
+      return _sqlg_apply_cast(b,
+                              trino_filtered_text(b, b.recurse(expr),
+                                                  _trino_text_pattern(duckdb_text_pattern(*target)),
+                                                  *target, cast_name == "TRY_CAST"),
+                              cast_name);
   } else if (language == LanguageEnum::BIGQUERY) {
     const dm::TypePtr target =
         b.ne(b.p("as_type")) ? b.p("as_type")->get_value_type() : target_type_of(b);
@@ -301,8 +353,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         source->is_varchar() && target->is_timestamp() && scalar &&
         !scalar->with_time_zone.value_or(false))
       return dateandtime::_sqlg_bigquery_expression(
-          dateandtime::_bigquery_timestamp_of_text_sql(
-              ":timestamp_text", cast_name == "TRY_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP"),
+          _bigquery_text_cast_sql(":timestamp_text", 'T', "", cast_name == "TRY_CAST"),
           {{"timestamp_text", b.recurse(expr)}});
     if (source->is_timestamp() && target->is_varchar()) {
       const auto* scalar = dynamic_cast<const dm::ScalarType*>(source.get());
@@ -337,6 +388,23 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                 " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
                 ":array_value AS _tv_a))",
             {{"array_value", b.recurse(expr)}});
+      }
+      // A text element is read as the scalar cast reads a text, by the same filter.
+      if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(element_target.get());
+          element_source->is_varchar() && scalar) {
+        const char kind =
+            element_target->is_date()                                                   ? 'D'
+            : element_target->is_xxxfloat()                                             ? 'F'
+            : element_target->is_timestamp() && !scalar->with_time_zone.value_or(false) ? 'T'
+                                                                                        : ' ';
+        if (kind != ' ')
+          return dateandtime::_sqlg_bigquery_expression(
+              "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
+                  _bigquery_text_cast_sql("_tv_x", kind,
+                                          element_target->serialize(LanguageEnum::BIGQUERY), safe) +
+                  " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
+                  ":array_value AS _tv_a))",
+              {{"array_value", b.recurse(expr)}});
       }
       if (safe || by_integer_cast) {
         const SqlglotNode element = sqltree::column("_tv_x");
@@ -398,6 +466,17 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
           sqlg::sqlg_func("REGEXP_REPLACE",
                           {b.recurse(expr), sqltree::literal_string(kIntegerTextOrAnyPattern),
                            sqltree::literal_string("\\1")}),
+          cast_name);
+    // A DECIMAL's, a float's or a date's text passes in the forms DuckDB's cast takes alone, so
+    // that the runtime's SQL read by another engine refuses what DuckDB refuses.
+    if (source->is_varchar() &&
+        (target->is_decimal() || target->is_xxxfloat() || target->is_date()))
+      return _sqlg_apply_cast(
+          b,
+          sqlg::sqlg_func("REGEXP_REPLACE", {b.recurse(expr),
+                                             sqltree::literal_string(_serving_text_pattern(
+                                                 duckdb_text_pattern(*target))),
+                                             sqltree::literal_string("\\1")}),
           cast_name);
     if (source->is_varchar() && target->is_numeric())
       return _sqlg_apply_cast(b, sqltree::make(Kind::Trim, {{"this", b.recurse(expr)}}), cast_name);
@@ -747,6 +826,77 @@ std::string _bigquery_date_of_text_sql(const std::string& value, const std::stri
          "OR REGEXP_CONTAINS(_tv_t, r'" +
          std::string(kDateTextPattern) + "'), _tv_t, '') AS _tv_d FROM (SELECT TRIM(" + value +
          ") AS _tv_t)))";
+}
+
+namespace {
+
+// The stop message's head inside a SQL string literal.
+std::string quoted_head() {
+  std::string head;
+  for (const char c : kTextCastRefusalHead)
+    head += c == '\'' ? std::string("''") : std::string(1, c);
+  return head;
+}
+
+} // namespace
+
+std::string _duckdb_checked_text_sql(std::string_view text, std::string_view pattern) {
+  const std::string t(text);
+  const std::string p = "'" + std::string(pattern) + "'";
+  const std::string head = quoted_head();
+  return "CASE WHEN " + t + " IS NULL OR regexp_matches(" + t + ", " + p +
+         ") THEN regexp_extract(" + t + ", " + p + ", 1) ELSE error(concat('" + head + "', " + t +
+         ", _TV_STOP)) END";
+}
+
+std::string _trino_text_pattern(std::string_view duckdb_pattern) {
+  std::string out(duckdb_pattern);
+  const auto swap = [&out](std::string_view from, std::string_view to) {
+    if (const auto at = out.find(from); at != std::string::npos)
+      out.replace(at, from.size(), to);
+  };
+  swap("^([[:space:]]*", "^\\s*(");
+  swap("[[:space:]]*)$", ")\\s*$");
+  return out;
+}
+
+std::string _serving_text_pattern(std::string_view duckdb_pattern) {
+  std::string out(duckdb_pattern);
+  const auto swap = [&out](std::string_view from, std::string_view to) {
+    if (const auto at = out.find(from); at != std::string::npos)
+      out.replace(at, from.size(), to);
+  };
+  swap("^([[:space:]]*", "^[[:space:]]*(");
+  swap("[[:space:]]*)$", ")[[:space:]]*$");
+  return "(?s)" + out + "|^.*$";
+}
+
+std::string _trino_checked_text_sql(std::string_view pattern) {
+  const std::string p = "'" + std::string(pattern) + "'";
+  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_c -> IF(_tv_lp_c IS NULL OR "
+         "regexp_like(_tv_lp_c, " +
+         p + "), regexp_extract(_tv_lp_c, " + p + ", 1), fail(concat('" + quoted_head() +
+         "', _tv_lp_c, _TV_STOP)))), 1)";
+}
+
+std::string _bigquery_timestamp_cast_text_sql(const std::string& value) {
+  return "(SELECT IF(_tv_c IS NULL OR REGEXP_CONTAINS(_tv_c, r'" +
+         std::string(kTimestampTextPattern) +
+         "'), REGEXP_REPLACE(_tv_c, r'(:[0-9]{2}(?:[.][0-9]+)?) "
+         "?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$', "
+         "r'\\1'), '') FROM (SELECT TRIM(" +
+         value + ") AS _tv_c))";
+}
+
+std::string _bigquery_text_cast_sql(const std::string& value, char kind,
+                                    const std::string& type_sql, bool safe) {
+  if (kind == 'D')
+    return _bigquery_date_of_text_sql(value, safe ? "SAFE_CAST" : "CAST");
+  if (kind == 'T')
+    return dateandtime::_bigquery_timestamp_of_text_sql(_bigquery_timestamp_cast_text_sql(value),
+                                                        safe ? "SAFE.TIMESTAMP" : "TIMESTAMP");
+  return std::string(safe ? "SAFE_CAST" : "CAST") + "(REGEXP_REPLACE(" + value + ", r'" +
+         std::string(kFloatTextOrAnyPattern) + "', r'\\1') AS " + type_sql + ")";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,

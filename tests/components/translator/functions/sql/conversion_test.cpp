@@ -352,20 +352,32 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        "DOUBLE",
        LanguageEnum::TRINO,
        "CAST('-Infinity' AS DOUBLE)"},
-      {"Trino keeps another literal",
+      // Any other text passes the filter DuckDB's cast has, so that another engine reading the SQL
+      // refuses what DuckDB refuses.
+      {"Trino filters another literal",
        "TRY_CAST",
        {},
        Expression::LiteralVarchar("abc"),
        "DOUBLE",
        LanguageEnum::TRINO,
-       "TRY_CAST('abc' AS DOUBLE)"},
-      {"Trino casts a VARCHAR feature plainly",
+       "TRY_CAST(REGEXP_EXTRACT('abc', "
+       "'^\\s*([+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT]"
+       "[yY])?|[nN][aA][nN]))\\s*$', 1) AS DOUBLE)"},
+      {"Trino filters a VARCHAR feature, stopping on a text it refuses",
        "CAST",
        {"VARCHAR", "'nan'"},
        nullptr,
        "DOUBLE",
        LanguageEnum::TRINO,
-       "CAST(\"A\" AS DOUBLE)"},
+       "CAST(ELEMENT_AT(TRANSFORM(ARRAY[\"A\"], _tv_lp_c -> IF(_tv_lp_c IS NULL OR "
+       "REGEXP_LIKE(_tv_lp_c, "
+       "'^\\s*([+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT]"
+       "[yY])?|[nN][aA][nN]))\\s*$'), REGEXP_EXTRACT(_tv_lp_c, "
+       "'^\\s*([+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT]"
+       "[yY])?|[nN][aA][nN]))\\s*$', 1), "
+       "FAIL(CONCAT('CAST-TEXT-NOT-CONVERTED: Could not convert string ''', _tv_lp_c, ''' to "
+       "DOUBLE when defining "
+       "feature F.')))), 1) AS DOUBLE)"},
       {"Trino writes a timestamp's text",
        "CAST",
        {"TIMESTAMP", "NULL"},
@@ -381,13 +393,17 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        "VARCHAR",
        LanguageEnum::TRINO,
        "CAST(\"A\" AS VARCHAR)"},
-      {"DataFusion trims text cast to a number",
+      // A float's, a DECIMAL's or a date's text in the forms DuckDB's cast takes alone, its
+      // blanks left aside; any other text empty.
+      {"DataFusion filters text cast to a float",
        "TRY_CAST",
        {"VARCHAR", "NULL"},
        nullptr,
        "DOUBLE",
        LanguageEnum::DATAFUSION,
-       "TRY_CAST(TRIM(\"a\") AS DOUBLE)"},
+       "TRY_CAST(REGEXP_REPLACE(\"a\", "
+       "'(?s)^[[:space:]]*([+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI]["
+       "nN][iI][tT][yY])?|[nN][aA][nN]))[[:space:]]*$|^.*$', '\\1', 'g') AS DOUBLE)"},
       // Any blanks, not spaces alone, around an integer's digits; any other text empty.
       {"DataFusion takes an integer's text alone",
        "TRY_CAST",
@@ -397,13 +413,18 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        LanguageEnum::DATAFUSION,
        "TRY_CAST(REGEXP_REPLACE(\"a\", '(?s)^[[:space:]]*([+-]?[0-9]+)[[:space:]]*$|^.*$', "
        "'\\1', 'g') AS BIGINT)"},
-      {"DataFusion does not trim text cast to a date",
+      {"DataFusion filters text cast to a date",
        "CAST",
        {"VARCHAR", "NULL"},
        nullptr,
        "DATE",
        LanguageEnum::DATAFUSION,
-       "CAST(\"a\" AS DATE)"},
+       "CAST(REGEXP_REPLACE(\"a\", "
+       "'(?s)^[[:space:]]*((-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( "
+       "[(]BC[)])?|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}[T "
+       "](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?)?|24:00(:00([.]0+)?)?)( "
+       "?(Z|[+-][0-9]{2}(:?[0-9]{2})?))?|-?[iI][nN][fF][iI][nN][iI][tT][yY]))[[:space:]]*$|^.*$', "
+       "'\\1', 'g') AS DATE)"},
       // (A text cast to an integer reads a fraction too: its form is the rows tests'.)
       // (A float's text passes in the forms every engine reads: BigQuery's reads hexadecimal.)
       {"BigQuery's try-cast is SAFE_CAST",
