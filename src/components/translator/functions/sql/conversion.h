@@ -197,11 +197,13 @@ std::string _duckdb_checked_text_sql(std::string_view text, std::string_view pat
 inline constexpr std::string_view kTextCastRefusalHead =
     "CAST-TEXT-NOT-CONVERTED: Could not convert string '";
 // A TIMESTAMP's text: a date's, but an offset only after the seconds and with no blank before
-// it, as DuckDB's cast to a TIMESTAMP reads it (its cast to a DATE reads more).
+// it, or a blank and UTC in any case, as DuckDB's cast to a TIMESTAMP reads it (its cast to a
+// DATE reads more; it stops at any other zone's name).
 inline constexpr std::string_view kTimestampTextPattern =
     "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
     "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?(Z|[+-][0-9]{2}(:?[0-"
-    "9]{2})?)?)?|24:00(:00([.]0+)?)?)|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
+    "9]{2})?| "
+    "[uU][tT][cC])?)?|24:00(:00([.]0+)?)?)|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
 // A DuckDB text pattern above as Trino reads it: \s for the blanks, which stay outside group 1.

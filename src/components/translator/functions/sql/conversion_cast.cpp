@@ -883,7 +883,7 @@ std::string _bigquery_timestamp_cast_text_sql(const std::string& value) {
   return "(SELECT IF(_tv_c IS NULL OR REGEXP_CONTAINS(_tv_c, r'" +
          std::string(kTimestampTextPattern) +
          "'), REGEXP_REPLACE(_tv_c, r'(:[0-9]{2}(?:[.][0-9]+)?) "
-         "?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$', "
+         "?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| [uU][tT][cC]$', "
          "r'\\1'), '') FROM (SELECT TRIM(" +
          value + ") AS _tv_c))";
 }
