@@ -68,5 +68,30 @@ TEST_F(ConditionalRequests, BooleanAndNullConditionsAndTheSimpleFormRun) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// A NaN equals nothing, itself included: DuckDB's and the serving runtime's equality holds between
+// two NaNs, so a NaN base of the simple form takes no NaN value's branch, and NULLIF gives its
+// first argument back, as on BigQuery. The base is read again by a second feature.
+TEST_F(ConditionalRequests, NanMatchesNoValueOfTheSimpleFormNorOfNullif) {
+  const std::string head = "WITH d := INPUT(DOUBLE), n := INPUT(DOUBLE) SELECT d, y := ";
+  const std::string rows =
+      " FOR (d, n) := BIND_VALUES(ARRAY[ROW('NaN'::DOUBLE, 'NaN'::DOUBLE), ROW(1.5::DOUBLE, "
+      "1.5::DOUBLE), ROW('NaN'::DOUBLE, 2.0::DOUBLE), ROW(0.0::DOUBLE, 'NaN'::DOUBLE), "
+      "ROW(NULL::DOUBLE, NULL::DOUBLE)]);";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head +
+           "CASE d WHEN n THEN 'n' WHEN 0.0::DOUBLE THEN 'zero' ELSE 'other' END, "
+           "z := CASE y WHEN 'n' THEN d END" +
+           rows,
+       {"d", "y", "z"},
+       {"0.0|zero|NULL", "1.5|n|1.5", "nan|other|NULL", "nan|other|NULL", "NULL|other|NULL"}},
+      {head + "NULLIF(d, n)" + rows,
+       {"d", "y"},
+       {"0.0|0.0", "1.5|NULL", "nan|nan", "nan|nan", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -97,6 +97,46 @@ constexpr const char* kCaseWhenValueTemplate =
     "            END\n"
     "        ";
 
+// DuckDB's and the serving runtime's equality holds between two NaNs, where `=` is unknown: a NaN
+// value to match is NULL there, so that no base, NaN or not, selects its branch.
+constexpr const char* kCaseWhenValueNanTemplate =
+    "\n"
+    "            CASE {{ jterm(p('when_base')) }}\n"
+    "                {% for value_to_match, then in zip(gie(p('values_to_match')), gie(p('then'))) "
+    "%}\n"
+    "                WHEN {% if gto(p('when_base')).is_xxxfloat() %}NULLIF({{ "
+    "jterm(value_to_match) "
+    "}}, CAST('NaN' AS {{ 'FLOAT' if gto(p('when_base')).is_float() else 'DOUBLE' }})){% else "
+    "%}{{ jterm(value_to_match) }}{% endif %} THEN {{ jterm(then) }}\n"
+    "                {% endfor %}\n"
+    "                {% if ne(p('else')) %}ELSE {{ jterm(p('else')) }}{% endif %}\n"
+    "            END\n"
+    "        ";
+
+// The NULLIF of the serving runtime and of DuckDB, whose equality holds between two NaNs.
+constexpr const char* kNullifNanTemplate =
+    "{% if gto(p('value')).is_xxxfloat() %}NULLIF({{ jterm(p('expr')) }}, "
+    "NULLIF({{ jterm(p('value')) }}, CAST('NaN' AS {{ 'FLOAT' if "
+    "gto(p('value')).is_float() else 'DOUBLE' }}))){% else %}NULLIF({{ "
+    "jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}";
+
+bool nan_equals_nan(LanguageEnum language) {
+  return language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION;
+}
+
+// NULL where `value` is NaN, on a target whose equality holds between two NaNs.
+sqlg::SqlglotNode nan_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
+                              const dm::TypePtr& type) {
+  if (!nan_equals_nan(b.ctx->base_language) || !type || !type->is_xxxfloat())
+    return value;
+  return sqltree::make(
+      sqltree::Kind::Nullif,
+      {{"this", std::move(value)},
+       {"expression",
+        sqltree::cast(sqltree::literal_string("NaN"),
+                      sqltree::DataType::build(type->is_float() ? "FLOAT" : "DOUBLE"), false)}});
+}
+
 constexpr const char* kCoalesceTemplate =
     "COALESCE({% for value in gie(p('values')) %}{{ jterm(value) }}{{ ', ' if not loop.last }}{% "
     "endfor %})";
@@ -134,20 +174,9 @@ sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {
                              "BIGQUERY when defining " +
                                  b.defining_feature_label() + ".");
   }
-  auto value = b.recurse(b.p("value"));
-  // DuckDB's equality holds between two NaNs, where `=` is unknown: a NaN value compares as NULL,
-  // so the first argument comes back.
-  if (b.ctx->base_language == LanguageEnum::DUCKDB) {
-    const auto type = b.gto(b.p("value"));
-    if (type && type->is_xxxfloat())
-      value = sqltree::make(
-          sqltree::Kind::Nullif,
-          {{"this", value},
-           {"expression",
-            sqltree::cast(sqltree::literal_string("NaN"),
-                          sqltree::DataType::build(type->is_float() ? "FLOAT" : "DOUBLE"),
-                          false)}});
-  }
+  // DuckDB's and the serving runtime's equality holds between two NaNs, where `=` is unknown: a
+  // NaN value compares as NULL, so the first argument comes back.
+  auto value = nan_as_null(b, b.recurse(b.p("value")), b.gto(b.p("value")));
   return sqltree::make(sqltree::Kind::Nullif,
                        {{"this", b.recurse(b.p("expr"))}, {"expression", value}});
 }
@@ -174,8 +203,9 @@ sqlg::SqlglotNode _sqlg_case_when_value(const sqlg::SqlgBuild& b) {
   const auto& values = *to_match;
   const auto& results = *then;
   auto node = sqltree::case_(b.recurse(b.p("when_base")));
+  const auto base_type = b.gto(b.p("when_base"));
   for (std::size_t i = 0; i < std::min(values.size(), results.size()); ++i) {
-    auto value = b.recurse(values[i]);
+    auto value = nan_as_null(b, b.recurse(values[i]), base_type);
     node->append("ifs", sqltree::if_(value, b.recurse(results[i])));
   }
   // Without ELSE an unmatched value gives NULL, as in SQL.
@@ -254,11 +284,8 @@ FunctionConfig nullif_function() {
                      "raise_user_exception('NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT', 'NULLIF() "
                      "on composite types is not available for SQL dialect BIGQUERY.') }}{% else "
                      "%}NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"},
-                    {LanguageEnum::DUCKDB,
-                     "{% if gto(p('value')).is_xxxfloat() %}NULLIF({{ jterm(p('expr')) }}, "
-                     "NULLIF({{ jterm(p('value')) }}, CAST('NaN' AS {{ 'FLOAT' if "
-                     "gto(p('value')).is_float() else 'DOUBLE' }}))){% else %}NULLIF({{ "
-                     "jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"}},
+                    {LanguageEnum::DUCKDB, kNullifNanTemplate},
+                    {LanguageEnum::DATAFUSION, kNullifNanTemplate}},
       .positions = std::vector<std::string>{"expr", "value"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -433,7 +460,9 @@ FunctionConfig case_when_value_function() {
   return FunctionConfig{
       .name = "CASE_WHEN_VALUE",
       .category = FunctionCategoryEnum::CONDITIONAL,
-      .templates = {{LanguageEnum::SQL, kCaseWhenValueTemplate}},
+      .templates = {{LanguageEnum::SQL, kCaseWhenValueTemplate},
+                    {LanguageEnum::DUCKDB, kCaseWhenValueNanTemplate},
+                    {LanguageEnum::DATAFUSION, kCaseWhenValueNanTemplate}},
       .positions = std::vector<std::string>{"when_base", "values_to_match", "then", "else"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY,
