@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/shared.h"
+#include "components/translator/functions/sql/comparison.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -97,11 +99,16 @@ constexpr const char* kCaseWhenValueTemplate =
     "            END\n"
     "        ";
 
-// DuckDB's and the serving runtime's equality holds between two NaNs, where `=` is unknown: a NaN
-// value to match is NULL there, so that no base, NaN or not, selects its branch.
+// DuckDB's and the serving runtime's equality may hold where `=` is unknown: between two NaNs, and
+// between two arrays or rows holding NULLs in the same places. A NaN value to match is NULL there,
+// so that no base, NaN or not, selects its branch; a base holding a NULL is NULL, which matches no
+// value (a base free of NULLs never equals a value holding one).
 constexpr const char* kCaseWhenValueNanTemplate =
     "\n"
-    "            CASE {{ jterm(p('when_base')) }}\n"
+    "            CASE {% if gto(p('when_base')).is_array() or "
+    "gto(p('when_base')).is_row() %}CASE WHEN {{ nested_null_unknown('TRUE', "
+    "[[jterm(p('when_base')), gto(p('when_base'))]], language) }} THEN {{ jterm(p('when_base')) "
+    "}} END{% else %}{{ jterm(p('when_base')) }}{% endif %}\n"
     "                {% for value_to_match, then in zip(gie(p('values_to_match')), gie(p('then'))) "
     "%}\n"
     "                WHEN {% if gto(p('when_base')).is_xxxfloat() %}NULLIF({{ "
@@ -113,21 +120,25 @@ constexpr const char* kCaseWhenValueNanTemplate =
     "            END\n"
     "        ";
 
-// The NULLIF of the serving runtime and of DuckDB, whose equality holds between two NaNs.
+// The NULLIF of the serving runtime and of DuckDB, whose equality may hold between two NaNs and
+// between two arrays or rows holding NULLs in the same places: such a value is NULL there.
 constexpr const char* kNullifNanTemplate =
     "{% if gto(p('value')).is_xxxfloat() %}NULLIF({{ jterm(p('expr')) }}, "
     "NULLIF({{ jterm(p('value')) }}, CAST('NaN' AS {{ 'FLOAT' if "
-    "gto(p('value')).is_float() else 'DOUBLE' }}))){% else %}NULLIF({{ "
-    "jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}";
+    "gto(p('value')).is_float() else 'DOUBLE' }}))){% elif gto(p('value')).is_array() or "
+    "gto(p('value')).is_row() %}NULLIF({{ jterm(p('expr')) }}, "
+    "CASE WHEN {{ nested_null_unknown('TRUE', [[jterm(p('value')), gto(p('value'))]], language) "
+    "}} THEN {{ jterm(p('value')) }} END){% else %}NULLIF({{ jterm(p('expr')) }}, {{ "
+    "jterm(p('value')) }}){% endif %}";
 
-bool nan_equals_nan(LanguageEnum language) {
+bool equality_holds_where_unknown(LanguageEnum language) {
   return language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION;
 }
 
-// NULL where `value` is NaN, on a target whose equality holds between two NaNs.
+// NULL where `value` is NaN, on a target whose equality may hold between two NaNs.
 sqlg::SqlglotNode nan_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
                               const dm::TypePtr& type) {
-  if (!nan_equals_nan(b.ctx->base_language) || !type || !type->is_xxxfloat())
+  if (!equality_holds_where_unknown(b.ctx->base_language) || !type || !type->is_xxxfloat())
     return value;
   return sqltree::make(
       sqltree::Kind::Nullif,
@@ -135,6 +146,31 @@ sqlg::SqlglotNode nan_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
        {"expression",
         sqltree::cast(sqltree::literal_string("NaN"),
                       sqltree::DataType::build(type->is_float() ? "FLOAT" : "DOUBLE"), false)}});
+}
+
+// NULL where `value` is an array or a row holding a NULL, on a target whose equality may hold
+// between two such values with their NULLs in the same places.
+sqlg::SqlglotNode poisoned_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
+                                   const dm::TypePtr& type) {
+  if (!equality_holds_where_unknown(b.ctx->base_language) || !type ||
+      !(type->is_array() || type->is_row()))
+    return value;
+  return sqltree::case_()->when(
+      comparison::_sqlg_wrap_nested_null_unknown(b, {{value->copy(), type}}, sqltree::true_()),
+      value, false);
+}
+
+// The writes of a composite argument that poisoned_as_null guards: its NULL tests and its value;
+// the serving runtime's tests name it once per field and twice per array.
+std::vector<dm::ArgumentWrites> guarded_composite_writes(const char* param) {
+  return {{.param = param,
+           .times = 3,
+           .languages = {LanguageEnum::DUCKDB},
+           .types = {DataTypeEnum::ARRAY, DataTypeEnum::ROW}},
+          {.param = param,
+           .times = 4,
+           .languages = {LanguageEnum::DATAFUSION},
+           .types = {DataTypeEnum::ARRAY, DataTypeEnum::ROW}}};
 }
 
 constexpr const char* kCoalesceTemplate =
@@ -176,7 +212,8 @@ sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {
   }
   // DuckDB's and the serving runtime's equality holds between two NaNs, where `=` is unknown: a
   // NaN value compares as NULL, so the first argument comes back.
-  auto value = nan_as_null(b, b.recurse(b.p("value")), b.gto(b.p("value")));
+  const auto type = b.gto(b.p("value"));
+  auto value = poisoned_as_null(b, nan_as_null(b, b.recurse(b.p("value")), type), type);
   return sqltree::make(sqltree::Kind::Nullif,
                        {{"this", b.recurse(b.p("expr"))}, {"expression", value}});
 }
@@ -202,8 +239,8 @@ sqlg::SqlglotNode _sqlg_case_when_value(const sqlg::SqlgBuild& b) {
   const auto then = b.inner_exprs(b.p("then"));
   const auto& values = *to_match;
   const auto& results = *then;
-  auto node = sqltree::case_(b.recurse(b.p("when_base")));
   const auto base_type = b.gto(b.p("when_base"));
+  auto node = sqltree::case_(poisoned_as_null(b, b.recurse(b.p("when_base")), base_type));
   for (std::size_t i = 0; i < std::min(values.size(), results.size()); ++i) {
     auto value = nan_as_null(b, b.recurse(values[i]), base_type);
     node->append("ifs", sqltree::if_(value, b.recurse(results[i])));
@@ -275,6 +312,7 @@ FunctionConfig if_function() {
 }
 
 FunctionConfig nullif_function() {
+  comparison::install_nested_null_template_functions();
   return FunctionConfig{
       .name = "NULLIF",
       .category = FunctionCategoryEnum::CONDITIONAL,
@@ -318,6 +356,7 @@ FunctionConfig nullif_function() {
           {"NULLIF(NULL::BIGINT, 0)", "NULL::BIGINT", out("null", DataTypeEnum::BIGINT),
            "Unknown equality → first argument (NULL)"},
       }),
+      .argument_writes = guarded_composite_writes("value"),
   };
 }
 
@@ -457,6 +496,7 @@ dm::OperatorConfig case_when_value_operator() {
 }
 
 FunctionConfig case_when_value_function() {
+  comparison::install_nested_null_template_functions();
   return FunctionConfig{
       .name = "CASE_WHEN_VALUE",
       .category = FunctionCategoryEnum::CONDITIONAL,
@@ -504,6 +544,7 @@ FunctionConfig case_when_value_function() {
           {"CASE_WHEN_VALUE('cat', ARRAY['dog', 'cat', 'bird'], ARRAY[1, 2, 3], 999)", "2",
            out("2", DataTypeEnum::BIGINT), "String matching"},
       }),
+      .argument_writes = guarded_composite_writes("when_base"),
   };
 }
 
