@@ -95,7 +95,8 @@ TEST_F(ConditionalRequests, NanMatchesNoValueOfTheSimpleFormNorOfNullif) {
 
 // An array or a row holding a NULL equals nothing, as `=` says, though DuckDB's equality holds
 // between two with their NULLs in the same places: the simple form takes no branch of it and
-// NULLIF gives it back. BigQuery compares rows (its NULLIF refuses them) but no arrays.
+// NULLIF gives it back. BigQuery, which compares no arrays, compares their JSON texts (its NULLIF
+// refuses composites).
 TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
   const std::string arrays =
       " FOR (a, b) := BIND_VALUES(ARRAY[ROW(ARRAY[1, 2], ARRAY[1, 2]), ROW(ARRAY[1, NULL::BIGINT], "
@@ -108,26 +109,27 @@ TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
   const std::string row_head =
       "WITH a := INPUT(ROW<x BIGINT, s VARCHAR>), b := INPUT(ROW<x BIGINT, "
       "s VARCHAR>) SELECT a, y := ";
-  const std::vector<ts::RequestRowsCase> simple_form_of_rows = {
+  const std::vector<ts::RequestRowsCase> simple_forms = {
       {row_head + "CASE a WHEN b THEN 'same' ELSE 'other' END" + rows,
        {"a", "y"},
        {"{'x': 1, 's': a}|same", "{'x': 2, 's': NULL}|other", "{'x': 3, 's': c}|other"}},
+      {array_head + "CASE a WHEN b THEN 'same' WHEN ARRAY[3] THEN 'three' ELSE 'other' END" +
+           arrays,
+       {"a", "y"},
+       {"[1, 2]|same", "[1, NULL]|other", "[3]|three", "NULL|other"}},
   };
   const std::vector<ts::RequestRowsCase> others = {
       {row_head + "NULLIF(a, b)" + rows,
        {"a", "y"},
        {"{'x': 1, 's': a}|NULL", "{'x': 2, 's': NULL}|{'x': 2, 's': NULL}",
         "{'x': 3, 's': c}|{'x': 3, 's': c}"}},
-      {array_head + "CASE a WHEN b THEN 'same' ELSE 'other' END" + arrays,
-       {"a", "y"},
-       {"[1, 2]|same", "[1, NULL]|other", "[3]|other", "NULL|other"}},
       // The value is read again by a feature over the result.
       {array_head + "NULLIF(a, b), z := ARRAY_LENGTH(y)" + arrays,
        {"a", "y", "z"},
        {"[1, 2]|NULL|NULL", "[1, NULL]|[1, NULL]|2", "[3]|[3]|1", "NULL|NULL|NULL"}},
   };
-  ts::expect_rows_on_duckdb_and_bigquery(simple_form_of_rows);
-  for (const auto& cases : {simple_form_of_rows, others}) {
+  ts::expect_rows_on_duckdb_and_bigquery(simple_forms);
+  for (const auto& cases : {simple_forms, others}) {
     ts::expect_rows_on_serving_in_duckdb(cases);
     ts::expect_rows_at_every_level(cases);
   }

@@ -120,6 +120,24 @@ constexpr const char* kCaseWhenValueNanTemplate =
     "            END\n"
     "        ";
 
+// BigQuery compares no arrays: an array base and its values to match are compared as their JSON
+// texts, the base NULL where it holds a NULL (a NULL's text is "null", so it would match one).
+constexpr const char* kCaseWhenValueBigQueryTemplate =
+    "\n"
+    "            CASE {% if gto(p('when_base')).is_array() %}CASE WHEN {{ "
+    "nested_null_unknown('TRUE', "
+    "[[jterm(p('when_base')), gto(p('when_base'))]], language) }} THEN TO_JSON_STRING({{ "
+    "jterm(p('when_base')) }}) END{% else %}{{ jterm(p('when_base')) }}{% endif %}\n"
+    "                {% for value_to_match, then in zip(gie(p('values_to_match')), gie(p('then'))) "
+    "%}\n"
+    "                WHEN {% if gto(p('when_base')).is_array() %}TO_JSON_STRING({{ "
+    "jterm(value_to_match) }}){% else %}{{ jterm(value_to_match) }}{% endif %} THEN {{ jterm(then) "
+    "}}\n"
+    "                {% endfor %}\n"
+    "                {% if ne(p('else')) %}ELSE {{ jterm(p('else')) }}{% endif %}\n"
+    "            END\n"
+    "        ";
+
 // The NULLIF of the serving runtime and of DuckDB, whose equality may hold between two NaNs and
 // between two arrays or rows holding NULLs in the same places: such a value is NULL there.
 constexpr const char* kNullifNanTemplate =
@@ -160,13 +178,32 @@ sqlg::SqlglotNode poisoned_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode v
       value, false);
 }
 
-// The writes of a composite argument that poisoned_as_null guards: its NULL tests and its value;
-// the serving runtime's tests name it once per field and twice per array.
+// The JSON text of an array on BigQuery, which compares no arrays; NULL where the array holds a
+// NULL, since a NULL's text is "null".
+sqlg::SqlglotNode bigquery_comparable(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
+                                      const dm::TypePtr& type, bool guarded) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY || !type || !type->is_array())
+    return value;
+  auto text = sqlg::sqlg_func("TO_JSON_STRING", {value->copy()});
+  if (!guarded)
+    return text;
+  return sqltree::case_()->when(
+      comparison::_sqlg_wrap_nested_null_unknown(b, {{value, type}}, sqltree::true_()), text,
+      false);
+}
+
+// The writes of a composite argument that poisoned_as_null or bigquery_comparable guards: its
+// NULL tests and its value; the serving runtime's tests name it once per field and twice per
+// array.
 std::vector<dm::ArgumentWrites> guarded_composite_writes(const char* param) {
   return {{.param = param,
            .times = 3,
            .languages = {LanguageEnum::DUCKDB},
            .types = {DataTypeEnum::ARRAY, DataTypeEnum::ROW}},
+          {.param = param,
+           .times = 3,
+           .languages = {LanguageEnum::BIGQUERY},
+           .types = {DataTypeEnum::ARRAY}},
           {.param = param,
            .times = 4,
            .languages = {LanguageEnum::DATAFUSION},
@@ -240,9 +277,11 @@ sqlg::SqlglotNode _sqlg_case_when_value(const sqlg::SqlgBuild& b) {
   const auto& values = *to_match;
   const auto& results = *then;
   const auto base_type = b.gto(b.p("when_base"));
-  auto node = sqltree::case_(poisoned_as_null(b, b.recurse(b.p("when_base")), base_type));
+  auto node = sqltree::case_(bigquery_comparable(
+      b, poisoned_as_null(b, b.recurse(b.p("when_base")), base_type), base_type, true));
   for (std::size_t i = 0; i < std::min(values.size(), results.size()); ++i) {
-    auto value = nan_as_null(b, b.recurse(values[i]), base_type);
+    auto value =
+        bigquery_comparable(b, nan_as_null(b, b.recurse(values[i]), base_type), base_type, false);
     node->append("ifs", sqltree::if_(value, b.recurse(results[i])));
   }
   // Without ELSE an unmatched value gives NULL, as in SQL.
@@ -501,6 +540,7 @@ FunctionConfig case_when_value_function() {
       .name = "CASE_WHEN_VALUE",
       .category = FunctionCategoryEnum::CONDITIONAL,
       .templates = {{LanguageEnum::SQL, kCaseWhenValueTemplate},
+                    {LanguageEnum::BIGQUERY, kCaseWhenValueBigQueryTemplate},
                     {LanguageEnum::DUCKDB, kCaseWhenValueNanTemplate},
                     {LanguageEnum::DATAFUSION, kCaseWhenValueNanTemplate}},
       .positions = std::vector<std::string>{"when_base", "values_to_match", "then", "else"},
