@@ -95,8 +95,8 @@ TEST_F(ConditionalRequests, NanMatchesNoValueOfTheSimpleFormNorOfNullif) {
 
 // An array or a row holding a NULL equals nothing, as `=` says, though DuckDB's equality holds
 // between two with their NULLs in the same places: the simple form takes no branch of it and
-// NULLIF gives it back. BigQuery, which compares no arrays, compares their JSON texts (its NULLIF
-// refuses composites).
+// NULLIF gives it back. BigQuery, which compares no arrays, compares their JSON texts in the simple
+// form and in IN lists (its NULLIF refuses composites).
 TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
   const std::string arrays =
       " FOR (a, b) := BIND_VALUES(ARRAY[ROW(ARRAY[1, 2], ARRAY[1, 2]), ROW(ARRAY[1, NULL::BIGINT], "
@@ -117,6 +117,10 @@ TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
            arrays,
        {"a", "y"},
        {"[1, 2]|same", "[1, NULL]|other", "[3]|three", "NULL|other"}},
+      // Membership compares as `=` too: a candidate holding a NULL is a NULL one.
+      {array_head + "a IN (b, ARRAY[3]), z := a NOT IN (b, ARRAY[5])" + arrays,
+       {"a", "y", "z"},
+       {"[1, 2]|true|false", "[1, NULL]|NULL|NULL", "[3]|true|true", "NULL|NULL|NULL"}},
   };
   const std::vector<ts::RequestRowsCase> others = {
       {row_head + "NULLIF(a, b)" + rows,

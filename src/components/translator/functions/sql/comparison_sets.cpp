@@ -510,11 +510,17 @@ SqlglotNode _sqlg_in_list(const SqlgBuild& b, bool not_in) {
     return not_in ? sqltree::make(Kind::Not, {{"this", in}}) : in;
   }
   const SqlglotNode lowered = b.recurse(probe);
+  // BigQuery compares no arrays: their JSON texts are compared, each free of NULLs here.
+  const bool as_json = b.ctx->base_language == LanguageEnum::BIGQUERY && probe_type->is_array();
+  const auto comparable = [as_json](const SqlglotNode& node) {
+    return as_json ? sqlg::sqlg_func("TO_JSON_STRING", {node->copy()}) : node;
+  };
   NodeList preds;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const SqlglotNode c = b.recurse(candidates[i]);
-    preds.push_back(_sqlg_wrap_nested_null_unknown(b, {{lowered, probe_type}, {c, types[i]}},
-                                                   sqltree::eq(lowered, c)));
+    preds.push_back(
+        _sqlg_wrap_nested_null_unknown(b, {{lowered, probe_type}, {c, types[i]}},
+                                       sqltree::eq(comparable(lowered), comparable(c))));
   }
   if (preds.empty())
     b.raise_user_exception("IN-LIST-EMPTY",
