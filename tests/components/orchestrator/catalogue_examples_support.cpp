@@ -796,7 +796,10 @@ void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases) {
       columns += (columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
     std::vector<std::string> expected = c.rows;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(rows_on_both_emitters(c.query, columns), expected);
+    // DuckDB orders a NULL after every text, the joined row's "NULL" sorts before lower case.
+    std::vector<std::string> rows = rows_on_both_emitters(c.query, columns);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
   }
 }
 

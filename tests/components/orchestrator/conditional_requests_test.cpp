@@ -68,5 +68,76 @@ TEST_F(ConditionalRequests, BooleanAndNullConditionsAndTheSimpleFormRun) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// A NaN equals nothing, itself included: DuckDB's and the serving runtime's equality holds between
+// two NaNs, so a NaN base of the simple form takes no NaN value's branch, and NULLIF gives its
+// first argument back, as on BigQuery. The base is read again by a second feature.
+TEST_F(ConditionalRequests, NanMatchesNoValueOfTheSimpleFormNorOfNullif) {
+  const std::string head = "WITH d := INPUT(DOUBLE), n := INPUT(DOUBLE) SELECT d, y := ";
+  const std::string rows =
+      " FOR (d, n) := BIND_VALUES(ARRAY[ROW('NaN'::DOUBLE, 'NaN'::DOUBLE), ROW(1.5::DOUBLE, "
+      "1.5::DOUBLE), ROW('NaN'::DOUBLE, 2.0::DOUBLE), ROW(0.0::DOUBLE, 'NaN'::DOUBLE), "
+      "ROW(NULL::DOUBLE, NULL::DOUBLE)]);";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head +
+           "CASE d WHEN n THEN 'n' WHEN 0.0::DOUBLE THEN 'zero' ELSE 'other' END, "
+           "z := CASE y WHEN 'n' THEN d END" +
+           rows,
+       {"d", "y", "z"},
+       {"0.0|zero|NULL", "1.5|n|1.5", "nan|other|NULL", "nan|other|NULL", "NULL|other|NULL"}},
+      {head + "NULLIF(d, n)" + rows,
+       {"d", "y"},
+       {"0.0|0.0", "1.5|NULL", "nan|nan", "nan|nan", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
+// An array or a row holding a NULL equals nothing, as `=` says, though DuckDB's equality holds
+// between two with their NULLs in the same places: the simple form takes no branch of it and
+// NULLIF gives it back. BigQuery, which compares no arrays, compares their JSON texts in the simple
+// form and in IN lists (its NULLIF refuses composites).
+TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
+  const std::string arrays =
+      " FOR (a, b) := BIND_VALUES(ARRAY[ROW(ARRAY[1, 2], ARRAY[1, 2]), ROW(ARRAY[1, NULL::BIGINT], "
+      "ARRAY[1, NULL::BIGINT]), ROW(ARRAY[3], ARRAY[3, 4]), ROW(NULL::ARRAY<BIGINT>, ARRAY[5])]);";
+  const std::string array_head =
+      "WITH a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT a, y := ";
+  const std::string rows =
+      " FOR (a, b) := BIND_VALUES(ARRAY[ROW(ROW(1, 'a'), ROW(1, 'a')), ROW(ROW(2, NULL::VARCHAR), "
+      "ROW(2, NULL::VARCHAR)), ROW(ROW(3, 'c'), ROW(3, 'C'))]);";
+  const std::string row_head =
+      "WITH a := INPUT(ROW<x BIGINT, s VARCHAR>), b := INPUT(ROW<x BIGINT, "
+      "s VARCHAR>) SELECT a, y := ";
+  const std::vector<ts::RequestRowsCase> simple_forms = {
+      {row_head + "CASE a WHEN b THEN 'same' ELSE 'other' END" + rows,
+       {"a", "y"},
+       {"{'x': 1, 's': a}|same", "{'x': 2, 's': NULL}|other", "{'x': 3, 's': c}|other"}},
+      {array_head + "CASE a WHEN b THEN 'same' WHEN ARRAY[3] THEN 'three' ELSE 'other' END" +
+           arrays,
+       {"a", "y"},
+       {"[1, 2]|same", "[1, NULL]|other", "[3]|three", "NULL|other"}},
+      // Membership compares as `=` too: a candidate holding a NULL is a NULL one.
+      {array_head + "a IN (b, ARRAY[3]), z := a NOT IN (b, ARRAY[5])" + arrays,
+       {"a", "y", "z"},
+       {"[1, 2]|true|false", "[1, NULL]|NULL|NULL", "[3]|true|true", "NULL|NULL|NULL"}},
+  };
+  const std::vector<ts::RequestRowsCase> others = {
+      {row_head + "NULLIF(a, b)" + rows,
+       {"a", "y"},
+       {"{'x': 1, 's': a}|NULL", "{'x': 2, 's': NULL}|{'x': 2, 's': NULL}",
+        "{'x': 3, 's': c}|{'x': 3, 's': c}"}},
+      // The value is read again by a feature over the result.
+      {array_head + "NULLIF(a, b), z := ARRAY_LENGTH(y)" + arrays,
+       {"a", "y", "z"},
+       {"[1, 2]|NULL|NULL", "[1, NULL]|[1, NULL]|2", "[3]|[3]|1", "NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(simple_forms);
+  for (const auto& cases : {simple_forms, others}) {
+    ts::expect_rows_on_serving_in_duckdb(cases);
+    ts::expect_rows_at_every_level(cases);
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

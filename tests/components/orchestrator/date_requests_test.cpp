@@ -1224,6 +1224,31 @@ TEST_F(DateRequests, NegativeIntervalsWrittenForTrinoKeepTheirRows) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// GREATEST and LEAST order intervals by their lengths, as their comparisons do: 25 hours are more
+// than a day and a month less than 31 days, though DuckDB's own GREATEST and LEAST compare their
+// months, days and times apart. One operand is the difference of two bound timestamps.
+TEST_F(DateRequests, GreatestAndLeastOfIntervalsOrderThemByTheirLengths) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), j := INPUT(INTERVAL) SELECT k, "
+       "g := GREATEST(i, j, INTERVAL '1 hour'), l := LEAST(i, j), o := i < j FOR (k, i, j) := "
+       "BIND_VALUES(ARRAY[ROW(1, INTERVAL '1 day', INTERVAL '25 hours'), ROW(2, INTERVAL '1 "
+       "month', INTERVAL '31 days'), ROW(3, INTERVAL '2 hours', INTERVAL '-121 minutes'), ROW(4, "
+       "NULL::INTERVAL, INTERVAL '1 day')]);",
+       {"K", "G", "L", "O"},
+       {"1|25:00:00|1 day|true", "2|31 days|1 month|true", "3|02:00:00|-02:01:00|false",
+        "4|NULL|NULL|NULL"}},
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(TIMESTAMP) SELECT k, d := t - "
+       "u, g := GREATEST(d, INTERVAL '25 hours'), l := LEAST(d, INTERVAL '1 day') FOR (k, t, u) "
+       ":= BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-03-01 02:00:00', TIMESTAMP '2024-02-29 "
+       "00:00:00'), ROW(2, TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-02-28 00:00:00'), "
+       "ROW(3, NULL::TIMESTAMP, TIMESTAMP '2024-01-01 00:00:00')]);",
+       {"K", "D", "G", "L"},
+       {"1|1 day 02:00:00|1 day 02:00:00|1 day", "2|2 days|2 days|1 day", "3|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // Trino parses no duration text: INTERVAL_PARSE of a written one is read when the request
 // compiles, through both emitters alike (the template emitter wrote an INTERVAL_PARSE call Trino
 // does not have). Trino has no interval of both years or months and days or times and adds none of

@@ -439,13 +439,18 @@ std::string _sql_in_list_nested_null(const TypedText& probe,
       values.push_back(c.sql);
     return in_list_text(probe.sql, values, not_in);
   }
+  // BigQuery compares no arrays: their JSON texts are compared, each free of NULLs here.
+  const bool as_json = language == LanguageEnum::BIGQUERY && probe.type && probe.type->is_array();
+  const auto comparable = [as_json](const std::string& sql) {
+    return as_json ? "TO_JSON_STRING(" + sql + ")" : sql;
+  };
   // A poisoned candidate answers as a NULL one: no definite match, so the membership is NULL
   // unless another candidate matches (IN) or the answer is NULL anyway (NOT IN).
   for (const TypedText& c : candidates)
-    values.push_back("CASE WHEN " + null_anywhere_text(c, language) + " THEN NULL ELSE " + c.sql +
-                     " END");
+    values.push_back("CASE WHEN " + null_anywhere_text(c, language) + " THEN NULL ELSE " +
+                     comparable(c.sql) + " END");
   return "CASE WHEN " + null_anywhere_text(probe, language) + " THEN " + null_bool_text(language) +
-         " ELSE " + in_list_text(probe.sql, values, not_in) + " END";
+         " ELSE " + in_list_text(comparable(probe.sql), values, not_in) + " END";
 }
 
 // --- Ordering of composite values on BigQuery --------------------------------------------------

@@ -51,9 +51,20 @@ SqlglotNode _sqlg_variadic_minmax(const SqlgBuild& b, Kind cls) {
       rest.push_back(values[i]->copy());
     null_tests.push_back(is_null_node(values[i]));
   }
-  // The call itself drops no NULL: the CASE in front of it answers NULL first.
+  // The call itself drops no NULL: the CASE in front of it answers NULL first. DuckDB's
+  // GREATEST and LEAST order intervals by their months, days and microseconds apart (1 day above
+  // 25 hours), where its comparisons and list_max order them as their lengths.
+  const bool duckdb_interval = b.ctx->base_language == LanguageEnum::DUCKDB && typed[0].second &&
+                               typed[0].second->is_interval();
+  NodeList all;
+  if (duckdb_interval)
+    for (const auto& value : values)
+      all.push_back(value->copy());
   const SqlglotNode call =
-      sqltree::make(cls, {{"this", values.front()->copy()}, {"expressions", rest}});
+      duckdb_interval
+          ? sqlg::sqlg_func(cls == Kind::Greatest ? "list_max" : "list_min",
+                            {sqltree::array(std::move(all))})
+          : sqltree::make(cls, {{"this", values.front()->copy()}, {"expressions", rest}});
   return sqltree::case_()
       ->when(sqltree::or_(null_tests), sqltree::null(), false)
       ->else_(call, false);
@@ -76,11 +87,15 @@ std::vector<dm::FunctionTemplate> minmax_templates(const std::string& fn) {
            std::string(fn == "GREATEST" ? "true" : "false") +
            ", operands, language) %}{% if written %}{{ written }}{% else %}" + call +
            "{% endif %}"},
+      // DuckDB's GREATEST and LEAST order intervals by their parts apart, its list_max as their
+      // lengths, as its comparisons do.
       {LanguageEnum::DUCKDB,
        "\n            CASE\n                WHEN list_bool_or(list_apply(ARRAY[" +
            std::string(kGieLoop) +
-           "], _tv_lp_x -> _tv_lp_x IS NULL)) THEN NULL\n                ELSE " + call +
-           "\n            END\n        "},
+           "], _tv_lp_x -> _tv_lp_x IS NULL)) THEN NULL\n                ELSE {% if "
+           "gto(identifier).is_interval() %}" +
+           (fn == "GREATEST" ? "list_max" : "list_min") + "(ARRAY[" + kGieLoop + "]){% else %}" +
+           call + "{% endif %}\n            END\n        "},
       {LanguageEnum::DATAFUSION,
        "\n            CASE\n                WHEN {% for expr in gie(p('exprs')) %}{{ jterm(expr) "
        "}} IS NULL{{ ' OR ' if not loop.last }}{% endfor %} THEN NULL\n                ELSE " +
@@ -150,7 +165,11 @@ FunctionConfig minmax_function(bool greatest, value::Value examples) {
                                            "`LEAST(...)` examples)"),
                        "Least of the arguments, or NULL if any argument is NULL"),
       .examples = std::move(examples),
-      .argument_writes = {{.param = "exprs", .times = 2}},
+      .argument_writes = {{.param = "exprs", .times = 2},
+                          {.param = "exprs",
+                           .times = 3,
+                           .languages = {LanguageEnum::DUCKDB},
+                           .types = {DataTypeEnum::INTERVAL}}},
   };
 }
 
@@ -510,11 +529,17 @@ SqlglotNode _sqlg_in_list(const SqlgBuild& b, bool not_in) {
     return not_in ? sqltree::make(Kind::Not, {{"this", in}}) : in;
   }
   const SqlglotNode lowered = b.recurse(probe);
+  // BigQuery compares no arrays: their JSON texts are compared, each free of NULLs here.
+  const bool as_json = b.ctx->base_language == LanguageEnum::BIGQUERY && probe_type->is_array();
+  const auto comparable = [as_json](const SqlglotNode& node) {
+    return as_json ? sqlg::sqlg_func("TO_JSON_STRING", {node->copy()}) : node;
+  };
   NodeList preds;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const SqlglotNode c = b.recurse(candidates[i]);
-    preds.push_back(_sqlg_wrap_nested_null_unknown(b, {{lowered, probe_type}, {c, types[i]}},
-                                                   sqltree::eq(lowered, c)));
+    preds.push_back(
+        _sqlg_wrap_nested_null_unknown(b, {{lowered, probe_type}, {c, types[i]}},
+                                       sqltree::eq(comparable(lowered), comparable(c))));
   }
   if (preds.empty())
     b.raise_user_exception("IN-LIST-EMPTY",

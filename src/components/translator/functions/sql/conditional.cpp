@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/shared.h"
+#include "components/translator/functions/sql/comparison.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -97,6 +99,117 @@ constexpr const char* kCaseWhenValueTemplate =
     "            END\n"
     "        ";
 
+// DuckDB's and the serving runtime's equality may hold where `=` is unknown: between two NaNs, and
+// between two arrays or rows holding NULLs in the same places. A NaN value to match is NULL there,
+// so that no base, NaN or not, selects its branch; a base holding a NULL is NULL, which matches no
+// value (a base free of NULLs never equals a value holding one).
+constexpr const char* kCaseWhenValueNanTemplate =
+    "\n"
+    "            CASE {% if gto(p('when_base')).is_array() or "
+    "gto(p('when_base')).is_row() %}CASE WHEN {{ nested_null_unknown('TRUE', "
+    "[[jterm(p('when_base')), gto(p('when_base'))]], language) }} THEN {{ jterm(p('when_base')) "
+    "}} END{% else %}{{ jterm(p('when_base')) }}{% endif %}\n"
+    "                {% for value_to_match, then in zip(gie(p('values_to_match')), gie(p('then'))) "
+    "%}\n"
+    "                WHEN {% if gto(p('when_base')).is_xxxfloat() %}NULLIF({{ "
+    "jterm(value_to_match) "
+    "}}, CAST('NaN' AS {{ 'FLOAT' if gto(p('when_base')).is_float() else 'DOUBLE' }})){% else "
+    "%}{{ jterm(value_to_match) }}{% endif %} THEN {{ jterm(then) }}\n"
+    "                {% endfor %}\n"
+    "                {% if ne(p('else')) %}ELSE {{ jterm(p('else')) }}{% endif %}\n"
+    "            END\n"
+    "        ";
+
+// BigQuery compares no arrays: an array base and its values to match are compared as their JSON
+// texts, the base NULL where it holds a NULL (a NULL's text is "null", so it would match one).
+constexpr const char* kCaseWhenValueBigQueryTemplate =
+    "\n"
+    "            CASE {% if gto(p('when_base')).is_array() %}CASE WHEN {{ "
+    "nested_null_unknown('TRUE', "
+    "[[jterm(p('when_base')), gto(p('when_base'))]], language) }} THEN TO_JSON_STRING({{ "
+    "jterm(p('when_base')) }}) END{% else %}{{ jterm(p('when_base')) }}{% endif %}\n"
+    "                {% for value_to_match, then in zip(gie(p('values_to_match')), gie(p('then'))) "
+    "%}\n"
+    "                WHEN {% if gto(p('when_base')).is_array() %}TO_JSON_STRING({{ "
+    "jterm(value_to_match) }}){% else %}{{ jterm(value_to_match) }}{% endif %} THEN {{ jterm(then) "
+    "}}\n"
+    "                {% endfor %}\n"
+    "                {% if ne(p('else')) %}ELSE {{ jterm(p('else')) }}{% endif %}\n"
+    "            END\n"
+    "        ";
+
+// The NULLIF of the serving runtime and of DuckDB, whose equality may hold between two NaNs and
+// between two arrays or rows holding NULLs in the same places: such a value is NULL there.
+constexpr const char* kNullifNanTemplate =
+    "{% if gto(p('value')).is_xxxfloat() %}NULLIF({{ jterm(p('expr')) }}, "
+    "NULLIF({{ jterm(p('value')) }}, CAST('NaN' AS {{ 'FLOAT' if "
+    "gto(p('value')).is_float() else 'DOUBLE' }}))){% elif gto(p('value')).is_array() or "
+    "gto(p('value')).is_row() %}NULLIF({{ jterm(p('expr')) }}, "
+    "CASE WHEN {{ nested_null_unknown('TRUE', [[jterm(p('value')), gto(p('value'))]], language) "
+    "}} THEN {{ jterm(p('value')) }} END){% else %}NULLIF({{ jterm(p('expr')) }}, {{ "
+    "jterm(p('value')) }}){% endif %}";
+
+bool equality_holds_where_unknown(LanguageEnum language) {
+  return language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION;
+}
+
+// NULL where `value` is NaN, on a target whose equality may hold between two NaNs.
+sqlg::SqlglotNode nan_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
+                              const dm::TypePtr& type) {
+  if (!equality_holds_where_unknown(b.ctx->base_language) || !type || !type->is_xxxfloat())
+    return value;
+  return sqltree::make(
+      sqltree::Kind::Nullif,
+      {{"this", std::move(value)},
+       {"expression",
+        sqltree::cast(sqltree::literal_string("NaN"),
+                      sqltree::DataType::build(type->is_float() ? "FLOAT" : "DOUBLE"), false)}});
+}
+
+// NULL where `value` is an array or a row holding a NULL, on a target whose equality may hold
+// between two such values with their NULLs in the same places.
+sqlg::SqlglotNode poisoned_as_null(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
+                                   const dm::TypePtr& type) {
+  if (!equality_holds_where_unknown(b.ctx->base_language) || !type ||
+      !(type->is_array() || type->is_row()))
+    return value;
+  return sqltree::case_()->when(
+      comparison::_sqlg_wrap_nested_null_unknown(b, {{value->copy(), type}}, sqltree::true_()),
+      value, false);
+}
+
+// The JSON text of an array on BigQuery, which compares no arrays; NULL where the array holds a
+// NULL, since a NULL's text is "null".
+sqlg::SqlglotNode bigquery_comparable(const sqlg::SqlgBuild& b, sqlg::SqlglotNode value,
+                                      const dm::TypePtr& type, bool guarded) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY || !type || !type->is_array())
+    return value;
+  auto text = sqlg::sqlg_func("TO_JSON_STRING", {value->copy()});
+  if (!guarded)
+    return text;
+  return sqltree::case_()->when(
+      comparison::_sqlg_wrap_nested_null_unknown(b, {{value, type}}, sqltree::true_()), text,
+      false);
+}
+
+// The writes of a composite argument that poisoned_as_null or bigquery_comparable guards: its
+// NULL tests and its value; the serving runtime's tests name it once per field and twice per
+// array.
+std::vector<dm::ArgumentWrites> guarded_composite_writes(const char* param) {
+  return {{.param = param,
+           .times = 3,
+           .languages = {LanguageEnum::DUCKDB},
+           .types = {DataTypeEnum::ARRAY, DataTypeEnum::ROW}},
+          {.param = param,
+           .times = 3,
+           .languages = {LanguageEnum::BIGQUERY},
+           .types = {DataTypeEnum::ARRAY}},
+          {.param = param,
+           .times = 4,
+           .languages = {LanguageEnum::DATAFUSION},
+           .types = {DataTypeEnum::ARRAY, DataTypeEnum::ROW}}};
+}
+
 constexpr const char* kCoalesceTemplate =
     "COALESCE({% for value in gie(p('values')) %}{{ jterm(value) }}{{ ', ' if not loop.last }}{% "
     "endfor %})";
@@ -134,20 +247,10 @@ sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {
                              "BIGQUERY when defining " +
                                  b.defining_feature_label() + ".");
   }
-  auto value = b.recurse(b.p("value"));
-  // DuckDB's equality holds between two NaNs, where `=` is unknown: a NaN value compares as NULL,
-  // so the first argument comes back.
-  if (b.ctx->base_language == LanguageEnum::DUCKDB) {
-    const auto type = b.gto(b.p("value"));
-    if (type && type->is_xxxfloat())
-      value = sqltree::make(
-          sqltree::Kind::Nullif,
-          {{"this", value},
-           {"expression",
-            sqltree::cast(sqltree::literal_string("NaN"),
-                          sqltree::DataType::build(type->is_float() ? "FLOAT" : "DOUBLE"),
-                          false)}});
-  }
+  // DuckDB's and the serving runtime's equality holds between two NaNs, where `=` is unknown: a
+  // NaN value compares as NULL, so the first argument comes back.
+  const auto type = b.gto(b.p("value"));
+  auto value = poisoned_as_null(b, nan_as_null(b, b.recurse(b.p("value")), type), type);
   return sqltree::make(sqltree::Kind::Nullif,
                        {{"this", b.recurse(b.p("expr"))}, {"expression", value}});
 }
@@ -173,9 +276,12 @@ sqlg::SqlglotNode _sqlg_case_when_value(const sqlg::SqlgBuild& b) {
   const auto then = b.inner_exprs(b.p("then"));
   const auto& values = *to_match;
   const auto& results = *then;
-  auto node = sqltree::case_(b.recurse(b.p("when_base")));
+  const auto base_type = b.gto(b.p("when_base"));
+  auto node = sqltree::case_(bigquery_comparable(
+      b, poisoned_as_null(b, b.recurse(b.p("when_base")), base_type), base_type, true));
   for (std::size_t i = 0; i < std::min(values.size(), results.size()); ++i) {
-    auto value = b.recurse(values[i]);
+    auto value =
+        bigquery_comparable(b, nan_as_null(b, b.recurse(values[i]), base_type), base_type, false);
     node->append("ifs", sqltree::if_(value, b.recurse(results[i])));
   }
   // Without ELSE an unmatched value gives NULL, as in SQL.
@@ -245,6 +351,7 @@ FunctionConfig if_function() {
 }
 
 FunctionConfig nullif_function() {
+  comparison::install_nested_null_template_functions();
   return FunctionConfig{
       .name = "NULLIF",
       .category = FunctionCategoryEnum::CONDITIONAL,
@@ -254,11 +361,8 @@ FunctionConfig nullif_function() {
                      "raise_user_exception('NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT', 'NULLIF() "
                      "on composite types is not available for SQL dialect BIGQUERY.') }}{% else "
                      "%}NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"},
-                    {LanguageEnum::DUCKDB,
-                     "{% if gto(p('value')).is_xxxfloat() %}NULLIF({{ jterm(p('expr')) }}, "
-                     "NULLIF({{ jterm(p('value')) }}, CAST('NaN' AS {{ 'FLOAT' if "
-                     "gto(p('value')).is_float() else 'DOUBLE' }}))){% else %}NULLIF({{ "
-                     "jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"}},
+                    {LanguageEnum::DUCKDB, kNullifNanTemplate},
+                    {LanguageEnum::DATAFUSION, kNullifNanTemplate}},
       .positions = std::vector<std::string>{"expr", "value"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -291,6 +395,7 @@ FunctionConfig nullif_function() {
           {"NULLIF(NULL::BIGINT, 0)", "NULL::BIGINT", out("null", DataTypeEnum::BIGINT),
            "Unknown equality → first argument (NULL)"},
       }),
+      .argument_writes = guarded_composite_writes("value"),
   };
 }
 
@@ -430,10 +535,14 @@ dm::OperatorConfig case_when_value_operator() {
 }
 
 FunctionConfig case_when_value_function() {
+  comparison::install_nested_null_template_functions();
   return FunctionConfig{
       .name = "CASE_WHEN_VALUE",
       .category = FunctionCategoryEnum::CONDITIONAL,
-      .templates = {{LanguageEnum::SQL, kCaseWhenValueTemplate}},
+      .templates = {{LanguageEnum::SQL, kCaseWhenValueTemplate},
+                    {LanguageEnum::BIGQUERY, kCaseWhenValueBigQueryTemplate},
+                    {LanguageEnum::DUCKDB, kCaseWhenValueNanTemplate},
+                    {LanguageEnum::DATAFUSION, kCaseWhenValueNanTemplate}},
       .positions = std::vector<std::string>{"when_base", "values_to_match", "then", "else"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY,
@@ -475,6 +584,7 @@ FunctionConfig case_when_value_function() {
           {"CASE_WHEN_VALUE('cat', ARRAY['dog', 'cat', 'bird'], ARRAY[1, 2, 3], 999)", "2",
            out("2", DataTypeEnum::BIGINT), "String matching"},
       }),
+      .argument_writes = guarded_composite_writes("when_base"),
   };
 }
 

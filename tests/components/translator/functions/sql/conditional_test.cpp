@@ -279,13 +279,17 @@ TEST(ConditionalFunctionsCatalogue, RecordsServeEveryDialectFromTheGenericTempla
             "Terminal(\",\")),\n    Terminal(\")\"),\n  )\n)");
   for (const auto& [name, config] : registry.get_all_functions()) {
     SCOPED_TRACE(name);
-    // NULLIF has a BigQuery text of its own (the refusal of arrays and rows there) and a DuckDB
-    // one (a NaN value compares as unknown).
-    ASSERT_EQ(config->templates.size(), name == "NULLIF" ? 3u : 1u);
+    // NULLIF and the simple form have a BigQuery text of their own (NULLIF refuses arrays and
+    // rows there, the simple form compares arrays by their JSON texts) and DuckDB's and the serving
+    // runtime's (a NaN value, or an array or a row holding a NULL, compares as unknown).
+    const bool compares = name == "NULLIF" || name == "CASE_WHEN_VALUE";
+    ASSERT_EQ(config->templates.size(), compares ? 4u : 1u);
     EXPECT_EQ(config->templates[0].language, LanguageEnum::SQL);
-    if (name == "NULLIF") {
+    if (compares) {
       EXPECT_EQ(config->templates[1].language, LanguageEnum::BIGQUERY);
       EXPECT_EQ(config->templates[2].language, LanguageEnum::DUCKDB);
+      EXPECT_EQ(config->templates[3].language, LanguageEnum::DATAFUSION);
+      EXPECT_EQ(config->templates[2].text, config->templates[3].text);
     }
     EXPECT_EQ(config->eval_strategy->size(), config->positions->size());
     EXPECT_EQ(config->has_operator_form, name != "IF" && name != "NULLIF");
