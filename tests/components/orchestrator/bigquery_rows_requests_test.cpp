@@ -269,7 +269,8 @@ TEST_F(BigQueryRows, IntegerCastsOfTextTakeIntegersAlone) {
 // text after the date as a time it never checks ('2024-01-05 25:00' was the 5th); BigQuery read
 // hexadecimal digits as a float ('0x10' was 16). TRY_CAST gives NULL for them on both engines, and
 // CAST stops the query. A date between blanks, or a timestamp's text, is the date written on both.
-// (DuckDB's texts of dates BigQuery cannot hold, such as infinity, stay DuckDB's.)
+// (DuckDB's texts of dates BigQuery cannot hold, such as infinity, stay DuckDB's on DuckDB; the
+// next test has BigQuery's.)
 TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads) {
   const std::string numbers = "'1_000', '1e2', ' -1.5E-3 ', '+.5', '5.', '0x10', '+-1', '1__0', "
                               "'inf', '-Infinity', '1.5e', '', NULL::VARCHAR";

@@ -194,10 +194,11 @@ inline constexpr std::string_view kFloatTextOrAnyPattern =
 // zeros), a month and a day of one or two, or a timestamp's text, whose date is the one written
 // (a T or a blank, hours and minutes, optional seconds, fraction and offset). DuckDB's texts of
 // dates BigQuery cannot hold pass as well: a year before 1 with a sign or " (BC)" after the date
-// (its own text), and infinity. DuckDB's cast reads any text after the date's blank or T as a
-// time it never checks ('2024-01-05 25:00' was the 5th), and '/' between the parts and leading
-// zeros of a longer year, which the other engines refuse: the time's fields are held to their
-// ranges here (24:00 the end of the day), and the whole text is the group.
+// (its own text), and infinity (BigQuery's and Trino's filters refuse them). DuckDB's cast reads
+// any text after the date's blank or T as a time it never checks ('2024-01-05 25:00' was the 5th),
+// and '/' between the parts and leading zeros of a longer year, which the other engines refuse: the
+// time's fields are held to their ranges here (24:00 the end of the day), and the whole text is the
+// group.
 inline constexpr std::string_view kDateTextPattern =
     "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
     "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?)?|24:00(:00([.]0+)?)?"
