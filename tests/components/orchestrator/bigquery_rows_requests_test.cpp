@@ -230,6 +230,12 @@ TEST_F(BigQueryRows, DecimalTryCastsAreNullOutOfTheirWidth) {
        "VARCHAR",
        "'123.45', '-0.05', '10000', NULL::VARCHAR",
        {"123.45|123.5", "-0.05|-0.1", "10000|NULL", "NULL|NULL"}},
+      // A list's texts element by element, as floats (each engine prints a list of DECIMALs in
+      // its own way).
+      {"CAST(TRY_CAST(v AS ARRAY<DECIMAL(3, 1)>) AS ARRAY<DOUBLE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['12.34', '123.4', '99.96', 'x', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[12.34, 123.4, 99.96, x, NULL]|[12.3, NULL, NULL, NULL, NULL]", "NULL|NULL"}},
   };
   expect_rows(cases);
 }

@@ -252,7 +252,13 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
         kBigQueryElementStop) +
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_decimal() -%%}
-            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" and target.get_array_inner_type().width is not none %%})TPL" +
+    _bigquery_safe_decimal_sql(
+        _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}",
+        "{{ target.get_array_inner_type().scale or 0 }}",
+        "{{ target.get_array_inner_type().width - (target.get_array_inner_type().scale or 0) }}") +
+    R"TPL({%% elif "%(fn)s" == "SAFE_CAST" %%})TPL" +
     _bigquery_text_cast_sql(
         "_tv_x", 'N',
         "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true,
@@ -306,10 +312,19 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'N', kBigQueryScalarType, false,
                             kBigQueryScalarStop) +
     R"TPL(
+            {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none and source.is_varchar() -%%}
+            )TPL" +
+    _bigquery_safe_decimal_sql(
+        _bigquery_checked_text_sql("{{ jterm(p('expr')) }}", kDecimalTextPattern, "", true),
+        kBigQueryScalarType, "{{ target.scale or 0 }}",
+        "{{ target.width - (target.scale or 0) }}") +
+    R"TPL(
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none -%%}
-            (SELECT IF(ABS(ROUND(_tv_v, {{ target.scale or 0 }})) >= POW(BIGNUMERIC '10', {{ target.width - (target.scale or 0) }}), NULL, CAST(_tv_v AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})) FROM (SELECT SAFE_CAST({%% if source.is_varchar() %%})TPL" +
-    _bigquery_checked_text_sql("{{ jterm(p('expr')) }}", kDecimalTextPattern, "", true) +
-    R"TPL({%% else %%}{{ jterm(p('expr')) }}{%% endif %%} AS BIGNUMERIC) AS _tv_v))
+            )TPL" +
+    _bigquery_safe_decimal_sql("{{ jterm(p('expr')) }}", kBigQueryScalarType,
+                               "{{ target.scale or 0 }}",
+                               "{{ target.width - (target.scale or 0) }}") +
+    R"TPL(
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
             (SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) FROM (SELECT %(fn)s({{ jterm(p('expr')) }} AS STRING) AS _tv_t))
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}

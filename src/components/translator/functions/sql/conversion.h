@@ -152,6 +152,11 @@ std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const st
 // it, the rest of the message the SQL `stop`.
 std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
                                        const std::string& stop, bool safe);
+// BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
+// NULL where its rounding to `scale` digits does not fit `digits` before the point (BigQuery's
+// SAFE_CAST to a NUMERIC of a given width stops the query there).
+std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
+                                       const std::string& scale, const std::string& digits);
 // A date's or a timestamp's text pattern above without DuckDB's texts of dates BigQuery and Trino
 // cannot hold (a year before 1, with a sign or " (BC)", and infinity): those engines refuse them
 // as any text of no form.

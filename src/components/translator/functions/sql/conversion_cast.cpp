@@ -404,6 +404,19 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       // A text element is read as the scalar cast reads a text, by the same filter.
       if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(element_target.get());
           element_source->is_varchar() && scalar) {
+        // An element out of a DECIMAL's width is NULL for SAFE_CAST, as the scalar's is.
+        if (safe && element_target->is_decimal() && scalar->width) {
+          const std::int64_t scale = scalar->scale.value_or(0);
+          return dateandtime::_sqlg_bigquery_expression(
+              "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
+                  _bigquery_safe_decimal_sql(
+                      _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
+                      element_target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
+                      std::to_string(*scalar->width - scale)) +
+                  " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
+                  ":array_value AS _tv_a))",
+              {{"array_value", b.recurse(expr)}});
+        }
         const char kind =
             element_target->is_date()                                                   ? 'D'
             : element_target->is_xxxfloat()                                             ? 'F'
@@ -450,13 +463,12 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         safe && target->is_decimal() && decimal && decimal->width) {
       const std::int64_t scale = decimal->scale.value_or(0);
       return dateandtime::_sqlg_bigquery_expression(
-          "(SELECT IF(ABS(ROUND(_tv_v, " + std::to_string(scale) + ")) >= POW(BIGNUMERIC '10', " +
-              std::to_string(*decimal->width - scale) + "), NULL, CAST(_tv_v AS " +
-              target->serialize(LanguageEnum::BIGQUERY) + ")) FROM (SELECT SAFE_CAST(" +
-              (source->is_varchar()
-                   ? _bigquery_checked_text_sql(":value", kDecimalTextPattern, "", true)
-                   : std::string(":value")) +
-              " AS BIGNUMERIC) AS _tv_v))",
+          _bigquery_safe_decimal_sql(
+              source->is_varchar()
+                  ? _bigquery_checked_text_sql(":value", kDecimalTextPattern, "", true)
+                  : std::string(":value"),
+              target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
+              std::to_string(*decimal->width - scale)),
           {{"value", b.recurse(expr)}});
     }
     // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it).
@@ -930,6 +942,13 @@ std::string _bigquery_checked_text_sql(const std::string& value, std::string_vie
            : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) + "\", _tv_u, " + stop + "))";
   return "(SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, r'" + std::string(pattern) +
          "'), _tv_u, " + refusal + ") FROM (SELECT " + value + " AS _tv_u))";
+}
+
+std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
+                                       const std::string& scale, const std::string& digits) {
+  return "(SELECT IF(ABS(ROUND(_tv_v, " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
+         "), NULL, CAST(_tv_v AS " + type_sql + ")) FROM (SELECT SAFE_CAST(" + value +
+         " AS BIGNUMERIC) AS _tv_v))";
 }
 
 std::string _held_date_text_pattern(std::string_view duckdb_pattern) {
