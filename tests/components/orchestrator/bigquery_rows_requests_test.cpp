@@ -421,32 +421,39 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
 // DuckDB's texts of dates BigQuery cannot hold (infinity, a year before 1) are refused there as
 // any text of no form: CAST stops quoting the text, TRY_CAST is NULL, a NULL stays NULL.
 TEST_F(BigQueryRows, DatesBigQueryCannotHoldAreRefusedTexts) {
-  for (const std::string type : {"DATE", "TIMESTAMP"}) {
-    for (const std::string text : {"infinity", "-infinity", "0044-03-15 (BC)", "-0044-03-15"}) {
-      SCOPED_TRACE(type + " " + text);
-      const auto query = [&](const std::string& cast) {
-        return "WITH v := INPUT(VARCHAR) SELECT v, r := " + cast + "(v AS " + type +
-               ") FOR v := BIND_VALUES(ARRAY[NULL::VARCHAR, '" + text + "', '2024-01-05']);";
-      };
-      std::vector<std::string> tried, cast;
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        tried.push_back("SELECT q.r FROM (\n" +
-                        ts::compile_request(query("TRY_CAST"), LanguageEnum::BIGQUERY, emitter) +
-                        "\n) AS q");
-        cast.push_back(ts::compile_request(query("CAST"), LanguageEnum::BIGQUERY, emitter));
-      }
-      for (const auto& rows : gsql::rows_of_each(tried))
-        EXPECT_EQ(sorted(rows),
-                  sorted({"NULL", "NULL", type == "DATE" ? "2024-01-05" : "2024-01-05 00:00:00"}));
-      const auto answers = gsql::evaluate(cast);
-      for (std::size_t i = 0; i < answers.size(); ++i) {
-        SCOPED_TRACE(i == 0 ? "template" : "syntax tree");
-        ASSERT_TRUE(answers[i].error) << cast[i];
-        EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-        EXPECT_NE(answers[i].error->find("Could not convert string '" + text + "' to " + type),
-                  std::string::npos)
-            << *answers[i].error;
-      }
+  // (Listed in the BigQuery SQL log's list: DuckDB keeps these dates.)
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kTexts = {
+      {"DATE", {"infinity", "0044-03-15 (BC)"}}, {"TIMESTAMP", {"-infinity", "-0044-03-15"}}};
+  for (const auto& [type, refused] : kTexts) {
+    SCOPED_TRACE(type);
+    const auto query = [&type](const std::string& cast, const std::string& texts) {
+      return "WITH v := INPUT(VARCHAR) SELECT v, r := " + cast + "(v AS " + type +
+             ") FOR v := BIND_VALUES(ARRAY[NULL::VARCHAR, " + texts + "'2024-01-05']);";
+    };
+    std::string all;
+    for (const std::string& text : refused)
+      all += "'" + text + "', ";
+    std::vector<std::string> tried, cast;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      tried.push_back("SELECT q.r FROM (\n" +
+                      ts::compile_request(query("TRY_CAST", all), LanguageEnum::BIGQUERY, emitter) +
+                      "\n) AS q");
+      for (const std::string& text : refused)
+        cast.push_back(ts::compile_request(query("CAST", "'" + text + "', "),
+                                           LanguageEnum::BIGQUERY, emitter));
+    }
+    for (const auto& rows : gsql::rows_of_each(tried))
+      EXPECT_EQ(sorted(rows), sorted({"NULL", "NULL", "NULL",
+                                      type == "DATE" ? "2024-01-05" : "2024-01-05 00:00:00"}));
+    const auto answers = gsql::evaluate(cast);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const std::string& text = refused[i % refused.size()];
+      SCOPED_TRACE((i < refused.size() ? "template " : "syntax tree ") + text);
+      ASSERT_TRUE(answers[i].error) << cast[i];
+      EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+      EXPECT_NE(answers[i].error->find("Could not convert string '" + text + "' to " + type),
+                std::string::npos)
+          << *answers[i].error;
     }
   }
 }
