@@ -230,6 +230,12 @@ TEST_F(BigQueryRows, DecimalTryCastsAreNullOutOfTheirWidth) {
        "VARCHAR",
        "'123.45', '-0.05', '10000', NULL::VARCHAR",
        {"123.45|123.5", "-0.05|-0.1", "10000|NULL", "NULL|NULL"}},
+      // A list's texts element by element, as floats (each engine prints a list of DECIMALs in
+      // its own way).
+      {"CAST(TRY_CAST(v AS ARRAY<DECIMAL(3, 1)>) AS ARRAY<DOUBLE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['12.34', '123.4', '99.96', 'x', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[12.34, 123.4, 99.96, x, NULL]|[12.3, NULL, NULL, NULL, NULL]", "NULL|NULL"}},
   };
   expect_rows(cases);
 }
@@ -269,7 +275,8 @@ TEST_F(BigQueryRows, IntegerCastsOfTextTakeIntegersAlone) {
 // text after the date as a time it never checks ('2024-01-05 25:00' was the 5th); BigQuery read
 // hexadecimal digits as a float ('0x10' was 16). TRY_CAST gives NULL for them on both engines, and
 // CAST stops the query. A date between blanks, or a timestamp's text, is the date written on both.
-// (DuckDB's texts of dates BigQuery cannot hold, such as infinity, stay DuckDB's.)
+// (DuckDB's texts of dates BigQuery cannot hold, such as infinity, stay DuckDB's on DuckDB; the
+// next test has BigQuery's.)
 TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads) {
   const std::string numbers = "'1_000', '1e2', ' -1.5E-3 ', '+.5', '5.', '0x10', '+-1', '1__0', "
                               "'inf', '-Infinity', '1.5e', '', NULL::VARCHAR";
@@ -316,6 +323,16 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
        "ARRAY[' 1.5 ', '1_000', '+-1', '0x10', '1e3', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
        {"[' 1.5 ', 1_000, +-1, 0x10, 1e3, NULL]|[1.5, NULL, NULL, NULL, 1000.0, NULL]",
         "NULL|NULL"}},
+      // A list of DECIMALs is printed by each engine in its own way: as floats, the same rows.
+      {"CAST(TRY_CAST(v AS ARRAY<DECIMAL(18, 4)>) AS ARRAY<DOUBLE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY[' 1.5 ', '1_000', '+-1', '0x10', '1e3', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[' 1.5 ', 1_000, +-1, 0x10, 1e3, NULL]|[1.5, NULL, NULL, NULL, 1000.0, NULL]",
+        "NULL|NULL"}},
+      {"CAST(CAST(v AS ARRAY<DECIMAL>) AS ARRAY<DOUBLE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY[' -1.5 ', '.5', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[' -1.5 ', .5, NULL]|[-1.5, 0.5, NULL]", "NULL|NULL"}},
       {"CAST(v AS ARRAY<DOUBLE>)",
        "ARRAY<VARCHAR>",
        "ARRAY[' 1.5 ', '1e3', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
@@ -357,13 +374,24 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
                                                         {"DATE", "2024-01-05 garbage"},
                                                         {"DATE", "2024-01-05 10:00:00 UTC"},
                                                         {"ARRAY<DATE>", "2024/01/05"},
-                                                        {"TIMESTAMP", "2024/01/05 10:00"}}) {
+                                                        {"TIMESTAMP", "2024/01/05 10:00"},
+                                                        {"DECIMAL(18, 4)", "0x10"},
+                                                        {"DECIMAL", " 1_0 "},
+                                                        {"BIGINT", "0x10"},
+                                                        {"TINYINT", " 1.5"},
+                                                        {"ARRAY<DECIMAL(18, 4)>", "1_000"},
+                                                        {"ARRAY<DOUBLE>", "0x10"},
+                                                        {"ARRAY<INT>", "1e3"},
+                                                        {"ARRAY<TIMESTAMP>", "2024-01-05 25:00"}}) {
     SCOPED_TRACE(type + " " + text);
     const bool list = type.starts_with("ARRAY");
+    const bool temporal =
+        type.find("DATE") != std::string::npos || type.find("TIMESTAMP") != std::string::npos;
     const std::string query =
         "WITH v := INPUT(" + std::string(list ? "ARRAY<VARCHAR>" : "VARCHAR") +
         ") SELECT v, r := CAST(v AS " + type + ") FOR v := BIND_VALUES(ARRAY[" +
-        (list ? "ARRAY['2024-01-05', NULL::VARCHAR, '" + text + "']"
+        (list ? "ARRAY['" + std::string(temporal ? "2024-01-05" : "12") + "', NULL::VARCHAR, '" +
+                    text + "']"
               : "NULL::VARCHAR, '" + text + "'") +
         "]);";
     std::vector<std::string> texts;
@@ -381,6 +409,51 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
       SCOPED_TRACE(i == 0 ? "template" : "syntax tree");
       ASSERT_TRUE(answers[i].error) << texts[i];
       EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+      // The same message as DuckDB's, quoting the user's text (BigQuery's cast quoted '').
+      EXPECT_NE(answers[i].error->find("CAST-TEXT-NOT-CONVERTED: Could not convert string '" +
+                                       text + "' to "),
+                std::string::npos)
+          << *answers[i].error;
+    }
+  }
+}
+
+// DuckDB's texts of dates BigQuery cannot hold (infinity, a year before 1) are refused there as
+// any text of no form: CAST stops quoting the text, TRY_CAST is NULL, a NULL stays NULL.
+TEST_F(BigQueryRows, DatesBigQueryCannotHoldAreRefusedTexts) {
+  // (Listed in the BigQuery SQL log's list: DuckDB keeps these dates.)
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kTexts = {
+      {"DATE", {"infinity", "0044-03-15 (BC)"}}, {"TIMESTAMP", {"-infinity", "-0044-03-15"}}};
+  for (const auto& [type, refused] : kTexts) {
+    SCOPED_TRACE(type);
+    const auto query = [&type](const std::string& cast, const std::string& texts) {
+      return "WITH v := INPUT(VARCHAR) SELECT v, r := " + cast + "(v AS " + type +
+             ") FOR v := BIND_VALUES(ARRAY[NULL::VARCHAR, " + texts + "'2024-01-05']);";
+    };
+    std::string all;
+    for (const std::string& text : refused)
+      all += "'" + text + "', ";
+    std::vector<std::string> tried, cast;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      tried.push_back("SELECT q.r FROM (\n" +
+                      ts::compile_request(query("TRY_CAST", all), LanguageEnum::BIGQUERY, emitter) +
+                      "\n) AS q");
+      for (const std::string& text : refused)
+        cast.push_back(ts::compile_request(query("CAST", "'" + text + "', "),
+                                           LanguageEnum::BIGQUERY, emitter));
+    }
+    for (const auto& rows : gsql::rows_of_each(tried))
+      EXPECT_EQ(sorted(rows), sorted({"NULL", "NULL", "NULL",
+                                      type == "DATE" ? "2024-01-05" : "2024-01-05 00:00:00"}));
+    const auto answers = gsql::evaluate(cast);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const std::string& text = refused[i % refused.size()];
+      SCOPED_TRACE((i < refused.size() ? "template " : "syntax tree ") + text);
+      ASSERT_TRUE(answers[i].error) << cast[i];
+      EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+      EXPECT_NE(answers[i].error->find("Could not convert string '" + text + "' to " + type),
+                std::string::npos)
+          << *answers[i].error;
     }
   }
 }

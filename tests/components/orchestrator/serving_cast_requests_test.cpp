@@ -114,5 +114,27 @@ TEST_F(ServingCastRequests, DecimalFloatAndDateTextsTakeDuckDbsForms) {
        " 2024-01-05 |NULL|NULL|2024-01-05|NULL", "NULL|NULL|NULL|NULL|NULL"});
 }
 
+// A timestamp's text takes the forms DuckDB's cast takes as well, an offset or UTC after the
+// seconds left aside as DuckDB's cast leaves it (the runtime's would apply it); one cast over
+// another's result, a NULL kept NULL.
+TEST_F(ServingCastRequests, TimestampTextsTakeDuckDbsForms) {
+  ts::expect_duckdb_and_serving_rows(
+      "WITH v := INPUT(VARCHAR) SELECT v, t := TRY_CAST(v AS TIMESTAMP), "
+      "d := CAST(t AS DATE) FOR v := BIND_VALUES(ARRAY['2024-01-05 10:00', "
+      "' 2024-01-05T10:00:30.5 ', '2024-01-05', '2024/01/05 10:00', '02024-01-05 10:00', "
+      "'2024-01-05 25:00', '2024-01-05 10:00:00+02:00', '2024-01-05T23:30:00-0130', "
+      "'2024-01-05 10:00:00.25Z', '2024-01-05 10:00:00 UTC', '2024-01-05 10:00:00 GMT', "
+      "'garbage', NULL::VARCHAR]);",
+      {"2024-01-05 10:00|2024-01-05 10:00:00|2024-01-05",
+       " 2024-01-05T10:00:30.5 |2024-01-05 10:00:30.5|2024-01-05",
+       "2024-01-05|2024-01-05 00:00:00|2024-01-05", "2024/01/05 10:00|NULL|NULL",
+       "02024-01-05 10:00|NULL|NULL", "2024-01-05 25:00|NULL|NULL",
+       "2024-01-05 10:00:00+02:00|2024-01-05 10:00:00|2024-01-05",
+       "2024-01-05T23:30:00-0130|2024-01-05 23:30:00|2024-01-05",
+       "2024-01-05 10:00:00.25Z|2024-01-05 10:00:00.25|2024-01-05",
+       "2024-01-05 10:00:00 UTC|2024-01-05 10:00:00|2024-01-05",
+       "2024-01-05 10:00:00 GMT|NULL|NULL", "garbage|NULL|NULL", "NULL|NULL|NULL"});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -107,6 +107,24 @@ TEST_F(TrinoCastRequests, TimestampAndDateTextsReadAsDuckDbReadsThem) {
                     "'2024-02-30T10:00:00', NULL::VARCHAR]);",
                     text_of({"V", "T", "D"}),
                     {"garbage NULL NULL", "2024-02-30T10:00:00 NULL NULL", "NULL NULL NULL"});
+  // DuckDB's texts of dates Trino cannot hold are no dates there (DuckDB keeps its own), so that
+  // Trino's SQL read into DuckDB gives no date either.
+  const std::string held = "WITH v := INPUT(VARCHAR) SELECT v, t := TRY_CAST(v AS TIMESTAMP), "
+                           "d := TRY_CAST(v AS DATE) FOR v := BIND_VALUES(ARRAY['infinity', "
+                           "'-Infinity', '0044-03-15 (BC)', '-0044-03-15', NULL::VARCHAR]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string trino = ts::compile_request(held, LanguageEnum::TRINO, emitter);
+    std::vector<std::string> duck;
+    ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+    ASSERT_EQ(duck.size(), 1u) << trino;
+    auto rows =
+        ts::duckdb_rows("SELECT " + text_of({"V", "T", "D"}) + " FROM (" + duck.front() + ") AS q");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"-0044-03-15 NULL NULL", "-Infinity NULL NULL",
+                                              "0044-03-15 (BC) NULL NULL", "NULL NULL NULL",
+                                              "infinity NULL NULL"}))
+        << trino;
+  }
 }
 
 // A text cast to a DECIMAL, a float or a date on Trino takes the forms DuckDB's cast takes, so
@@ -136,7 +154,13 @@ TEST_F(TrinoCastRequests, TextCastsTakeTheFormsDuckDbsCastTakes) {
                                                         {"DOUBLE", "+-1"},
                                                         {"DOUBLE", "0x10"},
                                                         {"DATE", "2024/01/05"},
-                                                        {"TIMESTAMP", "2024/01/05 10:00"}}) {
+                                                        {"TIMESTAMP", "2024/01/05 10:00"},
+                                                        // DuckDB's texts of dates Trino cannot
+                                                        // hold: refused as any other.
+                                                        {"DATE", "infinity"},
+                                                        {"DATE", "0044-03-15 (BC)"},
+                                                        {"TIMESTAMP", "-infinity"},
+                                                        {"TIMESTAMP", "-0044-03-15 10:00"}}) {
     SCOPED_TRACE(type + " " + text);
     const std::string query = "WITH v := INPUT(VARCHAR) SELECT v, r := CAST(v AS " + type +
                               ") FOR v := BIND_VALUES(ARRAY[NULL::VARCHAR, '" + text + "']);";

@@ -155,10 +155,32 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 // any other value is encoded by TO_JSON, whose JSON null for a SQL NULL the subquery keeps NULL.
 // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the value
 // goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
+namespace {
+
+// The rest of a refused text's stop message in BigQuery's template, for the cast's type and for
+// a list's element type, and the cast's type.
+const std::string kBigQueryScalarStop =
+    "{{ stop_text(\"' to \" + target.serialize(language=LanguageEnum.DUCKDB), identifier, "
+    "local_features) }}";
+const std::string kBigQueryElementStop =
+    "{{ stop_text(\"' to \" + target.get_array_inner_type().serialize(language=LanguageEnum."
+    "DUCKDB), identifier, local_features) }}";
+const std::string kBigQueryScalarType = "{{ target.serialize(language=LanguageEnum.BIGQUERY) }}";
+
+} // namespace
+
 const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- macro integer_cast(value, source, target) -%%}
             {%%- if source.is_xxxfloat() -%%}
             {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + value + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}
+            {%%- elif source.is_varchar() and "%(fn)s" != "SAFE_CAST" -%%}
+            {%%- set whole -%%}CAST(REGEXP_REPLACE()TPL" +
+    _bigquery_checked_text_sql(
+        "{{ value }}", kIntegerTextPattern,
+        "{{ stop_text(\"' to \" + target.serialize(language=LanguageEnum.DUCKDB), identifier, "
+        "local_features) }}",
+        false) +
+    ", r'" + std::string(kIntegerTextOrAnyPattern) + R"TPL(', r'\1') AS INT64){%%- endset -%%}
             {%%- elif source.is_varchar() -%%}
             {%%- set whole = "%(fn)s(REGEXP_REPLACE(" + value + ", r')TPL" +
     std::string(kIntegerTextOrAnyPattern) + R"TPL(', r'\\1') AS INT64)" -%%}
@@ -209,31 +231,55 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
     _bigquery_text_cast_sql(
         "_tv_x", 'D',
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true) +
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true,
+        kBigQueryElementStop) +
     "{%% else %%}" +
     _bigquery_text_cast_sql(
         "_tv_x", 'D',
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false) +
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false,
+        kBigQueryElementStop) +
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_xxxfloat() -%%}
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
     _bigquery_text_cast_sql(
         "_tv_x", 'F',
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true) +
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true,
+        kBigQueryElementStop) +
     "{%% else %%}" +
     _bigquery_text_cast_sql(
         "_tv_x", 'F',
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false) +
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false,
+        kBigQueryElementStop) +
+    R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
+            {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_decimal() -%%}
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" and target.get_array_inner_type().width is not none %%})TPL" +
+    _bigquery_safe_decimal_sql(
+        _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}",
+        "{{ target.get_array_inner_type().scale or 0 }}",
+        "{{ target.get_array_inner_type().width - (target.get_array_inner_type().scale or 0) }}") +
+    R"TPL({%% elif "%(fn)s" == "SAFE_CAST" %%})TPL" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'N',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true,
+        kBigQueryElementStop) +
+    "{%% else %%}" +
+    _bigquery_text_cast_sql(
+        "_tv_x", 'N',
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false,
+        kBigQueryElementStop) +
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_timestamp() and not target.get_array_inner_type().with_time_zone -%%}
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
     _bigquery_text_cast_sql(
         "_tv_x", 'T',
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true) +
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", true,
+        kBigQueryElementStop) +
     "{%% else %%}" +
     _bigquery_text_cast_sql(
         "_tv_x", 'T',
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false) +
+        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}", false,
+        kBigQueryElementStop) +
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and ("%(fn)s" == "SAFE_CAST" or is_integer_cast(source.get_array_inner_type(), target.get_array_inner_type())) -%%}
             {%%- set element_source = source.get_array_inner_type() -%%}
@@ -246,12 +292,39 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ element }} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif is_integer_cast(source, target) -%%}
             {{ integer_cast(jterm(p('expr')), source, target) }}
+            {%%- elif source.is_varchar() and target.is_xxxfloat() and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'F', kBigQueryScalarType, true,
+                            kBigQueryScalarStop) +
+    R"TPL(
             {%%- elif source.is_varchar() and target.is_xxxfloat() -%%}
-            %(fn)s(REGEXP_REPLACE({{ jterm(p('expr')) }}, r')TPL" +
-    std::string(kFloatTextOrAnyPattern) +
-    R"TPL(', r'\1') AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})
+            )TPL" +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'F', kBigQueryScalarType, false,
+                            kBigQueryScalarStop) +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_decimal() and "%(fn)s" == "SAFE_CAST" and target.width is none -%%}
+            )TPL" +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'N', kBigQueryScalarType, true,
+                            kBigQueryScalarStop) +
+    R"TPL(
+            {%%- elif source.is_varchar() and target.is_decimal() and "%(fn)s" != "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'N', kBigQueryScalarType, false,
+                            kBigQueryScalarStop) +
+    R"TPL(
+            {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none and source.is_varchar() -%%}
+            )TPL" +
+    _bigquery_safe_decimal_sql(
+        _bigquery_checked_text_sql("{{ jterm(p('expr')) }}", kDecimalTextPattern, "", true),
+        kBigQueryScalarType, "{{ target.scale or 0 }}",
+        "{{ target.width - (target.scale or 0) }}") +
+    R"TPL(
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none -%%}
-            (SELECT IF(ABS(ROUND(_tv_v, {{ target.scale or 0 }})) >= POW(BIGNUMERIC '10', {{ target.width - (target.scale or 0) }}), NULL, CAST(_tv_v AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})) FROM (SELECT SAFE_CAST({{ jterm(p('expr')) }} AS BIGNUMERIC) AS _tv_v))
+            )TPL" +
+    _bigquery_safe_decimal_sql("{{ jterm(p('expr')) }}", kBigQueryScalarType,
+                               "{{ target.scale or 0 }}",
+                               "{{ target.width - (target.scale or 0) }}") +
+    R"TPL(
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
             (SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) FROM (SELECT %(fn)s({{ jterm(p('expr')) }} AS STRING) AS _tv_t))
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}
@@ -262,19 +335,19 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(
             {%%- elif source.is_varchar() and target.is_date() and "%(fn)s" == "SAFE_CAST" -%%}
             )TPL" +
-    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "SAFE_CAST") +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "SAFE_CAST", "") +
     R"TPL(
             {%%- elif source.is_varchar() and target.is_date() -%%}
             )TPL" +
-    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "CAST") +
+    _bigquery_date_of_text_sql("{{ jterm(p('expr')) }}", "CAST", kBigQueryScalarStop) +
     R"TPL(
             {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone and "%(fn)s" == "SAFE_CAST" -%%}
             )TPL" +
-    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'T', "", true) +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'T', "", true, "") +
     R"TPL(
             {%%- elif source.is_varchar() and target.is_timestamp() and not target.with_time_zone -%%}
             )TPL" +
-    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'T', "", false) +
+    _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'T', "", false, kBigQueryScalarStop) +
     R"TPL(
             {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
             )TPL" +
@@ -331,8 +404,13 @@ std::string serving_whole_first(const std::string& specific) {
          std::string(kIntegerTextOrAnyPattern) + "', '\\1') AS {{ jterm(p('as_type')) }})" +
          serving_text_branch("is_decimal()", kDecimalTextPattern) +
          serving_text_branch("is_xxxfloat()", kFloatTextPattern) +
-         serving_text_branch("is_date()", kDateTextPattern) + "{%% else %%}" + specific +
-         "{%% endif %%}";
+         serving_text_branch("is_date()", kDateTextPattern) +
+         "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() and not "
+         "gto(identifier).with_time_zone %%}%(fn)s(regexp_replace(regexp_replace({{ "
+         "jterm(p('expr')) }}, '" +
+         _serving_text_pattern(kTimestampTextPattern) + "', '\\1'), '" +
+         std::string(kServingTimestampOffsetPattern) +
+         "', '\\1') AS {{ jterm(p('as_type')) }}){%% else %%}" + specific + "{%% endif %%}";
 }
 
 } // namespace
@@ -544,10 +622,10 @@ const std::string _TRINO_SPECIFIC_CAST =
     _placeholder_template(_trino_timestamp_text_sql(), {"expr"}) +
     " AS {{ jterm(p('as_type')) }})"
     "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_timestamp() %%}%(fn)s(" +
-    trino_timestamp_text_of_filtered(kTimestampTextPattern) +
+    trino_timestamp_text_of_filtered(_held_date_text_pattern(kTimestampTextPattern)) +
     " AS {{ jterm(p('as_type')) }})"
     "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_date() %%}%(fn)s(%(fn)s(replace(" +
-    trino_timestamp_text_of_filtered(kDateTextPattern) +
+    trino_timestamp_text_of_filtered(_held_date_text_pattern(kDateTextPattern)) +
     ", ' 24:', ' 00:') AS TIMESTAMP) AS {{ jterm(p('as_type')) }})"
     "{%% elif gto(p('expr')).is_varchar() and gto(identifier).is_xxxint() %%}%(fn)s(" +
     trino_filtered_template(kTrinoIntegerTextPattern) +

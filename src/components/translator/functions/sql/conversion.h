@@ -137,17 +137,37 @@ sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& time
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone);
 // BigQuery SQL of the DATE a text names, as DuckDB's cast reads it: a date, or a timestamp's date
 // as written (its offset, if any, left aside). `cast` is CAST or SAFE_CAST: a text that names no
-// timestamp fails the query or gives NULL.
-std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast);
+// timestamp fails the query or gives NULL; one the filter refuses stops CAST with a message
+// quoting it, its rest at `stop` (the SQL of the stop text of "' to DATE").
+std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast,
+                                       const std::string& stop);
 // BigQuery SQL of the text `value` (read once) a cast to a TIMESTAMP reads as DuckDB's does: the
-// forms DuckDB's filter passes (any other text empty, which the reader refuses), an offset after
-// the time left aside as DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply it).
-std::string _bigquery_timestamp_cast_text_sql(const std::string& value);
+// forms DuckDB's filter passes (any other text empty for a `safe` cast, else a stop as above), an
+// offset after the time left aside as DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply
+// it).
+std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,
+                                              bool safe);
+// BigQuery SQL of the text `value` (read once) where it matches `pattern`, a NULL kept NULL; any
+// other text is empty for a `safe` cast (which makes it NULL), else a stop whose message quotes
+// it, the rest of the message the SQL `stop`.
+std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
+                                       const std::string& stop, bool safe);
+// BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
+// NULL where its rounding to `scale` digits does not fit `digits` before the point (BigQuery's
+// SAFE_CAST to a NUMERIC of a given width stops the query there).
+std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
+                                       const std::string& scale, const std::string& digits);
+// A date's or a timestamp's text pattern above without DuckDB's texts of dates BigQuery and Trino
+// cannot hold (a year before 1, with a sign or " (BC)", and infinity): those engines refuse them
+// as any text of no form.
+std::string _held_date_text_pattern(std::string_view duckdb_pattern);
 // BigQuery SQL of the text `value` (read once) cast by SAFE_CAST (`safe`) or CAST to the element
-// type of kind `kind` ('D' a DATE, 'F' a float of BigQuery's type `type_sql`, 'T' a TIMESTAMP
-// without zone) as the scalar cast writes it, so that a list's elements are read as its values.
+// type of kind `kind` ('D' a DATE, 'F' a float or 'N' a DECIMAL of BigQuery's type `type_sql`,
+// 'T' a TIMESTAMP without zone) as the scalar cast writes it, so that a list's elements are read
+// as its values; CAST stops on a refused text with the message's rest at `stop`.
 std::string _bigquery_text_cast_sql(const std::string& value, char kind,
-                                    const std::string& type_sql, bool safe);
+                                    const std::string& type_sql, bool safe,
+                                    const std::string& stop);
 // A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
 // NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
 // DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
@@ -179,10 +199,11 @@ inline constexpr std::string_view kFloatTextOrAnyPattern =
 // zeros), a month and a day of one or two, or a timestamp's text, whose date is the one written
 // (a T or a blank, hours and minutes, optional seconds, fraction and offset). DuckDB's texts of
 // dates BigQuery cannot hold pass as well: a year before 1 with a sign or " (BC)" after the date
-// (its own text), and infinity. DuckDB's cast reads any text after the date's blank or T as a
-// time it never checks ('2024-01-05 25:00' was the 5th), and '/' between the parts and leading
-// zeros of a longer year, which the other engines refuse: the time's fields are held to their
-// ranges here (24:00 the end of the day), and the whole text is the group.
+// (its own text), and infinity (BigQuery's and Trino's filters refuse them). DuckDB's cast reads
+// any text after the date's blank or T as a time it never checks ('2024-01-05 25:00' was the 5th),
+// and '/' between the parts and leading zeros of a longer year, which the other engines refuse: the
+// time's fields are held to their ranges here (24:00 the end of the day), and the whole text is the
+// group.
 inline constexpr std::string_view kDateTextPattern =
     "^([[:space:]]*(-?([0-9]{4}|[1-9][0-9]{4,})-[0-9]{1,2}-[0-9]{1,2}( [(]BC[)])?|[0-9]{4}-[0-9]{1,"
     "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?)?|24:00(:00([.]0+)?)?"
@@ -204,6 +225,10 @@ inline constexpr std::string_view kTimestampTextPattern =
     "2}-[0-9]{1,2}[T ](([01]?[0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9]([.][0-9]+)?(Z|[+-][0-9]{2}(:?[0-"
     "9]{2})?| "
     "[uU][tT][cC])?)?|24:00(:00([.]0+)?)?)|-?[iI][nN][fF][iI][nN][iI][tT][yY])[[:space:]]*)$";
+// An offset, or a blank and UTC, at the end of a timestamp's text that the filter passed, the text
+// before it group 1, for the serving runtime's REGEXP_REPLACE: its cast would apply the offset.
+inline constexpr std::string_view kServingTimestampOffsetPattern =
+    "(:[0-9]{2}([.][0-9]+)?) ?(Z|[+-][0-9]{2}(:?[0-9]{2})?)$| [uU][tT][cC]$";
 // The same for Trino, whose regular expressions know \s where a bracket class may not be read.
 inline constexpr std::string_view kTrinoIntegerTextPattern = "^\\s*([+-]?[0-9]+)\\s*$";
 // A DuckDB text pattern above as Trino reads it: \s for the blanks, which stay outside group 1.

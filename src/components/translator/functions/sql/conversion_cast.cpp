@@ -148,7 +148,13 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& o
                                       sqltree::literal_string("ROUND_HALF_EVEN")});
   if (from_text) {
     // BigQuery reads hexadecimal digits; only an integer's decimal digits pass, and any other
-    // text becomes an empty one, which the cast refuses (NULL for SAFE_CAST), as on DuckDB.
+    // text becomes an empty one, which SAFE_CAST makes NULL; CAST stops on it with a message
+    // quoting it, as on DuckDB.
+    if (!safe)
+      value = dateandtime::_sqlg_bigquery_expression(
+          _bigquery_checked_text_sql(":text", kIntegerTextPattern, ":stop", false),
+          {{"text", value},
+           {"stop", b.stop_text("' to " + target.serialize(LanguageEnum::DUCKDB))}});
     value = cast_to(
         sqlg::sqlg_func("REGEXP_REPLACE", {value, sqltree::literal_string(kIntegerTextOrAnyPattern),
                                            sqltree::literal_string("\\1")}),
@@ -250,8 +256,8 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (source->is_varchar() && (target->is_timestamp() || target->is_date())) {
       SqlglotNode value = b.recurse(expr);
       if (const std::string_view pattern = duckdb_text_pattern(*target); !pattern.empty())
-        value = trino_filtered_text(b, value, _trino_text_pattern(pattern), *target,
-                                    cast_name == "TRY_CAST");
+        value = trino_filtered_text(b, value, _trino_text_pattern(_held_date_text_pattern(pattern)),
+                                    *target, cast_name == "TRY_CAST");
       const SqlglotNode text =
           _sqlg_form_nodes(_trino_timestamp_text_sql(), "trino", "TRINO-FORM-PARSE",
                            "A Trino form of the catalogue does not parse.", {value});
@@ -345,16 +351,22 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return dateandtime::_sqlg_bigquery_expression(
           dateandtime::_bigquery_interval_words_sql(":interval_value"),
           {{"interval_value", b.recurse(expr)}});
+    // A refused text stops CAST with a message quoting it, as on DuckDB (BigQuery's own cast
+    // would quote what the filter made of it, or its own text).
+    const auto stop_of = [&b](const dm::Type& type) {
+      return b.stop_text("' to " + type.serialize(LanguageEnum::DUCKDB));
+    };
     if (source->is_varchar() && target->is_date())
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_date_of_text_sql(":date_text", cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST"),
-          {{"date_text", b.recurse(expr)}});
+          _bigquery_date_of_text_sql(":date_text", cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST",
+                                     ":stop"),
+          {{"date_text", b.recurse(expr)}, {"stop", stop_of(*target)}});
     if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(target.get());
         source->is_varchar() && target->is_timestamp() && scalar &&
         !scalar->with_time_zone.value_or(false))
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_text_cast_sql(":timestamp_text", 'T', "", cast_name == "TRY_CAST"),
-          {{"timestamp_text", b.recurse(expr)}});
+          _bigquery_text_cast_sql(":timestamp_text", 'T', "", cast_name == "TRY_CAST", ":stop"),
+          {{"timestamp_text", b.recurse(expr)}, {"stop", stop_of(*target)}});
     if (source->is_timestamp() && target->is_varchar()) {
       const auto* scalar = dynamic_cast<const dm::ScalarType*>(source.get());
       return dateandtime::_sqlg_bigquery_expression(
@@ -392,19 +404,34 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       // A text element is read as the scalar cast reads a text, by the same filter.
       if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(element_target.get());
           element_source->is_varchar() && scalar) {
+        // An element out of a DECIMAL's width is NULL for SAFE_CAST, as the scalar's is.
+        if (safe && element_target->is_decimal() && scalar->width) {
+          const std::int64_t scale = scalar->scale.value_or(0);
+          return dateandtime::_sqlg_bigquery_expression(
+              "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
+                  _bigquery_safe_decimal_sql(
+                      _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
+                      element_target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
+                      std::to_string(*scalar->width - scale)) +
+                  " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
+                  ":array_value AS _tv_a))",
+              {{"array_value", b.recurse(expr)}});
+        }
         const char kind =
             element_target->is_date()                                                   ? 'D'
             : element_target->is_xxxfloat()                                             ? 'F'
+            : element_target->is_decimal()                                              ? 'N'
             : element_target->is_timestamp() && !scalar->with_time_zone.value_or(false) ? 'T'
                                                                                         : ' ';
         if (kind != ' ')
           return dateandtime::_sqlg_bigquery_expression(
               "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
                   _bigquery_text_cast_sql("_tv_x", kind,
-                                          element_target->serialize(LanguageEnum::BIGQUERY), safe) +
+                                          element_target->serialize(LanguageEnum::BIGQUERY), safe,
+                                          ":stop") +
                   " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
                   ":array_value AS _tv_a))",
-              {{"array_value", b.recurse(expr)}});
+              {{"array_value", b.recurse(expr)}, {"stop", stop_of(*element_target)}});
       }
       if (safe || by_integer_cast) {
         const SqlglotNode element = sqltree::column("_tv_x");
@@ -421,25 +448,27 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     }
     if (is_integer_cast(*source, *target))
       return integer_cast(b.recurse(expr), *source, *target);
-    // BigQuery reads hexadecimal digits in a float's text ('0x10' is 16): only the forms every
-    // engine reads pass, and any other text becomes an empty one, which the cast refuses.
-    if (source->is_varchar() && target->is_xxxfloat())
-      return _sqlg_apply_cast(
-          b,
-          sqlg::sqlg_func("REGEXP_REPLACE",
-                          {b.recurse(expr), sqltree::literal_string(kFloatTextOrAnyPattern),
-                           sqltree::literal_string("\\1")}),
-          cast_name);
+    // A float's or a DECIMAL's text passes in the forms every engine reads (BigQuery reads
+    // hexadecimal digits in a float's, '0x10' is 16).
+    const auto* target_scalar = dynamic_cast<const dm::ScalarType*>(target.get());
+    if (source->is_varchar() && (target->is_xxxfloat() || target->is_decimal()) &&
+        !(safe && target->is_decimal() && target_scalar && target_scalar->width))
+      return dateandtime::_sqlg_bigquery_expression(
+          _bigquery_text_cast_sql(":value", target->is_decimal() ? 'N' : 'F',
+                                  target->serialize(LanguageEnum::BIGQUERY), safe, ":stop"),
+          {{"value", b.recurse(expr)}, {"stop", stop_of(*target)}});
     // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the
     // value goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
         safe && target->is_decimal() && decimal && decimal->width) {
       const std::int64_t scale = decimal->scale.value_or(0);
       return dateandtime::_sqlg_bigquery_expression(
-          "(SELECT IF(ABS(ROUND(_tv_v, " + std::to_string(scale) + ")) >= POW(BIGNUMERIC '10', " +
-              std::to_string(*decimal->width - scale) + "), NULL, CAST(_tv_v AS " +
-              target->serialize(LanguageEnum::BIGQUERY) +
-              ")) FROM (SELECT SAFE_CAST(:value AS BIGNUMERIC) AS _tv_v))",
+          _bigquery_safe_decimal_sql(
+              source->is_varchar()
+                  ? _bigquery_checked_text_sql(":value", kDecimalTextPattern, "", true)
+                  : std::string(":value"),
+              target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
+              std::to_string(*decimal->width - scale)),
           {{"value", b.recurse(expr)}});
     }
     // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it).
@@ -477,6 +506,22 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                                              sqltree::literal_string(_serving_text_pattern(
                                                  duckdb_text_pattern(*target))),
                                              sqltree::literal_string("\\1")}),
+          cast_name);
+    // A timestamp's text as well, its offset (or UTC) after the time left aside as DuckDB's cast
+    // leaves it, where the runtime's would apply it.
+    if (const auto* scalar = dynamic_cast<const dm::ScalarType*>(target.get());
+        source->is_varchar() && target->is_timestamp() && scalar &&
+        !scalar->with_time_zone.value_or(false))
+      return _sqlg_apply_cast(
+          b,
+          sqlg::sqlg_func(
+              "REGEXP_REPLACE",
+              {sqlg::sqlg_func("REGEXP_REPLACE", {b.recurse(expr),
+                                                  sqltree::literal_string(
+                                                      _serving_text_pattern(kTimestampTextPattern)),
+                                                  sqltree::literal_string("\\1")}),
+               sqltree::literal_string(kServingTimestampOffsetPattern),
+               sqltree::literal_string("\\1")}),
           cast_name);
     if (source->is_varchar() && target->is_numeric())
       return _sqlg_apply_cast(b, sqltree::make(Kind::Trim, {{"this", b.recurse(expr)}}), cast_name);
@@ -814,18 +859,19 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
          " AS STRING), r'(?:(\\.\\d*[1-9])0+|\\.0+)(\\+00)?$', r'\\1\\2')";
 }
 
-std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast) {
+std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast,
+                                       const std::string& stop) {
   // BigQuery's DATE reads a date alone, its TIMESTAMP what DuckDB's DATE reads but in UTC: it
   // tells a timestamp's text, whose date is the one written. It reads a zone's name after the time
-  // as well, which DuckDB's filter refuses: a text of no form both read becomes empty, which the
-  // reader refuses (NULL when tried), a NULL kept NULL.
-  const std::string reader = cast == "SAFE_CAST" ? "SAFE.TIMESTAMP" : "TIMESTAMP";
+  // as well, which DuckDB's filter refuses: a text of no form both read is refused as the filter
+  // refuses it (NULL when tried), a NULL kept NULL.
+  const bool safe = cast == "SAFE_CAST";
+  const std::string reader = safe ? "SAFE.TIMESTAMP" : "TIMESTAMP";
   return "(SELECT IF(" + dateandtime::_bigquery_timestamp_of_text_sql("_tv_d", reader) +
          " IS NULL, NULL, " + cast +
-         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT IF(_tv_t IS NULL "
-         "OR REGEXP_CONTAINS(_tv_t, r'" +
-         std::string(kDateTextPattern) + "'), _tv_t, '') AS _tv_d FROM (SELECT TRIM(" + value +
-         ") AS _tv_t)))";
+         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" +
+         _bigquery_checked_text_sql(value, _held_date_text_pattern(kDateTextPattern), stop, safe) +
+         ") AS _tv_d))";
 }
 
 namespace {
@@ -879,24 +925,63 @@ std::string _trino_checked_text_sql(std::string_view pattern) {
          "', _tv_lp_c, _TV_STOP)))), 1)";
 }
 
-std::string _bigquery_timestamp_cast_text_sql(const std::string& value) {
-  return "(SELECT IF(_tv_c IS NULL OR REGEXP_CONTAINS(_tv_c, r'" +
-         std::string(kTimestampTextPattern) +
-         "'), REGEXP_REPLACE(_tv_c, r'(:[0-9]{2}(?:[.][0-9]+)?) "
-         "?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| [uU][tT][cC]$', "
-         "r'\\1'), '') FROM (SELECT TRIM(" +
-         value + ") AS _tv_c))";
+std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,
+                                              bool safe) {
+  return "REGEXP_REPLACE(TRIM(" +
+         _bigquery_checked_text_sql(value, _held_date_text_pattern(kTimestampTextPattern), stop,
+                                    safe) +
+         "), r'(:[0-9]{2}(?:[.][0-9]+)?) ?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| [uU][tT][cC]$', "
+         "r'\\1')";
+}
+
+std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
+                                       const std::string& stop, bool safe) {
+  // The head is a literal in double quotes: BigQuery reads no doubled quote inside one.
+  const std::string refusal =
+      safe ? std::string("''")
+           : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) + "\", _tv_u, " + stop + "))";
+  return "(SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, r'" + std::string(pattern) +
+         "'), _tv_u, " + refusal + ") FROM (SELECT " + value + " AS _tv_u))";
+}
+
+std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
+                                       const std::string& scale, const std::string& digits) {
+  return "(SELECT IF(ABS(ROUND(_tv_v, " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
+         "), NULL, CAST(_tv_v AS " + type_sql + ")) FROM (SELECT SAFE_CAST(" + value +
+         " AS BIGNUMERIC) AS _tv_v))";
+}
+
+std::string _held_date_text_pattern(std::string_view duckdb_pattern) {
+  std::string out(duckdb_pattern);
+  const auto drop = [&out](std::string_view piece) {
+    if (const auto at = out.find(piece); at != std::string::npos)
+      out.erase(at, piece.size());
+  };
+  drop("( [(]BC[)])?");
+  drop("|-?[iI][nN][fF][iI][nN][iI][tT][yY]");
+  if (const auto at = out.find("(-?([0-9]{4}|"); at != std::string::npos)
+    out.erase(at + 1, 2);
+  return out;
 }
 
 std::string _bigquery_text_cast_sql(const std::string& value, char kind,
-                                    const std::string& type_sql, bool safe) {
+                                    const std::string& type_sql, bool safe,
+                                    const std::string& stop) {
   if (kind == 'D')
-    return _bigquery_date_of_text_sql(value, safe ? "SAFE_CAST" : "CAST");
+    return _bigquery_date_of_text_sql(value, safe ? "SAFE_CAST" : "CAST", stop);
   if (kind == 'T')
-    return dateandtime::_bigquery_timestamp_of_text_sql(_bigquery_timestamp_cast_text_sql(value),
-                                                        safe ? "SAFE.TIMESTAMP" : "TIMESTAMP");
-  return std::string(safe ? "SAFE_CAST" : "CAST") + "(REGEXP_REPLACE(" + value + ", r'" +
-         std::string(kFloatTextOrAnyPattern) + "', r'\\1') AS " + type_sql + ")";
+    return dateandtime::_bigquery_timestamp_of_text_sql(
+        _bigquery_timestamp_cast_text_sql(value, stop, safe),
+        safe ? "SAFE.TIMESTAMP" : "TIMESTAMP");
+  // BigQuery reads hexadecimal digits in a float's text ('0x10' is 16): the filter passes the
+  // forms every engine reads, blanks around them, which BigQuery's cast reads. SAFE_CAST takes any
+  // other text made empty (a second branch matches it whole), CAST stops on it.
+  const std::string_view pattern = kind == 'N' ? kDecimalTextPattern : kFloatTextPattern;
+  if (safe)
+    return "SAFE_CAST(REGEXP_REPLACE(" + value + ", r'(?s)" + std::string(pattern) +
+           "|^.*$', r'\\1') AS " + type_sql + ")";
+  return "CAST(" + _bigquery_checked_text_sql(value, pattern, stop, false) + " AS " + type_sql +
+         ")";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,

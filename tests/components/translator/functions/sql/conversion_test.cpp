@@ -436,6 +436,18 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        "SAFE_CAST(REGEXP_REPLACE(`A`, '(?s)^([[:space:]]*[+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE]["
        "+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN])[[:space:]]*)$|^.*$', "
        "'\\\\1') AS FLOAT64)"},
+      // A DECIMAL's text too; CAST stops on any other with a message quoting it, the text named
+      // once.
+      {"BigQuery filters a DECIMAL's text, stopping on a text it refuses",
+       "CAST",
+       {"VARCHAR", "NULL"},
+       nullptr,
+       "DECIMAL(18, 4)",
+       LanguageEnum::BIGQUERY,
+       "CAST((SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, "
+       "'^([[:space:]]*[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?[[:space:]]*)$'), _tv_u, "
+       "ERROR(CONCAT('CAST-TEXT-NOT-CONVERTED: Could not convert string \\'', _tv_u, '\\' to "
+       "DECIMAL(18,4) when defining feature F.'))) FROM (SELECT `A` AS _tv_u)) AS NUMERIC(18, 4))"},
       {"BigQuery casts rows plainly",
        "CAST",
        {"ROW<a BIGINT>", "NULL"},
