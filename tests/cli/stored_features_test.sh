@@ -261,6 +261,21 @@ expect "an EXPLAIN reading a name that is no feature name" 'INVALID-FEATURE-NAME
   "$(printf '%s' 'EXPLAIN SELECT x := "a b";' | "$tv" compile --format json --registry "$r" 2>/dev/null |
     "${PYTHON:-python3}" -c 'import json, sys; e = json.load(sys.stdin)["error"]; print(e["code"], e["location"][0]["line"])')"
 
+# An unquoted name is upper-cased in full, ß as SS: stored so, it is shown and read back by the
+# name as written. In double quotes a letter outside ASCII is refused, shown as written where its
+# capital would read as a valid name.
+r=$(fresh)
+expect "CREATE of an unquoted name with a sharp s" "feature_name,status,message
+TV.NS.STRASSE,CREATED,Feature created as not exists" \
+  "$(run "$r" csv 'CREATE FEATURES IN tv.ns AS SELECT straße := 1;')"
+expect "the stored name shown and read back" "NAME,FORMULA
+TV.NS.STRASSE,1
+TV.NS.STRASSE,Y
+1,2" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.ns;'; run "$r" csv 'SELECT tv.ns.straße, y := tv.ns.STRASSE + 1;')"
+expect "a quoted dotless i" \
+'INVALID-FEATURE-NAME: The name "ı" is not a valid feature name: a feature name is made of letters, digits and the characters _ . / : @ #, and starts with a letter or a digit.' \
+  "$(run "$r" table 'SELECT "ı" := 1;' | head -1)"
+
 # A call of a stored MACRO whose base reads an input the MACRO does not take needs that input
 # bound: unbound, it is refused as such.
 r=$(fresh)

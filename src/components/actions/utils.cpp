@@ -603,12 +603,15 @@ UserException invalid_feature_name_error(const std::string& name,
   }
   // The parse upper-cases only the ASCII letters of a quoted name, so that a name outside ASCII
   // keeps its spelling; shown, the name reads upper-cased throughout, each letter by its own
-  // capital (a letter without one, such as ß, as it is), never as another name.
+  // capital (a letter without one, such as ß, as it is), never as another name: a letter whose
+  // capital is ASCII (ı, ſ) stays as written, or the refused name would read as a valid one.
   std::string written;
   for (const char32_t cp : value::decode_utf8(unquoted)) {
     const std::string letter = value::encode_utf8(cp);
     const std::string upper = cp < 0x80 ? letter : value::str_upper(letter);
-    written += value::codepoint_length(upper) == 1 ? upper : letter;
+    const bool own_capital = value::codepoint_length(upper) == 1 &&
+                             (cp < 0x80 || static_cast<unsigned char>(upper.front()) >= 0x80);
+    written += own_capital ? upper : letter;
   }
   if (auto part = quoted_name_part(written)) {
     // Shown as written, and placed at the quoted part, which is what to mend.

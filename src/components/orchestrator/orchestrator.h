@@ -104,7 +104,9 @@ struct NestedRunInfo {
 };
 // Runs `run` and translates its failure: application errors, dialect and availability errors pass
 // unchanged, a "transform_u" run keeps its static-analysis errors and turns a missing outer
-// feature into "TRANSFORM-FORBIDDEN-OUTER-FEATURE"; any other user error becomes the user error
+// feature into "TRANSFORM-FORBIDDEN-OUTER-FEATURE" (carrying the inner message under the extension
+// "missing_feature_message", which the TRANSFORM's caller reads and drops); any other user error
+// becomes the user error
 // "INTERNAL-NESTED-QUERY-FAILED", any other error the application error of that code.
 value::Value _with_query_error_handling_wrapper(const std::function<value::Value()>& run,
                                                 const NestedRunInfo& info);

@@ -1030,6 +1030,8 @@ TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
 }
 
 // An integer power is exact past the 53 bits of a double; a negative exponent gives the

@@ -860,6 +860,23 @@ void expect_bigquery_stops(const std::vector<StopCase>& cases) {
   }
 }
 
+// A bound negative zero arrives as written, in each of the language's DOUBLE spellings: its sign
+// reads through ATAN2 and its text, next to the positive zero and a NULL row.
+TEST_F(BigQueryRows, ABoundNegativeZeroKeepsItsSign) {
+  std::vector<ts::RequestRowsCase> cases;
+  for (const char* zero : {"-0.0E0", "-0e0", "DOUBLE '-0.0'", "-(0.0::DOUBLE)"})
+    cases.push_back(
+        {std::string("WITH k := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT k, a := ATAN2(d, -1e0) > "
+                     "0e0, t := CAST(d AS VARCHAR) FOR (k, d) := BIND_VALUES(ARRAY[ROW(1, ") +
+             zero + "), ROW(2, 0.0e0), ROW(3, NULL::DOUBLE)])",
+         {"K", "A", "T"},
+         {"1|false|-0.0", "2|true|0.0", "3|NULL|NULL"}});
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+}
+
 // The stops BigQuery's casts write themselves (a narrower integer type out of range, a JSON
 // value that is no number of the type or no boolean) name the feature and where its call is
 // written, through both emitters at each level; the NULL row before the stopping one passes.

@@ -371,8 +371,8 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
       // A name that is no feature stands where it is written among the arguments, not at the
       // definition that reads it.
       {"SELECT x := 2 * missing", BackendEnum::JJ_DUCKDB, "REGISTRY-FEATURE-MISSING", 1, 16},
-      {"SELECT X := DATE_TRUNC(TIMESTAMP '2024-01-01 10:00:00', NANOSECOND)",
-       BackendEnum::DUCKDB, "REGISTRY-FEATURE-MISSING", 1, 56},
+      {"SELECT X := DATE_TRUNC(TIMESTAMP '2024-01-01 10:00:00', NANOSECOND)", BackendEnum::DUCKDB,
+       "REGISTRY-FEATURE-MISSING", 1, 56},
       {"SELECT y := 1,\n  X := DATE_TRUNC(TIMESTAMP '2024-01-01 10:00:00', NANOSECOND)",
        BackendEnum::BIGQUERY, "REGISTRY-FEATURE-MISSING", 2, 51},
       // A dotted name ending in the name of the feature it defines is no field of a row and not
@@ -432,6 +432,9 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
       {"CREATE TEMPORARY FEATURES IN tv.u AS SELECT \"stra\u00dfe\" := 1", "TV.U.STRA\u00dfE"},
       {"DESCRIBE \"stra\u00dfe\"", "STRA\u00dfE"},
       {"USE tv.q; SHOW CREATE FEATURES \"\u00e9a\"", "\u00c9A"},
+      // A letter whose capital is ASCII keeps its form: "I" or "S" would be valid names.
+      {"SELECT \"\u0131\" := 1", "\u0131"},
+      {"SELECT x := \"\u017fa\" + 1", "\u017fA"},
   };
   for (const Shown& c : shown) {
     SCOPED_TRACE(c.text);

@@ -985,6 +985,19 @@ FOR (k, items) := BIND_VALUES(ARRAY[
   EXPECT_EQ(ts::duckdb_rows("SELECT t::VARCHAR FROM (" + sql + ") AS q"),
             (Rows{"[{'xnull': 5, 'w': 7}, NULL, {'xnull': 1, 'w': 2}]"}))
       << sql;
+  // A name no feature has: the fields are offered by their names, the engine's own names not.
+  for (const auto& [method, offered] :
+       {std::pair{"UNNEST", "W, XNULL, XORD."}, std::pair{"CORRELATED", "XNULL, XORD, W."}}) {
+    SCOPED_TRACE(method);
+    const Failure f =
+        failure_of(std::string("WITH a := INPUT(ARRAY<ROW<xnull BIGINT, xord BIGINT>>) SELECT t := "
+                               "TRANSFORM(a USING (SELECT w := nope + xnull) WITH (METHOD = '") +
+                   method + "')) FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(5 AS xnull, 2 AS xord)]]);");
+    EXPECT_EQ(f.code, "REGISTRY-FEATURE-MISSING");
+    EXPECT_EQ(f.message, std::string("Feature 'NOPE' is not defined in this query and was not "
+                                     "found in the registry; available local features: ") +
+                             offered);
+  }
 }
 
 // What the IMPORT list names is read by the inner query on the correlated form as on the UNNEST
@@ -1310,6 +1323,11 @@ TEST_F(TransformRequests, CodedErrors) {
        "TRANSFORM() inner queries cannot reference outer feature K; use CARRY() to broadcast it "
        "onto each row, EXTEND() for cross-entity data, or IMPORT on TRANSFORM(... USING (...) "
        "IMPORT ...) for pure outer definitions."},
+      // A name no feature has is no outer feature: it is reported as a request reports it.
+      {"SELECT out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v + nope));",
+       "REGISTRY-FEATURE-MISSING",
+       "Feature 'NOPE' is not defined in this query and was not found in the registry; available "
+       "local features: W, V."},
       {"WITH u := INPUT(BIGINT) SELECT u, out := TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := "
        "v)) FOR u := BIND_VALUES(ARRAY[1, 2]);",
        "TRANSFORM-MISSING-AGGREGATION-KEY",
@@ -1375,6 +1393,10 @@ TEST_F(TransformRequests, CodedErrors) {
        "ORDER BY reads V, which is no GROUP BY key"},
       {"s := v * 'a'", "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching"},
       {"w := zz", "REGISTRY-FEATURE-MISSING", "Feature 'ZZ' is not defined"},
+      // The names the engine gives the inner query of its own are never offered.
+      {"w := nope + v", "REGISTRY-FEATURE-MISSING",
+       "Feature 'NOPE' is not defined in this query and was not found in the registry; available "
+       "local features: ID, V, W."},
       // An outer feature the inner query may not read stands at the TRANSFORM too, not where the
       // request writes it as the TRANSFORM's array.
       {"w := v + items", "REGISTRY-FEATURE-MISSING", "Feature 'ITEMS' is not defined"},

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
@@ -265,6 +267,76 @@ void install_transform_nested_entry(TransformNestedEntry entry) {
   nested_entry().store(std::make_shared<const TransformNestedEntry>(std::move(entry)));
 }
 
+namespace {
+
+// The names the engine gives the inner query of its own: the flag of a NULL element, the element's
+// position, the source of the rows and the aliases of outer names. No user wrote them, and a base
+// row field keeps its own name (the engine's names step aside from the fields).
+bool engine_inner_name(const std::string& name, const std::set<std::string>& field_names) {
+  if (field_names.contains(name))
+    return false;
+  return name.starts_with("XNULL") || name.starts_with("XORD") || name.starts_with("XOUTER_") ||
+         name == "SOURCE_IMPORT";
+}
+
+// A name the inner query reads that no feature has is reported as a request reports such a name
+// (REGISTRY-FEATURE-MISSING), on both forms, listing only the names the user can write; a name of
+// an outer feature keeps its own error. Nothing for every other error.
+std::optional<UserException> inner_missing_feature_error(const UserException& e,
+                                                         std::string_view feature_name,
+                                                         LocalFeatures& lf) {
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const Value* v = e.extensions.is_dict() ? e.extensions.as_dict().find(key) : nullptr;
+    return v && v->is_str() ? std::optional<std::string>(v->as_str()) : std::nullopt;
+  };
+  std::string code = e.code, message = e.message;
+  if (code == "INTERNAL-NESTED-QUERY-FAILED") {
+    const auto cause = text_of("cause_code");
+    const auto cause_message = text_of("cause_message");
+    if (!cause || !cause_message)
+      return std::nullopt;
+    code = *cause;
+    message = *cause_message;
+  }
+  if (code == "TRANSFORM-FORBIDDEN-OUTER-FEATURE") {
+    const auto inner = text_of("missing_feature_message");
+    if (!inner)
+      return std::nullopt;
+    const auto name = orchestrator::_extract_missing_feature_name_from_registry_error(*inner);
+    if (name && registry::get_feature_or_none(*name, lf))
+      return UserException(e.code, e.message, e.location);
+    code = "REGISTRY-FEATURE-MISSING";
+    message = *inner;
+  }
+  if (code != "REGISTRY-FEATURE-MISSING")
+    return std::nullopt;
+  constexpr std::string_view kAvailable = "; available local features: ";
+  const std::size_t list = message.find(kAvailable);
+  if (list != std::string::npos && message.ends_with(".")) {
+    std::set<std::string> field_names;
+    if (const TypePtr from = registry::get_feature_param_type(feature_name, "from", lf);
+        from && from->is_array_of_rows())
+      for (const RowField& field : from->get_array_inner_type()->get_row_inner_type())
+        field_names.insert(upper(field.name));
+    const std::size_t start = list + kAvailable.size();
+    const std::string written = message.substr(start, message.size() - 1 - start);
+    std::string kept;
+    for (std::size_t at = 0; at <= written.size();) {
+      std::size_t end = written.find(", ", at);
+      if (end == std::string::npos)
+        end = written.size();
+      const std::string name = written.substr(at, end - at);
+      if (!engine_inner_name(name, field_names))
+        kept += (kept.empty() ? "" : ", ") + name;
+      at = end + 2;
+    }
+    message = message.substr(0, start) + (kept.empty() ? "(none)" : kept) + ".";
+  }
+  return UserException("REGISTRY-FEATURE-MISSING", message, e.location);
+}
+
+} // namespace
+
 Value run_transform_nested_request(const TransformNestedRequest& request,
                                    std::string_view feature_name, LocalFeatures& lf) {
   auto entry = nested_entry().load();
@@ -290,6 +362,11 @@ Value run_transform_nested_request(const TransformNestedRequest& request,
   } catch (const UserException& e) {
     while (depth() > before)
       shared::pop_output_data_stack();
+    if (auto missing = inner_missing_feature_error(e, feature_name, lf)) {
+      if (datamodel::feature_name_to_location(feature_name, lf).empty())
+        throw *missing;
+      orchestrator::rethrow_nested_user_error_at_feature(*missing, feature_name, lf);
+    }
     orchestrator::rethrow_nested_user_error_at_feature(e, feature_name, lf);
   } catch (...) {
     while (depth() > before)

@@ -471,13 +471,15 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
               std::to_string(*decimal->width - scale)),
           {{"value", b.recurse(expr)}});
     }
-    // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it).
+    // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it), and a negative
+    // zero its sign (BigQuery's text of it is "0"; only a division tells the two zeros apart).
     if (source->is_xxxfloat() && target->is_varchar())
       return dateandtime::_sqlg_bigquery_expression(
-          std::string("(SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) "
-                      "FROM (SELECT ") +
+          std::string("(SELECT IF(_tv_t = '0' AND IEEE_DIVIDE(1, _tv_f) < 0, '-0.0', "
+                      "IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0'))) "
+                      "FROM (SELECT _tv_f, ") +
               (cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST") +
-              "(:float_value AS STRING) AS _tv_t))",
+              "(_tv_f AS STRING) AS _tv_t FROM (SELECT :float_value AS _tv_f)))",
           {{"float_value", b.recurse(expr)}});
     // A DECIMAL's text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
     const auto* decimal = dynamic_cast<const dm::ScalarType*>(source.get());

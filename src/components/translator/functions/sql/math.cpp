@@ -2405,6 +2405,12 @@ FunctionConfig mod_function() {
       "gto(identifier).is_xxxint() %}CAST(MOD(CAST({{ "
       "jterm(p('expr1')) }} AS HUGEINT), {{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else "
       "%}MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}){% endif %} END";
+  // An integer remainder reads its dividend as a DECIMAL(19, 0), which holds every integer type:
+  // the remainder of the smallest value by -1 is 0 in engines whose integer division on the way
+  // overflows there, as it is where it does not.
+  const std::string wide =
+      "CAST(MOD(CAST({{ jterm(p('expr1')) }} AS DECIMAL(19, 0)), {{ jterm(p('expr2')) }}) AS {{ "
+      "gt(identifier) }})";
   // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
   // integers and decimals stops itself); each operand is computed once.
   const std::string trino =
@@ -2412,13 +2418,17 @@ FunctionConfig mod_function() {
                   "}}], _tv_lp__n -> TRANSFORM(ARRAY[{{ jterm(p('expr2')) }}], _tv_lp__d -> CASE "
                   "WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN CAST(fail({{ "
                   "stop_text('Division by zero', identifier, local_features) }}) "
-                  "AS {{ gt(identifier) }}) ELSE MOD(_tv_lp__n, _tv_lp__d) END)[1])[1]{% else %}") +
-      text + "{% endif %}";
+                  "AS {{ gt(identifier) }}) ELSE MOD(_tv_lp__n, _tv_lp__d) END)[1])[1]{% elif "
+                  "gto(identifier).is_xxxint() %}") +
+      wide + "{% else %}" + text + "{% endif %}";
+  const std::string datafusion =
+      "{% if gto(identifier).is_xxxint() %}" + wide + "{% else %}" + text + "{% endif %}";
   return FunctionConfig{
       .name = "MODULO",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::TRINO, trino},
+                    {LanguageEnum::DATAFUSION, datafusion},
                     {LanguageEnum::SQL, text},
                     {LanguageEnum::BIGQUERY, bigquery}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
@@ -2437,10 +2447,22 @@ FunctionConfig mod_function() {
             const auto l = sqltree::paren(lowered(b, "expr1"), false);
             const auto r = sqltree::paren(lowered(b, "expr2"), false);
             const SqlglotNode mod = sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+            const datamodel::TypePtr result_type = b.gto(value::Value(b.identifier));
+            if ((b.ctx->base_language == LanguageEnum::TRINO ||
+                 b.ctx->base_language == LanguageEnum::DATAFUSION) &&
+                result_type && result_type->is_xxxint())
+              return sqltree::cast(
+                  sqltree::make(Kind::Mod,
+                                {{"this", sqltree::cast(lowered(b, "expr1"), "DECIMAL(19, 0)",
+                                                        b.ctx->base_language == LanguageEnum::TRINO
+                                                            ? "trino"
+                                                            : "datafusion")},
+                                 {"expression", r}}),
+                  b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::TRINO) {
               // Trino's remainder of floats by zero is NaN where the other engines stop (its
               // remainder of integers and decimals stops itself); each operand is computed once.
-              const datamodel::TypePtr t = b.gto(value::Value(b.identifier));
+              const datamodel::TypePtr t = result_type;
               if (!t || !t->is_xxxfloat())
                 return mod;
               const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
