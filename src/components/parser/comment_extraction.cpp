@@ -1406,6 +1406,25 @@ std::optional<ParseToken> first_term_end(const std::vector<ParseToken>& tokens,
                                 ? tokens[first].stop_index
                                 : (node - 1)->second;
   auto end = code_token_ending_at(tokens, first, stop);
+  // A term that holds a line comment ends its first line there: the comment goes to the end of
+  // that line, the line the keyword starts, before that line comment. After the whole term it
+  // would follow that line comment, which was written after it.
+  if (end != tokens.end()) {
+    const auto end_at = static_cast<std::size_t>(end - tokens.begin());
+    for (std::size_t k = first + 1; k < end_at; ++k)
+      if (is_comment(tokens[k]) && tokens[k].type != "BLOCK_COMMENT") {
+        std::size_t code = k - 1;
+        while (code > first && is_comment(tokens[code]))
+          --code;
+        if (!std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                                tokens[code].stop_index))
+          break;
+        if (!may_precede_line_comment(tokens[comment_index]))
+          return std::nullopt;
+        end = tokens.begin() + static_cast<std::ptrdiff_t>(code);
+        break;
+      }
+  }
   // A line comment there would swallow the line comment the term's line ends with: it goes there
   // in block form, as one after an operator does, unless it cannot take that form.
   if (end == tokens.end() || (ends_line_with_line_comment(tokens, end) &&

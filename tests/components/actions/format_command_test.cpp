@@ -618,7 +618,16 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
        "SELECT\n    f := 1\nWHERE NOT f\n        > 0 -- w\n;"},
+      // After WHERE, the condition holding a line comment: at the end of its first line, before
+      // that comment, not after the whole condition (past the comment written after the line).
+      {"SELECT a FOR a := BIND_VALUES(ARRAY[1]) WHERE -- one\na > 0 -- two\nAND a < 5",
+       "SELECT\n    a\nFOR\n    a := BIND_VALUES(ARRAY[1])\nWHERE a\n        > 0 /* one */ -- "
+       "two\n        AND a < 5\n;"},
   });
+  const std::string condition =
+      "WITH a := INPUT(BIGINT) SELECT a FOR a := BIND_VALUES(ARRAY[1]) WHERE -- one\na > 0 -- "
+      "two\nAND a < 5";
+  expect_compiles_alike(format_text(condition), condition);
 }
 
 // A comment after an ORDER BY term written in place, or after a term's ordering, is the term's:
@@ -1581,6 +1590,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
     EXPECT_EQ(feature_signature(once), feature_signature(s.input));
     EXPECT_EQ(written_comments(once), written_comments(s.input));
     EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+    if (testing::compiles(s.input))
+      expect_compiles_alike(once, s.input);
   }
   // Where no code the layout writes is near, the comment closes the statement, once; after the
   // last ";" (the end of the last line taken already) it stays after it.
