@@ -69,6 +69,9 @@ const std::set<std::string> kAtomicGrammarFunctions = {"FEATURE_LITERAL",
                                                        "FEATURE_OR_FIELD_IDENTIFIER",
                                                        "OTHER_IDENTIFIER"};
 
+const std::set<std::string> kInfixOperators = {"+", "-",  "*",  "/", "%",  "^",  "**", "||",  ">",
+                                               "<", ">=", "<=", "=", "==", "<>", "!=", "AND", "OR"};
+
 std::string lstrip(std::string_view s) {
   const std::vector<char32_t> cps = value::decode_utf8(s);
   std::size_t i = 0;
@@ -1126,8 +1129,7 @@ std::vector<ParseToken>::const_iterator narrowest_node_end(const std::vector<Par
 std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const NodeIndex& index) {
-  static const std::set<std::string> infix = {"+", "-",  "*",  "/", "%",  "^",  "**", "||",  ">",
-                                              "<", ">=", "<=", "=", "==", "<>", "!=", "AND", "OR"};
+  const std::set<std::string>& infix = kInfixOperators;
   auto code_before = [&](std::size_t at) -> std::optional<std::size_t> {
     while (at > 0 && is_comment(tokens[at - 1]))
       --at;
@@ -2425,9 +2427,23 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
       continue;
-    auto anchor = resolve_comment_anchor(tokens, position, span, index);
+    // Block comments that open a line and go on with the right operand of an infix operator
+    // ending the line before: the operator's, after which the layout writes them on the
+    // operand's line. Read as leading the line below, they went to another item, or out of the
+    // expression to before its item.
+    const bool before_operand = [&] {
+      const auto before = prev_non_comment(tokens, static_cast<std::int64_t>(position) - 1);
+      const auto after = next_non_comment(tokens, position + run.size());
+      return before && after && !is_trailing(tokens, position) &&
+             after->start_line == run.back().stop_line &&
+             kInfixOperators.contains(value::str_upper(before->value)) &&
+             std::all_of(run.begin(), run.end(),
+                         [](const ParseToken& t) { return t.type == "BLOCK_COMMENT"; });
+    }();
+    auto anchor = before_operand ? resolve_anchor_as(tokens, position, span, index, true)
+                                 : resolve_comment_anchor(tokens, position, span, index);
     const ClauseWindow window = clause_window(tokens, position, index);
-    bool trails = is_trailing(tokens, position) &&
+    bool trails = (before_operand || is_trailing(tokens, position)) &&
                   !(window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
                     follows_clause_keyword(tokens, position, window));
     // Nothing after it but the keyword of its clause (the last resort of a leading comment), the

@@ -1479,6 +1479,13 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"on a line of its own inside a call's operation", "SELECT x := ABS(1 +\n-- c\n2), y := 3",
        "SELECT\n    x := ABS(\n        1\n                + -- c\n                2\n    ),\n    y "
        ":= 3\n;"},
+      // Opening the line of the right operand, which goes on with the operation: after the
+      // operator, where it was written (read by the line below it went before the item).
+      {"a block comment opening the line of an operand", "SELECT x := 1 +\n/* b */ 2\n+ 3, y := 3",
+       "SELECT\n    x := 1 + /* b */ 2 + 3,\n    y := 3\n;"},
+      {"a block comment opening the line of an operand in a call",
+       "SELECT x := ABS(1 +\n/* b */ 2\n+ 3), y := 3",
+       "SELECT\n    x := ABS(1 + /* b */ 2 + 3),\n    y := 3\n;"},
       {"on a line of its own before END", "SELECT f0 := CASE WHEN 1 > 0 THEN 1 ELSE 2\n-- c\nEND",
        "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        ELSE 2 -- c\n    END\n;"},
       // A CASE writes one there itself: it stays.
