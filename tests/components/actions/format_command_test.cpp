@@ -255,6 +255,7 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
       // comment (the next item did).
       {"x +\n -- c\n x, g := 1", "    f := x\n            + -- c\n            x,\n    g := 1\n"},
       {"x +\n /* c */\n x, g := 1", "    f := x + /* c */ x,\n    g := 1\n"},
+      {"x +\n/* c */ 2\n+ 3, g := 1", "    f := x + /* c */ 2 + 3,\n    g := 1\n"},
       {"GREATEST(x,\n -- c\n 2), g := 1",
        "    f := GREATEST(\n        x,\n        -- c\n        2\n    ),\n    g := 1\n"},
       {"x * 3 > /* c */ -- d\n x - 1",
@@ -314,6 +315,12 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
       {"t := 1 + SUM(v) /* c */ GROUP BY g", "    t := 1 + SUM(v) /* c */ GROUP BY g\n"},
       {"t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)",
        "    t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)\n"},
+      // After the opening parenthesis: before the first argument, named or not (it moved before
+      // the item, or to the closing block).
+      {"t := SUM( /* b */ v) GROUP BY g",
+       "    t := SUM(\n        /* b */\n        v\n    )\n    GROUP BY g\n"},
+      {"SUM( /* b */ v + 1) GROUP BY g",
+       "    SUM(\n        /* b */\n        v + 1\n    )\n    GROUP BY g\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
@@ -327,6 +334,11 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
   check("WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
         "USING (SELECT cat, total := SUM(amount) /* c */ GROUP BY cat))",
         "            total := SUM(amount) /* c */ GROUP BY cat)\n");
+  check(
+      "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+      "USING (SELECT cat, total := SUM( /* b */ amount) GROUP BY cat))",
+      "            total := SUM(\n                /* b */\n                amount\n            )\n"
+      "            GROUP BY cat)\n");
 }
 
 // A comment between a subscripted value and its bracket, or after the bracket, stays there: it

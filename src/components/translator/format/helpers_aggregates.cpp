@@ -71,6 +71,7 @@ DocPtr aggregation(const FormatterArgs& a, const std::string& display_name,
     } else {
       args.push_back(commented_operand(a, key, e));
     }
+    args.back().leading = listed_operand_comments(a, "__leading_" + key);
   }
   for (const std::string& key : optional)
     if (const ExprPtr e = par(a, key); ne(a, e))
