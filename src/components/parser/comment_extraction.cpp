@@ -2100,8 +2100,9 @@ namespace {
 
 // Comments between the AS of a select item and its name go after the name: the layout writes the
 // item as `name := expression`, where nothing stands between AS and the name. Only a top-level
-// item's AS, which a list comma, a clause or the end of the statement follows after its name; a
-// CAST's or a named argument's AS is inside parentheses.
+// item's AS, which a list comma, a clause or the end of the statement follows after its name (or
+// the WHILE after the last field of a RECURSE body, which is read on its own); a CAST's or a named
+// argument's AS is inside parentheses.
 std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> tokens) {
   static const std::set<std::string> kItemEnds = {"COMMA",    "SEMICOLON", "FOR",   "WHERE",
                                                   "ORDER_BY", "LIMIT",     "OFFSET"};
@@ -2121,7 +2122,8 @@ std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> t
       ++next;
     if (next >= tokens.size() || tokens[name].type != "OTHER" || tokens[name].value == "<EOF>" ||
         !(kItemEnds.contains(tokens[next].type) || tokens[next].value == "<EOF>" ||
-          value::str_upper(tokens[next].value) == "FROM"))
+          value::str_upper(tokens[next].value) == "FROM" ||
+          value::str_upper(tokens[next].value) == "WHILE"))
       continue;
     // Those already after the name on its line follow them, in one run at the name's end.
     std::size_t after = name + 1;

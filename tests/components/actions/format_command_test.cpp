@@ -1522,6 +1522,13 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      // Between AS and the name of a RECURSE body's last field, before WHILE: after the field.
+      {"between AS and the last field's name in a RECURSE body",
+       "SELECT x := ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, prev[f] * (prev[n] + 1) "
+       "AS /* b */ f WHILE prev[n] < 5 MAX_LEVEL 10)",
+       "SELECT\n    x := ROW(1 AS n, 1 AS f).RECURSE(\n        SELECT\n            n := prev[n] + "
+       "1,\n            f := prev[f] * (prev[n] + 1) /* b */\n        WHILE prev[n] < 5\n        "
+       "MAX_LEVEL 10\n    )\n;"},
       // CONST writes no comment before an entry that reads back as the entry's: after it.
       {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
        "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
