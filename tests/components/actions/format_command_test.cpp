@@ -1537,6 +1537,16 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"after the comma between constants",
        "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B)",
        "CONST\n    a := 1, -- c\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+      // Between the value and the comma, and after the comma: after the entry, in that order.
+      {"after a constant's value and after the comma",
+       "CONST A := 1 + 2 /* g */, -- h\nB := 'x' SELECT x := @eval_as_literal(A), y := "
+       "@eval_as_literal(B)",
+       "CONST\n    a := 1 + 2, /* g */ -- h\n    b := 'x'\nSELECT\n    x := @eval_as_literal(a),\n "
+       "   y := @eval_as_literal(b)\n;"},
+      // Before the name, after it and after := : after the value, in the order written.
+      {"before, after and beside a constant's :=",
+       "CONST /* c */ A /* d */ := /* e */ 1 SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 /* c */ /* d */ /* e */\nSELECT\n    x := @eval_as_literal(a)\n;"},
       {"after the name of the second constant",
        "CONST A := 1, B -- c\n := 2 SELECT x := @eval_as_literal(A + B)",
        "CONST\n    a := 1,\n    b := 2 -- c\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
