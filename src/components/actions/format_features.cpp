@@ -1209,6 +1209,12 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
           for (const Value& c : list.items())
             if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
               comments.push_back(c.as_str());
+      // A line comment with others after it on the table's line takes block form, unless it
+      // holds the end of a block comment.
+      for (std::size_t c = 0; c + 1 < comments.size(); ++c)
+        if (comments[c].starts_with("--") && comments[c].find("*/") == std::string::npos &&
+            comments[c].find('\n') == std::string::npos)
+          comments[c] = translator::format::_to_block_comment(comments[c]);
       const bool one_line = std::none_of(
           comments.begin(), comments.end() - (comments.empty() ? 0 : 1),
           [](const std::string& c) { return c.starts_with("--") || c.find('\n') != c.npos; });

@@ -1713,9 +1713,11 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
          (ends_clause && (kListClauseTypes.contains(window.clause_token->type) ||
                           kTrailingOnlyClauseTypes.contains(window.clause_token->type)))) &&
         is_trailing(tokens, first) && tokens[first - 1].type != "SEMICOLON" &&
-        // A FROM table's comments stay on its line, where line comments below it cannot.
+        // A FROM table's comments stay on its line: one comment of one line below it joins them
+        // there, those of several lines cannot.
         !(current_clause_table && current_clause_table->tokens == &tokens &&
-          first < current_clause_table->in_from.size() && current_clause_table->in_from[first]))
+          first < current_clause_table->in_from.size() && current_clause_table->in_from[first] &&
+          (run.size() != 1 || span.start_line != comment_content_lines(span).second)))
       if (auto anchor = resolve_anchor_as(tokens, first, span, index, true))
         return std::pair{*anchor, true};
   }

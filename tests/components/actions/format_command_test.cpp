@@ -1133,6 +1133,9 @@ TEST(FormatCommand, ParenthesesDirectlyAroundParenthesesStayTwoPairs) {
 // that line comment, where the parse finds it with the same code.
 TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
   check_cases({
+      // A line comment below a FROM table whose line ends with one: on that line, the first in
+      // block form (it went to the closing block).
+      {"SELECT f0 := 1 FROM t -- b\n-- c\n", "SELECT\n    f0 := 1\nFROM T /* b */ -- c\n;"},
       {"SELECT f0 := 1 WHERE 31 -- a\n* /* b */ 2 -- c\n",
        "SELECT\n    f0 := 1\nWHERE 31 -- a\n        * 2 /* b */ -- c\n;"},
       {"SELECT f0 := 1 ORDER BY 1 -- a\n* /* b */ f0 -- c\n",
@@ -1633,8 +1636,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
   // last ";" (the end of the last line taken already) it stays after it.
   for (const auto& [q, end] :
        {std::pair{"SELECT f0 := 1 -- b\n;\n-- c\n", "    f0 := 1 -- b\n;\n-- c"},
-        std::pair{"SELECT f0 := 1 FROM t -- b\n-- c\n",
-                  "    -- unrecognized comments\n    -- c\n;"}}) {
+        std::pair{"SELECT f0 := 1 FROM t -- b\n-- c\n-- d\n",
+                  "    -- unrecognized comments\n    -- c\n    -- d\n;"}}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
     EXPECT_TRUE(once.ends_with(end)) << once;
