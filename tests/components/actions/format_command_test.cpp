@@ -2094,6 +2094,12 @@ TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
        "IN TV.B)\n;"},
       {"CREATE FEATURES IN tv.c AS SELECT *(FEATURES IN tv.a), *(FEATURES IN tv.b)",
        "CREATE FEATURES IN TV.C AS\nSELECT\n    *(FEATURES IN TV.A),\n    *(FEATURES IN TV.B)\n;"},
+      // The comments beside a star stay beside it, as in a statement that creates nothing (they
+      // went to the closing block).
+      {"CREATE FEATURES IN tv.c AS SELECT tv.a.* /* c */, k := 2",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    tv.a.*, /* c */\n    k := 2\n;"},
+      {"CREATE FEATURES IN tv.c AS SELECT k := 2, -- b\ntv.a.* -- c\n",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    k := 2, -- b\n    tv.a.* -- c\n;"},
       {"CREATE TEMPORARY FEATURES AS SELECT k := 1, tv.a.*; SELECT tv.b.*, x := 1",
        "CREATE TEMPORARY FEATURES AS\nSELECT\n    k := 1,\n    tv.a.*\n;\nSELECT\n    tv.b.*,\n "
        "   x := 1\n;"},
