@@ -752,7 +752,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                     formatter == "format_slice_end" || formatter == "format_extract";
         slice = formatter == "format_slice_end";
         names_again = formatter == "format_external_columns";
-        aggregate = formatter == "_format_aggregation_fmt";
+        aggregate =
+            formatter == "_format_aggregation_fmt" || formatter == "format_aggregation_array_agg";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();

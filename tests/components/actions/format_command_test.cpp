@@ -321,6 +321,10 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(\n        /* b */\n        v\n    )\n    GROUP BY g\n"},
       {"SUM( /* b */ v + 1) GROUP BY g",
        "    SUM(\n        /* b */\n        v + 1\n    )\n    GROUP BY g\n"},
+      {"t := ARRAY_AGG( /* b */ v ORDER BY v) GROUP BY g",
+       "    t := ARRAY_AGG(/* b */ v ORDER BY v) GROUP BY g\n"},
+      {"t := ARRAY_AGG( -- b\nv ORDER BY v) GROUP BY g",
+       "    t := ARRAY_AGG(\n        -- b\n        v\n        ORDER BY v\n    )\n    GROUP BY g\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
