@@ -963,13 +963,21 @@ bool take_comments_before_later_star(const std::vector<std::string>& written,
   return true;
 }
 
+// The names a statement selects, in the order of its select list.
+std::vector<std::string> selected_names(const Value& action, const Value& ids_to_feature_names) {
+  std::vector<std::string> out;
+  for (const Value& id : select_ids(lookup(action, "features")))
+    out.push_back(map_name(ids_to_feature_names, id));
+  return out;
+}
+
 // The comments written right before a star item of a statement's select list (*, x.*, *(...)) or
 // right after it (also after its comma, on the comma's line) that the parse left unplaced, given
 // to the item, taken out of `unrecognized`: a star is no feature, and its comments printed under
 // the closing heading. A line comment after the item is kept only as the last one there.
 // Before a star that opens the list the parse gives those comments to the item after it, or to
 // nothing when it is the only item: they are the star's all the same.
-void take_star_comments(const Value& action, const Value& qs, const Value& ids_to_feature_names,
+void take_star_comments(const std::vector<std::string>& names, const Value& qs,
                         LocalFeatures& local_features, std::string_view query,
                         std::vector<translator::format::FieldComments>& out,
                         std::optional<std::vector<std::string>>& unrecognized) {
@@ -984,10 +992,9 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
     if (query[i] == '\n')
       line_starts.push_back(i + 1);
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  const std::vector<Value> ids = select_ids(lookup(action, "features"));
   std::vector<bool> taken(unrecognized->size(), false);
-  for (std::size_t i = 0; i < ids.size() && i < out.size(); ++i) {
-    const Value star = lookup(stars, map_name(ids_to_feature_names, ids[i]));
+  for (std::size_t i = 0; i < names.size() && i < out.size(); ++i) {
+    const Value star = lookup(stars, names[i]);
     const Value written = lookup(star, "written");
     const Value locations = lookup(star, "location");
     if (!written.is_str() || !locations.is_list() || locations.items().empty())
@@ -1132,9 +1139,9 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
       }
     };
     const bool opening = i == 0 && !before_texts.empty();
-    if (opening && take_opening_star_comments(
-                       before_texts, ids.size() > 1 ? map_name(ids_to_feature_names, ids[1]) : "",
-                       local_features, out.size() > 1 ? &out[1].leading : nullptr))
+    if (opening &&
+        take_opening_star_comments(before_texts, names.size() > 1 ? names[1] : "", local_features,
+                                   out.size() > 1 ? &out[1].leading : nullptr))
       out[i].leading = before_texts;
     else
       claim(before_texts, out[i].leading, false);
@@ -1144,19 +1151,17 @@ void take_star_comments(const Value& action, const Value& qs, const Value& ids_t
     // below a line comment of that item, to the item after the star: they are the star's, which
     // they were written above.
     if (out[i].leading.empty() && !below_texts.empty() &&
-        (take_comments_before_later_star(below_texts, map_name(ids_to_feature_names, ids[i - 1]),
-                                         local_features) ||
-         take_opening_star_comments(
-             below_texts, i + 1 < ids.size() ? map_name(ids_to_feature_names, ids[i + 1]) : "",
-             local_features, i + 1 < out.size() ? &out[i + 1].leading : nullptr)))
+        (take_comments_before_later_star(below_texts, names[i - 1], local_features) ||
+         take_opening_star_comments(below_texts, i + 1 < names.size() ? names[i + 1] : "",
+                                    local_features,
+                                    i + 1 < out.size() ? &out[i + 1].leading : nullptr)))
       out[i].leading = below_texts;
     claim(after_texts, out[i].trailing, true);
     // After a later star the parse may give them to the item before it, like those before it.
     if (i > 0 && out[i].trailing.empty() && !after_texts.empty() &&
         std::none_of(after_texts.begin(), after_texts.end() - 1,
                      [](const std::string& c) { return c.starts_with("--"); }) &&
-        take_comments_before_later_star(after_texts, map_name(ids_to_feature_names, ids[i - 1]),
-                                        local_features))
+        take_comments_before_later_star(after_texts, names[i - 1], local_features))
       out[i].trailing = after_texts;
   }
   std::vector<std::string> left;
@@ -1209,6 +1214,12 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
           for (const Value& c : list.items())
             if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
               comments.push_back(c.as_str());
+      // A line comment with others after it on the table's line takes block form, unless it
+      // holds the end of a block comment.
+      for (std::size_t c = 0; c + 1 < comments.size(); ++c)
+        if (comments[c].starts_with("--") && comments[c].find("*/") == std::string::npos &&
+            comments[c].find('\n') == std::string::npos)
+          comments[c] = translator::format::_to_block_comment(comments[c]);
       const bool one_line = std::none_of(
           comments.begin(), comments.end() - (comments.empty() ? 0 : 1),
           [](const std::string& c) { return c.starts_with("--") || c.find('\n') != c.npos; });
@@ -2023,8 +2034,14 @@ get_formatted_query(const parser::AntlrActions& actions,
             statement.data, details.antlr_features, ids_to_feature_names, local_features,
             o.extra_unrecognized_comments, options.nested_inner_query);
       if (!options.nested_inner_query && !is_create && !has_option(options.options, "transform_u"))
-        take_star_comments(statement.data, qs, ids_to_feature_names, local_features,
+        take_star_comments(selected_names(statement.data, ids_to_feature_names), qs, local_features,
                            options.query_text, o.field_comments, o.extra_unrecognized_comments);
+      // A creation prints its selection, stars included, in the order written: its own list.
+      if (!options.nested_inner_query && is_create && !has_option(options.options, "transform_u")) {
+        o.field_comments.assign(to_format.size(), {});
+        take_star_comments(to_format, qs, local_features, options.query_text, o.field_comments,
+                           o.extra_unrecognized_comments);
+      }
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(

@@ -783,6 +783,24 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       const auto indices = anchor_indices(anchor);
       if (indices && indices->first > 0) {
         target = find_innermost_feature_at(indices->first - 1, antlr_features);
+        // Comments between a constant's value and the comma after it: that value's, as without
+        // them (the comma between two entries of CONST, which no star item can stand before).
+        if (!target) {
+          const std::pair<IndexSpan, Value>* before = nullptr;
+          for (const auto& c : constants)
+            if (c.first.second < indices->first &&
+                (!before || c.first.second > before->first.second))
+              before = &c;
+          std::optional<std::int64_t> next;
+          for (const auto& f : features_of(antlr_features))
+            if (const auto span = antlr_span(f);
+                span && span->first > indices->first && (!next || span->first < *next))
+              next = span->first;
+          if (before && next && std::any_of(constants.begin(), constants.end(), [&](const auto& c) {
+                return span_contains(c.first, *next);
+              }))
+            target = find_innermost_feature_at(before->first.second, antlr_features);
+        }
         if (target)
           anchor_class = "SelectSingleExpr";
       }
@@ -798,6 +816,18 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         append_comment(*definition, kind, text, std::nullopt);
         continue;
       }
+    // After a constant's ":=" the comment goes with its name, as those before the ":=" do: given
+    // to the value it was written before them, which the constant writes after its value.
+    if (kind == "trailing" && anchor_class == "Terminal" && text_of(anchor, "type") == "ASSIGNMENT")
+      if (const auto at = anchor_indices(anchor))
+        if (const auto constant =
+                std::find_if(constants.begin(), constants.end(),
+                             [&](const auto& c) { return span_contains(c.first, at->first); });
+            constant != constants.end())
+          if (FeatureRef name = find_innermost_feature_at(constant->first.first, antlr_features)) {
+            append_comment(*name, kind, text, std::nullopt);
+            continue;
+          }
     if (kind == "trailing" && FEATURE_LEVEL_TRAILING_ANCHORS.contains(anchor_class)) {
       auto [leaf, leaf_class] = interior_comma_leaf_target(anchor, entry, antlr_features);
       if (leaf) {

@@ -69,6 +69,9 @@ const std::set<std::string> kAtomicGrammarFunctions = {"FEATURE_LITERAL",
                                                        "FEATURE_OR_FIELD_IDENTIFIER",
                                                        "OTHER_IDENTIFIER"};
 
+const std::set<std::string> kInfixOperators = {"+", "-",  "*",  "/", "%",  "^",  "**", "||",  ">",
+                                               "<", ">=", "<=", "=", "==", "<>", "!=", "AND", "OR"};
+
 std::string lstrip(std::string_view s) {
   const std::vector<char32_t> cps = value::decode_utf8(s);
   std::size_t i = 0;
@@ -1126,8 +1129,7 @@ std::vector<ParseToken>::const_iterator narrowest_node_end(const std::vector<Par
 std::optional<ParseToken> operator_comment_token(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const NodeIndex& index) {
-  static const std::set<std::string> infix = {"+", "-",  "*",  "/", "%",  "^",  "**", "||",  ">",
-                                              "<", ">=", "<=", "=", "==", "<>", "!=", "AND", "OR"};
+  const std::set<std::string>& infix = kInfixOperators;
   auto code_before = [&](std::size_t at) -> std::optional<std::size_t> {
     while (at > 0 && is_comment(tokens[at - 1]))
       --at;
@@ -1406,6 +1408,25 @@ std::optional<ParseToken> first_term_end(const std::vector<ParseToken>& tokens,
                                 ? tokens[first].stop_index
                                 : (node - 1)->second;
   auto end = code_token_ending_at(tokens, first, stop);
+  // A term that holds a line comment ends its first line there: the comment goes to the end of
+  // that line, the line the keyword starts, before that line comment. After the whole term it
+  // would follow that line comment, which was written after it.
+  if (end != tokens.end()) {
+    const auto end_at = static_cast<std::size_t>(end - tokens.begin());
+    for (std::size_t k = first + 1; k < end_at; ++k)
+      if (is_comment(tokens[k]) && tokens[k].type != "BLOCK_COMMENT") {
+        std::size_t code = k - 1;
+        while (code > first && is_comment(tokens[code]))
+          --code;
+        if (!std::binary_search(index.rule_stops.begin(), index.rule_stops.end(),
+                                tokens[code].stop_index))
+          break;
+        if (!may_precede_line_comment(tokens[comment_index]))
+          return std::nullopt;
+        end = tokens.begin() + static_cast<std::ptrdiff_t>(code);
+        break;
+      }
+  }
   // A line comment there would swallow the line comment the term's line ends with: it goes there
   // in block form, as one after an operator does, unless it cannot take that form.
   if (end == tokens.end() || (ends_line_with_line_comment(tokens, end) &&
@@ -1692,9 +1713,11 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
          (ends_clause && (kListClauseTypes.contains(window.clause_token->type) ||
                           kTrailingOnlyClauseTypes.contains(window.clause_token->type)))) &&
         is_trailing(tokens, first) && tokens[first - 1].type != "SEMICOLON" &&
-        // A FROM table's comments stay on its line, where line comments below it cannot.
+        // A FROM table's comments stay on its line: one comment of one line below it joins them
+        // there, those of several lines cannot.
         !(current_clause_table && current_clause_table->tokens == &tokens &&
-          first < current_clause_table->in_from.size() && current_clause_table->in_from[first]))
+          first < current_clause_table->in_from.size() && current_clause_table->in_from[first] &&
+          (run.size() != 1 || span.start_line != comment_content_lines(span).second)))
       if (auto anchor = resolve_anchor_as(tokens, first, span, index, true))
         return std::pair{*anchor, true};
   }
@@ -2079,8 +2102,9 @@ namespace {
 
 // Comments between the AS of a select item and its name go after the name: the layout writes the
 // item as `name := expression`, where nothing stands between AS and the name. Only a top-level
-// item's AS, which a list comma, a clause or the end of the statement follows after its name; a
-// CAST's or a named argument's AS is inside parentheses.
+// item's AS, which a list comma, a clause or the end of the statement follows after its name (or
+// the WHILE after the last field of a RECURSE body, which is read on its own); a CAST's or a named
+// argument's AS is inside parentheses.
 std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> tokens) {
   static const std::set<std::string> kItemEnds = {"COMMA",    "SEMICOLON", "FOR",   "WHERE",
                                                   "ORDER_BY", "LIMIT",     "OFFSET"};
@@ -2100,7 +2124,8 @@ std::vector<ParseToken> move_alias_comments_after_name(std::vector<ParseToken> t
       ++next;
     if (next >= tokens.size() || tokens[name].type != "OTHER" || tokens[name].value == "<EOF>" ||
         !(kItemEnds.contains(tokens[next].type) || tokens[next].value == "<EOF>" ||
-          value::str_upper(tokens[next].value) == "FROM"))
+          value::str_upper(tokens[next].value) == "FROM" ||
+          value::str_upper(tokens[next].value) == "WHILE"))
       continue;
     // Those already after the name on its line follow them, in one run at the name's end.
     std::size_t after = name + 1;
@@ -2406,9 +2431,23 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
       continue;
-    auto anchor = resolve_comment_anchor(tokens, position, span, index);
+    // Block comments that open a line and go on with the right operand of an infix operator
+    // ending the line before: the operator's, after which the layout writes them on the
+    // operand's line. Read as leading the line below, they went to another item, or out of the
+    // expression to before its item.
+    const bool before_operand = [&] {
+      const auto before = prev_non_comment(tokens, static_cast<std::int64_t>(position) - 1);
+      const auto after = next_non_comment(tokens, position + run.size());
+      return before && after && !is_trailing(tokens, position) &&
+             after->start_line == run.back().stop_line &&
+             kInfixOperators.contains(value::str_upper(before->value)) &&
+             std::all_of(run.begin(), run.end(),
+                         [](const ParseToken& t) { return t.type == "BLOCK_COMMENT"; });
+    }();
+    auto anchor = before_operand ? resolve_anchor_as(tokens, position, span, index, true)
+                                 : resolve_comment_anchor(tokens, position, span, index);
     const ClauseWindow window = clause_window(tokens, position, index);
-    bool trails = is_trailing(tokens, position) &&
+    bool trails = (before_operand || is_trailing(tokens, position)) &&
                   !(window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
                     follows_clause_keyword(tokens, position, window));
     // Nothing after it but the keyword of its clause (the last resort of a leading comment), the

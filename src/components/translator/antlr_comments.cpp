@@ -728,6 +728,9 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     bool subscript = false;
     // A slice writes them after each colon too, before the bound that follows.
     bool slice = false;
+    // An aggregate writes them before its first argument, as a plain call does (its GROUP BY
+    // keys and ordering keep their own).
+    bool aggregate = false;
     // A column mapping lists a bound column's name again, read at the column's own token: its
     // comments are the column's, which the mapping writes with it.
     bool names_again = false;
@@ -749,6 +752,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
                     formatter == "format_slice_end" || formatter == "format_extract";
         slice = formatter == "format_slice_end";
         names_again = formatter == "format_external_columns";
+        aggregate =
+            formatter == "_format_aggregation_fmt" || formatter == "format_aggregation_array_agg";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -785,6 +790,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           (in_list && key.starts_with("__variadic_")) || in_extend_items ||
           (extend_items && !chained_form && key == "base") ||
           (infix && positions && positions->size() >= 2 && key == (*positions)[1]) || parentheses ||
+          (aggregate && positions && !positions->empty() && key == positions->front()) ||
           (subscript && positions && positions->size() >= 2 &&
            (key == (*positions)[1] || key == "__variadic_0" || key == "fields")) ||
           (slice && positions && positions->size() >= 3 &&

@@ -255,6 +255,7 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
       // comment (the next item did).
       {"x +\n -- c\n x, g := 1", "    f := x\n            + -- c\n            x,\n    g := 1\n"},
       {"x +\n /* c */\n x, g := 1", "    f := x + /* c */ x,\n    g := 1\n"},
+      {"x +\n/* c */ 2\n+ 3, g := 1", "    f := x + /* c */ 2 + 3,\n    g := 1\n"},
       {"GREATEST(x,\n -- c\n 2), g := 1",
        "    f := GREATEST(\n        x,\n        -- c\n        2\n    ),\n    g := 1\n"},
       {"x * 3 > /* c */ -- d\n x - 1",
@@ -314,6 +315,16 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
       {"t := 1 + SUM(v) /* c */ GROUP BY g", "    t := 1 + SUM(v) /* c */ GROUP BY g\n"},
       {"t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)",
        "    t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)\n"},
+      // After the opening parenthesis: before the first argument, named or not (it moved before
+      // the item, or to the closing block).
+      {"t := SUM( /* b */ v) GROUP BY g",
+       "    t := SUM(\n        /* b */\n        v\n    )\n    GROUP BY g\n"},
+      {"SUM( /* b */ v + 1) GROUP BY g",
+       "    SUM(\n        /* b */\n        v + 1\n    )\n    GROUP BY g\n"},
+      {"t := ARRAY_AGG( /* b */ v ORDER BY v) GROUP BY g",
+       "    t := ARRAY_AGG(/* b */ v ORDER BY v) GROUP BY g\n"},
+      {"t := ARRAY_AGG( -- b\nv ORDER BY v) GROUP BY g",
+       "    t := ARRAY_AGG(\n        -- b\n        v\n        ORDER BY v\n    )\n    GROUP BY g\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
@@ -327,6 +338,11 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
   check("WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
         "USING (SELECT cat, total := SUM(amount) /* c */ GROUP BY cat))",
         "            total := SUM(amount) /* c */ GROUP BY cat)\n");
+  check(
+      "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+      "USING (SELECT cat, total := SUM( /* b */ amount) GROUP BY cat))",
+      "            total := SUM(\n                /* b */\n                amount\n            )\n"
+      "            GROUP BY cat)\n");
 }
 
 // A comment between a subscripted value and its bracket, or after the bracket, stays there: it
@@ -618,7 +634,16 @@ TEST(FormatCommand, CommentsAfterAnOperatorInWhereOrOrderByFollowTheOperandBefor
       {"SELECT f := 1 WHERE - -- w\nf > 0", "SELECT\n    f := 1\nWHERE -f -- w\n        > 0\n;"},
       {"SELECT f := 1 WHERE NOT -- w\nf > 0",
        "SELECT\n    f := 1\nWHERE NOT f\n        > 0 -- w\n;"},
+      // After WHERE, the condition holding a line comment: at the end of its first line, before
+      // that comment, not after the whole condition (past the comment written after the line).
+      {"SELECT a FOR a := BIND_VALUES(ARRAY[1]) WHERE -- one\na > 0 -- two\nAND a < 5",
+       "SELECT\n    a\nFOR\n    a := BIND_VALUES(ARRAY[1])\nWHERE a\n        > 0 /* one */ -- "
+       "two\n        AND a < 5\n;"},
   });
+  const std::string condition =
+      "WITH a := INPUT(BIGINT) SELECT a FOR a := BIND_VALUES(ARRAY[1]) WHERE -- one\na > 0 -- "
+      "two\nAND a < 5";
+  expect_compiles_alike(format_text(condition), condition);
 }
 
 // A comment after an ORDER BY term written in place, or after a term's ordering, is the term's:
@@ -1112,6 +1137,9 @@ TEST(FormatCommand, ParenthesesDirectlyAroundParenthesesStayTwoPairs) {
 // that line comment, where the parse finds it with the same code.
 TEST(FormatCommand, BlockCommentsStayOnTheLineALineCommentEnds) {
   check_cases({
+      // A line comment below a FROM table whose line ends with one: on that line, the first in
+      // block form (it went to the closing block).
+      {"SELECT f0 := 1 FROM t -- b\n-- c\n", "SELECT\n    f0 := 1\nFROM T /* b */ -- c\n;"},
       {"SELECT f0 := 1 WHERE 31 -- a\n* /* b */ 2 -- c\n",
        "SELECT\n    f0 := 1\nWHERE 31 -- a\n        * 2 /* b */ -- c\n;"},
       {"SELECT f0 := 1 ORDER BY 1 -- a\n* /* b */ f0 -- c\n",
@@ -1470,6 +1498,13 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"on a line of its own inside a call's operation", "SELECT x := ABS(1 +\n-- c\n2), y := 3",
        "SELECT\n    x := ABS(\n        1\n                + -- c\n                2\n    ),\n    y "
        ":= 3\n;"},
+      // Opening the line of the right operand, which goes on with the operation: after the
+      // operator, where it was written (read by the line below it went before the item).
+      {"a block comment opening the line of an operand", "SELECT x := 1 +\n/* b */ 2\n+ 3, y := 3",
+       "SELECT\n    x := 1 + /* b */ 2 + 3,\n    y := 3\n;"},
+      {"a block comment opening the line of an operand in a call",
+       "SELECT x := ABS(1 +\n/* b */ 2\n+ 3), y := 3",
+       "SELECT\n    x := ABS(1 + /* b */ 2 + 3),\n    y := 3\n;"},
       {"on a line of its own before END", "SELECT f0 := CASE WHEN 1 > 0 THEN 1 ELSE 2\n-- c\nEND",
        "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        ELSE 2 -- c\n    END\n;"},
       // A CASE writes one there itself: it stays.
@@ -1494,6 +1529,13 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      // Between AS and the name of a RECURSE body's last field, before WHILE: after the field.
+      {"between AS and the last field's name in a RECURSE body",
+       "SELECT x := ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, prev[f] * (prev[n] + 1) "
+       "AS /* b */ f WHILE prev[n] < 5 MAX_LEVEL 10)",
+       "SELECT\n    x := ROW(1 AS n, 1 AS f).RECURSE(\n        SELECT\n            n := prev[n] + "
+       "1,\n            f := prev[f] * (prev[n] + 1) /* b */\n        WHILE prev[n] < 5\n        "
+       "MAX_LEVEL 10\n    )\n;"},
       // CONST writes no comment before an entry that reads back as the entry's: after it.
       {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
        "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
@@ -1502,6 +1544,16 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"after the comma between constants",
        "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B)",
        "CONST\n    a := 1, -- c\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+      // Between the value and the comma, and after the comma: after the entry, in that order.
+      {"after a constant's value and after the comma",
+       "CONST A := 1 + 2 /* g */, -- h\nB := 'x' SELECT x := @eval_as_literal(A), y := "
+       "@eval_as_literal(B)",
+       "CONST\n    a := 1 + 2, /* g */ -- h\n    b := 'x'\nSELECT\n    x := @eval_as_literal(a),\n "
+       "   y := @eval_as_literal(b)\n;"},
+      // Before the name, after it and after := : after the value, in the order written.
+      {"before, after and beside a constant's :=",
+       "CONST /* c */ A /* d */ := /* e */ 1 SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 /* c */ /* d */ /* e */\nSELECT\n    x := @eval_as_literal(a)\n;"},
       {"after the name of the second constant",
        "CONST A := 1, B -- c\n := 2 SELECT x := @eval_as_literal(A + B)",
        "CONST\n    a := 1,\n    b := 2 -- c\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
@@ -1581,13 +1633,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
     EXPECT_EQ(feature_signature(once), feature_signature(s.input));
     EXPECT_EQ(written_comments(once), written_comments(s.input));
     EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+    if (testing::compiles(s.input))
+      expect_compiles_alike(once, s.input);
   }
   // Where no code the layout writes is near, the comment closes the statement, once; after the
   // last ";" (the end of the last line taken already) it stays after it.
   for (const auto& [q, end] :
        {std::pair{"SELECT f0 := 1 -- b\n;\n-- c\n", "    f0 := 1 -- b\n;\n-- c"},
-        std::pair{"SELECT f0 := 1 FROM t -- b\n-- c\n",
-                  "    -- unrecognized comments\n    -- c\n;"}}) {
+        std::pair{"SELECT f0 := 1 FROM t -- b\n-- c\n-- d\n",
+                  "    -- unrecognized comments\n    -- c\n    -- d\n;"}}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
     EXPECT_TRUE(once.ends_with(end)) << once;
@@ -2044,6 +2098,12 @@ TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
        "IN TV.B)\n;"},
       {"CREATE FEATURES IN tv.c AS SELECT *(FEATURES IN tv.a), *(FEATURES IN tv.b)",
        "CREATE FEATURES IN TV.C AS\nSELECT\n    *(FEATURES IN TV.A),\n    *(FEATURES IN TV.B)\n;"},
+      // The comments beside a star stay beside it, as in a statement that creates nothing (they
+      // went to the closing block).
+      {"CREATE FEATURES IN tv.c AS SELECT tv.a.* /* c */, k := 2",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    tv.a.*, /* c */\n    k := 2\n;"},
+      {"CREATE FEATURES IN tv.c AS SELECT k := 2, -- b\ntv.a.* -- c\n",
+       "CREATE FEATURES IN TV.C AS\nSELECT\n    k := 2, -- b\n    tv.a.* -- c\n;"},
       {"CREATE TEMPORARY FEATURES AS SELECT k := 1, tv.a.*; SELECT tv.b.*, x := 1",
        "CREATE TEMPORARY FEATURES AS\nSELECT\n    k := 1,\n    tv.a.*\n;\nSELECT\n    tv.b.*,\n "
        "   x := 1\n;"},

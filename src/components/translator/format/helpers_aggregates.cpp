@@ -71,6 +71,7 @@ DocPtr aggregation(const FormatterArgs& a, const std::string& display_name,
     } else {
       args.push_back(commented_operand(a, key, e));
     }
+    args.back().leading = listed_operand_comments(a, "__leading_" + key);
   }
   for (const std::string& key : optional)
     if (const ExprPtr e = par(a, key); ne(a, e))
@@ -114,6 +115,12 @@ DocPtr order_by_clause(const std::vector<DocPtr>& items,
 
 DocPtr array_agg(const FormatterArgs& a) {
   std::vector<DocPtr> parts;
+  // Those written after the opening parenthesis, before the value: there again, a line comment
+  // ending its line.
+  for (const std::string& c : listed_operand_comments(a, "__leading_expr")) {
+    parts.push_back(comment_lines(c));
+    parts.push_back(c.starts_with("--") ? hardline() : text(" "));
+  }
   if (distinct_written(a)) {
     parts.push_back(text("DISTINCT"));
     parts.push_back(line());
