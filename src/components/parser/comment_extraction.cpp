@@ -2435,13 +2435,14 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     // ending the line before: the operator's, after which the layout writes them on the
     // operand's line. Read as leading the line below, they went to another item, or out of the
     // expression to before its item.
-    const bool before_operand = [&] {
-      const auto before = prev_non_comment(tokens, static_cast<std::int64_t>(position) - 1);
-      const auto after = next_non_comment(tokens, position + run.size());
-      return before && after && !is_trailing(tokens, position) &&
-             after->start_line == run.back().stop_line &&
+    // Structured bindings are captured through names of their own, which every compiler takes.
+    const bool before_operand = [&, at = position, &comments = run] {
+      const auto before = prev_non_comment(tokens, static_cast<std::int64_t>(at) - 1);
+      const auto after = next_non_comment(tokens, at + comments.size());
+      return before && after && !is_trailing(tokens, at) &&
+             after->start_line == comments.back().stop_line &&
              kInfixOperators.contains(value::str_upper(before->value)) &&
-             std::all_of(run.begin(), run.end(),
+             std::all_of(comments.begin(), comments.end(),
                          [](const ParseToken& t) { return t.type == "BLOCK_COMMENT"; });
     }();
     auto anchor = before_operand ? resolve_anchor_as(tokens, position, span, index, true)
