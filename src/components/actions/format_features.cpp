@@ -1270,7 +1270,7 @@ FeatureNameList created_selection(const Value& action, const FeatureNameList& de
           written_at.emplace(map_name(ids_to_feature_names, id), start->second);
       }
   if (stars.is_dict())
-    for (const auto& [star, _] : stars.as_dict().entries())
+    for (const auto star_entries = stars.as_dict().entries(); const auto& [star, _] : star_entries)
       if (const std::optional<Place> at = star.is_str() ? star_place(star.str()) : std::nullopt)
         written_at.emplace(star.str(), *at);
   std::vector<std::pair<Place, std::string>> entries;
@@ -1300,7 +1300,7 @@ FeatureNameList created_selection(const Value& action, const FeatureNameList& de
             (local_features.contains(name) ? is_unnamed(name) : written_at.contains(name)))
           add(name);
   if (stars.is_dict())
-    for (const auto& [star, _] : stars.as_dict().entries())
+    for (const auto star_entries = stars.as_dict().entries(); const auto& [star, _] : star_entries)
       if (star.is_str() && written_at.contains(star.str()))
         add(star.str());
   std::stable_sort(entries.begin(), entries.end(),

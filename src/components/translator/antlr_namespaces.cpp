@@ -187,7 +187,7 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
       return false;
     };
     std::vector<NamespacePair> inherited;
-    for (const auto& [alias, ns] : enclosing.as_dict().entries())
+    for (const auto entries = enclosing.as_dict().entries(); const auto& [alias, ns] : entries)
       if (alias.is_str() && ns.is_str() && !declared(alias.as_str()))
         inherited.push_back({ns.as_str(), alias.as_str()});
     use.insert(use.begin(), inherited.begin(), inherited.end());
