@@ -397,6 +397,74 @@ SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
 
 namespace {
 
+// One piece of a written C-style format as the rewrites below read it: a run of text, an escaped
+// "%%", or a placeholder running from its "%" to its conversion, the first letter or "%" after it
+// (a length such as "l" reads as the conversion, leaving the letter after it as text). A
+// placeholder the text ends inside is `unfinished`.
+struct FormatPiece {
+  enum class Kind { TEXT, PERCENT, PLACEHOLDER, UNFINISHED };
+  Kind kind = Kind::TEXT;
+  std::string_view text;
+  // The run of "-+ #0" after the "%", and the width and precision after it (each capped at 1000
+  // so that a long run of digits cannot overflow).
+  std::string_view flags;
+  std::size_t width = 0;
+  std::optional<std::size_t> precision;
+  // The "*" widths or precisions (each reads a value) and whether an argument index stands in it.
+  std::size_t stars = 0;
+  bool indexed = false;
+  char conversion = 0;
+};
+
+std::vector<FormatPiece> read_format_pieces(std::string_view format) {
+  std::vector<FormatPiece> pieces;
+  const auto digits = [&](std::size_t& i) {
+    std::size_t n = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+      n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(format[i++] - '0'), 1000);
+    return n;
+  };
+  for (std::size_t i = 0; i < format.size();) {
+    FormatPiece piece;
+    const std::size_t begin = i;
+    if (format[i] != '%') {
+      i = std::min(format.find('%', i), format.size());
+      piece.text = format.substr(begin, i - begin);
+      pieces.push_back(piece);
+      continue;
+    }
+    if (++i < format.size() && format[i] == '%') {
+      piece.kind = FormatPiece::Kind::PERCENT;
+      piece.text = format.substr(begin, ++i - begin);
+      pieces.push_back(piece);
+      continue;
+    }
+    const std::size_t flags_at = i;
+    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
+      ++i;
+    piece.flags = format.substr(flags_at, i - flags_at);
+    piece.width = digits(i);
+    if (i < format.size() && format[i] == '.')
+      piece.precision = digits(++i);
+    while (i < format.size() && !std::isalpha(static_cast<unsigned char>(format[i])) &&
+           format[i] != '%')
+      ++i;
+    const std::string_view between = format.substr(begin, i - begin);
+    piece.stars = static_cast<std::size_t>(std::ranges::count(between, '*'));
+    piece.indexed = between.find('$') != std::string_view::npos;
+    if (i >= format.size()) {
+      piece.kind = FormatPiece::Kind::UNFINISHED;
+      piece.text = format.substr(begin);
+    } else {
+      piece.kind = FormatPiece::Kind::PLACEHOLDER;
+      piece.conversion = format[i];
+      piece.text = format.substr(begin, ++i - begin);
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
 // The values a written format reads (each placeholder and each "*" width or precision in it, "%%"
 // none, as kBigqueryFormatCountAndOpen counts them when the query runs), and whether a whole
 // number (`whole`) is read by %x, %X or %o, which BigQuery prints apart.
@@ -407,19 +475,11 @@ struct WrittenReads {
 
 WrittenReads written_format_reads(std::string_view format, const std::vector<bool>& whole) {
   WrittenReads found;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%')
+  for (const auto pieces = read_format_pieces(format); const FormatPiece& piece : pieces) {
+    if (piece.kind != FormatPiece::Kind::PLACEHOLDER && piece.kind != FormatPiece::Kind::UNFINISHED)
       continue;
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    while (i + 1 < format.size() && !std::isalpha(static_cast<unsigned char>(format[i + 1])) &&
-           format[i + 1] != '%')
-      if (format[++i] == '*')
-        ++found.reads;
-    const char conversion = i + 1 < format.size() ? format[i + 1] : '\0';
-    if (std::string_view("xXo").find(conversion) != std::string_view::npos &&
+    found.reads += piece.stars;
+    if (std::string_view("xXo").find(piece.conversion) != std::string_view::npos &&
         found.reads < whole.size() && whole[found.reads])
       found.whole_in_base = true;
     ++found.reads;
@@ -531,43 +591,22 @@ std::string duckdb_format_call(const std::string& format_sql,
   const auto literal = [](std::string_view text) {
     return sqltree::generate(*sqltree::literal_string(text), "duckdb");
   };
-  for (std::size_t i = 0; written && i < written->size(); ++i) {
-    const std::string_view format = *written;
-    if (format[i] != '%') {
-      rewritten += format[i];
+  for (const auto pieces = written ? read_format_pieces(*written) : std::vector<FormatPiece>();
+       const FormatPiece& piece : pieces) {
+    if (piece.kind == FormatPiece::Kind::TEXT || piece.kind == FormatPiece::Kind::PERCENT) {
+      rewritten += piece.text;
       continue;
     }
-    const std::size_t begin = i++;
-    if (i < format.size() && format[i] == '%') {
-      rewritten += "%%";
-      continue;
-    }
-    const std::size_t flags_at = i;
-    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
-      ++i;
-    std::string flags(format.substr(flags_at, i - flags_at));
-    const std::size_t flags_end = i;
-    std::size_t width = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-      width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(format[i++] - '0'), 1000);
-    std::optional<std::size_t> precision;
-    if (i < format.size() && format[i] == '.') {
-      precision = 0;
-      while (++i < format.size() && format[i] >= '0' && format[i] <= '9')
-        precision = std::min<std::size_t>(
-            *precision * 10 + static_cast<std::size_t>(format[i] - '0'), 1000);
-    }
-    while (i < format.size() && !std::isalpha(static_cast<unsigned char>(format[i])) &&
-           format[i] != '%')
-      ++i;
     // An argument index, a value given width or an unfinished placeholder: the format stays.
-    if (i >= format.size() ||
-        format.substr(begin, i + 1 - begin).find_first_of("$*") != std::string_view::npos) {
+    if (piece.kind == FormatPiece::Kind::UNFINISHED || piece.stars > 0 || piece.indexed) {
       changed = false;
       break;
     }
-    std::string spec(format.substr(begin, i + 1 - begin));
-    const char conversion = format[i];
+    std::string flags(piece.flags);
+    const std::size_t width = piece.width;
+    const std::optional<std::size_t> precision = piece.precision;
+    std::string spec(piece.text);
+    const char conversion = piece.conversion;
     const bool decimal = conversion == 'd' || conversion == 'i';
     // DuckDB zero-pads a number under the - flag as well, and one under %d or %i given a
     // precision, where C's - and that precision override the 0 flag (which BigQuery keeps for
@@ -575,7 +614,7 @@ std::string duckdb_format_call(const std::string& format_sql,
     if (flags.find('0') != std::string::npos &&
         (flags.find('-') != std::string::npos || (decimal && precision))) {
       std::erase(flags, '0');
-      spec = "%" + flags + std::string(format.substr(flags_end, i + 1 - flags_end));
+      spec = "%" + flags + std::string(piece.text.substr(1 + piece.flags.size()));
       changed = true;
     }
     // C prints no digit of 0 under %d or %i of precision 0, DuckDB a 0: the placeholder's text of
@@ -661,31 +700,19 @@ std::string trino_format_call(const std::string& format_sql,
   std::string rewritten;
   bool changed = false;
   std::size_t slot = 0;
-  for (std::size_t i = 0; written && i < written->size(); ++i) {
-    const std::string_view format = *written;
-    if (format[i] != '%') {
-      rewritten += format[i];
+  for (const auto pieces = written ? read_format_pieces(*written) : std::vector<FormatPiece>();
+       const FormatPiece& piece : pieces) {
+    if (piece.kind == FormatPiece::Kind::TEXT || piece.kind == FormatPiece::Kind::PERCENT) {
+      rewritten += piece.text;
       continue;
     }
-    const std::size_t begin = i++;
-    if (i < format.size() && format[i] == '%') {
-      rewritten += "%%";
-      continue;
-    }
-    while (i < format.size() && !std::isalpha(static_cast<unsigned char>(format[i])) &&
-           format[i] != '%')
-      ++i;
-    if (i >= format.size()) {
-      changed = false;
-      break;
-    }
-    const std::string spec(format.substr(begin, i + 1 - begin));
     // An argument index or a value given width leaves the slots uncounted: the format stays.
-    if (spec.find_first_of("$*") != std::string::npos) {
+    if (piece.kind == FormatPiece::Kind::UNFINISHED || piece.stars > 0 || piece.indexed) {
       changed = false;
       break;
     }
-    const char conversion = format[i];
+    const std::string spec(piece.text);
+    const char conversion = piece.conversion;
     if (spec.find('#') != std::string::npos &&
         (conversion == 'x' || conversion == 'X' || conversion == 'o') && slot < values.size() &&
         slot < whole.size() && whole[slot]) {
