@@ -98,6 +98,9 @@ const value::Value& trino_format_call_helper();
 // `duckdb_format_call(format, written, values, floating)`: the same for DuckDB's printf
 // (functions::sql::string::duckdb_format_call).
 const value::Value& duckdb_format_call_helper();
+// `duckdb_held_format_call(format, values, floating, whole, stop)`: DuckDB's printf of a format
+// read when the query runs (functions::sql::string::duckdb_held_format_call).
+const value::Value& duckdb_held_format_call_helper();
 const value::Value& bigquery_interval_of_text_helper();
 const value::Value& trino_interval_of_iso8601_helper();
 const value::Value& trino_interval_of_text_helper();

@@ -959,6 +959,28 @@ const Value& duckdb_format_call_helper() {
   return v;
 }
 
+const Value& duckdb_held_format_call_helper() {
+  static const Value v(simple_function(
+      "duckdb_held_format_call", {{"format"}, {"values"}, {"floating"}, {"whole"}, {"stop"}},
+      [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_list() || !a[2].is_list() || !a[3].is_list() ||
+            !a[4].is_str())
+          throw value::TypeError("duckdb_held_format_call() takes a format (str), three lists "
+                                 "and a stop (str)");
+        std::vector<std::string> values;
+        std::vector<bool> floating, whole;
+        for (const Value& x : a[1].items())
+          values.push_back(x.is_str() ? x.as_str() : x.str());
+        for (const Value& x : a[2].items())
+          floating.push_back(x.is_bool() && x.as_bool());
+        for (const Value& x : a[3].items())
+          whole.push_back(x.is_bool() && x.as_bool());
+        return Value(functions::sql::string::duckdb_held_format_call(
+            a[0].as_str(), values, floating, whole, a[4].as_str()));
+      }));
+  return v;
+}
+
 const Value& trino_format_call_helper() {
   static const Value v(
       simple_function("trino_format_call", {{"format"}, {"written"}, {"values"}, {"whole"}},

@@ -11,6 +11,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/parser/explicit_call_form.h"
+#include "components/translator/functions/sql/string.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/misc/models.h"
 #include "serving_sql_log_support.h"
@@ -558,6 +559,59 @@ TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].starts_with("error: ")) << rows[0];
   }
+  // A width or precision given as a value pads a negative's two's complement under %x, %X and %o
+  // on BigQuery too, a negative width padding it on the right and a negative precision read as
+  // none, as C's do.
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH k := INPUT(BIGINT), w := INPUT(BIGINT)\nSELECT k,\n    y := "
+        "FORMAT('[%*x|%-*X|%.*o]', "
+        "w, k, w, k, w, k),\n    z := FORMAT('%#*.*x|%s', w, w, k, 'a')\nFOR (k, w) := "
+        "BIND_VALUES(ARRAY(ROW(-1, 5), ROW(255, -6), ROW(-1, 20), ROW(-255, 30), ROW(-2, -25), "
+        "ROW(NULL::BIGINT, 4), ROW(1, NULL::BIGINT)));",
+        {"K", "Y", "Z"},
+        {"-1|[ffffffffffffffff|FFFFFFFFFFFFFFFF|1777777777777777777777]|0xffffffffffffffff|a",
+         "255|[ff    |FF    |377]|0xff  |a",
+         "-1|[    ffffffffffffffff|FFFFFFFFFFFFFFFF    |1777777777777777777777]|"
+         "0x0000ffffffffffffffff|a",
+         "-255|[              ffffffffffffff01|FFFFFFFFFFFFFF01              |"
+         "000000001777777777777777777401]|0x00000000000000ffffffffffffff01|a",
+         "-2|[fffffffffffffffe         |FFFFFFFFFFFFFFFE         |1777777777777777777776]|"
+         "0xfffffffffffffffe       |a",
+         "NULL|NULL|NULL", "1|NULL|NULL"}}});
+  // A format held in a column prints as C does where DuckDB's printf does; where it would print
+  // apart from what the written format gives (which mends or refuses the placeholder), the query
+  // stops at the feature rather than answer otherwise.
+  const std::string held_head =
+      "WITH k := INPUT(BIGINT), f := INPUT(VARCHAR), d := "
+      "INPUT(DOUBLE)\nSELECT k,\n    y := FORMAT(f, k, d)\nFOR (k, f, "
+      "d) := BIND_VALUES(ARRAY(ROW(NULL::BIGINT, '[%d|%f]', 1.5::DOUBLE), ";
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{held_head +
+            "ROW(1, '[%-5d|%07.2f]', 2.5::DOUBLE), ROW(5, '[%.0d|%7.1f]', 'inf'::DOUBLE), ROW(-1, "
+            "'[%x|%.0f]', 1.5::DOUBLE), ROW(0, '[%d|%-8.2e]', 2e200::DOUBLE), ROW(2, "
+            "'[%+04d|%.1f]', "
+            "NULL::DOUBLE), ROW(3, NULL::VARCHAR, 1.0::DOUBLE), ROW(4, '%%-05d %d|%g', "
+            "0.5::DOUBLE)));",
+        {"K", "Y"},
+        {"NULL|NULL", "1|[1    |0002.50]", "5|[5|    inf]", "-1|[ffffffffffffffff|2]",
+         "0|[0|2.00e+200]", "2|NULL", "3|NULL", "4|%-05d 4|0.5"}}});
+  const char* const held_apart[] = {
+      "ROW(1, '[%-05d|%f]', 1.0::DOUBLE)",    "ROW(7, '[%05.3d|%f]', 1.0::DOUBLE)",
+      "ROW(0, '[%.0d|%f]', 1.0::DOUBLE)",     "ROW(1, '[%d|%.0f]', 2e200::DOUBLE)",
+      "ROW(1, '[%d|%#.0f]', 2.0::DOUBLE)",    "ROW(1, '[%d|%#g]', 2.0::DOUBLE)",
+      "ROW(1, '[%d|%07.1f]', 'inf'::DOUBLE)", "ROW(1, '[%d|%-07.1f]', 2.5::DOUBLE)",
+  };
+  for (const char* row : held_apart)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(row) + " (" + emitter_name(emitter) + ")");
+      const std::string sql =
+          ts::compile_request(held_head + row + "));", LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(ts::duckdb_rows(sql),
+                (Rows{"error: Invalid Input Error: " +
+                      std::string(functions::sql::string::kDuckdbHeldFormatApart) +
+                      " when defining feature Y (line 3, column 9)."}))
+          << sql;
+    }
   // DuckDB would print a DECIMAL under a format held in a column through a DOUBLE (digits of
   // 12345678901234.5678901234 lost): refused there, where BigQuery and Trino print every digit.
   const std::string decimal =

@@ -503,15 +503,20 @@ FunctionConfig format_c_style_function() {
   // DuckDB's printf prints TRUE as 1 under %d, where the other engines fail: a format known only
   // when the query runs gets a BOOLEAN as its text, which %s prints as the others do and %d
   // refuses. (A written format's placeholders are checked when the query compiles.)
-  // Its digits of a DOUBLE past about 2^149 under %f are wrong (duckdb_format_call).
+  // Its digits of a DOUBLE past about 2^149 under %f are wrong (duckdb_format_call); a format read
+  // when the query runs stops where it would print so (duckdb_held_format_call).
   const std::string duckdb_call =
-      "{% set sqls = [] %}{% set floating = [] %}{% for v in gie(p('values')) %}{% if "
+      "{% set sqls = [] %}{% set floating = [] %}{% set whole = [] %}{% for v in gie(p('values')) "
+      "%}{% if "
       "gto(v).is_boolean() %}{% set _ = sqls.append('CAST(' + jterm(v) + ' AS VARCHAR)') %}{% "
       "else %}{% set _ = sqls.append(jterm(v)) %}{% endif %}{% set _ = "
-      "floating.append(gto(v).is_xxxfloat()) %}{% endfor %}{% set written = false %}{% if "
-      "p('format_string').is_literal() %}{% if p('format_string').get_value() is string %}{% set "
-      "written = p('format_string').get_value() %}{% endif %}{% endif %}{{ "
-      "duckdb_format_call(jterm(p('format_string')), written, sqls, floating) }}";
+      "floating.append(gto(v).is_xxxfloat()) %}{% set _ = whole.append(gto(v).is_xxxint()) %}{% "
+      "endfor %}{% set written = false %}{% if p('format_string').is_literal() %}{% if "
+      "p('format_string').get_value() is string %}{% set written = "
+      "p('format_string').get_value() %}{% endif %}{% endif %}{% if written is string %}{{ "
+      "duckdb_format_call(jterm(p('format_string')), written, sqls, floating) }}{% else %}{{ "
+      "duckdb_held_format_call(jterm(p('format_string')), sqls, floating, whole, stop_text('" +
+      std::string(kDuckdbHeldFormatApart) + "', identifier, local_features)) }}{% endif %}";
   // BigQuery's FORMAT prints some whole numbers apart and stops on values its format leaves over
   // (bigquery_format_call).
   // Trino's "#" flag writes its prefix on 0 too (trino_format_call).

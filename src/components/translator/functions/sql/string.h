@@ -178,6 +178,21 @@ std::string duckdb_format_call(const std::string& format_sql,
                                const std::optional<std::string>& written,
                                const std::vector<std::string>& values,
                                const std::vector<bool>& floating);
+// DuckDB's printf prints some placeholders apart from C's (the - flag beside the 0 flag, the 0
+// flag beside a precision under %d, the # flag under %g or before no places, %.0d of 0, %f past
+// 1e30, the 0 flag on an infinity or NaN), which a written format mends or refuses: the DuckDB
+// call of a format read when the query runs stops (`stop`, the stop's SQL text) on a row whose
+// format holds such a placeholder and, where the answer depends on the value, whose whole
+// (`whole`) or floating (`floating`) values hold one such value, each operand read once.
+std::string duckdb_held_format_call(const std::string& format_sql,
+                                    const std::vector<std::string>& values,
+                                    const std::vector<bool>& floating,
+                                    const std::vector<bool>& whole, const std::string& stop);
+inline constexpr std::string_view kDuckdbHeldFormatApart =
+    "FORMAT() on DUCKDB cannot print a format read when the query runs as C does where it holds "
+    "the - and 0 flags together, the 0 flag beside a precision under %d or %i, the # flag under "
+    "%g or before no places, a precision of 0 under %d of 0, %f of a value past 1e30, or the 0 "
+    "flag on an infinity or NaN; write the format in the call";
 // Trino's format is Java's, whose "#" flag writes its prefix on 0 as well, where DuckDB writes 0
 // alone: the Trino call of a written format that prints each whole number under %#x, %#X or %#o
 // as DuckDB does (the placeholder applied to 0 without the flag), each operand read once.

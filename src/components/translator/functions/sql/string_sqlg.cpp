@@ -519,6 +519,71 @@ std::string bigquery_whole_under(const std::string& s, const std::string& a) {
          ", '[.]([0-9]*)[a-zA-Z]$') AS _tv_hx_q))))))";
 }
 
+// The text of a written format whose "*" widths or precisions read whole numbers and which prints
+// a whole number under %x, %X or %o (BigQuery columns `_tv_fmt_a1`, ... holding the values): each
+// placeholder is printed apart, its "*" written as the value read, a negative width as the - flag
+// and a negative precision as none, as C reads them. Nullopt where the format reads more values
+// than are given, or a "*" of a value that is no whole number.
+std::optional<std::string> bigquery_starred_text(std::string_view format,
+                                                 const std::vector<bool>& whole, std::size_t n) {
+  const auto literal = [](std::string_view text) {
+    return sqltree::generate(*sqltree::literal_string(text), "bigquery");
+  };
+  std::string text;
+  std::size_t slot = 0;
+  const auto next = [&]() -> std::optional<std::string> {
+    if (slot >= n)
+      return std::nullopt;
+    return "_tv_fmt_a" + std::to_string(++slot);
+  };
+  for (const auto pieces = read_format_pieces(format); const FormatPiece& piece : pieces) {
+    std::string part;
+    if (piece.kind == FormatPiece::Kind::TEXT)
+      part = literal(piece.text);
+    else if (piece.kind == FormatPiece::Kind::PERCENT)
+      part = "'%'";
+    else if (piece.kind == FormatPiece::Kind::UNFINISHED || piece.indexed)
+      return std::nullopt;
+    else {
+      std::string spec = literal(std::string("%") + std::string(piece.flags));
+      const std::string_view rest = piece.text.substr(1 + piece.flags.size());
+      std::size_t start = 0;
+      for (std::size_t at = 0; at < rest.size(); ++at) {
+        if (rest[at] != '*')
+          continue;
+        const bool places = at > 0 && rest[at - 1] == '.';
+        const std::size_t cut = places ? at - 1 : at;
+        if (cut > start)
+          spec += ", " + literal(rest.substr(start, cut - start));
+        start = at + 1;
+        if (slot >= whole.size() || !whole[slot])
+          return std::nullopt;
+        const std::optional<std::string> v = next();
+        if (!v)
+          return std::nullopt;
+        if (places)
+          spec += ", IF(" + *v + " < 0, '', CONCAT('.', CAST(" + *v + " AS STRING)))";
+        else if (piece.flags.find('-') != std::string_view::npos)
+          spec += ", CAST(ABS(" + *v + ") AS STRING)";
+        else
+          spec += ", IF(" + *v + " < 0, CONCAT('-', CAST(ABS(" + *v + ") AS STRING)), CAST(" + *v +
+                  " AS STRING))";
+      }
+      spec += ", " + literal(rest.substr(start));
+      spec = "CONCAT(" + spec + ")";
+      const bool in_base =
+          std::string_view("xXo").find(piece.conversion) != std::string_view::npos &&
+          slot < whole.size() && whole[slot];
+      const std::optional<std::string> v = next();
+      if (!v)
+        return std::nullopt;
+      part = in_base ? bigquery_whole_under(spec, *v) : "FORMAT(" + spec + ", " + *v + ")";
+    }
+    text += (text.empty() ? "" : ", ") + part;
+  }
+  return "CONCAT(" + (text.empty() ? std::string("''") : text) + ")";
+}
+
 } // namespace
 
 std::string bigquery_format_call(const std::string& format_sql,
@@ -534,6 +599,19 @@ std::string bigquery_format_call(const std::string& format_sql,
       call += ", " + value;
     return call + ")";
   }
+  // BigQuery's FORMAT writes a negative's minus sign under a placeholder given a "*" as well:
+  // such a written format is printed placeholder by placeholder, NULL where a value is NULL.
+  if (reads && reads->whole_in_base && written->find('*') != std::string::npos)
+    if (const std::optional<std::string> text = bigquery_starred_text(*written, whole, n)) {
+      std::string any_null, given;
+      for (std::size_t i = 1; i <= n; ++i) {
+        const std::string a = "_tv_fmt_a" + std::to_string(i);
+        any_null += (i > 1 ? " OR " : "") + a + " IS NULL";
+        given += std::string(i > 1 ? ", " : "") + values[i - 1] + " AS " + a;
+      }
+      return "(SELECT IF(" + any_null + ", NULL, " + *text + ") FROM UNNEST([STRUCT(" + given +
+             ")]))";
+    }
   // A written format that leaves values over reads each of them through a placeholder printing
   // nothing, and is NULL where one is NULL.
   if (reads && !reads->whole_in_base && reads->reads < n) {
@@ -692,6 +770,60 @@ std::string duckdb_format_call(const std::string& format_sql,
   return call + ")";
 }
 
+std::string duckdb_held_format_call(const std::string& format_sql,
+                                    const std::vector<std::string>& values,
+                                    const std::vector<bool>& floating,
+                                    const std::vector<bool>& whole, const std::string& stop) {
+  if (values.empty())
+    return "printf(" + format_sql + ")";
+  const auto literal = [](std::string_view text) {
+    return sqltree::generate(*sqltree::literal_string(text), "duckdb");
+  };
+  // The placeholder shapes, after an optional argument index; "%%" is taken out of the format
+  // first, as it prints a percent sign and opens none.
+  const std::string head = "%([0-9]+[$])?";
+  const std::string width = "([0-9]+|[*])?", places = "([.]([0-9]*|[*]))?";
+  const std::string always = head + "([-+ #0]*(-[-+ #0]*0|0[-+ #0]*-)|[-+ #]*0[-+ #0]*" + width +
+                             "[.]([0-9]*|[*])[hlLqjzt]*[di]|[-+ #0]*#[-+ #0]*" + width + places +
+                             "[hlLqjz]*[gG]|[-+ #0]*#[-+ #0]*" + width + "[.]0*[hlLqjz]*[eEfF])";
+  const std::string zero_places = head + "[-+ #0]*" + width + "[.]0*[hlLqjzt]*[di]";
+  const std::string fixed = head + "[-+ #0]*" + width + places + "[hlLqjz]*[fF]";
+  const std::string zero_padded = head + "[-+ #]*0[-+ #0]*" + width + places + "[hlLqjz]*[eEfFgG]";
+  const std::string text = "replace(_tv_fh, '%%', '')";
+  const auto matches = [&](const std::string& pattern) {
+    return "regexp_matches(" + text + ", " + literal(pattern) + ")";
+  };
+  std::string open, close, args, zeros, large, infinite;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool is_floating = i < floating.size() && floating[i];
+    const bool is_whole = i < whole.size() && whole[i];
+    if (!is_floating && !is_whole) {
+      args += ", " + values[i];
+      continue;
+    }
+    // A value the stop tests is bound once to a lambda's parameter, read there and by printf.
+    const std::string x = "_tv_fh" + std::to_string(i + 1);
+    open += "list_transform([" + values[i] + "], " + x + " -> ";
+    close = ")[1]" + close;
+    args += ", " + x;
+    if (is_whole)
+      zeros += (zeros.empty() ? "" : " OR ") + x + " = 0";
+    else {
+      large += (large.empty() ? "" : " OR ") + std::string("(abs(") + x +
+               ") >= 1e30 AND isfinite(" + x + "))";
+      infinite += (infinite.empty() ? "" : " OR ") + std::string("NOT isfinite(") + x + ")";
+    }
+  }
+  std::string stops = matches(always);
+  if (!zeros.empty())
+    stops += " OR (" + matches(zero_places) + " AND (" + zeros + "))";
+  if (!large.empty())
+    stops += " OR (" + matches(fixed) + " AND (" + large + ")) OR (" + matches(zero_padded) +
+             " AND (" + infinite + "))";
+  return "list_transform([" + format_sql + "], _tv_fh -> " + open + "CASE WHEN " + stops +
+         " THEN error(" + stop + ") ELSE printf(_tv_fh" + args + ") END" + close + ")[1]";
+}
+
 std::string trino_format_call(const std::string& format_sql,
                               const std::optional<std::string>& written,
                               const std::vector<std::string>& values,
@@ -773,8 +905,22 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
       if (call != plain + ")")
         return _sqlg_form_nodes(call, "duckdb", "DUCKDB-FORM-PARSE",
                                 "A DuckDB form of the catalogue does not parse.", args);
+      return sqlg::sqlg_func("printf", std::move(args));
     }
-    return sqlg::sqlg_func("printf", std::move(args));
+    if (values.empty())
+      return sqlg::sqlg_func("printf", std::move(args));
+    std::vector<std::string> names;
+    std::vector<bool> floating, whole;
+    for (auto inner = b.inner_exprs(b.p("values")); const auto& v : *inner) {
+      names.push_back("_TV_P" + std::to_string(names.size() + 2));
+      const auto type = b.gto(v);
+      floating.push_back(type && type->is_xxxfloat());
+      whole.push_back(type && type->is_xxxint());
+    }
+    const SqlglotNode form = _sqlg_form_nodes(
+        duckdb_held_format_call("_TV_P1", names, floating, whole, "_TV_STOP"), "duckdb",
+        "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse.", args);
+    return _sqlg_replace_column(form, "_TV_STOP", b.stop_text(kDuckdbHeldFormatApart));
   }
   if (language == LanguageEnum::BIGQUERY) {
     std::vector<std::string> names{"_TV_P1"};
