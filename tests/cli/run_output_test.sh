@@ -937,11 +937,17 @@ line 2, column 24
                         ^
 rc=1" "$(printf 'SELECT h := 1,\n  f := EVAL_CONST(UPPER(1) AS VARCHAR);' |
   "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
-expect "a RECURSE body's error by its own code at the RECURSE" "FUNCTION-SIGNATURE-UNKNOWN_2: MULTIPLY() has no matching signature for the inferred argument types when defining feature N; got BIGINT * VARCHAR. Expected one of: T * T -> T with T in [TINYINT, SMALLINT, INT, BIGINT, FLOAT, DOUBLE, DECIMAL] or INTERVAL * BIGINT -> INTERVAL.
-line 2, column 7
+expect "a RECURSE body's error by its own code at its place in the body" "FUNCTION-SIGNATURE-UNKNOWN_2: MULTIPLY() has no matching signature for the inferred argument types when defining feature N; got BIGINT * VARCHAR. Expected one of: T * T -> T with T in [TINYINT, SMALLINT, INT, BIGINT, FLOAT, DOUBLE, DECIMAL] or INTERVAL * BIGINT -> INTERVAL.
+line 2, column 44
   x := ROW(1 AS n).RECURSE(SELECT prev[n] * 'a' AS n MAX_LEVEL 3);
-       ^
+                                            ^
 rc=1" "$(printf "SELECT a := 1,\n  x := ROW(1 AS n).RECURSE(SELECT prev[n] * 'a' AS n MAX_LEVEL 3);" |
+  "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
+expect "an unknown function of a RECURSE body over lines, at the call" "REGISTRY-FUNCTION-NOT-FOUND: Function 'NOSUCHFN' not found.
+line 4, column 15
+    SELECT d + NOSUCHFN(d) AS n
+               ^
+rc=1" "$(printf "SELECT a := 1,\n  x := ROW(1 AS n).RECURSE(\n    WITH d := prev[n] + 1\n    SELECT d + NOSUCHFN(d) AS n\n    MAX_LEVEL 3);" |
   "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
 
 # Scripts over stored features: a mistake in a text the user wrote is a coded error at that text.

@@ -97,9 +97,28 @@ expect "SHOW CREATE of a stored TRANSFORM whose query reads a stored feature" \
   'OUTPUT
 "CREATE FEATURES AS SELECT
     TV.D.F := 4,
-    TV.S.ITEMS := INPUT(ARRAY<ROW<AMOUNT BIGINT>>),
+    TV.S.ITEMS := INPUT(ARRAY<ROW<AMOUNT BIGINT>>)
+;"
+"CREATE FEATURES AS SELECT
     TV.S.T := TRANSFORM(TV.S.ITEMS USING (SELECT S := SUM(AMOUNT) * TV.D.F))
 ;"' "$(run "$r" csv 'SHOW CREATE FEATURES tv.s.t;')"
+# Its query reads the registry, not its own request: the feature it reads is created first, and
+# the texts run one by one on a new registry store the same features, which give the same rows.
+again=$(fresh)
+printf '%s' 'SHOW CREATE FEATURES tv.s.t;' | "$tv" run --format json --registry "$r" 2>&1 |
+  "${PYTHON:-python3}" -c 'import json, sys; print("\0".join(r["OUTPUT"] for r in json.load(sys.stdin)), end="")' |
+  while IFS= read -r -d '' text || [ -n "$text" ]; do run "$again" csv "$text"; done >"$work/replayed.csv"
+expect "SHOW CREATE of a stored TRANSFORM whose query reads a stored feature, run on a new registry" \
+  "feature_name,status,message
+TV.D.F,CREATED,Feature created as not exists
+TV.S.ITEMS,CREATED,Feature created as not exists
+feature_name,status,message
+TV.S.T,CREATED,Feature created as not exists" "$(cat "$work/replayed.csv")"
+show='SHOW FEATURES (COLUMNS (NAME, DATATYPE, FORMULA, DEPENDENCIES)) ORDER BY NAME;'
+expect "registry recreated for TV.S.T" "$(run "$r" json "$show")" "$(run "$again" json "$show")"
+rows='SELECT tv.s.t FOR tv.s.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount), ROW(NULL::BIGINT AS amount)), NULL::ARRAY<ROW<amount BIGINT>>));'
+expect "rows of the recreated TRANSFORM reading a stored feature" '[{"TV.S.T": [{"s": 4}]}, {"TV.S.T": [{"s": null}]}]' \
+  "$(run "$again" json "$rows" 2>/dev/null)"
 expect "a drop of what a stored TRANSFORM's query reads" \
   'DROP-FEATURE-DEPENDENCY: Drop all dependent feature TV.S.T before dropping this feature.
 line 1, column 13
@@ -113,6 +132,25 @@ TV.S.T,DELETED,Feature successfully deleted
 feature_name,status,message
 TV.D.F,DELETED,Feature successfully deleted' \
   "$(run "$r" csv 'DROP FEATURE tv.s.t;'; run "$r" csv 'DROP FEATURE tv.d.f;')"
+
+# What a stored TRANSFORM's query reads brings what that feature reads in turn, as for a plain
+# feature over it: a drop of the deepest feature names every reader, the feature over the
+# TRANSFORM and the TRANSFORM whose query reads the plain feature included.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.d AS SELECT g := 2, f := g + 1;' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), b := tv.d.f + 1, t := TRANSFORM(items USING (SELECT s := SUM(amount) * tv.d.f));' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.e AS SELECT c := tv.s.t, w := TRANSFORM(tv.s.items USING (SELECT s := SUM(amount) * tv.s.b)), p := tv.s.b + 1;' >/dev/null
+expect "the dependencies of readers of a chain under a stored TRANSFORM" \
+  'NAME,DEPENDENCIES
+TV.E.C,"{""TV.S.T"": 1, ""TV.S.ITEMS"": 2, ""TV.D.F"": 2, ""TV.D.G"": 3}"
+TV.E.P,"{""TV.S.B"": 1, ""TV.D.F"": 2, ""TV.D.G"": 3}"
+TV.E.W,"{""TV.S.ITEMS"": 1, ""TV.S.B"": 1, ""TV.D.F"": 2, ""TV.D.G"": 3}"' \
+  "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME, DEPENDENCIES)) WHERE name LIKE 'TV.E.%' ORDER BY NAME;")"
+expect "a drop of the deepest feature under a stored TRANSFORM" \
+  'DROP-FEATURE-DEPENDENCY: Drop all dependent features TV.D.F, TV.E.C, TV.E.P, TV.E.W, TV.S.B, TV.S.T before dropping this feature.
+line 1, column 13
+DROP FEATURE tv.d.g;
+             ^' "$(run "$r" csv 'DROP FEATURE tv.d.g;')"
 
 # What SHOW CREATE FEATURES prints for a VARIANT or a MACRO over features of another CREATE, run on
 # a new registry, stores the same features as the CREATEs it came from.

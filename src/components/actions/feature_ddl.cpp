@@ -914,13 +914,20 @@ datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
         continue;
       out.set(read, depth + 1);
       pending.emplace_back(read, depth + 1);
+      // A feature only the registry holds (a TRANSFORM's query reads it by name, and no edge of
+      // the catalogue leads to it) brings what it was stored with: its reads at every depth, as
+      // any other read feature brings them.
+      datamodel::OrderedMap<std::int64_t> further_reads;
       if (lf.contains(read))
-        for (const auto& [further, more] :
-             translator::compute_recursive_dependencies({read}, lf).dependencies)
-          if (further != name && !out.contains(further)) {
-            out.set(further, depth + 1 + more);
-            pending.emplace_back(further, depth + 1 + more);
-          }
+        further_reads = translator::compute_recursive_dependencies({read}, lf).dependencies;
+      else if (const FeaturePtr stored = registry::get_feature_or_none(read, lf);
+               stored && stored->dependencies)
+        further_reads = *stored->dependencies;
+      for (const auto& [further, more] : further_reads)
+        if (further != name && !out.contains(further)) {
+          out.set(further, depth + 1 + more);
+          pending.emplace_back(further, depth + 1 + more);
+        }
     }
   }
   return out;

@@ -407,18 +407,32 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
       return std::size_t{0};
     const datamodel::FeaturePtr feature = copy->get(name);
     // After every written feature its definition reads, directly or through terms held inline.
+    // A TRANSFORM's query reads the registry alone, never the features of its own request: what
+    // it reads is created by an earlier CREATE, which the query then finds stored.
     std::size_t batch = 0;
-    std::set<std::string> seen;
-    for (std::vector<std::string> pending = reads_of(name, feature, *copy); !pending.empty();) {
-      const std::string read = std::move(pending.back());
+    std::set<std::string> seen, seen_by_query;
+    std::vector<std::pair<std::string, bool>> pending; // a read, and whether a query reads it
+    const auto push_reads = [&](const std::string& reader, const datamodel::FeaturePtr& term) {
+      for (auto& read : reads_of(reader, term, *copy))
+        pending.emplace_back(std::move(read), false);
+      if (!term)
+        return;
+      // An imported feature is read from the TRANSFORM's own request, as imported.
+      const std::vector<std::string> imports = translator::transform_import_reads(*term, *copy);
+      for (auto& read : translator::transform_query_reads(*term, *copy))
+        if (std::find(imports.begin(), imports.end(), read) == imports.end())
+          pending.emplace_back(std::move(read), true);
+    };
+    push_reads(name, feature);
+    while (!pending.empty()) {
+      const auto [read, by_query] = std::move(pending.back());
       pending.pop_back();
-      if (read == name || !seen.insert(read).second)
+      if (read == name || !(by_query ? seen_by_query : seen).insert(read).second)
         continue;
       if (written_set.contains(read))
-        batch = std::max(batch, place(read));
+        batch = std::max(batch, place(read) + (by_query ? 1 : 0));
       else if (const datamodel::FeaturePtr inline_term = copy->get(read))
-        for (auto& next : reads_of(read, inline_term, *copy))
-          pending.push_back(std::move(next));
+        push_reads(read, inline_term);
     }
     const bool own = feature && feature->function &&
                      (*feature->function == "VARIANT" || *feature->function == "MACRO" ||

@@ -709,6 +709,11 @@ void rethrow_nested_user_error_at_feature(const UserException& error, std::strin
   std::vector<datamodel::Location> place = datamodel::feature_name_to_location(feature, lf);
   if (place.empty())
     throw;
+  rethrow_nested_user_error_at(error, std::move(place));
+}
+
+void rethrow_nested_user_error_at(const UserException& error,
+                                  std::vector<datamodel::Location> place) {
   const Value* cause =
       error.extensions.is_dict() ? error.extensions.as_dict().find("cause_code") : nullptr;
   const Value* cause_message =

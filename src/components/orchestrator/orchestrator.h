@@ -119,6 +119,10 @@ value::Value _with_query_error_handling_wrapper(const std::function<value::Value
 [[noreturn]] void rethrow_nested_user_error_at_feature(const shared::UserException& error,
                                                        std::string_view feature,
                                                        const datamodel::LocalFeatures& lf);
+// As above, at `place` in the request (not empty), where the caller found the cause in the text
+// the user wrote.
+[[noreturn]] void rethrow_nested_user_error_at(const shared::UserException& error,
+                                               std::vector<datamodel::Location> place);
 // The user error of a TRANSFORM's query that reads the outer feature `name`, which it may read only
 // imported (a pure definition) or carried onto the rows.
 shared::UserException transform_forbidden_outer_feature_error(const std::string& name,

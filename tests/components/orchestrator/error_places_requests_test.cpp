@@ -155,7 +155,7 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
        "definitions. Carry the value in the seed row (ROW(..., x AS x)) and read prev[x]."},
       {"r.RECURSE(WITH d := prev[a]\n    SELECT d + t AS a MAX_LEVEL 3)", "", "t AS a MAX_LEVEL",
        "RECURSE-FORBIDDEN-OUTER-FEATURE", "outer feature T when defining feature Y;"},
-      {"r.RECURSE(SELECT prev[a] + nosuch AS a MAX_LEVEL 3)", "", "r.RECURSE",
+      {"r.RECURSE(SELECT prev[a] + nosuch AS a MAX_LEVEL 3)", "", "nosuch AS a",
        "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
       {"TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v)),\n    x", "", "TRANSFORM",
        "TRANSFORM-MISSING-AGGREGATION-KEY", "TRANSFORM() with multi-row inputs requires KEY"},

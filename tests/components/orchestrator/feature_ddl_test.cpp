@@ -1661,6 +1661,120 @@ TEST_F(FeatureDdlTest, WhatAStoredTransformsQueryReadsIsOneOfItsDependencies) {
   EXPECT_EQ(error_of("DROP FEATURE tv.sd.factor;"), "");
 }
 
+// SHOW CREATE FEATURES of a stored TRANSFORM whose query reads stored features without IMPORT
+// writes them, with what they read, in a CREATE before the TRANSFORM's: the query reads the
+// registry, and a feature of its own CREATE would be an outer feature, which it may not read. Run
+// one by one on an empty registry, the texts store the same definitions, which give the same rows
+// (a NULL element and a NULL array included) on every engine.
+TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBeforeIt) {
+  const std::string bound = " FOR tv.s.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount), ROW(10 "
+                            "AS amount)), ARRAY(NULL::ROW<amount BIGINT>, ROW(2 AS amount)), "
+                            "NULL::ARRAY<ROW<amount BIGINT>>));";
+  const std::string stored = "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FORMULA)) ORDER BY NAME;";
+  const struct {
+    std::vector<std::string> creates;
+    const char* shown;
+    std::size_t texts;
+    const char* selected;
+    Rows rows;
+  } cases[] = {
+      // By its full name in another namespace, over a feature of its own.
+      {{"CREATE FEATURES IN tv.d AS SELECT g := 2, f := g + 1;",
+        "CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
+        "TRANSFORM(items USING (SELECT s := SUM(amount) * tv.d.f));"},
+       "tv.s.t",
+       2,
+       "tv.s.t",
+       {{"[{'s': 33}]"}, {"[{'s': 6}]"}, {"[{'s': NULL}]"}}},
+      // By its short name in the TRANSFORM's namespace, which also holds the rows, on the method
+      // form, and a feature over the TRANSFORM selected beside it.
+      {{"CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), g := 2, "
+        "factor := g + 1;",
+        "CREATE FEATURES IN tv.s AS SELECT t := items.TRANSFORM(SELECT s := SUM(amount) * factor), "
+        "n := t.UNWRAP_ONE();"},
+       "tv.s.n",
+       2,
+       "tv.s.t, tv.s.n",
+       {{"[{'s': 33}]", "33"}, {"[{'s': 6}]", "6"}, {"[{'s': NULL}]", "NULL"}}},
+      // A query that reads a stored TRANSFORM's answer, whose own query reads another feature:
+      // three CREATEs, each after the one whose features its queries read. (No rows: a TRANSFORM
+      // over a literal array is refused inside another's query, which has several rows and no
+      // key for it.)
+      {{"CREATE FEATURES IN tv.d AS SELECT g := 2, f := g + 1;",
+        "CREATE FEATURES IN tv.e AS SELECT six := ZIP(ARRAY(1, 2, 3) AS v).TRANSFORM(SELECT SUM(v) "
+        "* tv.d.f).UNWRAP_ONE();",
+        "CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
+        "TRANSFORM(items USING (SELECT s := SUM(amount) * tv.e.six + tv.d.g));"},
+       "tv.s.t",
+       3,
+       nullptr,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.creates.back());
+    start_empty_registry();
+    for (const std::string& create : c.creates)
+      run(create);
+    const Rows texts = rows_of(run(std::string("SHOW CREATE FEATURES ") + c.shown + ";")
+                                   .getitem(Value("query_sql"))
+                                   .as_str());
+    EXPECT_EQ(texts.size(), c.texts);
+    const Rows before = rows_of(run(stored).getitem(Value("query_sql")).as_str());
+    start_empty_registry();
+    for (const auto& text : texts) {
+      SCOPED_TRACE(text.at(0));
+      EXPECT_EQ(error_of(text.at(0)), "");
+    }
+    EXPECT_EQ(rows_of(run(stored).getitem(Value("query_sql")).as_str()), before);
+    if (c.selected)
+      expect_rows_on_every_engine({{std::string("SELECT ") + c.selected + bound, c.rows}});
+  }
+}
+
+// What a stored TRANSFORM's query reads brings what that feature reads, at every depth, as a
+// plain feature over it does: a feature over the TRANSFORM and a TRANSFORM whose query reads a
+// feature over another hold the whole chain in their dependencies, and a drop anywhere in it is
+// refused naming every reader, as for the plain chain beside them.
+TEST_F(FeatureDdlTest, WhatAStoredTransformsQueryReadsBringsWhatThatFeatureReads) {
+  run("CREATE FEATURES IN tv.d AS SELECT g := 2, f := g + 1;");
+  run("CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), b := tv.d.f + "
+      "1, t := TRANSFORM(items USING (SELECT s := SUM(amount) * tv.d.f));");
+  run("CREATE FEATURES IN tv.e AS SELECT c := tv.s.t, w := TRANSFORM(tv.s.items USING (SELECT s := "
+      "SUM(amount) * tv.s.b)), p := tv.s.b + 1;");
+  const struct {
+    const char* name;
+    const char* dependencies;
+  } chains[] = {
+      {"tv.e.p", R"([{"dependencies": {"TV.S.B": 1, "TV.D.F": 2, "TV.D.G": 3}}])"},
+      {"tv.e.w", R"([{"dependencies": {"TV.S.ITEMS": 1, "TV.S.B": 1, "TV.D.F": 2, "TV.D.G": 3}}])"},
+      {"tv.e.c", R"([{"dependencies": {"TV.S.T": 1, "TV.S.ITEMS": 2, "TV.D.F": 2, "TV.D.G": 3}}])"},
+  };
+  for (const auto& c : chains) {
+    SCOPED_TRACE(c.name);
+    const Rows described =
+        rows_of(run(std::string("DESCRIBE (FIELDS (dependencies)) ") + c.name + ";")
+                    .getitem(Value("query_sql"))
+                    .as_str());
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_EQ(described[0].at(0), c.dependencies);
+  }
+  EXPECT_EQ(refusal_of("DROP FEATURE tv.d.g;").message,
+            "Drop all dependent features TV.D.F, TV.E.C, TV.E.P, TV.E.W, TV.S.B, TV.S.T before "
+            "dropping this feature.");
+  EXPECT_EQ(refusal_of("DROP FEATURE tv.d.f;").message,
+            "Drop all dependent features TV.E.C, TV.E.P, TV.E.W, TV.S.B, TV.S.T before dropping "
+            "this feature.");
+  // Replaced by a definition that reads nothing, the deepest one is read by none of them.
+  run("CREATE OR REPLACE FEATURES IN tv.d AS SELECT f := 5;");
+  EXPECT_EQ(error_of("DROP FEATURE tv.d.g;"), "");
+  expect_rows_on_every_engine(
+      {{"SELECT tv.e.c, tv.e.w, tv.e.p FOR tv.s.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS "
+        "amount)), ARRAY(NULL::ROW<amount BIGINT>), NULL::ARRAY<ROW<amount BIGINT>>));",
+        {{"[{'s': 5}]", "[{'s': 6}]", "7"},
+         {"[{'s': NULL}]", "[{'s': NULL}]", "7"},
+         {"[{'s': NULL}]", "[{'s': NULL}]", "7"}}}});
+}
+
 // Entity shapes created in a namespace and selected by name give the rows of the same
 // definitions written in the request, on both emitters, with NULL keys and keys no nested row
 // matches: each case is created in a namespace of its own and selected under USE.

@@ -366,24 +366,35 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
     EXPECT_EQ(e.message, c.message);
   }
   // An error of the body, compiled as a query of its own, is the user's own mistake: told by its
-  // code and message, standing at the RECURSE the user wrote, not at its line and column in that
-  // query.
+  // code and message, standing where the body holds its cause, not at the whole RECURSE and not at
+  // the line and column of that query (a body over several lines, and one with WITH items, too).
   const struct {
     const char* body;
+    const char* at;
     const char* code;
     const char* message;
   } body_errors[] = {
-      {"prev[n] * 'a' AS n", "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching"},
-      {"prev[n] + zz AS n", "REGISTRY-FEATURE-MISSING", "Feature 'ZZ' is not defined"},
-      {"prev[n] + 1 AS n, COUNT(*) AS c", "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
+      {"SELECT prev[n] * 'a' AS n", "'a' AS n", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "MULTIPLY() has no matching"},
+      {"SELECT prev[n] + zz AS n", "zz AS n", "REGISTRY-FEATURE-MISSING",
+       "Feature 'ZZ' is not defined"},
+      {"SELECT prev[n] + 1 AS n, COUNT(*) AS c", "COUNT(*)",
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY",
        "listing the key in SELECT does not define the group"},
+      {"SELECT prev[n] + 1 AS n, NOSUCHFN(prev[n]) AS m", "NOSUCHFN", "REGISTRY-FUNCTION-NOT-FOUND",
+       "Function 'NOSUCHFN' not found."},
+      {"SELECT ABS(prev[n], 2) AS n", "ABS(prev", "INVALID-ARGUMENT-COUNT",
+       "Function ABS() expects 1 argument but 2 were provided"},
+      {"\n    WITH d := prev[n] + 1\n    SELECT d * 'a' AS n\n   ", "'a' AS n\n",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "when defining feature N; got BIGINT * VARCHAR."},
+      {"WITH d := UPPER(prev[n]) SELECT d AS n", "prev[n]) SELECT", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "UPPER() has no matching signature"},
   };
   for (const auto& c : body_errors) {
     SCOPED_TRACE(c.body);
-    ts::expect_refused_where_written(
-        std::string("SELECT a := 1,\n  x := ROW(1 AS n).RECURSE(SELECT ") + c.body +
-            " MAX_LEVEL 3);",
-        "ROW(1 AS n)", c.code, c.message);
+    ts::expect_refused_where_written(std::string("SELECT a := 1,\n  x := ROW(1 AS n).RECURSE(") +
+                                         c.body + " MAX_LEVEL 3);",
+                                     c.at, c.code, c.message);
   }
   // The body reads no outer feature: one it names was told "not defined in this query", though
   // the query defines it. The refusal says why and stands at the name in the body.

@@ -241,6 +241,29 @@ std::optional<datamodel::Location> place_in_body(const std::string& inner,
   return std::nullopt;
 }
 
+// Where the places of the nested run's error `e` in the inner text `inner` stand in the body the
+// user wrote for the RECURSE feature `feature`: none unless every one of them lies in the body (a
+// place in the text the engine wrote around it is no place in the request).
+std::vector<datamodel::Location> places_in_body(const UserException& e, const std::string& inner,
+                                                std::string_view feature, LocalFeatures& lf) {
+  if (!e.location || e.location->empty())
+    return {};
+  const std::vector<datamodel::Location> body_place =
+      datamodel::param_name_to_location(feature, "raw_query", lf);
+  if (body_place.empty())
+    return {};
+  const std::string body = body_of(FeatureName(feature), lf);
+  std::vector<datamodel::Location> out;
+  for (const datamodel::Location& at : *e.location) {
+    const std::optional<datamodel::Location> in_body =
+        place_in_body(inner, at, body, body_place.front());
+    if (!in_body)
+      return {};
+    out.push_back(*in_body);
+  }
+  return out;
+}
+
 std::optional<UserException> outer_feature_read_error(const UserException& e,
                                                       const std::string& inner,
                                                       std::string_view feature, LocalFeatures& lf) {
@@ -260,14 +283,11 @@ std::optional<UserException> outer_feature_read_error(const UserException& e,
       orchestrator::_extract_missing_feature_name_from_registry_error(message);
   if (!name || !registry::get_feature_or_none(*name, lf))
     return std::nullopt;
-  std::vector<datamodel::Location> place =
-      datamodel::param_name_to_location(feature, "raw_query", lf);
+  std::vector<datamodel::Location> place = places_in_body(e, inner, feature, lf);
+  if (place.empty())
+    place = datamodel::param_name_to_location(feature, "raw_query", lf);
   if (place.empty())
     place = datamodel::feature_name_to_location(feature, lf);
-  else if (e.location && !e.location->empty())
-    if (auto at = place_in_body(inner, e.location->front(), body_of(FeatureName(feature), lf),
-                                place.front()))
-      place = {*at};
   const std::string lower = value::str_lower(*name);
   return UserException("RECURSE-FORBIDDEN-OUTER-FEATURE",
                        "RECURSE() bodies cannot reference outer feature " + *name +
@@ -280,8 +300,9 @@ std::optional<UserException> outer_feature_read_error(const UserException& e,
 }
 
 // The body is compiled as a query of its own, written by this module around the user's body: a
-// user error it raises stands at the RECURSE feature `feature` of `lf` when that place is known, a
-// line and column of the inner text being no place in the request.
+// user error it raises stands where the body holds its cause, else at the RECURSE feature
+// `feature` of `lf` when that place is known, a line and column of the inner text being no place
+// in the request.
 Value call_safe_query_tv_helper(const std::string& quelm_query, LanguageEnum language,
                                 shared::SqlEmitter emitter, const std::string& reference,
                                 const std::vector<std::string>& options, const std::string& stage,
@@ -314,6 +335,9 @@ Value call_safe_query_tv_helper(const std::string& quelm_query, LanguageEnum lan
       shared::pop_output_data_stack();
     if (auto outer = outer_feature_read_error(e, quelm_query, feature, lf))
       throw *outer;
+    if (std::vector<datamodel::Location> at = places_in_body(e, quelm_query, feature, lf);
+        !at.empty())
+      orchestrator::rethrow_nested_user_error_at(e, std::move(at));
     orchestrator::rethrow_nested_user_error_at_feature(e, feature, lf);
   } catch (...) {
     while (depth() > depth_before)
