@@ -254,6 +254,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- elif target.is_json() -%%}
             )TPL" +
     _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt) + R"TPL(
+            {%%- elif ((source.is_row() and target.is_row()) or (source.is_array_of_rows() and target.is_array_of_rows())) and bigquery_number_texts('', source, target, '%(fn)s') -%%}
+            %(fn)s({{ bigquery_number_texts(jterm(p('expr')), source, target, '%(fn)s') }} AS {{ jterm(p('as_type')) }})
             {%%- elif plain_arrays and target.get_array_inner_type().is_varchar() and source.get_array_inner_type().is_timestamp() -%%}
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if source.get_array_inner_type().with_time_zone %%})TPL" +
     _bigquery_timestamp_text_sql("_tv_x", true) + "{%% else %%}" +

@@ -179,6 +179,14 @@ std::string _bigquery_safe_decimal_sql(const std::string& value, const std::stri
 // how the SQL's '%' is written (doubled in a template that maps fields).
 std::string _bigquery_float_text_sql(const std::string& value, bool single,
                                      std::string_view cast_fn, std::string_view percent = "%");
+// BigQuery SQL of `value` (read once) of type `source` bound for `target` with every float and
+// DECIMAL that becomes a text inside a row, a list of rows or a row's list written as the scalar
+// casts write them (BigQuery's own cast drops a whole float's ".0" and a DECIMAL's trailing
+// zeros); what else the cast converts is left to a cast around it, which takes the fields by
+// position. Empty where nothing inside needs it. `cast_fn` and `percent` as above.
+std::string _bigquery_number_texts_sql(const std::string& value, const datamodel::Type& source,
+                                       const datamodel::Type& target, std::string_view cast_fn,
+                                       std::string_view percent = "%");
 // A date's or a timestamp's text pattern above without DuckDB's texts of dates BigQuery and Trino
 // cannot hold (a year before 1, with a sign or " (BC)", and infinity): those engines refuse them
 // as any text of no form.

@@ -15,6 +15,7 @@
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
+#include "sqltree/generator.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
 
@@ -424,6 +425,16 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                                        scalar && scalar->with_time_zone.value_or(false)),
           {{"timestamp_value", b.recurse(expr)}});
     }
+    // BigQuery's cast of a row writes a float's or a DECIMAL's text field in its own text: each is
+    // the one its scalar cast writes, the row rebuilt once around them.
+    if ((source->is_row() && target->is_row()) ||
+        (source->is_array_of_rows() && target->is_array_of_rows()))
+      if (const std::string texts = _bigquery_number_texts_sql(
+              ":row_value", *source, *target, cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST");
+          !texts.empty())
+        return _sqlg_apply_cast(
+            b, dateandtime::_sqlg_bigquery_expression(texts, {{"row_value", b.recurse(expr)}}),
+            cast_name);
     // SAFE_CAST of an array is NULL as a whole where one element fails, and the cast of an array
     // of numbers to one of integers knows neither rule: the elements are cast one by one, in their
     // order, by the scalar cast's form, as DuckDB casts a list.
@@ -1041,6 +1052,65 @@ std::string _bigquery_float_text_sql(const std::string& value, bool single,
          "IF(IS_NAN(_tv_f) OR IS_INF(_tv_f), " +
          std::string(cast_fn) + "(_tv_f AS STRING), " + shortest + ") AS _tv_t FROM (SELECT " +
          value + " AS _tv_f)))";
+}
+
+namespace {
+
+// BigQuery's read of the field `name` of the row named `row`, the name quoted as its struct
+// type spells it.
+std::string bigquery_field_read(std::string_view row, const std::string& name,
+                                std::size_t position) {
+  const std::string spelled =
+      value::str_lower(name.empty() ? "field_" + std::to_string(position) : name);
+  return sqltree::generate(
+      *sqltree::column(sqltree::to_identifier(spelled, true), sqltree::to_identifier(row)),
+      "bigquery");
+}
+
+} // namespace
+
+std::string _bigquery_number_texts_sql(const std::string& value, const dm::Type& source,
+                                       const dm::Type& target, std::string_view cast_fn,
+                                       std::string_view percent) {
+  if (target.is_varchar() && source.is_xxxfloat())
+    return _bigquery_float_text_sql(value, source.is_float(), cast_fn, percent);
+  if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(&source);
+      target.is_varchar() && source.is_decimal() && decimal && decimal->scale)
+    return "FORMAT('" + std::string(percent) + "." + std::to_string(*decimal->scale) + "f', " +
+           value + ")";
+  if (source.is_row() && target.is_row()) {
+    const auto& fields = source.get_row_inner_type();
+    const auto& targets = target.get_row_inner_type();
+    if (fields.size() != targets.size())
+      return {};
+    // The fields are gathered by position: the cast around the rebuilt row names them.
+    std::string rebuilt;
+    bool changed = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string read = bigquery_field_read("_tv_r", fields[i].name, i + 1);
+      std::string text;
+      if (fields[i].field_type && targets[i].field_type)
+        text = _bigquery_number_texts_sql(read, *fields[i].field_type, *targets[i].field_type,
+                                          cast_fn, percent);
+      changed = changed || !text.empty();
+      rebuilt += (i ? ", " : "") + (text.empty() ? read : text);
+    }
+    if (!changed)
+      return {};
+    return "(SELECT IF(_tv_r IS NULL, NULL, STRUCT(" + rebuilt + ")) FROM (SELECT " + value +
+           " AS _tv_r))";
+  }
+  if (source.is_array() && target.is_array() && source.get_array_inner_type() &&
+      target.get_array_inner_type()) {
+    const std::string element = _bigquery_number_texts_sql(
+        "_tv_x", *source.get_array_inner_type(), *target.get_array_inner_type(), cast_fn, percent);
+    if (element.empty())
+      return {};
+    return "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " + element +
+           " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT " +
+           value + " AS _tv_a))";
+  }
+  return {};
 }
 
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
