@@ -1072,6 +1072,23 @@ const Value& bigquery_number_texts_helper() {
   return v;
 }
 
+// `trino_row_text_widened(source, target)`: Trino's text of the type a row or a list of rows of
+// `source` goes through on its way to `target`, its DECIMAL fields of no integer digits bound for
+// a text widened (conversion::_row_decimal_text_widened); empty where none is.
+const Value& trino_row_text_widened_helper() {
+  static const Value v(simple_function(
+      "trino_row_text_widened", {{"source"}, {"target"}}, [](std::span<const Value> a) -> Value {
+        const auto source = a[0].object_as<datamodel::Type>();
+        const auto target = a[1].object_as<datamodel::Type>();
+        if (!source || !target)
+          throw value::TypeError("trino_row_text_widened() takes two types");
+        const datamodel::TypePtr widened =
+            functions::sql::conversion::_row_decimal_text_widened(*source, *target);
+        return Value(widened ? widened->serialize(LanguageEnum::TRINO) : std::string());
+      }));
+  return v;
+}
+
 // Whether a node is an interval literal of years or months alone, which Trino cannot cast to its
 // INTERVAL (sqlg::is_trino_year_month_interval_literal).
 const Value& trino_year_month_interval_helper() {

@@ -686,7 +686,12 @@ const std::string _TRINO_SPECIFIC_CAST =
     "{%% if gto(identifier).is_interval() and trino_year_month_interval(p('expr')) %%}"
     "{{ raise_user_exception('INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
     std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
-    ".') }}{%% elif gto(p('expr')).is_interval() and gto(identifier).is_varchar() %%}" +
+    ".') }}{%% elif ((gto(p('expr')).is_row() and gto(identifier).is_row()) or "
+    "(gto(p('expr')).is_array_of_rows() and gto(identifier).is_array_of_rows())) and "
+    "trino_row_text_widened(gto(p('expr')), gto(identifier)) %%}%(fn)s(CAST({{ jterm(p('expr')) "
+    "}} AS {{ trino_row_text_widened(gto(p('expr')), gto(identifier)) }}) AS {{ "
+    "jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_interval() and gto(identifier).is_varchar() %%}" +
     _placeholder_template(_trino_interval_words_sql(), {"expr"}) +
     "{%% elif gto(p('expr')).is_xxxfloat() and gto(identifier).is_xxxint() %%}"
     "{%% if gto(identifier).is_tinyint() or gto(identifier).is_smallint() or "

@@ -65,6 +65,11 @@ sqlg::SqlglotNode _sqlg_unsafe_cast(const sqlg::SqlgBuild& b);
 // of 38 has no wider DECIMAL.)
 datamodel::TypePtr _decimal_text_widened(const datamodel::Type& source,
                                          const datamodel::Type& target);
+// The type `source` with every DECIMAL of no integer digits a row's field, a list of rows' field
+// or a list's element bound for a text of `target` widened as _decimal_text_widened widens it,
+// field names kept; null where none is.
+datamodel::TypePtr _row_decimal_text_widened(const datamodel::Type& source,
+                                             const datamodel::Type& target);
 // Whether `source` is DECIMAL(38, 38), which has no wider DECIMAL: its text is given the zero by
 // the patterns and replacements of kFractionTextZeros in turn, neither with a group reference
 // (the dialects write those apart), each a no-op on a text that has the zero.

@@ -167,6 +167,33 @@ dm::TypePtr _decimal_text_widened(const dm::Type& source, const dm::Type& target
   return dm::decimal_type(*decimal->width + 1, decimal->scale);
 }
 
+dm::TypePtr _row_decimal_text_widened(const dm::Type& source, const dm::Type& target) {
+  if (source.is_row() && target.is_row()) {
+    const auto& fields = source.get_row_inner_type();
+    const auto& targets = target.get_row_inner_type();
+    if (fields.size() != targets.size())
+      return nullptr;
+    std::vector<dm::RowField> widened;
+    bool changed = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      dm::TypePtr field =
+          fields[i].field_type && targets[i].field_type
+              ? _row_decimal_text_widened(*fields[i].field_type, *targets[i].field_type)
+              : nullptr;
+      changed = changed || field;
+      widened.emplace_back(fields[i].name, field ? field : fields[i].field_type);
+    }
+    return changed ? dm::row_type(dm::RowFields(std::move(widened))) : nullptr;
+  }
+  if (source.is_array() && target.is_array() && source.get_array_inner_type() &&
+      target.get_array_inner_type()) {
+    const dm::TypePtr element =
+        _row_decimal_text_widened(*source.get_array_inner_type(), *target.get_array_inner_type());
+    return element ? dm::array_type(element) : nullptr;
+  }
+  return _decimal_text_widened(source, target);
+}
+
 SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& operand,
                                         bool from_float, const dm::Type& target, bool safe,
                                         bool from_text) {
@@ -294,6 +321,23 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     }
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = target_type_of(b);
+    // A row's DECIMAL field of no integer digits bound for a text is widened as the scalar's is
+    // (Trino's text of it read elsewhere is .5): the row goes through the type of its fields
+    // widened, its names kept, then to the target. Written as two casts, not through
+    // _sqlg_apply_cast, which would take the inner one for a redundant cast of a row.
+    if ((source->is_row() && target->is_row()) ||
+        (source->is_array_of_rows() && target->is_array_of_rows()))
+      if (const dm::TypePtr widened = _row_decimal_text_widened(*source, *target)) {
+        const SqlglotNode through =
+            sqltree::cast(b.recurse(expr), sqlg::type_to_sqlglot(*widened, language), false);
+        const dm::ExprPtr as_type = b.p("as_type");
+        const SqlglotNode to = b.ne(as_type)
+                                   ? sqlg::type_to_sqlglot(*as_type->get_value_type(), language)
+                                   : b.type_for();
+        return cast_name == "TRY_CAST"
+                   ? sqltree::make(Kind::TryCast, {{"this", through}, {"to", to}})
+                   : sqltree::cast(through, to, false);
+      }
     if (source->is_timestamp() && target->is_varchar())
       return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
     // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a
