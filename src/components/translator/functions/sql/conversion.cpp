@@ -251,6 +251,9 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_timestamp() -%%}
             )TPL" +
     _bigquery_to_json_sql("{{ jterm(p('expr')) }}", false) + R"TPL(
+            {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_xxxfloat() -%%}
+            )TPL" +
+    _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt, true) + R"TPL(
             {%%- elif target.is_json() -%%}
             )TPL" +
     _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt) + R"TPL(

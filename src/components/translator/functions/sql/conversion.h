@@ -206,9 +206,11 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
 // A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
 // NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
 // DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
-// of anything else.
+// of anything else; `float_elements` says the array's elements are floats, whose negative zero
+// keeps its sign.
 std::string _bigquery_to_json_sql(const std::string& value,
-                                  std::optional<bool> timestamps_with_time_zone);
+                                  std::optional<bool> timestamps_with_time_zone,
+                                  bool float_elements = false);
 // An integer's text: blanks around an optional sign and decimal digits, the digits its group 1.
 // No backslash, so that the pattern passes through template and SQL string literals unchanged.
 inline constexpr std::string_view kIntegerTextPattern = "^[[:space:]]*([+-]?[0-9]+)[[:space:]]*$";

@@ -421,6 +421,8 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (target->is_json() && !source->is_json() && !source->is_unspecified() &&
         !source->is_unknown()) {
       std::optional<bool> timestamps_with_time_zone;
+      const bool float_elements =
+          source->is_array() && source->get_array_inner_type()->is_xxxfloat();
       if (source->is_array()) {
         const dm::TypePtr element = source->get_array_inner_type();
         // DuckDB writes an interval in JSON in its own words, which BigQuery has no form for.
@@ -438,7 +440,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         }
       }
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_to_json_sql(":json_value", timestamps_with_time_zone),
+          _bigquery_to_json_sql(":json_value", timestamps_with_time_zone, float_elements),
           {{"json_value", b.recurse(expr)}});
     }
     // BigQuery writes an interval in its own canonical form; the text is the one in words.
@@ -1198,10 +1200,16 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,
-                                  std::optional<bool> timestamps_with_time_zone) {
+                                  std::optional<bool> timestamps_with_time_zone,
+                                  bool float_elements) {
   // TO_JSON gives the JSON null for a SQL NULL, and a timestamp in its own form.
   std::string encoded = "TO_JSON(_tv_j)";
-  if (timestamps_with_time_zone)
+  // TO_JSON writes a negative zero as 0.0: it is the JSON number -0.0, as DuckDB writes it.
+  if (float_elements)
+    encoded = "TO_JSON(ARRAY(SELECT IF(_tv_x = 0 AND IEEE_DIVIDE(1, _tv_x) < 0, "
+              "PARSE_JSON('-0.0'), TO_JSON(_tv_x)) FROM UNNEST(_tv_j) AS _tv_x WITH OFFSET AS "
+              "_tv_o ORDER BY _tv_o))";
+  else if (timestamps_with_time_zone)
     encoded = "TO_JSON(ARRAY(SELECT " +
               _bigquery_timestamp_text_sql("_tv_x", *timestamps_with_time_zone) +
               " FROM UNNEST(_tv_j) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o))";
