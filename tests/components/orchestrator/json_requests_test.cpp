@@ -734,7 +734,7 @@ TEST_F(JsonBigQueryRows, ParseAsRefusesWhatDuckDbRefusesWhileRunning) {
 // all their digits, past 2^53 too. The extraction of a number reads the same text, a string
 // holding a number's digits its own.
 TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
-  expect_rows({
+  const std::vector<RowsCase> cases = {
       {R"(WITH k := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT k, a := JSON_FORMAT(CAST(ARRAY[d, -d] AS JSON)),
           s := JSON_EXTRACT_SCALAR(CAST(ARRAY[d] AS JSON), '$[0]')
           FOR (k, d) := BIND_VALUES(ARRAY[ROW(1, 1e-07), ROW(2, 1e21), ROW(3, 0.1e0), ROW(4, 1.5e300),
@@ -773,7 +773,9 @@ TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
        {"S", "A", "X"},
        {"{\"a\":[1e-7,\"1e-07\",-2.5e-9,7]}|{\"a\":[1e-7,\"1e-07\",-2.5e-9,7]}|1e-7",
         "{\"a\":[\"x1.5e+300\"]}|{\"a\":[\"x1.5e+300\"]}|x1.5e+300"}},
-  });
+  };
+  expect_rows(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 TEST(JsonModule, RegistersItsDefinitionsInOrder) {
