@@ -256,6 +256,10 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
         "1e16|{'a': NULL, 'b': 1e+16, 'c': NULL, 'h': 1e+16, 's': 1e16}",
         "-0|{'a': 0.000, 'b': -0.0, 'c': 0.000, 'h': -0.0, 's': -0}",
         "NULL|{'a': NULL, 'b': NULL, 'c': NULL, 'h': NULL, 's': NULL}"}},
+      {"CAST(ROW(TRY_CAST(v AS DECIMAL(38, 38)) AS a) AS ROW<a VARCHAR>)",
+       "VARCHAR",
+       "'-0.5', NULL::VARCHAR",
+       {"-0.5|{'a': -0.50000000000000000000000000000000000000}", "NULL|{'a': NULL}"}},
       // A field name with a backtick is read as its type spells it.
       {"TRY_CAST(ARRAY(ROW(TRY_CAST(v AS DECIMAL(3, 3)) AS \"a`1\", TRY_CAST(v AS DOUBLE) AS b), "
        "NULL::ROW<\"a`1\" DECIMAL(3, 3), b DOUBLE>) AS ARRAY<ROW<a VARCHAR, b VARCHAR>>)",

@@ -131,13 +131,22 @@ std::string no_integer_digits_test(const std::string& t) {
 
 // The template text of the field `read` of the row field `source` (a loop's item) at the
 // loop's index, widened by one integer digit where it is a DECIMAL of none cast to a text field
-// of the row type `target` (see _decimal_text_widened).
+// of the row type `target` (see _decimal_text_widened), the widest one's text given its zero.
 std::string widened_field_read(const std::string& read, const std::string& source,
                                const std::string& target) {
-  return "{%% set _tv_w = " + source + ".field_type %%}{%% set _tv_wd = loop.index0 < " + target +
-         "|length and " + target + "[loop.index0].field_type.is_varchar() and " +
-         no_integer_digits_test("_tv_w") + " %%}{%% if _tv_wd %%}CAST({%% endif %%}" + read +
-         "{%% if _tv_wd %%} AS DECIMAL({{ _tv_w.width + 1 }}, {{ _tv_w.scale }})){%% endif %%}";
+  const std::string max = std::to_string(dm::kMaxDecimalWidth);
+  std::string widest = "CAST(" + read + " AS VARCHAR)";
+  for (const auto& [pattern, zero] : kFractionTextZeros)
+    widest = "regexp_replace(" + widest + ", '" + std::string(pattern) + "', '" +
+             std::string(zero) + "')";
+  const std::string to_text =
+      "loop.index0 < " + target + "|length and " + target + "[loop.index0].field_type.is_varchar()";
+  return "{%% set _tv_w = " + source + ".field_type %%}{%% set _tv_wd = " + to_text + " and " +
+         no_integer_digits_test("_tv_w") + " %%}{%% if " + to_text +
+         " and _tv_w.is_decimal() and _tv_w.width == " + max + " and _tv_w.scale == " + max +
+         " %%}" + widest + "{%% else %%}{%% if _tv_wd %%}CAST({%% endif %%}" + read +
+         "{%% if _tv_wd %%} AS DECIMAL({{ _tv_w.width + 1 }}, {{ _tv_w.scale }})){%% endif %%}{%% "
+         "endif %%}";
 }
 
 } // namespace

@@ -117,12 +117,21 @@ SqlglotNode is_null_test(const SqlglotNode& value) {
 }
 
 // The read `read` of a row's field of type `source` at `position`, widened where it is a DECIMAL
-// of no integer digits cast to a text field of the row type `target` (_decimal_text_widened).
+// of no integer digits cast to a text field of the row type `target` (_decimal_text_widened), the
+// widest one's text given its zero.
 SqlglotNode widened_field(const SqlglotNode& read, const dm::Type& source, const dm::Type& target,
                           std::size_t position) {
   if (!target.is_row() || position >= target.get_row_inner_type().size())
     return read;
   const dm::TypePtr& field_target = target.get_row_inner_type()[position].field_type;
+  // The widest has no wider DECIMAL: its text gets the zero as the scalar cast's does.
+  if (field_target && field_target->is_varchar() && _is_widest_fraction_decimal(source)) {
+    SqlglotNode text = sqltree::cast(read, "VARCHAR", "duckdb");
+    for (const auto& [pattern, zero] : kFractionTextZeros)
+      text = sqlg::sqlg_func("regexp_replace", {text, sqltree::literal_string(pattern),
+                                                sqltree::literal_string(zero)});
+    return text;
+  }
   const dm::TypePtr widened = field_target ? _decimal_text_widened(source, *field_target) : nullptr;
   return widened ? sqltree::cast(read, sqlg::type_to_sqlglot(*widened, LanguageEnum::DUCKDB), false)
                  : read;
@@ -886,6 +895,15 @@ SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b, const SqlglotNode& value,
                                  std::string(shared::member_name(b.ctx->base_language)) +
                                  " when defining " + b.defining_feature_label() + ".");
     return sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
+  }
+  // The widest has no wider DECIMAL: its text gets the zero as the scalar cast's does.
+  if (target_type.is_varchar() && _is_widest_fraction_decimal(source_type)) {
+    SqlglotNode text =
+        sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
+    for (const auto& [pattern, zero] : kFractionTextZeros)
+      text = sqlg::sqlg_func("REGEXP_REPLACE", {text, sqltree::literal_string(pattern),
+                                                sqltree::literal_string(zero)});
+    return text;
   }
   if (const dm::TypePtr widened = _decimal_text_widened(source_type, target_type))
     return sqltree::cast(
