@@ -106,6 +106,8 @@ const value::Value& trino_interval_of_iso8601_helper();
 const value::Value& trino_interval_of_text_helper();
 const value::Value& trino_mixed_interval_helper();
 const value::Value& trino_year_month_interval_helper();
+const value::Value& bigquery_number_texts_helper();
+const value::Value& trino_row_text_widened_helper();
 const value::Value& trino_interval_shift_helper();
 const value::Value& serving_json_path_steps_helper();
 value::Value json_parse_as_nested_helper(const value::Value& language);

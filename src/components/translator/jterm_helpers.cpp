@@ -12,6 +12,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/json.h"
 #include "components/translator/functions/sql/regexp.h"
@@ -1071,6 +1072,41 @@ const Value& trino_mixed_interval_helper() {
       simple_function("trino_mixed_interval", {{"node"}}, [](std::span<const Value> a) -> Value {
         const auto node = a[0].object_as<Expr>();
         return Value(node && sqlg::is_trino_mixed_interval_literal(*node));
+      }));
+  return v;
+}
+
+// `bigquery_number_texts(value, source, target, fn)`: the SQL of the value `value` of type
+// `source` cast by `fn` to `target` with the texts of its rows' numbers the scalar casts' texts,
+// as the syntax-tree emitter writes it (conversion::_bigquery_number_texts_sql); empty where
+// nothing inside needs it.
+const Value& bigquery_number_texts_helper() {
+  static const Value v(simple_function(
+      "bigquery_number_texts", {{"value"}, {"source"}, {"target"}, {"fn"}},
+      [](std::span<const Value> a) -> Value {
+        const auto source = a[1].object_as<datamodel::Type>();
+        const auto target = a[2].object_as<datamodel::Type>();
+        if (!a[0].is_str() || !source || !target || !a[3].is_str())
+          throw value::TypeError("bigquery_number_texts() takes SQL text, two types and a cast");
+        return Value(functions::sql::conversion::_bigquery_number_texts_sql(
+            a[0].as_str(), *source, *target, a[3].as_str()));
+      }));
+  return v;
+}
+
+// `trino_row_text_widened(source, target)`: Trino's text of the type a row or a list of rows of
+// `source` goes through on its way to `target`, its DECIMAL fields of no integer digits bound for
+// a text widened (conversion::_row_decimal_text_widened); empty where none is.
+const Value& trino_row_text_widened_helper() {
+  static const Value v(simple_function(
+      "trino_row_text_widened", {{"source"}, {"target"}}, [](std::span<const Value> a) -> Value {
+        const auto source = a[0].object_as<datamodel::Type>();
+        const auto target = a[1].object_as<datamodel::Type>();
+        if (!source || !target)
+          throw value::TypeError("trino_row_text_widened() takes two types");
+        const datamodel::TypePtr widened =
+            functions::sql::conversion::_row_decimal_text_widened(*source, *target);
+        return Value(widened ? widened->serialize(LanguageEnum::TRINO) : std::string());
       }));
   return v;
 }

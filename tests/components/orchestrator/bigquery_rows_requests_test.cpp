@@ -236,11 +236,37 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
        "'2', '-0', NULL::VARCHAR",
        {"2|[2.0, 1000000000000000.0]", "-0|[-0.0, 1000000000000000.0]",
         "NULL|[NULL, 1000000000000000.0]"}},
+      // A FLOAT whose shortest digits are a midpoint to a FLOAT beside it (1.5e10 of 15000000512,
+      // 4.5e9 of 4499999744) is written with its digits as a DOUBLE, as DuckDB writes it.
       {"TRY_CAST(CAST(v AS FLOAT) AS VARCHAR)",
        "VARCHAR",
-       "'0.1', '1e15', '-2.5', '16777217', '3.4e38', NULL::VARCHAR",
+       "'0.1', '1e15', '-2.5', '16777217', '3.4e38', '1.5e10', '-1.5e10', '4.5e9', '2.5e10', "
+       "'3e10', NULL::VARCHAR",
        {"0.1|0.1", "1e15|1000000000000000.0", "-2.5|-2.5", "16777217|16777216.0", "3.4e38|3.4e+38",
-        "NULL|NULL"}},
+        "1.5e10|15000000512.0", "-1.5e10|-15000000512.0", "4.5e9|4499999744.0",
+        "2.5e10|25000000000.0", "3e10|30000001024.0", "NULL|NULL"}},
+      // A row's and a list of rows' text fields are the scalar casts' texts, field by field.
+      {"CAST(ROW(TRY_CAST(v AS DECIMAL(5, 3)) AS a, TRY_CAST(v AS DOUBLE) AS b, TRY_CAST(v AS "
+       "DECIMAL(3, 3)) AS c, TRY_CAST(v AS FLOAT) AS h, v AS s) AS ROW<a VARCHAR, b VARCHAR, c "
+       "VARCHAR, h VARCHAR, s VARCHAR>)",
+       "VARCHAR",
+       "'0.5', '0', '1e16', '-0', NULL::VARCHAR",
+       {"0.5|{'a': 0.500, 'b': 0.5, 'c': 0.500, 'h': 0.5, 's': 0.5}",
+        "0|{'a': 0.000, 'b': 0.0, 'c': 0.000, 'h': 0.0, 's': 0}",
+        "1e16|{'a': NULL, 'b': 1e+16, 'c': NULL, 'h': 1e+16, 's': 1e16}",
+        "-0|{'a': 0.000, 'b': -0.0, 'c': 0.000, 'h': -0.0, 's': -0}",
+        "NULL|{'a': NULL, 'b': NULL, 'c': NULL, 'h': NULL, 's': NULL}"}},
+      {"CAST(ROW(TRY_CAST(v AS DECIMAL(38, 38)) AS a) AS ROW<a VARCHAR>)",
+       "VARCHAR",
+       "'-0.5', NULL::VARCHAR",
+       {"-0.5|{'a': -0.50000000000000000000000000000000000000}", "NULL|{'a': NULL}"}},
+      // A field name with a backtick is read as its type spells it.
+      {"TRY_CAST(ARRAY(ROW(TRY_CAST(v AS DECIMAL(3, 3)) AS \"a`1\", TRY_CAST(v AS DOUBLE) AS b), "
+       "NULL::ROW<\"a`1\" DECIMAL(3, 3), b DOUBLE>) AS ARRAY<ROW<a VARCHAR, b VARCHAR>>)",
+       "VARCHAR",
+       "'0.5', '2', NULL::VARCHAR",
+       {"0.5|[{'a': 0.500, 'b': 0.5}, NULL]", "2|[{'a': NULL, 'b': 2.0}, NULL]",
+        "NULL|[{'a': NULL, 'b': NULL}, NULL]"}},
   };
   expect_rows(cases);
 }

@@ -730,16 +730,17 @@ TEST_F(JsonBigQueryRows, ParseAsRefusesWhatDuckDbRefusesWhileRunning) {
 // A DOUBLE in JSON is written as DuckDB writes it on every engine: its shortest digits, in
 // positions while the decimal exponent lies between -7 and 21, an integral value with ".0",
 // else with an exponent of no plus sign and no leading zeros, where BigQuery wrote 1e-07, 1e+15
-// and 1.5e+300; integers keep all their digits, past 2^53 too. The extraction of a number reads
-// the same text, a string holding a number's digits its own.
+// and 1.5e+300, and a negative zero keeps its sign (BigQuery's TO_JSON wrote 0.0); integers keep
+// all their digits, past 2^53 too. The extraction of a number reads the same text, a string
+// holding a number's digits its own.
 TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
-  expect_rows({
+  const std::vector<RowsCase> cases = {
       {R"(WITH k := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT k, a := JSON_FORMAT(CAST(ARRAY[d, -d] AS JSON)),
           s := JSON_EXTRACT_SCALAR(CAST(ARRAY[d] AS JSON), '$[0]')
           FOR (k, d) := BIND_VALUES(ARRAY[ROW(1, 1e-07), ROW(2, 1e21), ROW(3, 0.1e0), ROW(4, 1.5e300),
             ROW(5, NULL::DOUBLE), ROW(6, 123456789.0e0), ROW(7, 1e16), ROW(8, 1e-5), ROW(9, 2.5e-320),
             ROW(10, 1e15), ROW(11, 100.0e0), ROW(12, 1.0e-4), ROW(13, 123456789012345680000.0e0),
-            ROW(14, 1e-6), ROW(15, 1.7976931348623157e308), ROW(16, 12.5e-8)]);)",
+            ROW(14, 1e-6), ROW(15, 1.7976931348623157e308), ROW(16, 12.5e-8), ROW(17, 0.0e0)]);)",
        {"K", "A", "S"},
        {"1|[1e-7,-1e-7]|1e-7", "2|[1e21,-1e21]|1e21", "3|[0.1,-0.1]|0.1",
         "4|[1.5e300,-1.5e300]|1.5e300", "5|[null,null]|NULL",
@@ -751,7 +752,16 @@ TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
         "13|[123456789012345680000.0,-123456789012345680000.0]|123456789012345680000.0",
         "14|[0.000001,-0.000001]|0.000001",
         "15|[1.7976931348623157e308,-1.7976931348623157e308]|1.7976931348623157e308",
-        "16|[1.25e-7,-1.25e-7]|1.25e-7"}},
+        "16|[1.25e-7,-1.25e-7]|1.25e-7", "17|[0.0,-0.0]|0.0"}},
+      // A FLOAT's as the DOUBLE it is, its negative zero with its sign.
+      {R"(WITH k := INPUT(BIGINT), v := INPUT(VARCHAR), f := CAST(v AS FLOAT) SELECT k,
+          a := JSON_FORMAT(CAST(ARRAY[f, -f] AS JSON))
+          FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, '0.1'), ROW(2, '0'), ROW(3, '16777217'),
+            ROW(4, '1e16'), ROW(5, NULL::VARCHAR)]);)",
+       {"K", "A"},
+       {"1|[0.10000000149011612,-0.10000000149011612]", "2|[0.0,-0.0]",
+        "3|[16777216.0,-16777216.0]", "4|[10000000272564224.0,-10000000272564224.0]",
+        "5|[null,null]"}},
       {R"(WITH k := INPUT(BIGINT), d := INPUT(BIGINT) SELECT k, a := JSON_FORMAT(CAST(ARRAY[d] AS JSON))
           FOR (k, d) := BIND_VALUES(ARRAY[ROW(1, 9007199254740993), ROW(2, -9223372036854775808),
             ROW(3, NULL::BIGINT)]);)",
@@ -763,7 +773,9 @@ TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
        {"S", "A", "X"},
        {"{\"a\":[1e-7,\"1e-07\",-2.5e-9,7]}|{\"a\":[1e-7,\"1e-07\",-2.5e-9,7]}|1e-7",
         "{\"a\":[\"x1.5e+300\"]}|{\"a\":[\"x1.5e+300\"]}|x1.5e+300"}},
-  });
+  };
+  expect_rows(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 TEST(JsonModule, RegistersItsDefinitionsInOrder) {

@@ -118,15 +118,18 @@ TEST_F(ServingCastRequests, DecimalFloatAndDateTextsTakeDuckDbsForms) {
 // a bound column and from a literal, a list's elements and a row's fields too.
 TEST_F(ServingCastRequests, ADecimalOfNoIntegerDigitsIsWrittenWithItsZero) {
   ts::expect_duckdb_and_serving_rows(
-      "WITH v := INPUT(VARCHAR), r := CAST(ROW(CAST(v AS DECIMAL(3, 3)) AS f, v AS g) AS ROW<f "
-      "VARCHAR, g VARCHAR>) SELECT v, a := CAST(CAST(v AS DECIMAL(3, 3)) AS VARCHAR), "
+      "WITH v := INPUT(VARCHAR), r := CAST(ROW(CAST(v AS DECIMAL(3, 3)) AS f, v AS g, CAST(v AS "
+      "DECIMAL(38, 38)) AS h) AS ROW<f VARCHAR, g VARCHAR, h VARCHAR>) SELECT v, a := "
+      "CAST(CAST(v AS DECIMAL(3, 3)) AS VARCHAR), "
       "b := TRY_CAST(CAST(v AS DECIMAL(1, 1)) AS VARCHAR), c := CAST(-0.5 AS VARCHAR), "
       "l := CAST(ARRAY(CAST(v AS DECIMAL(3, 3))) AS ARRAY<VARCHAR>), "
-      "w := CAST(CAST(v AS DECIMAL(38, 38)) AS VARCHAR), s := r[f] FOR v := "
+      "w := CAST(CAST(v AS DECIMAL(38, 38)) AS VARCHAR), s := r[f], t := r[h] FOR v := "
       "BIND_VALUES(ARRAY['0.5', '-0.05', NULL::VARCHAR]);",
-      {"0.5|0.500|0.5|-0.5|[0.500]|0.50000000000000000000000000000000000000|0.500",
-       "-0.05|-0.050|-0.1|-0.5|[-0.050]|-0.05000000000000000000000000000000000000|-0.050",
-       "NULL|NULL|NULL|-0.5|[NULL]|NULL|NULL"});
+      {"0.5|0.500|0.5|-0.5|[0.500]|0.50000000000000000000000000000000000000|0.500|"
+       "0.50000000000000000000000000000000000000",
+       "-0.05|-0.050|-0.1|-0.5|[-0.050]|-0.05000000000000000000000000000000000000|-0.050|"
+       "-0.05000000000000000000000000000000000000",
+       "NULL|NULL|NULL|-0.5|[NULL]|NULL|NULL|NULL"});
   // A list of rows on DuckDB as well (the runtime's own cast of one converts its fields).
   ts::expect_rows_at_every_level(
       {{"WITH v := INPUT(VARCHAR) SELECT v, t := CAST(ARRAY(ROW(CAST(v AS DECIMAL(3, 3)) AS f, v "

@@ -131,13 +131,22 @@ std::string no_integer_digits_test(const std::string& t) {
 
 // The template text of the field `read` of the row field `source` (a loop's item) at the
 // loop's index, widened by one integer digit where it is a DECIMAL of none cast to a text field
-// of the row type `target` (see _decimal_text_widened).
+// of the row type `target` (see _decimal_text_widened), the widest one's text given its zero.
 std::string widened_field_read(const std::string& read, const std::string& source,
                                const std::string& target) {
-  return "{%% set _tv_w = " + source + ".field_type %%}{%% set _tv_wd = loop.index0 < " + target +
-         "|length and " + target + "[loop.index0].field_type.is_varchar() and " +
-         no_integer_digits_test("_tv_w") + " %%}{%% if _tv_wd %%}CAST({%% endif %%}" + read +
-         "{%% if _tv_wd %%} AS DECIMAL({{ _tv_w.width + 1 }}, {{ _tv_w.scale }})){%% endif %%}";
+  const std::string max = std::to_string(dm::kMaxDecimalWidth);
+  std::string widest = "CAST(" + read + " AS VARCHAR)";
+  for (const auto& [pattern, zero] : kFractionTextZeros)
+    widest = "regexp_replace(" + widest + ", '" + std::string(pattern) + "', '" +
+             std::string(zero) + "')";
+  const std::string to_text =
+      "loop.index0 < " + target + "|length and " + target + "[loop.index0].field_type.is_varchar()";
+  return "{%% set _tv_w = " + source + ".field_type %%}{%% set _tv_wd = " + to_text + " and " +
+         no_integer_digits_test("_tv_w") + " %%}{%% if " + to_text +
+         " and _tv_w.is_decimal() and _tv_w.width == " + max + " and _tv_w.scale == " + max +
+         " %%}" + widest + "{%% else %%}{%% if _tv_wd %%}CAST({%% endif %%}" + read +
+         "{%% if _tv_wd %%} AS DECIMAL({{ _tv_w.width + 1 }}, {{ _tv_w.scale }})){%% endif %%}{%% "
+         "endif %%}";
 }
 
 } // namespace
@@ -251,9 +260,14 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_timestamp() -%%}
             )TPL" +
     _bigquery_to_json_sql("{{ jterm(p('expr')) }}", false) + R"TPL(
+            {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_xxxfloat() -%%}
+            )TPL" +
+    _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt, true) + R"TPL(
             {%%- elif target.is_json() -%%}
             )TPL" +
     _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt) + R"TPL(
+            {%%- elif ((source.is_row() and target.is_row()) or (source.is_array_of_rows() and target.is_array_of_rows())) and bigquery_number_texts('', source, target, '%(fn)s') -%%}
+            %(fn)s({{ bigquery_number_texts(jterm(p('expr')), source, target, '%(fn)s') }} AS {{ jterm(p('as_type')) }})
             {%%- elif plain_arrays and target.get_array_inner_type().is_varchar() and source.get_array_inner_type().is_timestamp() -%%}
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if source.get_array_inner_type().with_time_zone %%})TPL" +
     _bigquery_timestamp_text_sql("_tv_x", true) + "{%% else %%}" +
@@ -684,7 +698,12 @@ const std::string _TRINO_SPECIFIC_CAST =
     "{%% if gto(identifier).is_interval() and trino_year_month_interval(p('expr')) %%}"
     "{{ raise_user_exception('INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT', '" +
     std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
-    ".') }}{%% elif gto(p('expr')).is_interval() and gto(identifier).is_varchar() %%}" +
+    ".') }}{%% elif ((gto(p('expr')).is_row() and gto(identifier).is_row()) or "
+    "(gto(p('expr')).is_array_of_rows() and gto(identifier).is_array_of_rows())) and "
+    "trino_row_text_widened(gto(p('expr')), gto(identifier)) %%}%(fn)s(CAST({{ jterm(p('expr')) "
+    "}} AS {{ trino_row_text_widened(gto(p('expr')), gto(identifier)) }}) AS {{ "
+    "jterm(p('as_type')) }})"
+    "{%% elif gto(p('expr')).is_interval() and gto(identifier).is_varchar() %%}" +
     _placeholder_template(_trino_interval_words_sql(), {"expr"}) +
     "{%% elif gto(p('expr')).is_xxxfloat() and gto(identifier).is_xxxint() %%}"
     "{%% if gto(identifier).is_tinyint() or gto(identifier).is_smallint() or "

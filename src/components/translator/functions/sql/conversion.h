@@ -65,6 +65,11 @@ sqlg::SqlglotNode _sqlg_unsafe_cast(const sqlg::SqlgBuild& b);
 // of 38 has no wider DECIMAL.)
 datamodel::TypePtr _decimal_text_widened(const datamodel::Type& source,
                                          const datamodel::Type& target);
+// The type `source` with every DECIMAL of no integer digits a row's field, a list of rows' field
+// or a list's element bound for a text of `target` widened as _decimal_text_widened widens it,
+// field names kept; null where none is.
+datamodel::TypePtr _row_decimal_text_widened(const datamodel::Type& source,
+                                             const datamodel::Type& target);
 // Whether `source` is DECIMAL(38, 38), which has no wider DECIMAL: its text is given the zero by
 // the patterns and replacements of kFractionTextZeros in turn, neither with a group reference
 // (the dialects write those apart), each a no-op on a text that has the zero.
@@ -179,6 +184,14 @@ std::string _bigquery_safe_decimal_sql(const std::string& value, const std::stri
 // how the SQL's '%' is written (doubled in a template that maps fields).
 std::string _bigquery_float_text_sql(const std::string& value, bool single,
                                      std::string_view cast_fn, std::string_view percent = "%");
+// BigQuery SQL of `value` (read once) of type `source` bound for `target` with every float and
+// DECIMAL that becomes a text inside a row, a list of rows or a row's list written as the scalar
+// casts write them (BigQuery's own cast drops a whole float's ".0" and a DECIMAL's trailing
+// zeros); what else the cast converts is left to a cast around it, which takes the fields by
+// position. Empty where nothing inside needs it. `cast_fn` and `percent` as above.
+std::string _bigquery_number_texts_sql(const std::string& value, const datamodel::Type& source,
+                                       const datamodel::Type& target, std::string_view cast_fn,
+                                       std::string_view percent = "%");
 // A date's or a timestamp's text pattern above without DuckDB's texts of dates BigQuery and Trino
 // cannot hold (a year before 1, with a sign or " (BC)", and infinity): those engines refuse them
 // as any text of no form.
@@ -193,9 +206,11 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
 // A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
 // NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
 // DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
-// of anything else.
+// of anything else; `float_elements` says the array's elements are floats, whose negative zero
+// keeps its sign.
 std::string _bigquery_to_json_sql(const std::string& value,
-                                  std::optional<bool> timestamps_with_time_zone);
+                                  std::optional<bool> timestamps_with_time_zone,
+                                  bool float_elements = false);
 // An integer's text: blanks around an optional sign and decimal digits, the digits its group 1.
 // No backslash, so that the pattern passes through template and SQL string literals unchanged.
 inline constexpr std::string_view kIntegerTextPattern = "^[[:space:]]*([+-]?[0-9]+)[[:space:]]*$";

@@ -15,6 +15,7 @@
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
+#include "sqltree/generator.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
 
@@ -116,12 +117,21 @@ SqlglotNode is_null_test(const SqlglotNode& value) {
 }
 
 // The read `read` of a row's field of type `source` at `position`, widened where it is a DECIMAL
-// of no integer digits cast to a text field of the row type `target` (_decimal_text_widened).
+// of no integer digits cast to a text field of the row type `target` (_decimal_text_widened), the
+// widest one's text given its zero.
 SqlglotNode widened_field(const SqlglotNode& read, const dm::Type& source, const dm::Type& target,
                           std::size_t position) {
   if (!target.is_row() || position >= target.get_row_inner_type().size())
     return read;
   const dm::TypePtr& field_target = target.get_row_inner_type()[position].field_type;
+  // The widest has no wider DECIMAL: its text gets the zero as the scalar cast's does.
+  if (field_target && field_target->is_varchar() && _is_widest_fraction_decimal(source)) {
+    SqlglotNode text = sqltree::cast(read, "VARCHAR", "duckdb");
+    for (const auto& [pattern, zero] : kFractionTextZeros)
+      text = sqlg::sqlg_func("regexp_replace", {text, sqltree::literal_string(pattern),
+                                                sqltree::literal_string(zero)});
+    return text;
+  }
   const dm::TypePtr widened = field_target ? _decimal_text_widened(source, *field_target) : nullptr;
   return widened ? sqltree::cast(read, sqlg::type_to_sqlglot(*widened, LanguageEnum::DUCKDB), false)
                  : read;
@@ -164,6 +174,33 @@ dm::TypePtr _decimal_text_widened(const dm::Type& source, const dm::Type& target
       decimal->width != decimal->scale || *decimal->width >= dm::kMaxDecimalWidth)
     return nullptr;
   return dm::decimal_type(*decimal->width + 1, decimal->scale);
+}
+
+dm::TypePtr _row_decimal_text_widened(const dm::Type& source, const dm::Type& target) {
+  if (source.is_row() && target.is_row()) {
+    const auto& fields = source.get_row_inner_type();
+    const auto& targets = target.get_row_inner_type();
+    if (fields.size() != targets.size())
+      return nullptr;
+    std::vector<dm::RowField> widened;
+    bool changed = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      dm::TypePtr field =
+          fields[i].field_type && targets[i].field_type
+              ? _row_decimal_text_widened(*fields[i].field_type, *targets[i].field_type)
+              : nullptr;
+      changed = changed || field;
+      widened.emplace_back(fields[i].name, field ? field : fields[i].field_type);
+    }
+    return changed ? dm::row_type(dm::RowFields(std::move(widened))) : nullptr;
+  }
+  if (source.is_array() && target.is_array() && source.get_array_inner_type() &&
+      target.get_array_inner_type()) {
+    const dm::TypePtr element =
+        _row_decimal_text_widened(*source.get_array_inner_type(), *target.get_array_inner_type());
+    return element ? dm::array_type(element) : nullptr;
+  }
+  return _decimal_text_widened(source, target);
 }
 
 SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& operand,
@@ -293,6 +330,23 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     }
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = target_type_of(b);
+    // A row's DECIMAL field of no integer digits bound for a text is widened as the scalar's is
+    // (Trino's text of it read elsewhere is .5): the row goes through the type of its fields
+    // widened, its names kept, then to the target. Written as two casts, not through
+    // _sqlg_apply_cast, which would take the inner one for a redundant cast of a row.
+    if ((source->is_row() && target->is_row()) ||
+        (source->is_array_of_rows() && target->is_array_of_rows()))
+      if (const dm::TypePtr widened = _row_decimal_text_widened(*source, *target)) {
+        const SqlglotNode through =
+            sqltree::cast(b.recurse(expr), sqlg::type_to_sqlglot(*widened, language), false);
+        const dm::ExprPtr as_type = b.p("as_type");
+        const SqlglotNode to = b.ne(as_type)
+                                   ? sqlg::type_to_sqlglot(*as_type->get_value_type(), language)
+                                   : b.type_for();
+        return cast_name == "TRY_CAST"
+                   ? sqltree::make(Kind::TryCast, {{"this", through}, {"to", to}})
+                   : sqltree::cast(through, to, false);
+      }
     if (source->is_timestamp() && target->is_varchar())
       return _sqlg_timestamp_to_varchar_trino(b.recurse(expr));
     // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a
@@ -376,6 +430,8 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (target->is_json() && !source->is_json() && !source->is_unspecified() &&
         !source->is_unknown()) {
       std::optional<bool> timestamps_with_time_zone;
+      const bool float_elements =
+          source->is_array() && source->get_array_inner_type()->is_xxxfloat();
       if (source->is_array()) {
         const dm::TypePtr element = source->get_array_inner_type();
         // DuckDB writes an interval in JSON in its own words, which BigQuery has no form for.
@@ -393,7 +449,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         }
       }
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_to_json_sql(":json_value", timestamps_with_time_zone),
+          _bigquery_to_json_sql(":json_value", timestamps_with_time_zone, float_elements),
           {{"json_value", b.recurse(expr)}});
     }
     // BigQuery writes an interval in its own canonical form; the text is the one in words.
@@ -424,6 +480,16 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                                        scalar && scalar->with_time_zone.value_or(false)),
           {{"timestamp_value", b.recurse(expr)}});
     }
+    // BigQuery's cast of a row writes a float's or a DECIMAL's text field in its own text: each is
+    // the one its scalar cast writes, the row rebuilt once around them.
+    if ((source->is_row() && target->is_row()) ||
+        (source->is_array_of_rows() && target->is_array_of_rows()))
+      if (const std::string texts = _bigquery_number_texts_sql(
+              ":row_value", *source, *target, cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST");
+          !texts.empty())
+        return _sqlg_apply_cast(
+            b, dateandtime::_sqlg_bigquery_expression(texts, {{"row_value", b.recurse(expr)}}),
+            cast_name);
     // SAFE_CAST of an array is NULL as a whole where one element fails, and the cast of an array
     // of numbers to one of integers knows neither rule: the elements are cast one by one, in their
     // order, by the scalar cast's form, as DuckDB casts a list.
@@ -830,6 +896,15 @@ SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b, const SqlglotNode& value,
                                  " when defining " + b.defining_feature_label() + ".");
     return sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
   }
+  // The widest has no wider DECIMAL: its text gets the zero as the scalar cast's does.
+  if (target_type.is_varchar() && _is_widest_fraction_decimal(source_type)) {
+    SqlglotNode text =
+        sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
+    for (const auto& [pattern, zero] : kFractionTextZeros)
+      text = sqlg::sqlg_func("REGEXP_REPLACE", {text, sqltree::literal_string(pattern),
+                                                sqltree::literal_string(zero)});
+    return text;
+  }
   if (const dm::TypePtr widened = _decimal_text_widened(source_type, target_type))
     return sqltree::cast(
         sqltree::cast(value, sqlg::type_to_sqlglot(*widened, b.ctx->base_language), false),
@@ -1025,22 +1100,99 @@ std::string _bigquery_checked_text_sql(const std::string& value, std::string_vie
 std::string _bigquery_float_text_sql(const std::string& value, bool single,
                                      std::string_view cast_fn, std::string_view percent) {
   const std::string pc(percent);
-  const std::string read_back = single ? "FLOAT32" : "FLOAT64";
   // The shortest digits by %g, which writes the exponent form from the power of ten of its digit
   // count: below 1e16 the value is then whole, and %.1f of its digits read as FLOAT64 writes it
   // exactly. From 1e16 %g writes 17 digits in the plain form to below 1e17, %.16e in the other.
+  // A FLOAT whose shortest digits are the midpoint between it and a FLOAT beside it (1.5e10 of
+  // 15000000512, 4.5e9 of 4499999744, each read back by the rounding of the tie to even) has for
+  // its text in DuckDB the value's digits as a DOUBLE: the candidates go on to 17 digits read back
+  // as FLOAT64, and those of 9 digits or fewer read back as FLOAT32 count only where the first of
+  // them is no such midpoint. The midpoints are |f| + 2^(e - 24) and |f| - 2^(e - 24), 2^(e - 25)
+  // at a power of two, for the exponent e of |f|, each exact in FLOAT64 (a zero, NaN or an
+  // infinity is taken as 1, whose digits are not read).
+  const std::string single_check =
+      " OR (_tv_p <= 9 AND CAST(_tv_g AS FLOAT32) = _tv_f AND NOT _tv_tie)";
+  const std::string single_tie =
+      ", (SELECT IFNULL((SELECT ABS(CAST(_tv_h AS FLOAT64)) IN (_tv_a + POW(2, _tv_e - 24), _tv_a "
+      "- POW(2, _tv_e - IF(POW(2, _tv_e) = _tv_a, 25, 24))) FROM (SELECT _tv_q, FORMAT('" +
+      pc +
+      ".*g', _tv_q, _tv_f) AS _tv_h FROM UNNEST(GENERATE_ARRAY(1, 9)) AS _tv_q) WHERE "
+      "CAST(_tv_h AS FLOAT32) = _tv_f ORDER BY _tv_q LIMIT 1), FALSE) AS _tv_tie FROM (SELECT "
+      "_tv_a, _tv_l - IF(POW(2, _tv_l) > _tv_a, 1, 0) + IF(POW(2, _tv_l + 1) <= _tv_a, 1, 0) AS "
+      "_tv_e FROM (SELECT _tv_a, FLOOR(LOG(_tv_a, 2)) AS _tv_l FROM (SELECT IF(_tv_f = 0 OR "
+      "IS_NAN(_tv_f) OR IS_INF(_tv_f), 1, ABS(CAST(_tv_f AS FLOAT64))) AS _tv_a))))";
   const std::string shortest =
       "(SELECT CASE WHEN CAST(REGEXP_EXTRACT(_tv_g, 'e[+]([0-9]+)$') AS INT64) < 16 THEN "
       "FORMAT('" +
       pc + ".1f', CAST(_tv_g AS FLOAT64)) WHEN _tv_p = 17 AND ABS(_tv_f) >= 1e16 THEN FORMAT('" +
       pc + ".16e', _tv_f) ELSE _tv_g END FROM (SELECT _tv_p, FORMAT('" + pc +
-      ".*g', _tv_p, _tv_f) AS _tv_g FROM UNNEST(GENERATE_ARRAY(1, " + (single ? "9" : "17") +
-      ")) AS _tv_p) WHERE CAST(_tv_g AS " + read_back + ") = _tv_f ORDER BY _tv_p LIMIT 1)";
+      ".*g', _tv_p, _tv_f) AS _tv_g FROM UNNEST(GENERATE_ARRAY(1, 17)) AS _tv_p)" +
+      (single ? single_tie : "") + " WHERE CAST(_tv_g AS FLOAT64) = _tv_f" +
+      (single ? single_check : "") + " ORDER BY _tv_p LIMIT 1)";
   return "(SELECT IF(_tv_t = '0' AND IEEE_DIVIDE(1, _tv_f) < 0, '-0.0', "
          "IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0'))) FROM (SELECT _tv_f, "
          "IF(IS_NAN(_tv_f) OR IS_INF(_tv_f), " +
          std::string(cast_fn) + "(_tv_f AS STRING), " + shortest + ") AS _tv_t FROM (SELECT " +
          value + " AS _tv_f)))";
+}
+
+namespace {
+
+// BigQuery's read of the field `name` of the row named `row`, the name quoted as its struct
+// type spells it.
+std::string bigquery_field_read(std::string_view row, const std::string& name,
+                                std::size_t position) {
+  const std::string spelled =
+      value::str_lower(name.empty() ? "field_" + std::to_string(position) : name);
+  return sqltree::generate(
+      *sqltree::column(sqltree::to_identifier(spelled, true), sqltree::to_identifier(row)),
+      "bigquery");
+}
+
+} // namespace
+
+std::string _bigquery_number_texts_sql(const std::string& value, const dm::Type& source,
+                                       const dm::Type& target, std::string_view cast_fn,
+                                       std::string_view percent) {
+  if (target.is_varchar() && source.is_xxxfloat())
+    return _bigquery_float_text_sql(value, source.is_float(), cast_fn, percent);
+  if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(&source);
+      target.is_varchar() && source.is_decimal() && decimal && decimal->scale)
+    return "FORMAT('" + std::string(percent) + "." + std::to_string(*decimal->scale) + "f', " +
+           value + ")";
+  if (source.is_row() && target.is_row()) {
+    const auto& fields = source.get_row_inner_type();
+    const auto& targets = target.get_row_inner_type();
+    if (fields.size() != targets.size())
+      return {};
+    // The fields are gathered by position: the cast around the rebuilt row names them.
+    std::string rebuilt;
+    bool changed = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string read = bigquery_field_read("_tv_r", fields[i].name, i + 1);
+      std::string text;
+      if (fields[i].field_type && targets[i].field_type)
+        text = _bigquery_number_texts_sql(read, *fields[i].field_type, *targets[i].field_type,
+                                          cast_fn, percent);
+      changed = changed || !text.empty();
+      rebuilt += (i ? ", " : "") + (text.empty() ? read : text);
+    }
+    if (!changed)
+      return {};
+    return "(SELECT IF(_tv_r IS NULL, NULL, STRUCT(" + rebuilt + ")) FROM (SELECT " + value +
+           " AS _tv_r))";
+  }
+  if (source.is_array() && target.is_array() && source.get_array_inner_type() &&
+      target.get_array_inner_type()) {
+    const std::string element = _bigquery_number_texts_sql(
+        "_tv_x", *source.get_array_inner_type(), *target.get_array_inner_type(), cast_fn, percent);
+    if (element.empty())
+      return {};
+    return "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " + element +
+           " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT " +
+           value + " AS _tv_a))";
+  }
+  return {};
 }
 
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
@@ -1084,10 +1236,16 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,
-                                  std::optional<bool> timestamps_with_time_zone) {
+                                  std::optional<bool> timestamps_with_time_zone,
+                                  bool float_elements) {
   // TO_JSON gives the JSON null for a SQL NULL, and a timestamp in its own form.
   std::string encoded = "TO_JSON(_tv_j)";
-  if (timestamps_with_time_zone)
+  // TO_JSON writes a negative zero as 0.0: it is the JSON number -0.0, as DuckDB writes it.
+  if (float_elements)
+    encoded = "TO_JSON(ARRAY(SELECT IF(_tv_x = 0 AND IEEE_DIVIDE(1, _tv_x) < 0, "
+              "PARSE_JSON('-0.0'), TO_JSON(_tv_x)) FROM UNNEST(_tv_j) AS _tv_x WITH OFFSET AS "
+              "_tv_o ORDER BY _tv_o))";
+  else if (timestamps_with_time_zone)
     encoded = "TO_JSON(ARRAY(SELECT " +
               _bigquery_timestamp_text_sql("_tv_x", *timestamps_with_time_zone) +
               " FROM UNNEST(_tv_j) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o))";
