@@ -761,6 +761,32 @@ line 1, column 15
 DROP /* all */ FEATURES;
                ^" \
   "$(printf '%s' "DROP /* all */ FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
+# A DROP of names drops all of them or none: a name that does not exist is refused where it is
+# written and the names that exist stay; IF EXISTS drops those that exist.
+drop_registry=$work/drop.db
+printf '%s' 'CREATE FEATURES IN tv.dr AS SELECT z := 1, y := 2;' |
+  "$tv" run --registry "$drop_registry" >/dev/null 2>&1
+expect "DROP FEATURES of names, one missing" \
+"REGISTRY-FEATURE-MISSING: Feature 'TV.DR.W' was not found in the registry; DROP FEATURES drops none of the features it names when one does not exist (write IF EXISTS to drop those that do).
+line 1, column 23
+DROP FEATURES tv.dr.z, tv.dr.w, tv.dr.y;
+                       ^
+rc=1
+NAME,FORMULA
+TV.DR.Y,2
+TV.DR.Z,1" \
+  "$(printf '%s' "DROP FEATURES tv.dr.z, tv.dr.w, tv.dr.y;" | "$tv" run --registry "$drop_registry" 2>&1; echo "rc=$?"
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
+expect "DROP FEATURES IF EXISTS of names, one missing" \
+"feature_name,status,message
+TV.DR.Z,DELETED,Feature successfully deleted
+NAME,FORMULA
+TV.DR.Y,2" \
+  "$(printf '%s' "DROP FEATURES IF EXISTS tv.dr.z, tv.dr.w;" |
+    "$tv" run --format csv --registry "$drop_registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 
 # An alteration the registry cannot store is refused with its reason where the statement writes
 # its selection, in each format and when only its SQL is printed, and the command exits

@@ -579,6 +579,14 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
   EXPECT_EQ(at(plain, "if_exists"), Value(false));
   EXPECT_EQ(at(plain, "if_possible"), Value(true));
   EXPECT_EQ(at(only("DROP FEATURES a", "DROP_FEATURES"), "if_possible"), Value(false));
+  // A selection of names only keeps each name and its place, for the refusal of a missing one;
+  // one that filters keeps none.
+  const Value names = only("DROP FEATURES IF EXISTS tv.a,\n  \"b\"", "DROP_FEATURES");
+  EXPECT_EQ(at(names, "names_written").repr(), "['TV.A', '\"B\"']");
+  EXPECT_EQ(at(names, "names_locations").repr(),
+            "[[{'line': 1, 'column': 24}, {'line': 1, 'column': 27}], [{'line': 2, 'column': 2}]]");
+  for (const char* text : {"DROP FEATURES IN tv", "DROP FEATURES a LIKE 'b'", "DROP MY FEATURES a"})
+    EXPECT_FALSE(only(text, "DROP_FEATURES").as_dict().contains(Value("names_written"))) << text;
 }
 
 TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
