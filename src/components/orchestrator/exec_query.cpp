@@ -1476,7 +1476,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   actions::show_entities(antlr_actions, is_explain_only, language);
   actions::show_create_features(antlr_actions, used_global_properties, is_explain_only, language,
                                 details);
-  actions::describe(antlr_actions, used_global_properties, is_explain_only, language, details);
+  actions::describe(antlr_actions, used_global_properties, is_explain_only, language, details,
+                    query_dag_base.get());
   if (!is_explain_only)
     return;
 

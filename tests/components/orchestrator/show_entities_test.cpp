@@ -882,6 +882,25 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
   EXPECT_EQ(rows_of(fields.getitem(Value("query_sql")).as_str()),
             (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
   EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
+  // A feature the request defines has the type its compilation inferred, an input and one read
+  // from a stored feature too; a stored feature keeps its own.
+  struct Typed {
+    std::string request, described;
+  };
+  const Typed typed[] = {
+      {"SELECT b := 1 + 1; DESCRIBE (FIELDS (name, feature_type)) b;",
+       "[{\"name\": \"B\", \"feature_type\": \"BIGINT\"}]"},
+      {"WITH k := INPUT(BIGINT), d := CAST(k AS DOUBLE) * 2E0 SELECT d FOR k := "
+       "BIND_VALUES(ARRAY(1)); "
+       "DESCRIBE (FIELDS (name, feature_type)) d, k, tv.shop.b;",
+       "[{\"name\": \"D\", \"feature_type\": \"DOUBLE\"}, {\"name\": \"K\", \"feature_type\": "
+       "\"BIGINT\"}, {\"name\": \"TV.SHOP.B\", \"feature_type\": \"BIGINT\"}]"},
+      {"SELECT s := tv.shop.b * 2; DESCRIBE (FIELDS (name, feature_type)) s;",
+       "[{\"name\": \"S\", \"feature_type\": \"BIGINT\"}]"}};
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(t.request);
+    EXPECT_EQ(rows_of(run(t.request).getitem(Value("query_sql")).as_str()), (Rows{{t.described}}));
+  }
   // At the first unknown field as written.
   expect_refusal({"DESCRIBE (FIELDS (name,\n \"nope\", zz)) tv.shop.b;",
                   "QUERY-TOOL-FIELDS-UNKNOWN",
