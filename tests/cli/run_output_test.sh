@@ -329,11 +329,30 @@ expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-F
     grep -o '^{"error": {"code": "[A-Z-]*"')"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
-# A FIELDS entry the document lacks fails the request whichever form shows the explanation.
+# A FIELDS entry the document lacks fails the request whichever form shows the explanation, where
+# the entry is written.
 for format in "" "--format json"; do
-  expect "an unknown EXPLAIN field (compile $format)" "QUERY-TOOL-FIELDS-UNKNOWN rc=1" \
-    "$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" >/dev/null 2>&1; echo $?)"
+  expect "an unknown EXPLAIN field (compile $format)" "QUERY-TOOL-FIELDS-UNKNOWN
+line 1, column 30 rc=1" \
+    "$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" 2>&1 | head -2 | cut -d: -f1) rc=$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+
+# An option EXPLAIN or DESCRIBE does not read, or a format they do not write, is refused where it
+# is written, with no explanation printed after it.
+explain_bogus='EXPLAIN (FORMAT BOGUS) SELECT a := 1;'
+expect "an unknown EXPLAIN format" \
+"QUERY-TOOL-OPTION-VALUE-UNKNOWN: EXPLAIN (FORMAT ...) only accepts JSON; got 'BOGUS'. Remove or correct the value.
+line 1, column 16
+$explain_bogus
+$(printf '%16s^' '')
+rc=1" "$(printf '%s' "$explain_bogus" | "$tv" run --registry "$registry" 2>&1; echo "rc=$?")"
+describe_bogus='DESCRIBE (FIELDS (name), width 3) tv.gone.x;'
+expect "an unknown DESCRIBE option" \
+"QUERY-TOOL-OPTION-UNKNOWN: DESCRIBE (...) only accepts options FIELDS, FORMAT, VERBOSE; unknown option: WIDTH. Remove or correct the unknown name.
+line 1, column 25
+$describe_bogus
+$(printf '%25s^' '')
+rc=1" "$(printf '%s' "$describe_bogus" | "$tv" run --registry "$registry" 2>&1; echo "rc=$?")"
 
 # An EXPLAIN over features an earlier run stored: the text shows them as nodes of origin registry,
 # the document's incremental queries bind the stored input the chain rests on, and each runs.

@@ -55,6 +55,8 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
       names.push_back(std::move(name));
   if (names.empty())
     return;
+  check_answer_options(actions, shared::QuelmActionType::DESCRIBE, EXPLAIN_AND_DESCRIBE_OPTIONS,
+                       "DESCRIBE");
   // One answer per request: a payload recorded before this one (a SHOW of the same request) is
   // never replaced silently. The namespace is the one this answer would be recorded under.
   {

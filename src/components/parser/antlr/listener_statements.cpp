@@ -707,11 +707,39 @@ void record_fields_locations(const CustomQuelmListener& self, const TreeNode& ct
     }
 }
 
+// Where each option of the block is written: its name as read, the option and its value, and
+// each argument of FIELDS. The parse entry moves it off the record (kOptionPlacesKey) beside it.
+void record_option_places(const CustomQuelmListener& self, const TreeNode& ctx, Value& record) {
+  const NodeList options = options_of(ctx);
+  if (options.empty())
+    return;
+  Value written = Value::list();
+  Value fields;
+  for (const TreeNode* option : options) {
+    const std::string key = option_key(self, *option);
+    const TreeNode* value_node =
+        option->hasattr("metadataOptionValue") ? option->get("metadataOptionValue") : nullptr;
+    written.items().push_back(Value::dict(
+        {{Value("name"), Value(key)},
+         {Value("at"), error_location_dicts(option)},
+         {Value("value"), value_node ? text_or_none(self.get_text(value_node)) : Value()},
+         {Value("value_at"), value_node ? error_location_dicts(value_node) : Value()}}));
+    if (key == "FIELDS") {
+      fields = Value::list();
+      for (const TreeNode* arg : option->get_list("metadataOptionArg"))
+        fields.items().push_back(error_location_dicts(arg));
+    }
+  }
+  record.setitem(std::string(kOptionPlacesKey),
+                 Value::dict({{Value("options"), written}, {Value("FIELDS"), fields}}));
+}
+
 void explain_statement_or_multistatement(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value options = self.extract_explain_options(ctx);
   Value record = action_of(QuelmActionType::EXPLAIN);
   record.setitem("format", entry_or_none(options, "FORMAT"));
   record.setitem("options", options);
+  record_option_places(self, ctx, record);
   self.append_action(record);
 }
 
@@ -930,6 +958,7 @@ void exitDescribeFeatures(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("entities", texts_of(self, ctx.get_list("featureIdentifier")));
   record.setitem("feature_locations", locations_of(ctx.get_list("featureIdentifier")));
   record_fields_locations(self, ctx, record);
+  record_option_places(self, ctx, record);
   self.append_action(record);
 }
 

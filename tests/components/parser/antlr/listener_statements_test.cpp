@@ -727,6 +727,21 @@ TEST_F(ListenerStatementsTest, ExplainRecordsItsOptionsAfterTheInnerStatement) {
   // The inner statement shares the number of its EXPLAIN.
   for (const Value& a : actions("EXPLAIN SELECT a"))
     EXPECT_EQ(at(a, "query_num"), Value(0));
+  // Where each option is written travels beside the record, every option as read (one the record
+  // drops too), each FIELDS entry's place; none without an option block.
+  const AntlrActions parsed =
+      parse_actions("EXPLAIN (foo 1, FIELDS (stage,\n  x)) SELECT a", ParserOpts{}).unwrap();
+  const AntlrAction& explain = parsed.at(-1);
+  EXPECT_EQ(keys_of(explain.data),
+            (std::vector<std::string>{"action_type", "format", "options", "query_num"}));
+  EXPECT_EQ(explain.option_places.repr(),
+            "{'options': [{'name': 'FOO', 'at': [{'line': 1, 'column': 9}, {'line': 1, 'column': "
+            "13}], 'value': '1', 'value_at': [{'line': 1, 'column': 13}]}, {'name': 'FIELDS', "
+            "'at': [{'line': 1, 'column': 16}, {'line': 2, 'column': 3}], 'value': None, "
+            "'value_at': None}], 'FIELDS': [[{'line': 1, 'column': 24}], [{'line': 2, 'column': "
+            "2}]]}");
+  EXPECT_TRUE(
+      parse_actions("EXPLAIN SELECT a", ParserOpts{}).unwrap().at(-1).option_places.is_none());
 }
 
 TEST_F(ListenerStatementsTest, MalformedFieldsOptionsAreRejectedAtTheStatement) {
