@@ -329,11 +329,30 @@ expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-F
     grep -o '^{"error": {"code": "[A-Z-]*"')"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
-# A FIELDS entry the document lacks fails the request whichever form shows the explanation.
+# A FIELDS entry the document lacks fails the request whichever form shows the explanation, where
+# the entry is written.
 for format in "" "--format json"; do
-  expect "an unknown EXPLAIN field (compile $format)" "QUERY-TOOL-FIELDS-UNKNOWN rc=1" \
-    "$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" >/dev/null 2>&1; echo $?)"
+  expect "an unknown EXPLAIN field (compile $format)" "QUERY-TOOL-FIELDS-UNKNOWN
+line 1, column 30 rc=1" \
+    "$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" 2>&1 | head -2 | cut -d: -f1) rc=$(printf 'EXPLAIN (FIELDS (final_nodes, nope)) SELECT a := 1;' | "$tv" compile $format --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+
+# An option EXPLAIN or DESCRIBE does not read, or a format they do not write, is refused where it
+# is written, with no explanation printed after it.
+explain_bogus='EXPLAIN (FORMAT BOGUS) SELECT a := 1;'
+expect "an unknown EXPLAIN format" \
+"QUERY-TOOL-OPTION-VALUE-UNKNOWN: EXPLAIN (FORMAT ...) only accepts JSON; got 'BOGUS'. Remove or correct the value.
+line 1, column 16
+$explain_bogus
+$(printf '%16s^' '')
+rc=1" "$(printf '%s' "$explain_bogus" | "$tv" run --registry "$registry" 2>&1; echo "rc=$?")"
+describe_bogus='DESCRIBE (FIELDS (name), width 3) tv.gone.x;'
+expect "an unknown DESCRIBE option" \
+"QUERY-TOOL-OPTION-UNKNOWN: DESCRIBE (...) only accepts options FIELDS, FORMAT, VERBOSE; unknown option: WIDTH. Remove or correct the unknown name.
+line 1, column 25
+$describe_bogus
+$(printf '%25s^' '')
+rc=1" "$(printf '%s' "$describe_bogus" | "$tv" run --registry "$registry" 2>&1; echo "rc=$?")"
 
 # An EXPLAIN over features an earlier run stored: the text shows them as nodes of origin registry,
 # the document's incremental queries bind the stored input the chain rests on, and each runs.
@@ -761,6 +780,32 @@ line 1, column 15
 DROP /* all */ FEATURES;
                ^" \
   "$(printf '%s' "DROP /* all */ FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
+# A DROP of names drops all of them or none: a name that does not exist is refused where it is
+# written and the names that exist stay; IF EXISTS drops those that exist.
+drop_registry=$work/drop.db
+printf '%s' 'CREATE FEATURES IN tv.dr AS SELECT z := 1, y := 2;' |
+  "$tv" run --registry "$drop_registry" >/dev/null 2>&1
+expect "DROP FEATURES of names, one missing" \
+"REGISTRY-FEATURE-MISSING: Feature 'TV.DR.W' was not found in the registry; DROP FEATURES drops none of the features it names when one does not exist (write IF EXISTS to drop those that do).
+line 1, column 23
+DROP FEATURES tv.dr.z, tv.dr.w, tv.dr.y;
+                       ^
+rc=1
+NAME,FORMULA
+TV.DR.Y,2
+TV.DR.Z,1" \
+  "$(printf '%s' "DROP FEATURES tv.dr.z, tv.dr.w, tv.dr.y;" | "$tv" run --registry "$drop_registry" 2>&1; echo "rc=$?"
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
+expect "DROP FEATURES IF EXISTS of names, one missing" \
+"feature_name,status,message
+TV.DR.Z,DELETED,Feature successfully deleted
+NAME,FORMULA
+TV.DR.Y,2" \
+  "$(printf '%s' "DROP FEATURES IF EXISTS tv.dr.z, tv.dr.w;" |
+    "$tv" run --format csv --registry "$drop_registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 
 # An alteration the registry cannot store is refused with its reason where the statement writes
 # its selection, in each format and when only its SQL is printed, and the command exits

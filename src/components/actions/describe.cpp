@@ -44,7 +44,8 @@ const FieldNames DESCRIBE_FIELDS_ALLOWLIST = {"NAME",
 
 void describe(const parser::AntlrActions& actions, const Value&, bool,
               shared::LanguageEnum language,
-              const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+              const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
+              const translator::QueryDag* compiled) {
   datamodel::LocalFeatures empty;
   datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
   std::vector<std::string> names;
@@ -54,6 +55,8 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
       names.push_back(std::move(name));
   if (names.empty())
     return;
+  check_answer_options(actions, shared::QuelmActionType::DESCRIBE, EXPLAIN_AND_DESCRIBE_OPTIONS,
+                       "DESCRIBE");
   // One answer per request: a payload recorded before this one (a SHOW of the same request) is
   // never replaced silently. The namespace is the one this answer would be recorded under.
   {
@@ -74,11 +77,20 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
                                   at.empty() ? nullptr : shared::make_locations(std::move(at)));
     }
   }
-  // The request's own definitions come first, the registry's after them.
+  // The request's own definitions come first, the registry's after them. A definition of this
+  // request is parsed, not yet typed: its type is the one the request's compilation inferred,
+  // where the request compiled it (a SELECT or CREATE FEATURES beside the DESCRIBE).
   Value payload = Value::list();
   for (const auto& name : names)
     try {
-      payload.items().push_back(registry::get_feature(name, local)->to_dict());
+      const datamodel::FeaturePtr feature = registry::get_feature(name, local);
+      Value entry = feature->to_dict();
+      const translator::FeatureNode* node = compiled ? compiled->nodes().find(name) : nullptr;
+      if ((!feature->feature_type || feature->feature_type->is_unknown()) && node &&
+          node->feature_type && !node->feature_type->is_unknown())
+        entry.as_dict().set(Value("feature_type"),
+                            Value(node->feature_type->serialize(shared::LanguageEnum::QUELM)));
+      payload.items().push_back(entry);
     } catch (const shared::UserException& e) {
       for (const auto& action : actions.where_type(shared::QuelmActionType::DESCRIBE))
         if (auto located = missing_feature_at_written_name(e, action, "entities"))

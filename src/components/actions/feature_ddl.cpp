@@ -1187,6 +1187,30 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
   }
 }
 
+// A DROP that lists names drops all of them or none: a listed name that does not exist, when
+// the selection found fewer features than it lists, is refused where it is written before
+// anything is dropped, as a feature the registry lacks. IF EXISTS drops those that exist.
+void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found) {
+  const Value written = a.get("names_written");
+  const Value locations = a.get("names_locations");
+  if (truthy(a.get("if_exists")) || !written.is_list() || found >= written.items().size())
+    return;
+  for (std::size_t i = 0; i < written.items().size(); ++i) {
+    const std::string name = written.items()[i].str();
+    if (!feature_expressions_to_feature_names({"*(FEATURES " + name + ")"}).empty())
+      continue;
+    std::vector<datamodel::Location> at;
+    if (locations.is_list() && i < locations.items().size())
+      at = datamodel::locations_from_dicts(locations.items()[i]);
+    throw UserException("REGISTRY-FEATURE-MISSING",
+                        "Feature '" + name +
+                            "' was not found in the registry; DROP FEATURES drops none of the "
+                            "features it names when one does not exist (write IF EXISTS to drop "
+                            "those that do).",
+                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+  }
+}
+
 } // namespace
 
 std::string feature_ddl_result_sql(const FeatureResults& features_result, LanguageEnum language) {
@@ -1415,6 +1439,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
       continue;
     }
+    refuse_missing_listed_name(a, names.size());
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -32,6 +33,57 @@ const FieldNames EXPLAIN_FIELDS_ALLOWLIST = {"STAGE",
                                              "ERROR",
                                              "INFERENCE_ERROR",
                                              "PARTIAL"};
+
+const std::vector<AnswerOption> EXPLAIN_AND_DESCRIBE_OPTIONS = {
+    {"FIELDS", {}}, {"FORMAT", {"JSON"}}, {"VERBOSE", {}}};
+
+namespace {
+
+shared::Locations located(const Value& dicts) {
+  std::vector<datamodel::Location> at = datamodel::locations_from_dicts(dicts);
+  return at.empty() ? shared::Locations() : shared::make_locations(std::move(at));
+}
+
+} // namespace
+
+void check_answer_options(const parser::AntlrActions& actions, shared::QuelmActionType action_type,
+                          const std::vector<AnswerOption>& accepted, const std::string& tool) {
+  for (const auto& statement : actions.where_type(action_type)) {
+    const Value& places = statement.option_places;
+    const Value options = places.is_dict() ? places.as_dict().get(Value("options")) : Value();
+    if (!options.is_list())
+      continue;
+    for (const Value& option : options.items()) {
+      const std::string name = option.getitem("name").str();
+      const auto rule = std::find_if(accepted.begin(), accepted.end(),
+                                     [&](const AnswerOption& o) { return o.name == name; });
+      if (rule == accepted.end()) {
+        std::vector<std::string_view> names;
+        for (const AnswerOption& o : accepted)
+          names.push_back(o.name);
+        throw shared::UserException(
+            "QUERY-TOOL-OPTION-UNKNOWN",
+            fmt::format("{} (...) only accepts options {}; unknown option: {}. Remove or correct "
+                        "the unknown name.",
+                        tool, fmt::join(names, ", "), name.empty() ? "''" : name),
+            located(option.getitem("at")));
+      }
+      if (rule->values.empty())
+        continue;
+      const Value written = option.getitem("value");
+      const std::string text = written.is_str() ? value::str_upper(written.as_str()) : "";
+      if (std::find(rule->values.begin(), rule->values.end(), text) != rule->values.end())
+        continue;
+      const Value value_at = option.getitem("value_at");
+      throw shared::UserException(
+          "QUERY-TOOL-OPTION-VALUE-UNKNOWN",
+          fmt::format("{} ({} ...) only accepts {}; got {}. Remove or correct the value.", tool,
+                      name, fmt::join(rule->values, ", "),
+                      written.is_str() ? value::py_str_repr(written.as_str()) : "no value"),
+          located(value_at.is_none() ? option.getitem("at") : value_at));
+    }
+  }
+}
 
 std::optional<std::vector<std::string>>
 fields_from_explain_or_describe_actions(const parser::AntlrActions& actions,
@@ -96,7 +148,11 @@ std::optional<std::vector<std::string>> checked_fields(const parser::AntlrAction
     if (!options.is_dict() || !options.truthy() || !options.as_dict().get(Value("FIELDS")).truthy())
       continue;
     const Value fields = options.as_dict().get(Value("FIELDS"));
-    const Value locations = statement.get("fields_locations");
+    // A DESCRIBE records where its fields stand; an EXPLAIN, whose record keeps its keys, has
+    // them beside the record.
+    Value locations = statement.get("fields_locations");
+    if (!locations.is_list() && statement.option_places.is_dict())
+      locations = statement.option_places.as_dict().get(Value("FIELDS"));
     std::size_t index = 0;
     std::set<std::string> unknown;
     std::vector<datamodel::Location> at;

@@ -32,6 +32,20 @@ std::optional<std::vector<std::string>> checked_fields(const parser::AntlrAction
                                                        const FieldNames& allowed,
                                                        const std::string& tool);
 
+// The options EXPLAIN and DESCRIBE read, and the values of those that take one (FORMAT: JSON,
+// the one form their answers have); an option of no value takes any.
+struct AnswerOption {
+  std::string_view name;
+  std::vector<std::string_view> values;
+};
+extern const std::vector<AnswerOption> EXPLAIN_AND_DESCRIBE_OPTIONS;
+
+// Each statement of the kind whose option block writes an option the answer does not read:
+// UserException "QUERY-TOOL-OPTION-UNKNOWN" at the option; a value the option does not take:
+// "QUERY-TOOL-OPTION-VALUE-UNKNOWN" at the value. Nothing for a statement parsed without places.
+void check_answer_options(const parser::AntlrActions& actions, shared::QuelmActionType action_type,
+                          const std::vector<AnswerOption>& accepted, const std::string& tool);
+
 // `payload` itself without fields. Otherwise the fields are upper-cased; any outside `allowed`:
 // UserException "QUERY-TOOL-FIELDS-UNKNOWN" naming the tool, the sorted allowed fields and the
 // sorted unknown ones, each once. A dict payload becomes a new dict of its entries whose

@@ -627,6 +627,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
            "EXPLAIN query");
     record("antlr_actions", antlr_actions.to_dict_list(), DebugStage::PARSING, DebugLevel::DEBUG);
   }
+  // An option the explanation does not read is refused before anything is compiled for it.
+  if (is_explain_only)
+    actions::check_answer_options(antlr_actions, QuelmActionType::EXPLAIN,
+                                  actions::EXPLAIN_AND_DESCRIBE_OPTIONS, "EXPLAIN");
   // 6.
   if (antlr_actions.is_multistatement() && !antlr_actions.has_transaction_boundaries())
     throw UserException("MULTISTATEMENT-QUERY-NOT-WRAPPED",
@@ -1476,7 +1480,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   actions::show_entities(antlr_actions, is_explain_only, language);
   actions::show_create_features(antlr_actions, used_global_properties, is_explain_only, language,
                                 details);
-  actions::describe(antlr_actions, used_global_properties, is_explain_only, language, details);
+  actions::describe(antlr_actions, used_global_properties, is_explain_only, language, details,
+                    query_dag_base.get());
   if (!is_explain_only)
     return;
 

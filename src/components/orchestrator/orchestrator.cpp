@@ -299,6 +299,11 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
       break;
     shared::pop_output_data_stack();
   }
+  // An option the explanation does not read refuses the request itself: no explanation, partial
+  // or whole, answers it.
+  if (state.actions)
+    actions::check_answer_options(*state.actions, shared::QuelmActionType::EXPLAIN,
+                                  actions::EXPLAIN_AND_DESCRIBE_OPTIONS, "EXPLAIN");
   Value entry = error_entry(failure);
   Value payload = Value::dict();
   payload.as_dict().set(Value("error"), entry);

@@ -1236,8 +1236,16 @@ ParseActionsResult parse_actions(std::string_view query, const ParserOpts& opts)
     std::optional<Value> plan;
     if (r.comment_attachments.is_dict() && !r.comment_attachments.as_dict().empty())
       plan = r.comment_attachments;
-    return ParseActionsResult::success(
-        AntlrActions::from_dict_list(r.actions, std::move(debug_logs), std::move(plan)));
+    AntlrActions actions =
+        AntlrActions::from_dict_list(r.actions, std::move(debug_logs), std::move(plan));
+    // A record keeps the keys its kind has: the places of its options travel beside it.
+    const Value places_key{std::string(kOptionPlacesKey)};
+    for (AntlrAction& action : actions.actions)
+      if (const Value* places = action.data.as_dict().find(places_key)) {
+        action.option_places = *places;
+        action.data.as_dict().erase(places_key);
+      }
+    return ParseActionsResult::success(std::move(actions));
   } catch (const shared::UserException& e) {
     return ParseActionsResult::failure(e);
   }

@@ -15,6 +15,7 @@
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -1927,14 +1928,48 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
         "(g, x) := BIND_VALUES(ARRAY(ROW(1, 1.5E0), ROW(1, -2E0), ROW(2, NULL::DOUBLE)))",
         {"G", "P"},
         {"1|-3.0", "2|NULL"}}});
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
-        "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT g, p := PRODUCT(x) GROUP BY g FOR "
-        "(g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 2), ROW(2, 1)))",
-        LanguageEnum::DUCKDB, emitter));
-    ASSERT_EQ(answer.size(), 1u);
-    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
-  }
+  // Trino's product is as exact, and a zero still wins over partial products past BIGINT.
+  testing_support::expect_rows_on_trino_read_into_duckdb(
+      {{"WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT g, p := PRODUCT(x) GROUP BY g, "
+        "f := PRODUCT(x) FILTER (WHERE x < 10) GROUP BY g" +
+            rows,
+        {"G", "P", "F"},
+        {"1|9223372036854775807|1", "2|NULL|NULL", "3|0|0", "4|-9007199254740993|-1",
+         "5|-18|-18"}}});
+  // A product past its type's bounds stops the query naming the feature and its type, on each
+  // back end that multiplies integers exactly, a windowed product too; never the database's
+  // overflow of the cast or of the multiplication.
+  struct Stop {
+    std::string selected, type, rows;
+  };
+  const std::string past_bigint = "ROW(1, 9223372036854775807), ROW(1, 2), ROW(2, 1), ROW(1, "
+                                  "NULL::BIGINT)";
+  const Stop stops[] = {
+      {"p := PRODUCT(x) GROUP BY g", "BIGINT", past_bigint},
+      {"p := PRODUCT(CAST(x AS INT)) FILTER (WHERE x > 1) GROUP BY g", "INTEGER",
+       "ROW(3, 65536), ROW(3, 32768), ROW(3, 1)"},
+      {"p := PRODUCT(x) OVER (PARTITION BY g ORDER BY x)", "BIGINT", past_bigint}};
+  for (const Stop& stop : stops)
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        // Only DuckDB has the windowed product.
+        if (language == LanguageEnum::TRINO && stop.selected.find(" OVER ") != std::string::npos)
+          continue;
+        const std::string query = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT g, " +
+                                  stop.selected + " FOR (g, x) := BIND_VALUES(ARRAY(" + stop.rows +
+                                  "))";
+        SCOPED_TRACE(query + (language == LanguageEnum::TRINO ? " (Trino)" : "") +
+                     (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+        std::string sql = testing_support::compile_request(query, language, emitter);
+        if (language == LanguageEnum::TRINO)
+          sql = sqltree::transpile(sql, "trino", "duckdb").front();
+        const auto answer = testing_support::duckdb_rows(sql);
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer.front(),
+                  "error: Invalid Input Error: PRODUCT() result is out of range for " + stop.type +
+                      " when defining feature P (line 1, column " +
+                      std::to_string(query.find("PRODUCT")) + ").");
+      }
 }
 
 // The serving runtime's product of DOUBLEs multiplies as DuckDB's does where a zero is among the

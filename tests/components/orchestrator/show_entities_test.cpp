@@ -870,6 +870,41 @@ TEST_F(ShowEntitiesTest, AlterStoresAPropertyAsWrittenAndRefusesAnyOtherValue) {
   }
 }
 
+// EXPLAIN and DESCRIBE read FIELDS, FORMAT JSON and VERBOSE: any other option, or another
+// format, is refused where it is written, a failing explanation included; an unknown field of an
+// EXPLAIN stands at the field as a DESCRIBE's does.
+TEST_F(ShowEntitiesTest, ExplainAndDescribeRefuseOptionsTheyDoNotRead) {
+  create_shop();
+  const Refusal refusals[] = {
+      {"EXPLAIN (FORMAT BOGUS) SELECT x := 1;", "QUERY-TOOL-OPTION-VALUE-UNKNOWN",
+       "EXPLAIN (FORMAT ...) only accepts JSON; got 'BOGUS'.", 1, 16},
+      {"EXPLAIN (VERBOSE,\n  width 3) SELECT x := nope;", "QUERY-TOOL-OPTION-UNKNOWN",
+       "EXPLAIN (...) only accepts options FIELDS, FORMAT, VERBOSE; unknown option: WIDTH.", 2, 2},
+      {"EXPLAIN (INCLUDE (x)) SELECT x := 1;", "QUERY-TOOL-OPTION-UNKNOWN",
+       "EXPLAIN (...) only accepts options", 1, 9},
+      {"EXPLAIN (FIELDS (stage,\n  nope)) SELECT x := 1;", "QUERY-TOOL-FIELDS-UNKNOWN",
+       "EXPLAIN (FIELDS (...)) only accepts top-level fields", 2, 2},
+      {"DESCRIBE (FORMAT x) tv.shop.b;", "QUERY-TOOL-OPTION-VALUE-UNKNOWN",
+       "DESCRIBE (FORMAT ...) only accepts JSON; got 'X'.", 1, 17},
+      {"DESCRIBE (FORMAT) tv.shop.b;", "QUERY-TOOL-OPTION-VALUE-UNKNOWN",
+       "DESCRIBE (FORMAT ...) only accepts JSON; got no value.", 1, 10},
+      {"DESCRIBE (FIELDS (name), language 'x') tv.shop.b;", "QUERY-TOOL-OPTION-UNKNOWN",
+       "DESCRIBE (...) only accepts options FIELDS, FORMAT, VERBOSE; unknown option: LANGUAGE.", 1,
+       25},
+  };
+  for (const Refusal& r : refusals)
+    expect_refusal(r);
+  // What they read is answered as before.
+  EXPECT_EQ(rows_of(run("DESCRIBE (FORMAT 'json', VERBOSE, FIELDS (name)) tv.shop.b;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"[{\"name\": \"TV.SHOP.B\"}]"}}));
+  EXPECT_EQ(rows_of(run("EXPLAIN (format JSON, VERBOSE, FIELDS (stage)) SELECT x := 1;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"{\"stage\": \"base\"}"}}));
+}
+
 TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
   create_shop();
   const Value answer = run("DESCRIBE tv.shop.a, tv.shop.a;");
@@ -882,6 +917,25 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
   EXPECT_EQ(rows_of(fields.getitem(Value("query_sql")).as_str()),
             (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
   EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
+  // A feature the request defines has the type its compilation inferred, an input and one read
+  // from a stored feature too; a stored feature keeps its own.
+  struct Typed {
+    std::string request, described;
+  };
+  const Typed typed[] = {
+      {"SELECT b := 1 + 1; DESCRIBE (FIELDS (name, feature_type)) b;",
+       "[{\"name\": \"B\", \"feature_type\": \"BIGINT\"}]"},
+      {"WITH k := INPUT(BIGINT), d := CAST(k AS DOUBLE) * 2E0 SELECT d FOR k := "
+       "BIND_VALUES(ARRAY(1)); "
+       "DESCRIBE (FIELDS (name, feature_type)) d, k, tv.shop.b;",
+       "[{\"name\": \"D\", \"feature_type\": \"DOUBLE\"}, {\"name\": \"K\", \"feature_type\": "
+       "\"BIGINT\"}, {\"name\": \"TV.SHOP.B\", \"feature_type\": \"BIGINT\"}]"},
+      {"SELECT s := tv.shop.b * 2; DESCRIBE (FIELDS (name, feature_type)) s;",
+       "[{\"name\": \"S\", \"feature_type\": \"BIGINT\"}]"}};
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(t.request);
+    EXPECT_EQ(rows_of(run(t.request).getitem(Value("query_sql")).as_str()), (Rows{{t.described}}));
+  }
   // At the first unknown field as written.
   expect_refusal({"DESCRIBE (FIELDS (name,\n \"nope\", zz)) tv.shop.b;",
                   "QUERY-TOOL-FIELDS-UNKNOWN",

@@ -598,21 +598,33 @@ Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx)
   return record;
 }
 
+// The names of a selection that only lists features by name (FEATURE or FEATURES, the names and
+// nothing that filters); empty for any other selection.
+NodeList listed_feature_names(const CustomQuelmListener& self, const TreeNode& spec) {
+  const Value entity = text_or_none(self.get_text(spec.get("entity")));
+  if (!entity.is_str())
+    return {};
+  const std::string word = value::str_upper(entity.as_str());
+  if (word != "FEATURE" && word != "FEATURES")
+    return {};
+  for (const char* member :
+       {"pattern", "in_from", "where", "sortItem()", "offsetLimit()", "metadataOptionBlock()"})
+    if (spec.hasattr(member))
+      return {};
+  if (self._has_modifier(spec, {"ALL", "MY", "RECENT"}))
+    return {};
+  if (!spec.hasattr("names"))
+    return {};
+  return spec.get_list("names");
+}
+
 // The name of the one feature that `ALTER FEATURE name` writes: the singular keyword, one name
 // and nothing that filters; none for a selection.
 const TreeNode* single_feature_name(const CustomQuelmListener& self, const TreeNode& spec) {
   const Value entity = text_or_none(self.get_text(spec.get("entity")));
   if (!entity.is_str() || value::str_upper(entity.as_str()) != "FEATURE")
     return nullptr;
-  for (const char* member :
-       {"pattern", "in_from", "where", "sortItem()", "offsetLimit()", "metadataOptionBlock()"})
-    if (spec.hasattr(member))
-      return nullptr;
-  if (self._has_modifier(spec, {"ALL", "MY", "RECENT"}))
-    return nullptr;
-  if (!spec.hasattr("names"))
-    return nullptr;
-  const NodeList names = spec.get_list("names");
+  const NodeList names = listed_feature_names(self, spec);
   return names.size() == 1 ? names.front() : nullptr;
 }
 
@@ -653,6 +665,18 @@ void exitDropFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("features_expression_locations", error_location_dicts(spec));
   if (const TreeNode* name = single_feature_name(self, *spec))
     record.setitem("feature_locations", error_location_dicts(name));
+  // A DROP of names drops all of them or none: each name as written (the selection of it alone)
+  // and where it stands, for the refusal of one that does not exist.
+  if (const NodeList names = listed_feature_names(self, *spec); !names.empty()) {
+    Value written = Value::list();
+    Value at = Value::list();
+    for (const TreeNode* name : names) {
+      written.items().push_back(Value(std::string(name->getInputStream())));
+      at.items().push_back(error_location_dicts(name));
+    }
+    record.setitem("names_written", written);
+    record.setitem("names_locations", at);
+  }
   self.append_action(record);
 }
 
@@ -683,11 +707,39 @@ void record_fields_locations(const CustomQuelmListener& self, const TreeNode& ct
     }
 }
 
+// Where each option of the block is written: its name as read, the option and its value, and
+// each argument of FIELDS. The parse entry moves it off the record (kOptionPlacesKey) beside it.
+void record_option_places(const CustomQuelmListener& self, const TreeNode& ctx, Value& record) {
+  const NodeList options = options_of(ctx);
+  if (options.empty())
+    return;
+  Value written = Value::list();
+  Value fields;
+  for (const TreeNode* option : options) {
+    const std::string key = option_key(self, *option);
+    const TreeNode* value_node =
+        option->hasattr("metadataOptionValue") ? option->get("metadataOptionValue") : nullptr;
+    written.items().push_back(Value::dict(
+        {{Value("name"), Value(key)},
+         {Value("at"), error_location_dicts(option)},
+         {Value("value"), value_node ? text_or_none(self.get_text(value_node)) : Value()},
+         {Value("value_at"), value_node ? error_location_dicts(value_node) : Value()}}));
+    if (key == "FIELDS") {
+      fields = Value::list();
+      for (const TreeNode* arg : option->get_list("metadataOptionArg"))
+        fields.items().push_back(error_location_dicts(arg));
+    }
+  }
+  record.setitem(std::string(kOptionPlacesKey),
+                 Value::dict({{Value("options"), written}, {Value("FIELDS"), fields}}));
+}
+
 void explain_statement_or_multistatement(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value options = self.extract_explain_options(ctx);
   Value record = action_of(QuelmActionType::EXPLAIN);
   record.setitem("format", entry_or_none(options, "FORMAT"));
   record.setitem("options", options);
+  record_option_places(self, ctx, record);
   self.append_action(record);
 }
 
@@ -906,6 +958,7 @@ void exitDescribeFeatures(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("entities", texts_of(self, ctx.get_list("featureIdentifier")));
   record.setitem("feature_locations", locations_of(ctx.get_list("featureIdentifier")));
   record_fields_locations(self, ctx, record);
+  record_option_places(self, ctx, record);
   self.append_action(record);
 }
 

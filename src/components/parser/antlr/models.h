@@ -44,6 +44,10 @@ struct ParserOpts {
   bool operator==(const ParserOpts&) const = default;
 };
 
+// The key under which the listener hands a statement's option places to the parse entry, which
+// moves them off the record into `AntlrAction::option_places`.
+inline constexpr std::string_view kOptionPlacesKey = "option_places";
+
 // One parsed statement: the listener's action mapping, shared, never copied.
 class AntlrAction {
 public:
@@ -52,6 +56,10 @@ public:
   static AntlrAction from_dict(value::Value data) { return AntlrAction(std::move(data)); }
 
   value::Value data;
+  // Where the statement's option block writes each option, its value and each FIELDS entry, for
+  // the refusals of the answers that read them; kept beside the record, whose keys are fixed
+  // (none when the statement writes no option block). Not compared.
+  value::Value option_places;
 
   // The entry, or `default_value` when missing (a present None stays None).
   value::Value get(const std::string& key, const value::Value& default_value = {}) const;

@@ -579,6 +579,14 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
   EXPECT_EQ(at(plain, "if_exists"), Value(false));
   EXPECT_EQ(at(plain, "if_possible"), Value(true));
   EXPECT_EQ(at(only("DROP FEATURES a", "DROP_FEATURES"), "if_possible"), Value(false));
+  // A selection of names only keeps each name and its place, for the refusal of a missing one;
+  // one that filters keeps none.
+  const Value names = only("DROP FEATURES IF EXISTS tv.a,\n  \"b\"", "DROP_FEATURES");
+  EXPECT_EQ(at(names, "names_written").repr(), "['TV.A', '\"B\"']");
+  EXPECT_EQ(at(names, "names_locations").repr(),
+            "[[{'line': 1, 'column': 24}, {'line': 1, 'column': 27}], [{'line': 2, 'column': 2}]]");
+  for (const char* text : {"DROP FEATURES IN tv", "DROP FEATURES a LIKE 'b'", "DROP MY FEATURES a"})
+    EXPECT_FALSE(only(text, "DROP_FEATURES").as_dict().contains(Value("names_written"))) << text;
 }
 
 TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
@@ -719,6 +727,21 @@ TEST_F(ListenerStatementsTest, ExplainRecordsItsOptionsAfterTheInnerStatement) {
   // The inner statement shares the number of its EXPLAIN.
   for (const Value& a : actions("EXPLAIN SELECT a"))
     EXPECT_EQ(at(a, "query_num"), Value(0));
+  // Where each option is written travels beside the record, every option as read (one the record
+  // drops too), each FIELDS entry's place; none without an option block.
+  const AntlrActions parsed =
+      parse_actions("EXPLAIN (foo 1, FIELDS (stage,\n  x)) SELECT a", ParserOpts{}).unwrap();
+  const AntlrAction& explain = parsed.at(-1);
+  EXPECT_EQ(keys_of(explain.data),
+            (std::vector<std::string>{"action_type", "format", "options", "query_num"}));
+  EXPECT_EQ(explain.option_places.repr(),
+            "{'options': [{'name': 'FOO', 'at': [{'line': 1, 'column': 9}, {'line': 1, 'column': "
+            "13}], 'value': '1', 'value_at': [{'line': 1, 'column': 13}]}, {'name': 'FIELDS', "
+            "'at': [{'line': 1, 'column': 16}, {'line': 2, 'column': 3}], 'value': None, "
+            "'value_at': None}], 'FIELDS': [[{'line': 1, 'column': 24}], [{'line': 2, 'column': "
+            "2}]]}");
+  EXPECT_TRUE(
+      parse_actions("EXPLAIN SELECT a", ParserOpts{}).unwrap().at(-1).option_places.is_none());
 }
 
 TEST_F(ListenerStatementsTest, MalformedFieldsOptionsAreRejectedAtTheStatement) {

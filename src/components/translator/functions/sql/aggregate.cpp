@@ -1336,12 +1336,97 @@ SqlglotNode _sqlg_approx_distinct(const SqlgBuild& b, const ExprPtr& where, bool
 // at a product that a BIGINT still holds: integers are multiplied as HUGEINTs from the list of
 // the group's values. A zero among them makes the product 0 before any multiplication can
 // overflow; otherwise each partial product is no larger than the whole one, so an overflow
-// there is the whole product's. No value (an empty group, NULLs only) gives NULL.
-std::string _duckdb_integer_product(std::string_view values) {
+// there is the whole product's. No value (an empty group, NULLs only) gives NULL. A partial
+// product is checked against the product's type as it is made: two factors of that type
+// multiply within a HUGEINT, so the stop names the feature before any cast or HUGEINT overflow
+// would report it in the database's words.
+std::string _duckdb_integer_product(std::string_view values, std::string_view bounds,
+                                    std::string_view stop) {
   return "list_transform([list_filter(" + std::string(values) +
          ", _tv_lp_e -> _tv_lp_e IS NOT NULL)], _tv_lp_l -> CASE WHEN len(_tv_lp_l) = 0 THEN NULL "
          "WHEN list_contains(_tv_lp_l, 0) THEN 0 ELSE list_reduce(_tv_lp_l, (_tv_lp_x, _tv_lp_y) "
-         "-> _tv_lp_x * _tv_lp_y) END)[1]";
+         "-> list_transform([_tv_lp_x * _tv_lp_y], _tv_lp_p -> CASE WHEN _tv_lp_p BETWEEN " +
+         std::string(bounds) + " THEN _tv_lp_p ELSE error(" + std::string(stop) +
+         ") END)[1]) END)[1]";
+}
+
+std::string _trino_integer_product(std::string_view bounds, std::string_view stop) {
+  return "TRANSFORM(ARRAY[FILTER(_TV_P1, _tv_lp_e -> _tv_lp_e IS NOT NULL)], _tv_lp_l -> CASE "
+         "WHEN CARDINALITY(_tv_lp_l) = 0 THEN NULL WHEN CONTAINS(_tv_lp_l, 0) THEN 0 ELSE "
+         "REDUCE(_tv_lp_l, CAST(1 AS DECIMAL(38, 0)), (_tv_lp_s, _tv_lp_x) -> "
+         "TRANSFORM(ARRAY[_tv_lp_s * _tv_lp_x], _tv_lp_p -> IF(_tv_lp_p BETWEEN " +
+         std::string(bounds) + ", _tv_lp_p, CAST(fail(" + std::string(stop) +
+         ") AS DECIMAL(38, 0))))[1], _tv_lp_s -> _tv_lp_s) END)[1]";
+}
+
+namespace {
+
+// The stop of a product that leaves its type, the type in DuckDB's words.
+constexpr std::string_view kProductOutOfRange = "PRODUCT() result is out of range for ";
+
+std::string integer_bounds_sql(const datamodel::Type& type) {
+  if (type.is_tinyint())
+    return "-128 AND 127";
+  if (type.is_smallint())
+    return "-32768 AND 32767";
+  if (type.is_int())
+    return "-2147483648 AND 2147483647";
+  return "-9223372036854775808 AND 9223372036854775807";
+}
+
+// The bounds and the stop of the defining feature's type, on the template emitter.
+constexpr std::string_view kProductBoundsTemplate =
+    "{% if gto(identifier).is_tinyint() %}-128 AND 127{% elif gto(identifier).is_smallint() "
+    "%}-32768 AND 32767{% elif gto(identifier).is_int() %}-2147483648 AND 2147483647{% else "
+    "%}-9223372036854775808 AND 9223372036854775807{% endif %}";
+std::string product_stop_template() {
+  return "{{ stop_text('" + std::string(kProductOutOfRange) +
+         "' ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+         "local_features) }}";
+}
+
+} // namespace
+
+std::string _duckdb_integer_product_template(std::string_view values) {
+  return _duckdb_integer_product(values, kProductBoundsTemplate, product_stop_template());
+}
+
+std::string _trino_integer_product_template(std::string_view values) {
+  return placeholders(_trino_integer_product(kProductBoundsTemplate, product_stop_template()),
+                      std::string(values));
+}
+
+namespace {
+
+// The type of the product being built, which its bounds and its stop name.
+datamodel::TypePtr product_type(const SqlgBuild& b) {
+  const datamodel::TypePtr type = b.gto(value::Value(b.identifier));
+  if (!type)
+    throw shared::ApplicationException("PRODUCT-TYPE-UNKNOWN",
+                                       "An integer product has no inferred type.");
+  return type;
+}
+
+} // namespace
+
+SqlglotNode _sqlg_trino_integer_product(const SqlgBuild& b, SqlglotNode values) {
+  const datamodel::TypePtr type = product_type(b);
+  return _sqlg_replace_column(
+      _sqlg_form_nodes(_trino_integer_product(integer_bounds_sql(*type), "_TV_STOP"), "trino",
+                       "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                       {std::move(values)}),
+      "_TV_STOP",
+      b.stop_text(std::string(kProductOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
+}
+
+SqlglotNode _sqlg_duckdb_integer_product(const SqlgBuild& b, SqlglotNode values) {
+  const datamodel::TypePtr type = product_type(b);
+  return _sqlg_replace_column(
+      _sqlg_form_nodes(_duckdb_integer_product("_TV_P1", integer_bounds_sql(*type), "_TV_STOP"),
+                       "duckdb", "DUCKDB-FORM-PARSE",
+                       "A DuckDB form of the catalogue does not parse.", {std::move(values)}),
+      "_TV_STOP",
+      b.stop_text(std::string(kProductOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
 }
 
 SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
@@ -1349,11 +1434,9 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
   const LanguageEnum language = b.ctx->base_language;
   if (language == LanguageEnum::DUCKDB && b.gto(b.p("expr")) && b.gto(b.p("expr"))->is_xxxint())
     return cast_to_feature(
-        _sqlg_form_nodes(
-            _duckdb_integer_product("_TV_P1"), "duckdb", "DUCKDB-FORM-PARSE",
-            "A DuckDB form of the catalogue does not parse.",
-            {_sqlg_agg_filter(sqlg::sqlg_func("list", {sqltree::cast(x, "HUGEINT", "duckdb")}), b,
-                              where)}),
+        _sqlg_duckdb_integer_product(
+            b, _sqlg_agg_filter(sqlg::sqlg_func("list", {sqltree::cast(x, "HUGEINT", "duckdb")}), b,
+                                where)),
         b);
   if (language == LanguageEnum::DUCKDB)
     return cast_to_feature(_sqlg_agg_filter(sqlg::sqlg_func("product", {x}), b, where), b);
@@ -1414,6 +1497,11 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
   }
   if (language != LanguageEnum::TRINO)
     raise_dialect(b, "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT");
+  if (const auto type = b.gto(b.p("expr")); type && type->is_xxxint())
+    return cast_to_feature(
+        _sqlg_trino_integer_product(
+            b, _sqlg_agg_filter(sqltree::make(Kind::ArrayAgg, {{"this", x}}), b, where)),
+        b);
   SqlglotNode lambda = sqltree::make(
       Kind::Lambda,
       {{"this", sqltree::make(Kind::Mul, {{"this", sqltree::to_identifier("a")},

@@ -260,9 +260,21 @@ SqlglotNode _sqlg_string_agg(const SqlgBuild& b);
 
 datamodel::FunctionConfig aggregate_function();
 
-// PRODUCT of integers on DuckDB, whose own product multiplies DOUBLEs: the values _TV_P1 (a
-// list of the group's values as HUGEINTs) multiplied exactly.
-std::string _duckdb_integer_product(std::string_view values);
+// PRODUCT of integers on DuckDB, whose own product multiplies DOUBLEs: the values (a list of the
+// group's values as HUGEINTs) multiplied exactly. A partial product past `bounds` (the SQL
+// "low AND high" of the product's type) stops the query with `stop` (a SQL text).
+std::string _duckdb_integer_product(std::string_view values, std::string_view bounds,
+                                    std::string_view stop);
+// PRODUCT of integers on Trino, whose BIGINT multiplication overflows in its own words: the
+// values _TV_P1 (an array of the group's values) multiplied as DECIMAL(38, 0), each partial
+// product checked as on DuckDB, with a zero among them giving 0.
+std::string _trino_integer_product(std::string_view bounds, std::string_view stop);
+// The same on the template emitter, the bounds and the stop those of the defining feature's type.
+std::string _duckdb_integer_product_template(std::string_view values);
+std::string _trino_integer_product_template(std::string_view values);
+// The same on the syntax tree, `values` the list's node.
+SqlglotNode _sqlg_duckdb_integer_product(const SqlgBuild& b, SqlglotNode values);
+SqlglotNode _sqlg_trino_integer_product(const SqlgBuild& b, SqlglotNode values);
 // The mean of a DECIMAL of more than 18 digits, whose sum can leave the 38 digits a DECIMAL holds
 // (and DuckDB's 128 bits) though the mean exists. Each value is split at a step of 10^26 unscaled
 // units (10^24 for DECIMAL(38, 2), 0.0001 for DECIMAL(38, 30)): the count of whole steps, under

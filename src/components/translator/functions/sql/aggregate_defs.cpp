@@ -1240,20 +1240,24 @@ FunctionConfig aggregate_product_function() {
       " < 0 THEN 1 ELSE 0 END) % 2)) * exp(COALESCE(SUM(ln(ABS(CAST(NULLIF(" + v +
       ", 0) AS DOUBLE)))), NULLIF(" + has_zero + ", 0) - 1)) * (1 - " + has_zero + ")";
   FunctionConfig f = duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product");
-  f.templates.front().text =
+  f.templates.front().text = "{% if gto(p('expr')).is_xxxint() %}CAST(" +
+                             _duckdb_integer_product_template(
+                                 "list(CAST({{ jterm(p('expr')) }} AS HUGEINT)) " + _AGG_WHERE) +
+                             kCastTail + "{% else %}" + f.templates.front().text + "{% endif %}";
+  return with_other_dialects(
+      std::move(f),
       "{% if gto(p('expr')).is_xxxint() %}CAST(" +
-      _duckdb_integer_product("list(CAST({{ jterm(p('expr')) }} AS HUGEINT)) " + _AGG_WHERE) +
-      kCastTail + "{% else %}" + f.templates.front().text + "{% endif %}";
-  return with_other_dialects(std::move(f),
-                             trino_call("reduce_agg(" + kValue +
-                                        ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
-                                        times + ")"),
-                             "{% if gto(p('expr')).is_xxxint() or gto(p('expr')).is_decimal() "
-                             "%}" +
-                                 bigquery_refusal("PRODUCT-NOT-SUPPORTED-DIALECT",
-                                                  std::string(kServingExactProduct) + ".") +
-                                 "{% else %}" + serving_call(product) + "{% endif %}",
-                             only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
+          _trino_integer_product_template("ARRAY_AGG(" + kValue + ") " + _AGG_WHERE) + kCastTail +
+          "{% else %}" +
+          trino_call("reduce_agg(" + kValue + ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
+                     times + ")") +
+          "{% endif %}",
+      "{% if gto(p('expr')).is_xxxint() or gto(p('expr')).is_decimal() "
+      "%}" +
+          bigquery_refusal("PRODUCT-NOT-SUPPORTED-DIALECT",
+                           std::string(kServingExactProduct) + ".") +
+          "{% else %}" + serving_call(product) + "{% endif %}",
+      only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
 }
 FunctionConfig aggregate_median_function() {
   // The values are read as median_decimal_type reads them, the exact mean of a DECIMAL's two

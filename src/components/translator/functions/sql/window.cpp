@@ -894,7 +894,7 @@ std::string generate_window_function_template(std::string_view function, Languag
   if (language == LanguageEnum::DUCKDB && function == "WF_PRODUCT")
     return "{% if gie(p('expressions'))|length == 1 and gto(gie(p('expressions'))[0]).is_xxxint() "
            "%}" +
-           _within_case_wrapper(aggregate::_duckdb_integer_product(
+           _within_case_wrapper(aggregate::_duckdb_integer_product_template(
                "LIST(CAST(" + kArg0 + " AS HUGEINT))" + _FILTER_SQL + kOver)) +
            "{% else %}" + plain_call + "{% endif %}";
   // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition checks

@@ -930,9 +930,7 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = _sqlg_form_nodes(trino_instant_mean, "trino", "TRINO-FORM-PARSE",
                                   "A Trino form of the catalogue does not parse.", {windowed});
     if (integer_product)
-      windowed = _sqlg_form_nodes(aggregate::_duckdb_integer_product("_TV_P1"), "duckdb",
-                                  "DUCKDB-FORM-PARSE",
-                                  "A DuckDB form of the catalogue does not parse.", {windowed});
+      windowed = aggregate::_sqlg_duckdb_integer_product(b, windowed);
     // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
     // checks the width, so adding a zero of the result type stops a total past it.
     if (base_language == LanguageEnum::DUCKDB && base_function == "SUM" && exprs.size() == 1)

@@ -332,10 +332,15 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr", id("V")}, {"where", id("C")}},
        "BIGINT",
        LanguageEnum::TRINO,
-       "CAST(REDUCE_AGG(\"V\", CAST(1 AS BIGINT), (_tv_lp_a, _tv_lp_b) -> _tv_lp_a * _tv_lp_b, "
-       "(_tv_lp_a, _tv_lp_b) -> "
-       "_tv_lp_a * _tv_lp_b) FILTER(WHERE "
-       "\"C\") AS BIGINT)"},
+       // Integers multiplied exactly from the array of the values, each partial product
+       // checked against the type; a zero gives 0 however large the others.
+       "CAST(TRANSFORM(ARRAY[FILTER(ARRAY_AGG(\"V\") FILTER(WHERE \"C\"), _tv_lp_e -> (_tv_lp_e "
+       "IS NOT NULL))], _tv_lp_l -> CASE WHEN CARDINALITY(_tv_lp_l) = 0 THEN NULL WHEN "
+       "CONTAINS(_tv_lp_l, 0) THEN 0 ELSE REDUCE(_tv_lp_l, CAST(1 AS DECIMAL(38, 0)), (_tv_lp_s, "
+       "_tv_lp_x) -> TRANSFORM(ARRAY[_tv_lp_s * _tv_lp_x], _tv_lp_p -> IF(_tv_lp_p BETWEEN "
+       "-9223372036854775808 AND 9223372036854775807, _tv_lp_p, CAST(FAIL('PRODUCT() result is "
+       "out of range for BIGINT when defining feature F.') AS DECIMAL(38, 0))))[1], _tv_lp_s -> "
+       "_tv_lp_s) END)[1] AS BIGINT)"},
       {"AGG_MEDIAN",
        {{"expr", id("V")}, {"where", none}},
        "DOUBLE",
