@@ -1492,6 +1492,21 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "BIND_VALUES(ARRAY[ROW(1, 2)])",
        "WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT)\nSELECT\n    a,\n    b\nFOR\n    (a "
        "-- c\n    , b) := BIND_VALUES(ARRAY[ROW(1, 2)])\n;"},
+      // So for every binding: a later one's went to the closing block, the first one's, when
+      // another followed, to the end of the last binding.
+      {"after the parenthesis of each of FOR's bindings",
+       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(BIGINT), d := INPUT(BIGINT) "
+       "SELECT a, b, c, d FOR ( -- x\na, b) := BIND_VALUES(ARRAY[ROW(1, 2)]), ( /* y */ c, d) "
+       ":= BIND_VALUES(ARRAY[ROW(3, 4)])",
+       "WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT),\n    c := INPUT(BIGINT),\n    d "
+       ":= INPUT(BIGINT)\nSELECT\n    a,\n    b,\n    c,\n    d\nFOR\n    (a -- x\n    , b) "
+       ":= BIND_VALUES(ARRAY[ROW(1, 2)]),\n    (c /* y */\n    , d) := BIND_VALUES(ARRAY[ROW(3, "
+       "4)])\n;"},
+      {"after the parenthesis of a second binding's names, bound by it alone",
+       "SELECT a, b, d FOR a := BIND_VALUES(ARRAY[1]), ( -- c\nb, d) := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)])",
+       "SELECT\n    a,\n    b,\n    d\nFOR\n    a := BIND_VALUES(ARRAY[1]),\n    (b, d) := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)]) -- c\n;"},
       // After the NESTED of a binding: the binding's, like a comment after its := (it went to the
       // closing block).
       {"after NESTED in FOR",
