@@ -580,14 +580,21 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
   });
 }
 
-// A reference to a name the request does not define has no feature to hold its comments: they
-// are printed among the unrecognized comments rather than lost.
+// A reference to a name the request does not define (a stored feature) has no feature to hold
+// its comments: in WHERE they are printed among the unrecognized comments rather than lost; an
+// ORDER BY term keeps those written beside it there, as a select item does (they went to the
+// closing block as well).
 TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
   check_cases({
       {"SELECT 1 WHERE f0 -- c\n",
        "SELECT\n    1\nWHERE f0\n    -- unrecognized comments\n    -- c\n;"},
-      {"SELECT a := 1 ORDER BY zz /* c */",
-       "SELECT\n    a := 1\nORDER BY zz\n    -- unrecognized comments\n    /* c */\n;"},
+      {"SELECT a := 1 ORDER BY zz /* c */", "SELECT\n    a := 1\nORDER BY zz /* c */\n;"},
+      {"SELECT amount /* a */ ORDER BY amount -- b\n",
+       "SELECT\n    amount /* a */\nORDER BY amount -- b\n;"},
+      {"SELECT a := 1 ORDER /* b */ BY zz DESC, a -- c\n",
+       "SELECT\n    a := 1\nORDER BY\n    zz DESC, /* b */\n    a -- c\n;"},
+      {"SELECT a := 1 ORDER BY a, zz -- b\n, yy /* c */",
+       "SELECT\n    a := 1\nORDER BY\n    a,\n    zz, -- b\n    yy /* c */\n;"},
   });
 }
 
@@ -1822,8 +1829,9 @@ TEST(FormatCommand, ATransformQueryPrintsItsNamesAsTheOtherIdentifiers) {
   }
 }
 
-// A line comment after the last field of a TRANSFORM query stays beside it; the query's closing
-// parenthesis goes to the next line, out of the comment. The text compiles as the written one.
+// A line comment after the last field of a TRANSFORM query, in its select list or its ORDER BY,
+// stays beside it; the query's closing parenthesis goes to the next line, out of the comment. The
+// text compiles as the written one.
 TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt) {
   const std::string with =
       "WITH p := ZIP(ARRAY[5, NULL::BIGINT] AS amount, ARRAY[1, 2] AS cat) SELECT p, ";
@@ -1839,6 +1847,15 @@ TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt)
       {"s := p.TRANSFORM(SELECT cat, amount /* c2 */ ORDER BY cat)",
        "s := p.TRANSFORM(\n        SELECT\n            cat,\n            amount /* c2 */\n     "
        "   ORDER BY cat\n    )\n;"},
+      // Beside an ORDER BY term, a field too: they went to the closing block.
+      {"s := p.TRANSFORM(SELECT cat ORDER /* c2 */ BY amount)",
+       "s := p.TRANSFORM(\n        SELECT cat\n        ORDER BY amount /* c2 */\n    )\n;"},
+      {"s := p.TRANSFORM(SELECT cat ORDER BY amount -- c2\n, cat DESC /* c3 */)",
+       "s := p.TRANSFORM(\n        SELECT cat\n        ORDER BY\n            amount, -- c2\n       "
+       "     cat DESC /* c3 */\n    )\n;"},
+      {"s := TRANSFORM(p USING (SELECT cat ORDER BY amount -- c2\n))",
+       "s := TRANSFORM(\n        p\n        USING (SELECT cat\n        ORDER BY amount -- c2\n  "
+       "      )\n    )\n;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
