@@ -2541,6 +2541,24 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
     entry.setitem("possible_anchors", possible_anchors(span, index));
     entry.setitem("attachment", trails ? "trailing" : "leading");
+    // After the parenthesis that opens a window's OVER or a FILTER: the word before it, which the
+    // attachment cannot see, tells the layout's place inside those parentheses.
+    if (trails && anchor && anchor->class_name == "Terminal" && anchor->value == "(") {
+      std::int64_t at = static_cast<std::int64_t>(position) - 1;
+      const auto code_before = [&] {
+        while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+          --at;
+      };
+      code_before();
+      if (at > 0 && tokens[static_cast<std::size_t>(at)].start_index == anchor->start_index) {
+        --at;
+        code_before();
+        if (at >= 0)
+          if (const std::string word = value::str_upper(tokens[static_cast<std::size_t>(at)].value);
+              word == "OVER" || word == "FILTER")
+            entry.setitem("opens", word);
+      }
+    }
     if (fallback) {
       value::Value nearest = value::Value::dict();
       nearest.setitem("anchor", fallback->first.to_dict());

@@ -320,6 +320,15 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
       {"t := 1 + SUM(v) /* c */ GROUP BY g", "    t := 1 + SUM(v) /* c */ GROUP BY g\n"},
       {"t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)",
        "    t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)\n"},
+      // After the aggregate's name, as after its closing parenthesis: before GROUP BY (after the
+      // keys' line comment it went to the closing block).
+      {"t := ARRAY_AGG /* b */ (v ORDER BY v -- c\n) GROUP BY g -- d\n",
+       "    t := ARRAY_AGG(\n        v\n        ORDER BY v -- c\n    ) /* b */\n    GROUP BY g -- "
+       "d\n"},
+      {"t := COUNT -- b\n (v) GROUP BY g -- d\n", "    t := COUNT(v) -- b\n    GROUP BY g -- d\n"},
+      // After the ORDER of its ordering: the first key's (it went after the whole call).
+      {"t := ARRAY_AGG(v ORDER /* b */ BY v) GROUP BY g",
+       "    t := ARRAY_AGG(v ORDER BY v /* b */) GROUP BY g\n"},
       // After the opening parenthesis: before the first argument, named or not (it moved before
       // the item, or to the closing block).
       {"t := SUM( /* b */ v) GROUP BY g",
@@ -355,11 +364,23 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(v) /* b */ OVER (PARTITION BY g)\n"},
       {"t := SUM(v) FILTER (WHERE v > 1) -- b\n OVER (PARTITION BY g)",
        "    t := SUM(v) FILTER (WHERE v > 1) -- b\n    OVER (PARTITION BY g)\n"},
-      // After OVER, or the parenthesis of FILTER or OVER: before OVER, the nearest place (it
-      // moved before the item).
-      {"t := LAG(v) OVER ( /* b */ ORDER BY g)", "    t := LAG(v) /* b */ OVER (ORDER BY g)\n"},
+      // After OVER: before it, the nearest place (it moved before the item).
+      {"t := LAG(v) OVER /* b */ (ORDER BY g)", "    t := LAG(v) /* b */ OVER (ORDER BY g)\n"},
+      // After the parenthesis of FILTER or OVER: there again, a line comment on that line (they
+      // went before OVER).
+      {"t := LAG(v) OVER ( /* b */ ORDER BY g)", "    t := LAG(v) OVER (/* b */ ORDER BY g)\n"},
       {"t := SUM(v) FILTER ( -- b\n WHERE v > 1) OVER (PARTITION BY g)",
-       "    t := SUM(v) FILTER (WHERE v > 1) -- b\n    OVER (PARTITION BY g)\n"},
+       "    t := SUM(v) FILTER (-- b\n    WHERE v > 1) OVER (PARTITION BY g)\n"},
+      {"t := SUM(v) FILTER ( /* b */ WHERE v > 1) OVER ( -- c\n PARTITION BY g)",
+       "    t := SUM(v) FILTER (/* b */ WHERE v > 1) OVER (-- c\n        PARTITION BY g\n    "
+       ")\n"},
+      {"t := COUNT(*) OVER ( /* b */ )", "    t := COUNT(*) OVER (/* b */)\n"},
+      // After ORDER, PARTITION or BY: the first key's, after it (beside a FILTER a line comment
+      // went to the closing block).
+      {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER -- b\n BY g)",
+       "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g -- b\n    )\n"},
+      {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY /* b */ g DESC)",
+       "    t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g DESC /* b */)\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
@@ -398,7 +419,11 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
         "    t := SUM(v)\n    FILTER (WHERE k -- b\n    )\n    GROUP BY g\n");
   check("WITH p := ZIP(ARRAY[1, 2, 3] AS id, ARRAY[30, NULL::BIGINT, 20] AS v) SELECT s := "
         "p.TRANSFORM(SELECT LAG(v) OVER ( /* b */ ORDER BY id)).UNWRAP()",
-        "    s := p.TRANSFORM(SELECT LAG(v) /* b */ OVER (ORDER BY id)).UNWRAP()\n");
+        "    s := p.TRANSFORM(SELECT LAG(v) OVER (/* b */ ORDER BY id)).UNWRAP()\n");
+  check("WITH p := ZIP(ARRAY[1, 2, 3] AS id, ARRAY[30, NULL::BIGINT, 20] AS v) SELECT s := "
+        "p.TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY -- b\n id)).UNWRAP()",
+        "        SELECT SUM(v) FILTER (WHERE v > 1) OVER (\n            ORDER BY id -- b\n"
+        "        )\n");
 }
 
 // A comment between a subscripted value and its bracket, or after the bracket, stays there: it
