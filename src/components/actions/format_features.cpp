@@ -776,15 +776,14 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
   return left;
 }
 
-// The comments written beside each name of a nested query's select list that is a field of the
-// enclosing feature's rows (no feature of its own), one entry a select item; they are taken out
-// of `unrecognized`, where the parse left them. In a `nested` query a line comment after the last
-// item would take the enclosing call's closing parenthesis with it: those stay where they were.
+// The comments written beside each name of `ids` (a select list, the ORDER BY terms) that is no
+// feature of the statement (a field of the enclosing feature's rows, a stored feature), one entry
+// a name; they are taken out of `unrecognized`, where the parse left them. A line comment that is
+// not the last of its run stays where it was: the layout writes the run on one line.
 std::vector<translator::format::FieldComments>
-take_field_comments(const Value& action, const Value& antlr_features,
-                    const Value& ids_to_feature_names, LocalFeatures& local_features,
-                    std::optional<std::vector<std::string>>& unrecognized, bool nested) {
-  const std::vector<Value> ids = select_ids(lookup(action, "features"));
+take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
+                   const Value& ids_to_feature_names, LocalFeatures& local_features,
+                   std::optional<std::vector<std::string>>& unrecognized) {
   std::vector<translator::format::FieldComments> out(ids.size());
   if (!antlr_features.is_list() || !unrecognized || unrecognized->empty())
     return out;
@@ -854,6 +853,28 @@ take_field_comments(const Value& action, const Value& antlr_features,
       left.push_back((*unrecognized)[k]);
   *unrecognized = std::move(left);
   return out;
+}
+
+std::vector<translator::format::FieldComments>
+take_field_comments(const Value& action, const Value& antlr_features,
+                    const Value& ids_to_feature_names, LocalFeatures& local_features,
+                    std::optional<std::vector<std::string>>& unrecognized) {
+  return take_name_comments(select_ids(lookup(action, "features")), antlr_features,
+                            ids_to_feature_names, local_features, unrecognized);
+}
+
+std::vector<translator::format::FieldComments>
+take_order_by_comments(const Value& action, const Value& antlr_features,
+                       const Value& ids_to_feature_names, LocalFeatures& local_features,
+                       std::optional<std::vector<std::string>>& unrecognized) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  std::vector<Value> ids;
+  if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by))
+    for (const Value& id : order_by->iterate())
+      ids.push_back(id);
+  return take_name_comments(ids, antlr_features, ids_to_feature_names, local_features,
+                            unrecognized);
 }
 
 // Where each comment of a request's text begins and ends (outside quotes), in order.
@@ -2120,9 +2141,13 @@ get_formatted_query(const parser::AntlrActions& actions,
       // The names a statement selects without defining them (fields of the enclosing query's
       // rows, or stored features at the top) keep the comments written beside them.
       if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
-        o.field_comments = take_field_comments(
-            statement.data, details.antlr_features, ids_to_feature_names, local_features,
-            o.extra_unrecognized_comments, options.nested_inner_query);
+        o.field_comments =
+            take_field_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                local_features, o.extra_unrecognized_comments);
+      if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
+        o.order_by_field_comments =
+            take_order_by_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                   local_features, o.extra_unrecognized_comments);
       if (!options.nested_inner_query && !is_create && !has_option(options.options, "transform_u"))
         take_star_comments(selected_names(statement.data, ids_to_feature_names), qs, local_features,
                            options.query_text, o.field_comments, o.extra_unrecognized_comments);

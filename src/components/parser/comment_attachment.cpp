@@ -670,6 +670,41 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
 }
 
+// The key that follows the ORDER, PARTITION or BY at `anchor` inside the window call or aggregate
+// `target`: the widest record other than `target` that starts at the first code after the
+// comment and lies inside `target`.
+FeatureRef first_key_after_keyword(const Value& anchor, const Value& entry, const Value& target,
+                                   const Value& antlr_features) {
+  const std::string word = value::str_upper(text_of(anchor, "value"));
+  const std::string function = text_of(target, "function");
+  if ((word != "ORDER" && word != "PARTITION" && word != "BY") ||
+      !(function.starts_with("WF_") || function.starts_with("AGG_")))
+    return std::nullopt;
+  const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+  const auto within = antlr_span(target);
+  if (!comment || !within)
+    return std::nullopt;
+  // The BY after ORDER or PARTITION is no record: the first record after the comment is the key.
+  std::optional<std::int64_t> next;
+  for (const auto& f : features_of(antlr_features))
+    if (const auto span = antlr_span(f); span && span->first > comment->second &&
+                                         span_contains(*within, span->first) &&
+                                         (!next || span->first < *next))
+      next = span->first;
+  if (!next)
+    return std::nullopt;
+  FeatureRef widest;
+  std::int64_t widest_width = -1;
+  for (const auto& f : features_of(antlr_features))
+    if (const auto span = antlr_span(f); span && span->first == *next && *span != *within &&
+                                         span_contains(*within, span->second) &&
+                                         width(*span) > widest_width) {
+      widest = f;
+      widest_width = width(*span);
+    }
+  return widest;
+}
+
 // Whether `index` falls before the first GROUP BY key of the aggregate `target` records.
 bool before_group_by_keys(const Value& target, std::int64_t index) {
   const Value positions = get(target, "item_positions");
@@ -895,13 +930,31 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         target = definition_expression_target(*target, antlr_features);
       }
     }
-    // After the OVER of a window call, or the parenthesis that opens its FILTER, WITHIN or OVER
-    // (one after its arguments begin): before the OVER, the nearest place its layout has. Given
+    // After the OVER of a window call, or the parenthesis that opens its WITHIN (one after its
+    // arguments begin): before the OVER, the nearest place its layout has. Given
     // to the code after it, no layout wrote it there: it moved before the item, or to the closing
     // block inside a TRANSFORM query.
+    // After the parenthesis that opens the OVER or the FILTER of a window call, the extraction
+    // saw: inside those parentheses again, before their first word.
+    if (kind == "trailing" && anchor_class == "Terminal" &&
+        text_of(*target, "function").starts_with("WF_") && text_of(anchor, "value") == "(") {
+      const std::string opens = text_of(entry, "opens");
+      if (opens == "OVER")
+        anchor_class = WINDOW_OVER_OPEN_ANCHOR;
+      else if (opens == "FILTER")
+        anchor_class = WINDOW_FILTER_OPEN_ANCHOR;
+    }
     if (kind == "trailing" && anchor_class == "Terminal" &&
         text_of(*target, "function").starts_with("WF_") && window_clause_token(anchor, *target))
       anchor_class = WINDOW_HEAD_ANCHOR;
+    // After the ORDER, PARTITION or BY of a window's OVER or of an aggregate's ordering: the
+    // first key's, after it, where the call writes the comments of its keys. Left with the call,
+    // a line comment had no place after it (beside a FILTER) and went to the closing block.
+    if (kind == "trailing" && anchor_class == "Terminal")
+      if (FeatureRef key = first_key_after_keyword(anchor, entry, *target, antlr_features)) {
+        append_comment(*key, kind, text, std::string("Terminal"));
+        continue;
+      }
     if (kind == "trailing" && anchor_class == "Terminal")
       if (FeatureRef operand =
               operand_after_token(anchor, entry, *target, antlr_features, placement, by_id)) {
@@ -926,10 +979,18 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         if (const auto span = antlr_span(*target); span && span->second != at->second)
           anchor_class = WINDOW_HEAD_ANCHOR;
     // One after the closing parenthesis of an aggregate's arguments (or of its FILTER) stands
-    // before its GROUP BY: after the keys it would be read back as the last key's.
+    // before its GROUP BY: after the keys it would be read back as the last key's. So does one
+    // after the aggregate's name, which a call writes after its arguments: after the keys, beside
+    // a line comment that ends them, it had no place.
     if (kind == "trailing" && anchor_class == "Terminal" && text_of(anchor, "value") == ")")
       if (const auto at = anchor_indices(anchor); at && before_group_by_keys(*target, at->second))
         anchor_class = AGGREGATE_HEAD_ANCHOR;
+    if (kind == "trailing" && anchor_class == "Terminal" &&
+        text_of(*target, "function").starts_with("AGG_"))
+      if (const auto at = anchor_indices(anchor))
+        if (const auto span = antlr_span(*target);
+            span && span->first == at->first && before_group_by_keys(*target, at->second))
+          anchor_class = AGGREGATE_HEAD_ANCHOR;
     // A comment after the closing parenthesis of a call (or the END of a CASE) follows the whole
     // call, wherever its arguments end: the formatter must not hand it to one of them.
     if (kind == "trailing" && anchor_class == "Terminal" && closes_a_call(text_of(anchor, "value")))

@@ -1505,10 +1505,13 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
   // After the keyword of a list clause, on its line: the first item's, before it, where the
   // layout writes an item's leading comments (the keyword stands alone on its line). After the
   // NESTED that opens a binding likewise: that binding's (NESTED is written with its name), and
-  // after the parenthesis that opens the names of the clause's first binding or of a NESTED one.
+  // after the parenthesis that opens the names of any binding. That parenthesis starts the
+  // binding, so the binding's first name takes the comment (searched among the bindings after
+  // the comment, it went to the next binding, or to the closing block after the last).
+  enum class BindingOpening { NONE, NESTED, NAMES };
   const auto after_nested = [&] {
     if (!window.clause_token || window.clause_token->type != "FOR")
-      return false;
+      return BindingOpening::NONE;
     auto code_before = [&](std::int64_t at) {
       while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
         --at;
@@ -1519,16 +1522,33 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
     };
     const std::int64_t at = code_before(static_cast<std::int64_t>(comment_index) - 1);
     if (word(at) == "NESTED")
-      return true;
+      return BindingOpening::NESTED;
     if (word(at) != "(")
-      return false;
+      return BindingOpening::NONE;
     const std::int64_t opener = code_before(at - 1);
-    return opener >= 0 && (word(opener) == "NESTED" || word(opener) == "CROSS" ||
-                           tokens[static_cast<std::size_t>(opener)].start_index ==
-                               window.clause_token->start_index);
+    if (opener < 0)
+      return BindingOpening::NONE;
+    if (word(opener) == "NESTED" || word(opener) == "CROSS" ||
+        tokens[static_cast<std::size_t>(opener)].start_index == window.clause_token->start_index)
+      return BindingOpening::NAMES;
+    // A comma between bindings: outside every bracket of the clause.
+    if (tokens[static_cast<std::size_t>(opener)].type != "COMMA")
+      return BindingOpening::NONE;
+    int depth = 0;
+    for (std::int64_t k = 0; k < opener; ++k) {
+      const ParseToken& t = tokens[static_cast<std::size_t>(k)];
+      if (t.start_index <= window.clause_token->start_index || is_comment(t))
+        continue;
+      if (t.value == "(" || t.value == "[")
+        ++depth;
+      else if (t.value == ")" || t.value == "]")
+        --depth;
+    }
+    return depth == 0 ? BindingOpening::NAMES : BindingOpening::NONE;
   };
+  const BindingOpening opening = after_nested();
   if (trailing && window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
-      (follows_clause_keyword(tokens, comment_index, window) || after_nested())) {
+      (follows_clause_keyword(tokens, comment_index, window) || opening != BindingOpening::NONE)) {
     std::optional<ParseToken> next;
     for (std::size_t k = comment_index; k < tokens.size() && !next; ++k)
       if (!is_comment(tokens[k]))
@@ -1538,7 +1558,7 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
       CommentSourceSpan above = comment_span;
       above.start_line = above.stop_line = next->start_line - 1;
       above.stop_column = above.start_column + 1;
-      if (window.clause_token->type == "FOR")
+      if (window.clause_token->type == "FOR" && opening != BindingOpening::NAMES)
         if (auto binding =
                 leading_for_binding_target(above, window.clause_start, window.clause_stop, index))
           return binding;
@@ -2521,6 +2541,24 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
     entry.setitem("possible_anchors", possible_anchors(span, index));
     entry.setitem("attachment", trails ? "trailing" : "leading");
+    // After the parenthesis that opens a window's OVER or a FILTER: the word before it, which the
+    // attachment cannot see, tells the layout's place inside those parentheses.
+    if (trails && anchor && anchor->class_name == "Terminal" && anchor->value == "(") {
+      std::int64_t at = static_cast<std::int64_t>(position) - 1;
+      const auto code_before = [&] {
+        while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+          --at;
+      };
+      code_before();
+      if (at > 0 && tokens[static_cast<std::size_t>(at)].start_index == anchor->start_index) {
+        --at;
+        code_before();
+        if (at >= 0)
+          if (const std::string word = value::str_upper(tokens[static_cast<std::size_t>(at)].value);
+              word == "OVER" || word == "FILTER")
+            entry.setitem("opens", word);
+      }
+    }
     if (fallback) {
       value::Value nearest = value::Value::dict();
       nearest.setitem("anchor", fallback->first.to_dict());

@@ -259,6 +259,10 @@ inline constexpr const char* AGGREGATE_DISTINCT_ANCHOR = "AggregateDistinct";
 // The anchor class of a trailing comment written between a window call's arguments (or its
 // FILTER or WITHIN) and its OVER.
 inline constexpr const char* WINDOW_HEAD_ANCHOR = "WindowHead";
+// The anchor classes of a trailing comment written after the parenthesis that opens a window
+// call's OVER, or its FILTER.
+inline constexpr const char* WINDOW_OVER_OPEN_ANCHOR = "WindowOverOpen";
+inline constexpr const char* WINDOW_FILTER_OPEN_ANCHOR = "WindowFilterOpen";
 inline constexpr std::string_view UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
 
 // Writes "leading_comments", "trailing_comments" and "trailing_comment_anchors" into the recorded

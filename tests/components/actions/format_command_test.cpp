@@ -320,6 +320,15 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
       {"t := 1 + SUM(v) /* c */ GROUP BY g", "    t := 1 + SUM(v) /* c */ GROUP BY g\n"},
       {"t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)",
        "    t := ARRAY_AGG(v ORDER BY v) /* c */ GROUP BY (g, v)\n"},
+      // After the aggregate's name, as after its closing parenthesis: before GROUP BY (after the
+      // keys' line comment it went to the closing block).
+      {"t := ARRAY_AGG /* b */ (v ORDER BY v -- c\n) GROUP BY g -- d\n",
+       "    t := ARRAY_AGG(\n        v\n        ORDER BY v -- c\n    ) /* b */\n    GROUP BY g -- "
+       "d\n"},
+      {"t := COUNT -- b\n (v) GROUP BY g -- d\n", "    t := COUNT(v) -- b\n    GROUP BY g -- d\n"},
+      // After the ORDER of its ordering: the first key's (it went after the whole call).
+      {"t := ARRAY_AGG(v ORDER /* b */ BY v) GROUP BY g",
+       "    t := ARRAY_AGG(v ORDER BY v /* b */) GROUP BY g\n"},
       // After the opening parenthesis: before the first argument, named or not (it moved before
       // the item, or to the closing block).
       {"t := SUM( /* b */ v) GROUP BY g",
@@ -355,11 +364,23 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(v) /* b */ OVER (PARTITION BY g)\n"},
       {"t := SUM(v) FILTER (WHERE v > 1) -- b\n OVER (PARTITION BY g)",
        "    t := SUM(v) FILTER (WHERE v > 1) -- b\n    OVER (PARTITION BY g)\n"},
-      // After OVER, or the parenthesis of FILTER or OVER: before OVER, the nearest place (it
-      // moved before the item).
-      {"t := LAG(v) OVER ( /* b */ ORDER BY g)", "    t := LAG(v) /* b */ OVER (ORDER BY g)\n"},
+      // After OVER: before it, the nearest place (it moved before the item).
+      {"t := LAG(v) OVER /* b */ (ORDER BY g)", "    t := LAG(v) /* b */ OVER (ORDER BY g)\n"},
+      // After the parenthesis of FILTER or OVER: there again, a line comment on that line (they
+      // went before OVER).
+      {"t := LAG(v) OVER ( /* b */ ORDER BY g)", "    t := LAG(v) OVER (/* b */ ORDER BY g)\n"},
       {"t := SUM(v) FILTER ( -- b\n WHERE v > 1) OVER (PARTITION BY g)",
-       "    t := SUM(v) FILTER (WHERE v > 1) -- b\n    OVER (PARTITION BY g)\n"},
+       "    t := SUM(v) FILTER (-- b\n    WHERE v > 1) OVER (PARTITION BY g)\n"},
+      {"t := SUM(v) FILTER ( /* b */ WHERE v > 1) OVER ( -- c\n PARTITION BY g)",
+       "    t := SUM(v) FILTER (/* b */ WHERE v > 1) OVER (-- c\n        PARTITION BY g\n    "
+       ")\n"},
+      {"t := COUNT(*) OVER ( /* b */ )", "    t := COUNT(*) OVER (/* b */)\n"},
+      // After ORDER, PARTITION or BY: the first key's, after it (beside a FILTER a line comment
+      // went to the closing block).
+      {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER -- b\n BY g)",
+       "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g -- b\n    )\n"},
+      {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY /* b */ g DESC)",
+       "    t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g DESC /* b */)\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
@@ -398,7 +419,11 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
         "    t := SUM(v)\n    FILTER (WHERE k -- b\n    )\n    GROUP BY g\n");
   check("WITH p := ZIP(ARRAY[1, 2, 3] AS id, ARRAY[30, NULL::BIGINT, 20] AS v) SELECT s := "
         "p.TRANSFORM(SELECT LAG(v) OVER ( /* b */ ORDER BY id)).UNWRAP()",
-        "    s := p.TRANSFORM(SELECT LAG(v) /* b */ OVER (ORDER BY id)).UNWRAP()\n");
+        "    s := p.TRANSFORM(SELECT LAG(v) OVER (/* b */ ORDER BY id)).UNWRAP()\n");
+  check("WITH p := ZIP(ARRAY[1, 2, 3] AS id, ARRAY[30, NULL::BIGINT, 20] AS v) SELECT s := "
+        "p.TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY -- b\n id)).UNWRAP()",
+        "        SELECT SUM(v) FILTER (WHERE v > 1) OVER (\n            ORDER BY id -- b\n"
+        "        )\n");
 }
 
 // A comment between a subscripted value and its bracket, or after the bracket, stays there: it
@@ -580,14 +605,21 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
   });
 }
 
-// A reference to a name the request does not define has no feature to hold its comments: they
-// are printed among the unrecognized comments rather than lost.
+// A reference to a name the request does not define (a stored feature) has no feature to hold
+// its comments: in WHERE they are printed among the unrecognized comments rather than lost; an
+// ORDER BY term keeps those written beside it there, as a select item does (they went to the
+// closing block as well).
 TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
   check_cases({
       {"SELECT 1 WHERE f0 -- c\n",
        "SELECT\n    1\nWHERE f0\n    -- unrecognized comments\n    -- c\n;"},
-      {"SELECT a := 1 ORDER BY zz /* c */",
-       "SELECT\n    a := 1\nORDER BY zz\n    -- unrecognized comments\n    /* c */\n;"},
+      {"SELECT a := 1 ORDER BY zz /* c */", "SELECT\n    a := 1\nORDER BY zz /* c */\n;"},
+      {"SELECT amount /* a */ ORDER BY amount -- b\n",
+       "SELECT\n    amount /* a */\nORDER BY amount -- b\n;"},
+      {"SELECT a := 1 ORDER /* b */ BY zz DESC, a -- c\n",
+       "SELECT\n    a := 1\nORDER BY\n    zz DESC, /* b */\n    a -- c\n;"},
+      {"SELECT a := 1 ORDER BY a, zz -- b\n, yy /* c */",
+       "SELECT\n    a := 1\nORDER BY\n    a,\n    zz, -- b\n    yy /* c */\n;"},
   });
 }
 
@@ -1492,6 +1524,21 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "BIND_VALUES(ARRAY[ROW(1, 2)])",
        "WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT)\nSELECT\n    a,\n    b\nFOR\n    (a "
        "-- c\n    , b) := BIND_VALUES(ARRAY[ROW(1, 2)])\n;"},
+      // So for every binding: a later one's went to the closing block, the first one's, when
+      // another followed, to the end of the last binding.
+      {"after the parenthesis of each of FOR's bindings",
+       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(BIGINT), d := INPUT(BIGINT) "
+       "SELECT a, b, c, d FOR ( -- x\na, b) := BIND_VALUES(ARRAY[ROW(1, 2)]), ( /* y */ c, d) "
+       ":= BIND_VALUES(ARRAY[ROW(3, 4)])",
+       "WITH\n    a := INPUT(BIGINT),\n    b := INPUT(BIGINT),\n    c := INPUT(BIGINT),\n    d "
+       ":= INPUT(BIGINT)\nSELECT\n    a,\n    b,\n    c,\n    d\nFOR\n    (a -- x\n    , b) "
+       ":= BIND_VALUES(ARRAY[ROW(1, 2)]),\n    (c /* y */\n    , d) := BIND_VALUES(ARRAY[ROW(3, "
+       "4)])\n;"},
+      {"after the parenthesis of a second binding's names, bound by it alone",
+       "SELECT a, b, d FOR a := BIND_VALUES(ARRAY[1]), ( -- c\nb, d) := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)])",
+       "SELECT\n    a,\n    b,\n    d\nFOR\n    a := BIND_VALUES(ARRAY[1]),\n    (b, d) := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)]) -- c\n;"},
       // After the NESTED of a binding: the binding's, like a comment after its := (it went to the
       // closing block).
       {"after NESTED in FOR",
@@ -1807,8 +1854,9 @@ TEST(FormatCommand, ATransformQueryPrintsItsNamesAsTheOtherIdentifiers) {
   }
 }
 
-// A line comment after the last field of a TRANSFORM query stays beside it; the query's closing
-// parenthesis goes to the next line, out of the comment. The text compiles as the written one.
+// A line comment after the last field of a TRANSFORM query, in its select list or its ORDER BY,
+// stays beside it; the query's closing parenthesis goes to the next line, out of the comment. The
+// text compiles as the written one.
 TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt) {
   const std::string with =
       "WITH p := ZIP(ARRAY[5, NULL::BIGINT] AS amount, ARRAY[1, 2] AS cat) SELECT p, ";
@@ -1824,6 +1872,15 @@ TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt)
       {"s := p.TRANSFORM(SELECT cat, amount /* c2 */ ORDER BY cat)",
        "s := p.TRANSFORM(\n        SELECT\n            cat,\n            amount /* c2 */\n     "
        "   ORDER BY cat\n    )\n;"},
+      // Beside an ORDER BY term, a field too: they went to the closing block.
+      {"s := p.TRANSFORM(SELECT cat ORDER /* c2 */ BY amount)",
+       "s := p.TRANSFORM(\n        SELECT cat\n        ORDER BY amount /* c2 */\n    )\n;"},
+      {"s := p.TRANSFORM(SELECT cat ORDER BY amount -- c2\n, cat DESC /* c3 */)",
+       "s := p.TRANSFORM(\n        SELECT cat\n        ORDER BY\n            amount, -- c2\n       "
+       "     cat DESC /* c3 */\n    )\n;"},
+      {"s := TRANSFORM(p USING (SELECT cat ORDER BY amount -- c2\n))",
+       "s := TRANSFORM(\n        p\n        USING (SELECT cat\n        ORDER BY amount -- c2\n  "
+       "      )\n    )\n;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

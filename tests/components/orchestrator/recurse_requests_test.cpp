@@ -128,6 +128,15 @@ TEST_F(RecurseRequests, IterativeFormStopsAtItsConditionOrAtMaxLevel) {
             Rows{"[{'level': 0, 'is_cycle': false, 'n': 1, 'f': 1}, "
                  "{'level': 1, 'is_cycle': false, 'n': 2, 'f': 2}, "
                  "{'level': 2, 'is_cycle': false, 'n': 3, 'f': 6}]"});
+  // Comments between WHILE and its condition (the request was refused as a syntax error).
+  for (const char* between : {"/* c */", "-- c\n", "/* c */ -- d\n /* e */"}) {
+    SCOPED_TRACE(between);
+    EXPECT_EQ(rows(std::string("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE ") +
+                       between + " prev[n] < 3 MAX_LEVEL 10) AS X;",
+                   "CAST(X AS VARCHAR)"),
+              Rows{"[{'level': 0, 'is_cycle': false, 'n': 1}, {'level': 1, 'is_cycle': false, "
+                   "'n': 2}, {'level': 2, 'is_cycle': false, 'n': 3}]"});
+  }
   // Without WHILE, levels 0 to MAX_LEVEL.
   EXPECT_EQ(rows("SELECT ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3) AS X;",
                  "CAST(X AS VARCHAR)"),

@@ -503,7 +503,8 @@ std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
 // --- Tail clauses -----------------------------------------------------------------------------
 
 void _append_tail_clauses(std::vector<DocPtr>& parts, const QueryAttributes& qa, LocalFeatures& lf,
-                          const Value& jterm_fn, std::string_view where_display_keyword) {
+                          const Value& jterm_fn, std::string_view where_display_keyword,
+                          const std::vector<FieldComments>& order_by_field_comments) {
   if (qa.where && !qa.where->is_empty()) {
     const auto [printed, trailing] =
         _place_trailing_comments(tail_expr(jterm_fn, qa.where),
@@ -514,7 +515,7 @@ void _append_tail_clauses(std::vector<DocPtr>& parts, const QueryAttributes& qa,
   }
   if (qa.order_by && !qa.order_by->is_empty()) {
     parts.push_back(hardline());
-    parts.push_back(_build_order_by_clause(qa, lf, jterm_fn));
+    parts.push_back(_build_order_by_clause(qa, lf, jterm_fn, order_by_field_comments));
   }
   if (qa.limit && !qa.limit->is_empty()) {
     parts.push_back(hardline());
@@ -526,7 +527,8 @@ void _append_tail_clauses(std::vector<DocPtr>& parts, const QueryAttributes& qa,
   }
 }
 
-DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, const Value& jterm_fn) {
+DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, const Value& jterm_fn,
+                              const std::vector<FieldComments>& field_comments) {
   auto elements = [&](const ExprPtr& e) {
     if (!e || e->is_empty())
       return std::vector<ExprPtr>{};
@@ -562,8 +564,24 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
         item.push_back(text(" NULLS " + word));
     }
     items.push_back(concat(item));
-    comments.push_back(trailing);
     leading.emplace_back();
+    // A term that names no feature here has its comments from the text beside it; a comment
+    // after a line comment starts a line of its own, or it would read as part of it.
+    if (!name && i < field_comments.size() &&
+        (!field_comments[i].leading.empty() || !field_comments[i].trailing.empty())) {
+      std::vector<DocPtr> after{trailing};
+      bool after_line_comment = false;
+      for (const std::string& c : field_comments[i].trailing) {
+        if (after_line_comment)
+          after.push_back(hardline());
+        after.push_back(text(after_line_comment ? c : " " + c));
+        after_line_comment = c.starts_with("--");
+      }
+      comments.push_back(concat(after));
+      leading.back() = field_comments[i].leading;
+      continue;
+    }
+    comments.push_back(trailing);
     if (name && !in_place)
       for (const std::string& c : _get_leading_comments(*name, lf, QueryClauseEnum::ORDER_BY))
         if (!_is_unrecognized(c))

@@ -241,8 +241,14 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     std::string keyword = "FILTER";
     if (const ExprPtr kind = par(a, "predicate_kind"); ne(a, kind))
       keyword = value_text(kind);
-    head = group(
-        concat({head, text(" " + keyword + " (WHERE "), filter_condition(a, where), text(")")}));
+    // Those written after the opening parenthesis stay there, before WHERE.
+    std::vector<DocPtr> filter = {head, text(" " + keyword + " (")};
+    for (const std::string& c : listed_operand_comments(a, "__filter_open")) {
+      filter.push_back(comment_lines(c));
+      filter.push_back(c.starts_with("--") ? hardline() : text(" "));
+    }
+    filter.insert(filter.end(), {text("WHERE "), filter_condition(a, where), text(")")});
+    head = group(concat(filter));
   }
 
   std::vector<DocPtr> clauses;
@@ -273,11 +279,37 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     }
     clauses.push_back(concat(frame));
   }
-  const DocPtr over =
-      clauses.empty() ? text("OVER ()")
-                      : group(concat({text("OVER ("),
-                                      indent(concat({softline(), intersperse(line(), clauses)})),
-                                      softline(), text(")")}));
+  // Those written after the opening parenthesis stay there, before the first clause; after a line
+  // comment the clauses start the next line, and the comments stay on the parenthesis's line,
+  // where a new parse reads them as its own again.
+  const std::vector<std::string> opening = listed_operand_comments(a, "__over_open");
+  const bool line_comment_opens = std::any_of(opening.begin(), opening.end(),
+                                              [](const auto& c) { return c.starts_with("--"); });
+  DocPtr over;
+  if (clauses.empty() && opening.empty()) {
+    over = text("OVER ()");
+  } else if (line_comment_opens) {
+    std::vector<DocPtr> body = {text("OVER ("), comment_lines(opening.front())};
+    for (std::size_t k = 1; k < opening.size(); ++k) {
+      body.push_back(opening[k - 1].starts_with("--") ? hardline() : text(" "));
+      body.push_back(comment_lines(opening[k]));
+    }
+    if (!clauses.empty())
+      body.push_back(indent(concat({hardline(), intersperse(line(), clauses)})));
+    body.push_back(hardline());
+    body.push_back(text(")"));
+    over = concat(body);
+  } else {
+    std::vector<DocPtr> inside = {softline()};
+    for (const std::string& c : opening) {
+      inside.push_back(text(c));
+      if (!clauses.empty())
+        inside.push_back(text(" "));
+    }
+    if (!clauses.empty())
+      inside.push_back(intersperse(line(), clauses));
+    over = group(concat({text("OVER ("), indent(concat(inside)), softline(), text(")")}));
+  }
   // Those written before OVER stay there; after a line comment OVER starts the next line.
   const std::vector<std::string> before = listed_operand_comments(a, "__before_over");
   if (before.empty())

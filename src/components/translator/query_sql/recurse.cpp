@@ -551,7 +551,10 @@ std::string _body_without_while(const std::string& raw_query,
   const auto at = raw_query.rfind(*while_text);
   if (at == std::string::npos)
     return raw_query;
-  static const std::regex keyword(R"(\s*(WHERE|WHILE)\s*$)", std::regex::icase);
+  // Comments written between the keyword and the condition go with the keyword: left in the
+  // body, the keyword stayed and the body did not read.
+  static const std::regex keyword(R"(\s*(WHERE|WHILE)(?:\s|/\*[\s\S]*?\*/|--[^\n]*)*$)",
+                                  std::regex::icase);
   return rstrip(std::regex_replace(rstrip(raw_query.substr(0, at)), keyword, ""));
 }
 
