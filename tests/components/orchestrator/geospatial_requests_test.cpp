@@ -660,12 +660,10 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "4 2, 4 4, 2 4, 2 2))'), 1))",
        "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, "
        "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INT) + "
-       "1))",
+       "NULLIF(GREATEST(CAST(1 AS INT), 0), 0) + 1))",
        "ST_AsText(list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, "
        "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INTEGER) "
-       "+ 1))",
+       "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1))",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
        "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')) "
@@ -822,6 +820,58 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
         EXPECT_EQ(rows, std::vector<std::string>{c.within}) << sql;
       }
   }
+}
+
+// DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them
+// with list functions: a boundary of a polygon is the MULTILINESTRING of its rings, outer ring
+// first; a dump of a Multi* shape lists its parts in order, of any other shape the shape itself.
+// Nested collections and empty shapes are beyond them.
+const char* const kWktMacros =
+    R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
+    R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS regexp_extract(g, '^[A-Z]+'); )"
+    R"(CREATE OR REPLACE MACRO ST_Boundary(p) AS 'MULTILINESTRING ' || regexp_replace(p, '^POLYGON ', ''); )"
+    R"(CREATE OR REPLACE MACRO ST_NumGeometries(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
+    R"(len(regexp_extract_all(g, '\(([^()]*)\)', 1)) ELSE 1 END; )"
+    R"(CREATE OR REPLACE MACRO ST_Dump(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
+    R"(list_transform(regexp_extract_all(g, '\(([^()]*)\)', 1), )"
+    R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
+    R"(ELSE [{'geom': g}] END; )"
+    "SELECT 1";
+const char* const kDropWktMacros =
+    "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
+    "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
+    "DROP MACRO IF EXISTS ST_Dump; SELECT 1";
+
+// The accessors that DuckDB composes from list functions, on bound rows with NULLs through both
+// emitters at every level, the engine's functions emulated (kWktMacros). An index outside the
+// parts reads NULL, never a part counted from the end nor a polygon's exterior ring.
+TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
+  const std::string holed = "'POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2), "
+                            "(6 6, 8 6, 8 8, 6 8, 6 6))'";
+  const std::string inputs = "WITH k := INPUT(BIGINT), w := INPUT(VARCHAR), n := INPUT(BIGINT) ";
+  const std::string bound = " FOR (k, w, n) := BIND_VALUES(ARRAY[ROW(1, " + holed +
+                            ", 1), ROW(2, " + holed + ", 2), ROW(3, " + holed + ", 3), ROW(4, " +
+                            holed + ", 0), ROW(5, " + holed + ", -1), ROW(6, " + holed +
+                            ", -2), ROW(7, NULL::VARCHAR, 1), ROW(8, " + holed +
+                            ", NULL::BIGINT)])";
+  struct Case {
+    std::string query;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {inputs + "SELECT k, r := ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT(w), n))" + bound,
+       {"1|LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "2|LINESTRING (6 6, 8 6, 8 8, 6 8, 6 6)",
+        "3|NULL", "4|NULL", "5|NULL", "6|NULL", "7|NULL", "8|NULL"}},
+  };
+  ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(
+        ts::rows_on_both_emitters(c.query, "CAST(q.K AS VARCHAR) || '|' || COALESCE(q.R, 'NULL')"),
+        c.rows);
+  }
+  ts::duckdb_rows(kDropWktMacros);
 }
 
 // Geospatial literals go through the WKT readers of the lowering table on both emitters: a

@@ -376,7 +376,8 @@ dm::FunctionConfig st_interiorringn_function() {
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
       .duckdb = "list_extract(list_transform(ST_Dump(ST_Boundary(" + polygon +
-                ")), _tv_lp_x -> _tv_lp_x.geom), CAST(" + n + " AS INTEGER) + 1)",
+                ")), _tv_lp_x -> _tv_lp_x.geom), NULLIF(GREATEST(CAST(" + n +
+                " AS INTEGER), 0), 0) + 1)",
       .trino = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .datafusion = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .positions = {"polygon", "n"},

@@ -80,12 +80,28 @@ SqlglotNode _duckdb_srid(const SqlglotNode& geo) {
        {"default", number}});
 }
 
+namespace {
+
+// GREATEST(CAST(n AS INTEGER), 0): an index below 1 reads position 0, which DuckDB's list_extract
+// answers with NULL, where a negative position would count from the end of the list.
+SqlglotNode _duckdb_list_index(const SqlglotNode& n) {
+  return sqltree::make(Kind::Greatest,
+                       {{"this", sqltree::cast(n, "INTEGER")},
+                        {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
+}
+
+} // namespace
+
 SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode& n) {
-  // The boundary's first ring is the exterior one: interior ring n is element n + 1.
+  // The boundary's first ring is the exterior one: interior ring n is element n + 1. An index
+  // below 1 names no hole, so it reads no element rather than the exterior ring.
   SqlglotNode rings = _dump_geoms(call("ST_Boundary", {polygon}));
-  SqlglotNode position =
-      sqltree::make(Kind::Add, {{"this", sqltree::cast(n, "INTEGER")},
-                                {"expression", sqltree::literal_number(std::int64_t{1})}});
+  SqlglotNode position = sqltree::make(
+      Kind::Add,
+      {{"this",
+        sqltree::make(Kind::Nullif, {{"this", _duckdb_list_index(n)},
+                                     {"expression", sqltree::literal_number(std::int64_t{0})}})},
+       {"expression", sqltree::literal_number(std::int64_t{1})}});
   return call("list_extract", {rings, position});
 }
 

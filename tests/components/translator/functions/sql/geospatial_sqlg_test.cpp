@@ -251,8 +251,8 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"p", "n"},
        {},
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), CAST(n AS "
-       "INT) + 1)"},
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), "
+       "NULLIF(GREATEST(CAST(n AS INT), 0), 0) + 1)"},
       {"st_interiorringn", "trino", {"p", "n"}, {}, "ST_INTERIORRINGN(p, n)"},
       {"st_geometryn",
        "duckdb",
