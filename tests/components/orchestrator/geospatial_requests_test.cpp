@@ -666,28 +666,19 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1))",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
-       "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')) "
-       "= 1 THEN CASE WHEN CAST(2 AS INT) = 1 THEN ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 "
-       "2))') ELSE NULL END ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT "
-       "((0 0), (1 1), (2 2))')), _tv_lp_x -> _tv_lp_x.geom), CAST(2 AS INT)) END)",
-       "ST_AsText(CASE WHEN ST_NumGeometries(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')) "
-       "= 1 THEN CASE WHEN CAST(2 AS INTEGER) = 1 THEN ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
-       "(2 2))') ELSE NULL END ELSE "
-       "list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')), "
-       "_tv_lp_x -> _tv_lp_x.geom), CAST(2 AS INTEGER)) END)",
+       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
+       "(2 "
+       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INT), 0)))",
+       "ST_AsText(list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
+       "(2 "
+       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INTEGER), 0)))",
        "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
        nullptr},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1))",
-       "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_POINT(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS INT) "
-       "= 1 THEN ST_POINT(5.0, 5.0) ELSE NULL END ELSE "
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INT)) "
-       "END)",
-       "ST_AsText(CASE WHEN ST_NumGeometries(ST_Point(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS "
-       "INTEGER) = 1 THEN ST_Point(5.0, 5.0) ELSE NULL END ELSE "
-       "list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INTEGER)) "
-       "END)",
+       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> "
+       "_tv_lp_x.geom), GREATEST(CAST(1 AS INT), 0)))",
+       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> "
+       "_tv_lp_x.geom), GREATEST(CAST(1 AS INTEGER), 0)))",
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
@@ -863,6 +854,15 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
       {inputs + "SELECT k, r := ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT(w), n))" + bound,
        {"1|LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "2|LINESTRING (6 6, 8 6, 8 8, 6 8, 6 6)",
         "3|NULL", "4|NULL", "5|NULL", "6|NULL", "7|NULL", "8|NULL"}},
+      // A collection of one part gives that part, a single shape itself.
+      {inputs + "SELECT k, r := ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT(w), n)) FOR (k, w, n) := "
+                "BIND_VALUES(ARRAY[ROW(1, 'MULTIPOINT ((0 0), (1 1), (2 2))', 2), ROW(2, "
+                "'MULTIPOINT ((0 0), (1 1), (2 2))', -1), ROW(3, 'MULTIPOINT ((0 0), (1 1), (2 "
+                "2))', 0), ROW(4, 'MULTIPOINT ((0 0), (1 1), (2 2))', 4), ROW(5, 'MULTIPOINT ((5 "
+                "5))', 1), ROW(6, 'POLYGON ((0 0, 1 0, 1 1, 0 0))', 1), ROW(7, 'POINT (7 7)', 2), "
+                "ROW(8, NULL::VARCHAR, 1), ROW(9, 'MULTIPOINT ((0 0), (1 1))', NULL::BIGINT)])",
+       {"1|POINT (1 1)", "2|NULL", "3|NULL", "4|NULL", "5|POINT (5 5)",
+        "6|POLYGON ((0 0, 1 0, 1 1, 0 0))", "7|NULL", "8|NULL", "9|NULL"}},
   };
   ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
   for (const Case& c : cases) {

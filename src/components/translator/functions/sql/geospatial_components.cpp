@@ -408,11 +408,8 @@ dm::FunctionConfig st_geometryn_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = "ST_GEOMETRYN(" + kGeo + ", " + n + ")",
-      .duckdb = "CASE WHEN ST_NumGeometries(" + kGeo + ") = 1 THEN CASE WHEN CAST(" + n +
-                " AS INTEGER) = 1 THEN " + kGeo +
-                " ELSE NULL END ELSE "
-                "list_extract(list_transform(ST_Dump(" +
-                kGeo + "), _tv_lp_x -> _tv_lp_x.geom), CAST(" + n + " AS INTEGER)) END",
+      .duckdb = "list_extract(list_transform(ST_Dump(" + kGeo +
+                "), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(" + n + " AS INTEGER), 0))",
       .trino = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .datafusion = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .positions = {"geo", "n"},

@@ -106,27 +106,9 @@ SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode&
 }
 
 SqlglotNode _duckdb_geometryn(const SqlglotNode& geo, const SqlglotNode& n) {
-  const SqlglotNode index = sqltree::cast(n, "INTEGER");
-  const SqlglotNode one = sqltree::literal_number(std::int64_t{1});
-  SqlglotNode parts = _dump_geoms(geo);
-  // A geometry of one part answers n = 1 with itself, whatever its type: a collection of one part
-  // is the collection, not its part.
-  SqlglotNode single = sqltree::make(
-      Kind::Case,
-      {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", index}, {"expression", one}})},
-                       {"true", geo}})}},
-       {"default", sqltree::null()}});
-  SqlglotNode many = call("list_extract", {parts, index});
-  SqlglotNode count = call("ST_NumGeometries", {geo});
-  return sqltree::make(
-      Kind::Case,
-      {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", count}, {"expression", one}})},
-                       {"true", single}})}},
-       {"default", many}});
+  // The dump of a point, a line or a polygon is that shape alone, so n = 1 answers it with itself;
+  // a collection of one part answers with that part, as Trino's ST_GeometryN does.
+  return call("list_extract", {_dump_geoms(geo), _duckdb_list_index(n)});
 }
 
 std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings() {

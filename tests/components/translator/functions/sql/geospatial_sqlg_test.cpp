@@ -258,9 +258,8 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"g", "n"},
        {},
-       "CASE WHEN ST_NUMGEOMETRIES(g) = 1 THEN CASE WHEN CAST(n AS INT) = 1 THEN g ELSE NULL END "
-       "ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(g), _tv_lp_x -> _tv_lp_x.geom), CAST(n AS INT)) "
-       "END"},
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(g), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(n AS "
+       "INT), 0))"},
       {"st_geometryn", "trino", {"g", "n"}, {}, "ST_GEOMETRYN(g, n)"},
   };
   for (const Case& c : cases) {
