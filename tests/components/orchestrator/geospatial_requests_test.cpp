@@ -167,8 +167,8 @@ std::string upper_outside_quotes(std::string text) {
 // Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. Both
 // emitters write the same calls; they differ in the spelling of literals and types, and on Trino
 // where the template emitter makes a GEOGRAPHY value spherical where it is built (the
-// constructors' templates) while the tree emitter does so where it is measured, guards ST_Length
-// against points and writes Trino's geometry type label in DuckDB's form. A refused dialect gives
+// constructors' templates) while the tree emitter does so where it is measured, and writes
+// Trino's geometry type label in DuckDB's form. A refused dialect gives
 // its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
 TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
   // An aggregate example runs its aggregate inside a TRANSFORM, whose stages surround it: its
@@ -409,13 +409,14 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr},
       {"ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))",
        "ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", nullptr,
-       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) = 'ST_Point' THEN "
-       "0E0 ELSE ST_LENGTH(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) END",
-       "ST_Length(ST_GeometryFromText('LINESTRING (0 0, 3 4)'))"},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) IN ('ST_Point', "
+       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN 0E0 ELSE "
+       "ST_LENGTH(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) END",
+       nullptr},
       {"ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "ST_LENGTH(ST_POINT(1.0, 2.0))", nullptr,
-       "CASE WHEN ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_Point' THEN 0E0 ELSE "
-       "ST_LENGTH(ST_POINT(1.0, 2.0)) END",
-       "ST_Length(ST_Point(1.0, 2.0))"},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('ST_Point', 'ST_MultiPoint', "
+       "'ST_Polygon', 'ST_MultiPolygon') THEN 0E0 ELSE ST_LENGTH(ST_POINT(1.0, 2.0)) END",
+       nullptr},
       {"ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
        "ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
@@ -872,6 +873,46 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
         c.rows);
   }
   ts::duckdb_rows(kDropWktMacros);
+}
+
+// Trino's spatial functions as macros over a shape's WKT text, as DuckDB runs Trino's SQL read
+// into its dialect: ST_GeometryType answers Trino's labels, and ST_Length measures a line of two
+// vertices and refuses every kind but a line, as Trino's does, spherical or planar.
+const char* const kTrinoWktMacros =
+    R"(CREATE OR REPLACE MACRO ST_GeometryFromText(t) AS t; )"
+    R"(CREATE OR REPLACE MACRO to_spherical_geography(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS CASE regexp_extract(g, '^[A-Z]+') )"
+    R"(WHEN 'POINT' THEN 'ST_Point' WHEN 'MULTIPOINT' THEN 'ST_MultiPoint' )"
+    R"(WHEN 'LINESTRING' THEN 'ST_LineString' WHEN 'MULTILINESTRING' THEN 'ST_MultiLineString' )"
+    R"(WHEN 'POLYGON' THEN 'ST_Polygon' WHEN 'MULTIPOLYGON' THEN 'ST_MultiPolygon' )"
+    R"(WHEN 'GEOMETRYCOLLECTION' THEN 'ST_GeomCollection' END; )"
+    R"(CREATE OR REPLACE MACRO ST_Length(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
+    R"(THEN sqrt(pow(CAST(regexp_extract(g, ', (\S+) ', 1) AS DOUBLE) - )"
+    R"(CAST(regexp_extract(g, '\((\S+) ', 1) AS DOUBLE), 2) + )"
+    R"(pow(CAST(regexp_extract(g, ' (\S+)\)', 1) AS DOUBLE) - )"
+    R"(CAST(regexp_extract(g, ' (\S+),', 1) AS DOUBLE), 2)) )"
+    R"(ELSE error('ST_Length only applies to LineString or MultiLineString') END; )"
+    "SELECT 1";
+const char* const kDropTrinoWktMacros =
+    "DROP MACRO IF EXISTS ST_GeometryFromText; DROP MACRO IF EXISTS to_spherical_geography; DROP "
+    "MACRO IF EXISTS ST_Length; DROP MACRO IF EXISTS ST_GeometryType; SELECT 1";
+
+// ST_LENGTH on Trino of every kind of shape, geometry and geography, on bound rows with a NULL
+// through both emitters: a point, a polygon and their Multi* kinds measure 0.0 as documented,
+// where Trino's ST_Length would refuse them; a line is measured.
+TEST_F(GeospatialRequests, LengthOfEveryKindOnTrino) {
+  const std::string rows =
+      " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'LINESTRING (0 0, 3 4)'), ROW(2, 'POINT (1 2)'), "
+      "ROW(3, 'POLYGON ((0 0, 1 0, 1 1, 0 0))'), ROW(4, 'MULTIPOINT ((0 0), (1 1))'), ROW(5, "
+      "'MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))'), ROW(6, NULL::VARCHAR)])";
+  const std::vector<std::string> lengths = {"1|5.0", "2|0.0", "3|0.0", "4|0.0", "5|0.0", "6|NULL"};
+  const std::string inputs = "WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) ";
+  ASSERT_EQ(ts::duckdb_rows(kTrinoWktMacros), std::vector<std::string>{"1"});
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{inputs + "SELECT k, n := ST_LENGTH(ST_GEOMFROMTEXT(w))" + rows, {"K", "N"}, lengths},
+       {inputs + "SELECT k, n := ST_LENGTH(ST_GEOGFROMTEXT(w))" + rows, {"K", "N"}, lengths}});
+  ts::duckdb_rows(kDropTrinoWktMacros);
 }
 
 // Geospatial literals go through the WKT readers of the lowering table on both emitters: a

@@ -157,19 +157,18 @@ std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings() {
           "st_length", {"geo"}, Flag::READ,
           geog_unary("st_length", "ST_Length", "ST_Length_Spheroid"),
           [](const NodeList& a, bool geog) {
-            if (geog)
-              return call("ST_Length", {_to_spherical_geography(a[0])});
-            // Trino's ST_Length refuses a point; a point has no length.
-            SqlglotNode is_point =
-                sqltree::make(Kind::EQ, {{"this", call("ST_GeometryType", {a[0]->copy()})},
-                                         {"expression", sqltree::literal_string("ST_Point")}});
+            // Trino's ST_Length measures lines alone and refuses every other kind, planar or
+            // spherical: the kinds that have no length measure 0E0 before it is reached.
+            SqlglotNode has_no_length = _geometry_type_in(
+                a[0]->copy(), {"ST_Point", "ST_MultiPoint", "ST_Polygon", "ST_MultiPolygon"});
+            SqlglotNode measured = call("ST_Length", {geog ? _to_spherical_geography(a[0]) : a[0]});
             return sqltree::make(
                 Kind::Case,
                 {{"ifs",
                   NodeList{sqltree::make(
-                      Kind::If, {{"this", is_point},
+                      Kind::If, {{"this", has_no_length},
                                  {"true", sqltree::literal_number(std::string_view("0E0"))}})}},
-                 {"default", call("ST_Length", {a[0]})}});
+                 {"default", measured}});
           },
           Flag::READ),
       duckdb_only("st_perimeter", {"geo"}, Flag::READ,

@@ -145,8 +145,14 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "trino",
        {"g"},
        false,
-       "CASE WHEN ST_GEOMETRYTYPE(g) = 'ST_Point' THEN 0E0 ELSE ST_LENGTH(g) END"},
-      {"st_length", "trino", {"g"}, true, "ST_LENGTH(TO_SPHERICAL_GEOGRAPHY(g))"},
+       "CASE WHEN ST_GEOMETRYTYPE(g) IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', "
+       "'ST_MultiPolygon') THEN 0E0 ELSE ST_LENGTH(g) END"},
+      {"st_length",
+       "trino",
+       {"g"},
+       true,
+       "CASE WHEN ST_GEOMETRYTYPE(g) IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', "
+       "'ST_MultiPolygon') THEN 0E0 ELSE ST_LENGTH(TO_SPHERICAL_GEOGRAPHY(g)) END"},
       {"st_length", "duckdb", {"g"}, true, "ST_LENGTH_SPHEROID(ST_FLIPCOORDINATES(g))"},
       {"st_perimeter", "duckdb", {"g"}, true, "ST_PERIMETER_SPHEROID(ST_FLIPCOORDINATES(g))"},
       {"st_perimeter", "duckdb", {"g"}, false, "ST_PERIMETER(g)"},
