@@ -167,9 +167,8 @@ std::string upper_outside_quotes(std::string text) {
 // Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. Both
 // emitters write the same calls; they differ in the spelling of literals and types, and on Trino
 // where the template emitter makes a GEOGRAPHY value spherical where it is built (the
-// constructors' templates) while the tree emitter does so where it is measured, and writes
-// Trino's geometry type label in DuckDB's form. A refused dialect gives
-// its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
+// constructors' templates) while the tree emitter does so where it is measured. A refused dialect
+// gives its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
 TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
   // An aggregate example runs its aggregate inside a TRANSFORM, whose stages surround it: its
   // golden text is the aggregate's select expression, marked "within: ", which the SQL holds.
@@ -459,13 +458,14 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 1))')))",
        nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_GEOMETRYTYPE(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0))", nullptr,
-       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)), 'ST_', ''))",
-       "ST_GeometryType(ST_Point(1.0, 2.0))"},
+       "REPLACE(UPPER(REPLACE(ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)), 'ST_', '')), 'GEOMCOLLECTION', "
+       "'GEOMETRYCOLLECTION')",
+       nullptr},
       {"ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
        "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
-       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')), "
-       "'ST_', ''))",
-       "ST_GeometryType(ST_GeometryFromText('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))"},
+       "REPLACE(UPPER(REPLACE(ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 "
+       "0))')), 'ST_', '')), 'GEOMCOLLECTION', 'GEOMETRYCOLLECTION')",
+       nullptr},
       {"ST_NUMPOINTS(ST_GEOMPOINT(1.0, 2.0))", "ST_NPOINTS(ST_POINT(1.0, 2.0))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_NUMPOINTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
@@ -715,14 +715,14 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "'MULTILINESTRING', 'MULTIPOLYGON', 'GEOMETRYCOLLECTION')",
        nullptr,
        "ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1))')) IN ('ST_MultiPoint', "
-       "'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
+       "'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection', 'ST_GeomCollection')",
        nullptr},
       {"ST_ISCOLLECTION(ST_GEOMPOINT(1.0, 2.0))",
        "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
        "'GEOMETRYCOLLECTION')",
        nullptr,
        "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('ST_MultiPoint', 'ST_MultiLineString', "
-       "'ST_MultiPolygon', 'ST_GeometryCollection')",
+       "'ST_MultiPolygon', 'ST_GeometryCollection', 'ST_GeomCollection')",
        nullptr},
   };
   const auto& registry = dm::get_global_function_registry();
@@ -898,10 +898,12 @@ const char* const kDropTrinoWktMacros =
     "DROP MACRO IF EXISTS ST_GeometryFromText; DROP MACRO IF EXISTS to_spherical_geography; DROP "
     "MACRO IF EXISTS ST_Length; DROP MACRO IF EXISTS ST_GeometryType; SELECT 1";
 
-// ST_LENGTH on Trino of every kind of shape, geometry and geography, on bound rows with a NULL
-// through both emitters: a point, a polygon and their Multi* kinds measure 0.0 as documented,
-// where Trino's ST_Length would refuse them; a line is measured.
-TEST_F(GeospatialRequests, LengthOfEveryKindOnTrino) {
+// ST_LENGTH, ST_GEOMETRYTYPE and ST_ISCOLLECTION on Trino of every kind of shape, on bound rows
+// with a NULL through both emitters: a point, a polygon and their Multi* kinds measure 0.0 as
+// documented, geometry or geography, where Trino's ST_Length would refuse them; a line is
+// measured. The type is DuckDB's label, a collection of mixed kinds (Trino's ST_GeomCollection)
+// included.
+TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
   const std::string rows =
       " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'LINESTRING (0 0, 3 4)'), ROW(2, 'POINT (1 2)'), "
       "ROW(3, 'POLYGON ((0 0, 1 0, 1 1, 0 0))'), ROW(4, 'MULTIPOINT ((0 0), (1 1))'), ROW(5, "
@@ -912,6 +914,18 @@ TEST_F(GeospatialRequests, LengthOfEveryKindOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(
       {{inputs + "SELECT k, n := ST_LENGTH(ST_GEOMFROMTEXT(w))" + rows, {"K", "N"}, lengths},
        {inputs + "SELECT k, n := ST_LENGTH(ST_GEOGFROMTEXT(w))" + rows, {"K", "N"}, lengths}});
+  const std::string kinds =
+      " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, 'MULTIPOINT ((0 0), (1 "
+      "1))'), ROW(3, 'LINESTRING (0 0, 3 4)'), ROW(4, 'MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))'), "
+      "ROW(5, 'GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 1 1))'), ROW(6, NULL::VARCHAR)])";
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{inputs +
+            "SELECT k, t := ST_GEOMETRYTYPE(ST_GEOMFROMTEXT(w)), c := "
+            "ST_ISCOLLECTION(ST_GEOMFROMTEXT(w))" +
+            kinds,
+        {"K", "T", "C"},
+        {"1|POINT|false", "2|MULTIPOINT|true", "3|LINESTRING|false", "4|MULTIPOLYGON|true",
+         "5|GEOMETRYCOLLECTION|true", "6|NULL|NULL"}}});
   ts::duckdb_rows(kDropTrinoWktMacros);
 }
 

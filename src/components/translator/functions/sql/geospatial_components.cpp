@@ -508,7 +508,9 @@ dm::FunctionConfig st_iscollection_function() {
   return record(kind_test(
       "ST_ISCOLLECTION",
       " IN ('MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', 'GEOMETRYCOLLECTION')",
-      " IN ('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
+      // Trino labels a collection of mixed kinds ST_GeomCollection.
+      " IN ('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection', "
+      "'ST_GeomCollection')",
       " IN ('MultiPoint', 'MultiLineString', 'MultiPolygon', 'GeometryCollection')",
       "Returns TRUE if the geometry or geography is a Multi* or GeometryCollection.", 1500,
       "Is collection",

@@ -234,11 +234,14 @@ std::vector<std::pair<std::string, DialectLowerings>> property_lowerings() {
   };
   return {
       // Trino's labels are "ST_"-prefixed and mixed case; the function answers DuckDB's form.
+      // Trino names a collection of mixed kinds ST_GeomCollection, DuckDB GEOMETRYCOLLECTION.
       entry("st_geometrytype", {"geo"}, Flag::REFUSED, calling("ST_GeometryType"),
             [](const NodeList& a, bool) {
-              return call("upper", {call("replace", {call("ST_GeometryType", {a[0]}),
-                                                     sqltree::literal_string("ST_"),
-                                                     sqltree::literal_string("")})});
+              SqlglotNode label = call("upper", {call("replace", {call("ST_GeometryType", {a[0]}),
+                                                                  sqltree::literal_string("ST_"),
+                                                                  sqltree::literal_string("")})});
+              return call("replace", {label, sqltree::literal_string("GEOMCOLLECTION"),
+                                      sqltree::literal_string("GEOMETRYCOLLECTION")});
             }),
       per_dialect("st_numpoints", {"geo"}, "ST_NPoints", "ST_NumPoints"),
       same("st_numgeometries", {"geo"}, "ST_NumGeometries"),

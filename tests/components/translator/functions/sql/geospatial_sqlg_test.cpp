@@ -200,7 +200,12 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
       {"st_extent", "trino", {"g"}, {}, "ST_ENVELOPE(GEOMETRY_UNION_AGG(g))"},
       {"st_snap_to_grid", "duckdb", {"g", "s"}, {}, "ST_REDUCEPRECISION(g, s)"},
       {"st_geometrytype", "duckdb", {"g"}, {}, "ST_GEOMETRYTYPE(g)"},
-      {"st_geometrytype", "trino", {"g"}, {}, "UPPER(REPLACE(ST_GEOMETRYTYPE(g), 'ST_', ''))"},
+      {"st_geometrytype",
+       "trino",
+       {"g"},
+       {},
+       "REPLACE(UPPER(REPLACE(ST_GEOMETRYTYPE(g), 'ST_', '')), 'GEOMCOLLECTION', "
+       "'GEOMETRYCOLLECTION')"},
       {"st_numpoints", "duckdb", {"g"}, {}, "ST_NPOINTS(g)"},
       {"st_numpoints", "trino", {"g"}, {}, "ST_NUMPOINTS(g)"},
       {"st_ispoint", "duckdb", {"g"}, {}, "ST_GEOMETRYTYPE(g) = 'POINT'"},
@@ -218,7 +223,7 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        {"g"},
        {},
        "ST_GEOMETRYTYPE(g) IN ('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', "
-       "'ST_GeometryCollection')"},
+       "'ST_GeometryCollection', 'ST_GeomCollection')"},
       {"st_transform",
        "duckdb",
        {"c", "s"},
