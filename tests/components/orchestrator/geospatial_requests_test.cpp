@@ -683,10 +683,18 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
-       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)')) IN "
+       "('ST_Point', "
+       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
+       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)')) END",
+       nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
-       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) IN "
+       "('ST_Point', "
+       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
+       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END",
+       nullptr},
       {"ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
        "ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
        "ST_ISSIMPLE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
@@ -877,7 +885,8 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
 
 // Trino's spatial functions as macros over a shape's WKT text, as DuckDB runs Trino's SQL read
 // into its dialect: ST_GeometryType answers Trino's labels, and ST_Length measures a line of two
-// vertices and refuses every kind but a line, as Trino's does, spherical or planar.
+// vertices and refuses every kind but a line, as Trino's does, spherical or planar; so does
+// ST_IsClosed, which compares a line's first and last vertex.
 const char* const kTrinoWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeometryFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO to_spherical_geography(g) AS g; )"
@@ -893,16 +902,21 @@ const char* const kTrinoWktMacros =
     R"(pow(CAST(regexp_extract(g, ' (\S+)\)', 1) AS DOUBLE) - )"
     R"(CAST(regexp_extract(g, ' (\S+),', 1) AS DOUBLE), 2)) )"
     R"(ELSE error('ST_Length only applies to LineString or MultiLineString') END; )"
+    R"(CREATE OR REPLACE MACRO ST_IsClosed(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
+    R"(THEN regexp_extract(g, '\((\S+ \S+),', 1) = regexp_extract(g, ' (\S+ \S+)\)', 1) )"
+    R"(ELSE error('ST_IsClosed only applies to LineString or MultiLineString') END; )"
     "SELECT 1";
 const char* const kDropTrinoWktMacros =
     "DROP MACRO IF EXISTS ST_GeometryFromText; DROP MACRO IF EXISTS to_spherical_geography; DROP "
-    "MACRO IF EXISTS ST_Length; DROP MACRO IF EXISTS ST_GeometryType; SELECT 1";
+    "MACRO IF EXISTS ST_Length; DROP MACRO IF EXISTS ST_GeometryType; DROP MACRO IF EXISTS "
+    "ST_IsClosed; SELECT 1";
 
-// ST_LENGTH, ST_GEOMETRYTYPE and ST_ISCOLLECTION on Trino of every kind of shape, on bound rows
-// with a NULL through both emitters: a point, a polygon and their Multi* kinds measure 0.0 as
-// documented, geometry or geography, where Trino's ST_Length would refuse them; a line is
-// measured. The type is DuckDB's label, a collection of mixed kinds (Trino's ST_GeomCollection)
-// included.
+// ST_LENGTH, ST_GEOMETRYTYPE, ST_ISCOLLECTION and ST_ISCLOSED on Trino of every kind of shape,
+// on bound rows with a NULL through both emitters: a point, a polygon and their Multi* kinds
+// measure 0.0 and are closed as documented, geometry or geography, where Trino's ST_Length and
+// ST_IsClosed would refuse them; a line is measured and tested. The type is DuckDB's label, a
+// collection of mixed kinds (Trino's ST_GeomCollection) included.
 TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
   const std::string rows =
       " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'LINESTRING (0 0, 3 4)'), ROW(2, 'POINT (1 2)'), "
@@ -925,7 +939,10 @@ TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
             kinds,
         {"K", "T", "C"},
         {"1|POINT|false", "2|MULTIPOINT|true", "3|LINESTRING|false", "4|MULTIPOLYGON|true",
-         "5|GEOMETRYCOLLECTION|true", "6|NULL|NULL"}}});
+         "5|GEOMETRYCOLLECTION|true", "6|NULL|NULL"}},
+       {inputs + "SELECT k, c := ST_ISCLOSED(ST_GEOMFROMTEXT(w))" + rows,
+        {"K", "C"},
+        {"1|false", "2|true", "3|true", "4|true", "5|true", "6|NULL"}}});
   ts::duckdb_rows(kDropTrinoWktMacros);
 }
 

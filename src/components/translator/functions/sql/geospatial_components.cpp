@@ -436,7 +436,7 @@ dm::FunctionConfig st_geometryn_function() {
 }
 
 dm::FunctionConfig st_isclosed_function() {
-  return record(geometry_test(
+  Def d = geometry_test(
       "ST_ISCLOSED", "ST_IsClosed",
       "Returns TRUE if a geometry is closed (start point equals end point for lines; always TRUE "
       "for polygons and points).",
@@ -446,7 +446,17 @@ dm::FunctionConfig st_isclosed_function() {
        "GEOMETRY only; not supported on BigQuery", "Returns NULL if the input is NULL"},
       examples({yes_no("ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", true,
                        "Closed line (start equals end)"),
-                yes_no(std::string("ST_ISCLOSED(") + kLine + ")", false, "Open line")})));
+                yes_no(std::string("ST_ISCLOSED(") + kLine + ")", false, "Open line")}));
+  // Trino's ST_IsClosed tests lines alone and refuses every other kind: a point, a polygon and
+  // their Multi* kinds are closed.
+  d.trino = "CASE WHEN ST_GeometryType(" + kGeo +
+            ") IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
+            "ST_IsClosed(" +
+            kGeo + ") END";
+  dm::FunctionConfig config = record(std::move(d));
+  config.argument_writes = {
+      {.param = "geo", .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 dm::FunctionConfig st_issimple_function() {
