@@ -633,29 +633,41 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
        "ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
-       "ST_ASTEXT(ST_STARTPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr},
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
+       "'ST_LineString' THEN ST_STARTPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END)",
+       nullptr},
       {"ST_ASTEXT(ST_ENDPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
        "ST_ASTEXT(ST_ENDPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
-       "ST_ASTEXT(ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr},
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
+       "'ST_LineString' THEN ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END)",
+       nullptr},
       {"ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))",
        "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr,
-       "ST_ASTEXT(ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr},
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
+       "'ST_LineString' THEN ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2) END)",
+       nullptr},
       {"ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
        "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
        nullptr,
-       "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, "
+       "0 0))')) = 'ST_Polygon' THEN ST_EXTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 "
+       "10, 0 10, 0 0))')) END)",
        nullptr},
       {"ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 "
        "4, 2 4, 2 2))'))",
        "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 "
        "4, 2 4, 2 2))'))",
        nullptr,
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 "
+       "2, 4 2, 4 4, 2 4, 2 2))')) = 'ST_Polygon' THEN "
        "ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, "
-       "4 4, 2 4, 2 2))'))",
+       "4 4, 2 4, 2 2))')) END",
        nullptr},
       {"ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
        "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
-       "ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')) "
+       "= 'ST_Polygon' THEN ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 "
+       "10, 0 0))')) END",
        nullptr},
       {"ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, "
        "4 2, 4 4, 2 4, 2 2))'), 1))",
@@ -886,7 +898,8 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
 // Trino's spatial functions as macros over a shape's WKT text, as DuckDB runs Trino's SQL read
 // into its dialect: ST_GeometryType answers Trino's labels, and ST_Length measures a line of two
 // vertices and refuses every kind but a line, as Trino's does, spherical or planar; so does
-// ST_IsClosed, which compares a line's first and last vertex.
+// ST_IsClosed, which compares a line's first and last vertex, and ST_StartPoint; ST_ExteriorRing
+// and ST_NumInteriorRing read a polygon alone.
 const char* const kTrinoWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeometryFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO to_spherical_geography(g) AS g; )"
@@ -906,17 +919,31 @@ const char* const kTrinoWktMacros =
     R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
     R"(THEN regexp_extract(g, '\((\S+ \S+),', 1) = regexp_extract(g, ' (\S+ \S+)\)', 1) )"
     R"(ELSE error('ST_IsClosed only applies to LineString or MultiLineString') END; )"
+    R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_StartPoint(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
+    R"(THEN 'POINT (' || regexp_extract(g, '\((\S+ \S+),', 1) || ')' )"
+    R"(ELSE error('ST_StartPoint only applies to LineString') END; )"
+    R"(CREATE OR REPLACE MACRO ST_ExteriorRing(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_Polygon' )"
+    R"(THEN 'LINESTRING ' || regexp_extract(g, '^POLYGON \((\([^()]*\))', 1) )"
+    R"(ELSE error('ST_ExteriorRing only applies to Polygon') END; )"
+    R"(CREATE OR REPLACE MACRO ST_NumInteriorRing(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_Polygon' THEN len(regexp_extract_all(g, '\([^()]*\)')) - 1 )"
+    R"(ELSE error('ST_NumInteriorRing only applies to Polygon') END; )"
     "SELECT 1";
 const char* const kDropTrinoWktMacros =
     "DROP MACRO IF EXISTS ST_GeometryFromText; DROP MACRO IF EXISTS to_spherical_geography; DROP "
     "MACRO IF EXISTS ST_Length; DROP MACRO IF EXISTS ST_GeometryType; DROP MACRO IF EXISTS "
-    "ST_IsClosed; SELECT 1";
+    "ST_IsClosed; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS ST_StartPoint; DROP MACRO "
+    "IF EXISTS ST_ExteriorRing; DROP MACRO IF EXISTS ST_NumInteriorRing; SELECT 1";
 
-// ST_LENGTH, ST_GEOMETRYTYPE, ST_ISCOLLECTION and ST_ISCLOSED on Trino of every kind of shape,
-// on bound rows with a NULL through both emitters: a point, a polygon and their Multi* kinds
-// measure 0.0 and are closed as documented, geometry or geography, where Trino's ST_Length and
-// ST_IsClosed would refuse them; a line is measured and tested. The type is DuckDB's label, a
-// collection of mixed kinds (Trino's ST_GeomCollection) included.
+// ST_LENGTH, ST_GEOMETRYTYPE, ST_ISCOLLECTION, ST_ISCLOSED and the accessors of a line's points
+// and a polygon's rings on Trino of every kind of shape, on bound rows with a NULL through both
+// emitters: a point, a polygon and their Multi* kinds measure 0.0 and are closed as documented,
+// geometry or geography, where Trino's ST_Length and ST_IsClosed would refuse them; a line is
+// measured and tested; an accessor of another kind reads NULL, where Trino's would refuse it. The
+// type is DuckDB's label, a collection of mixed kinds (Trino's ST_GeomCollection) included.
 TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
   const std::string rows =
       " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'LINESTRING (0 0, 3 4)'), ROW(2, 'POINT (1 2)'), "
@@ -942,7 +969,16 @@ TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
          "5|GEOMETRYCOLLECTION|true", "6|NULL|NULL"}},
        {inputs + "SELECT k, c := ST_ISCLOSED(ST_GEOMFROMTEXT(w))" + rows,
         {"K", "C"},
-        {"1|false", "2|true", "3|true", "4|true", "5|true", "6|NULL"}}});
+        {"1|false", "2|true", "3|true", "4|true", "5|true", "6|NULL"}},
+       // A part of another kind than the accessor reads is NULL.
+       {inputs +
+            "SELECT k, p := ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT(w))), r := "
+            "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT(w))), h := "
+            "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT(w))" +
+            rows,
+        {"K", "P", "R", "H"},
+        {"1|POINT (0 0)|NULL|NULL", "2|NULL|NULL|NULL", "3|NULL|LINESTRING (0 0, 1 0, 1 1, 0 0)|0",
+         "4|NULL|NULL|NULL", "5|NULL|NULL|NULL", "6|NULL|NULL|NULL"}}});
   ts::duckdb_rows(kDropTrinoWktMacros);
 }
 

@@ -18,6 +18,19 @@ std::string of(std::string_view fn, const std::string& args) {
   return std::string(fn) + "(" + args + ")";
 }
 
+// Trino's accessors of a line's points and of a polygon's rings refuse every other kind: the call
+// is made for its kind (Trino's label) alone, and any other kind reads NULL.
+std::string on_trino_kind(std::string_view param, std::string_view label, const std::string& text) {
+  return "CASE WHEN ST_GeometryType(" + jt(param) + ") = '" + std::string(label) + "' THEN " +
+         text + " END";
+}
+
+// The shape `param` is written twice on Trino.
+void written_twice_on_trino(dm::FunctionConfig& config, std::string_view param) {
+  config.argument_writes = {
+      {.param = std::string(param), .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
+}
+
 value::Value wkt(std::string call, std::string expected, std::string note) {
   return ex(std::move(call), "'" + expected + "'", expected, DT::VARCHAR, std::move(note));
 }
@@ -44,7 +57,7 @@ Def end_point(const char* name, const char* fn, const char* description, std::in
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = of(name, jt("line")),
       .duckdb = text,
-      .trino = text,
+      .trino = on_trino_kind("line", "ST_LineString", text),
       .datafusion = text,
       .positions = {"line"},
       .signatures = line_to_point(),
@@ -259,29 +272,34 @@ dm::FunctionConfig st_setsrid_function() {
 }
 
 dm::FunctionConfig st_startpoint_function() {
-  return record(end_point("ST_STARTPOINT", "ST_StartPoint",
-                          "Returns the first vertex of a LineString.", 1000, "Start point",
-                          "First vertex of the line",
-                          examples({wkt(std::string("ST_ASTEXT(ST_STARTPOINT(") + kLine + "))",
-                                        "POINT (0 0)", "First vertex of a line")})));
+  dm::FunctionConfig config = record(
+      end_point("ST_STARTPOINT", "ST_StartPoint", "Returns the first vertex of a LineString.", 1000,
+                "Start point", "First vertex of the line",
+                examples({wkt(std::string("ST_ASTEXT(ST_STARTPOINT(") + kLine + "))", "POINT (0 0)",
+                              "First vertex of a line")})));
+  written_twice_on_trino(config, "line");
+  return config;
 }
 
 dm::FunctionConfig st_endpoint_function() {
-  return record(end_point("ST_ENDPOINT", "ST_EndPoint", "Returns the last vertex of a LineString.",
-                          1100, "End point", "Last vertex of the line",
-                          examples({wkt(std::string("ST_ASTEXT(ST_ENDPOINT(") + kLine + "))",
-                                        "POINT (2 0)", "Last vertex of a line")})));
+  dm::FunctionConfig config =
+      record(end_point("ST_ENDPOINT", "ST_EndPoint", "Returns the last vertex of a LineString.",
+                       1100, "End point", "Last vertex of the line",
+                       examples({wkt(std::string("ST_ASTEXT(ST_ENDPOINT(") + kLine + "))",
+                                     "POINT (2 0)", "Last vertex of a line")})));
+  written_twice_on_trino(config, "line");
+  return config;
 }
 
 dm::FunctionConfig st_pointn_function() {
   const std::string args = jt("line") + ", " + jt("n");
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_GEOMPOINTN",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = of("ST_GEOMPOINTN", args),
       .duckdb = of("ST_PointN", args),
-      .trino = of("ST_PointN", args),
+      .trino = on_trino_kind("line", "ST_LineString", of("ST_PointN", args)),
       .datafusion = of("ST_PointN", args),
       .positions = {"line", "n"},
       .signatures = merged(
@@ -304,17 +322,19 @@ dm::FunctionConfig st_pointn_function() {
       .examples = examples({wkt(std::string("ST_ASTEXT(ST_GEOMPOINTN(") + kLine + ", 2))",
                                 "POINT (1 1)", "Second vertex of a 3-vertex line")}),
   });
+  written_twice_on_trino(config, "line");
+  return config;
 }
 
 dm::FunctionConfig st_exteriorring_function() {
   const std::string text = of("ST_ExteriorRing", jt("polygon"));
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_EXTERIORRING",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
       .duckdb = text,
-      .trino = text,
+      .trino = on_trino_kind("polygon", "ST_Polygon", text),
       .datafusion = text,
       .positions = {"polygon"},
       .signatures = {{{DT::GEOM_POLYGON, DT::GEOM_LINESTRING}, value::Value::dict()},
@@ -333,17 +353,19 @@ dm::FunctionConfig st_exteriorring_function() {
                "0))')))",
                "LINESTRING (0 0, 10 0, 10 10, 0 10, 0 0)", "Outer ring of a square polygon")}),
   });
+  written_twice_on_trino(config, "polygon");
+  return config;
 }
 
 dm::FunctionConfig st_numinteriorrings_function() {
   const std::string polygon = jt("polygon");
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_NUMINTERIORRINGS",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
       .duckdb = of("ST_NumInteriorRings", polygon),
-      .trino = of("ST_NumInteriorRing", polygon),
+      .trino = on_trino_kind("polygon", "ST_Polygon", of("ST_NumInteriorRing", polygon)),
       .datafusion = of("ST_NumInteriorRings", polygon),
       .positions = {"polygon"},
       .signatures = {{{DT::GEOM_POLYGON, DT::BIGINT}, value::Value::dict()},
@@ -365,6 +387,8 @@ dm::FunctionConfig st_numinteriorrings_function() {
            ex("ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
               "0", "0", DT::BIGINT, "Polygon without holes")}),
   });
+  written_twice_on_trino(config, "polygon");
+  return config;
 }
 
 dm::FunctionConfig st_interiorringn_function() {

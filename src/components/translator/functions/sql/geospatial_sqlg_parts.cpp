@@ -49,6 +49,19 @@ SqlglotNode _trino_planar_azimuth(const SqlglotNode& geo1, const SqlglotNode& ge
                               "ST_AZIMUTH() on GEOGRAPHY is not available for SQL dialect TRINO.");
 }
 
+// CASE WHEN ST_GeometryType(shape) = label THEN fn(shape, ...) END: Trino's accessors of a line's
+// points and of a polygon's rings refuse every other kind, which reads NULL instead.
+LoweringFn _trino_of_kind(std::string label, std::string fn) {
+  return [label = std::move(label), fn = std::move(fn)](const NodeList& a, bool) {
+    SqlglotNode is_kind =
+        sqltree::make(Kind::EQ, {{"this", call("ST_GeometryType", {a[0]->copy()})},
+                                 {"expression", sqltree::literal_string(label)}});
+    return sqltree::make(
+        Kind::Case,
+        {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", is_kind}, {"true", call(fn, a)}})}}});
+  };
+}
+
 } // namespace
 
 SqlglotNode _dump_geom_lambda() {
@@ -156,12 +169,17 @@ std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings() {
 
 std::vector<std::pair<std::string, DialectLowerings>> accessor_lowerings() {
   return {
-      same("st_startpoint", {"line"}, "ST_StartPoint"),
-      same("st_endpoint", {"line"}, "ST_EndPoint"),
-      same("st_geompointn", {"line", "n"}, "ST_PointN"),
-      same("st_exteriorring", {"polygon"}, "ST_ExteriorRing"),
+      entry("st_startpoint", {"line"}, Flag::REFUSED, calling("ST_StartPoint"),
+            _trino_of_kind("ST_LineString", "ST_StartPoint")),
+      entry("st_endpoint", {"line"}, Flag::REFUSED, calling("ST_EndPoint"),
+            _trino_of_kind("ST_LineString", "ST_EndPoint")),
+      entry("st_geompointn", {"line", "n"}, Flag::REFUSED, calling("ST_PointN"),
+            _trino_of_kind("ST_LineString", "ST_PointN")),
+      entry("st_exteriorring", {"polygon"}, Flag::REFUSED, calling("ST_ExteriorRing"),
+            _trino_of_kind("ST_Polygon", "ST_ExteriorRing")),
       // Trino's name is singular.
-      per_dialect("st_numinteriorrings", {"polygon"}, "ST_NumInteriorRings", "ST_NumInteriorRing"),
+      entry("st_numinteriorrings", {"polygon"}, Flag::REFUSED, calling("ST_NumInteriorRings"),
+            _trino_of_kind("ST_Polygon", "ST_NumInteriorRing")),
       {"st_interiorringn",
        {{"duckdb",
          SpatialBuilder("_duckdb_interiorringn", {"polygon", "n"}, Flag::REFUSED,
