@@ -671,12 +671,16 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr},
       {"ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, "
        "4 2, 4 4, 2 4, 2 2))'), 1))",
-       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, "
-       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
-       "NULLIF(GREATEST(CAST(1 AS INT), 0), 0) + 1))",
-       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, "
-       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
-       "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1))",
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0), (2 2, 4 2, 4 4, 2 4, 2 2))')) = 'POLYGON' THEN "
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 "
+       "10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
+       "NULLIF(GREATEST(CAST(1 AS INT), 0), 0) + 1) END)",
+       "ST_AsText(CASE WHEN ST_GeometryType(ST_GeomFromText('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0), (2 2, 4 2, 4 4, 2 4, 2 2))')) = 'POLYGON' THEN "
+       "list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, 10 0, 10 "
+       "10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
+       "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1) END)",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
        "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
@@ -835,14 +839,15 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
 }
 
 // DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them
-// with list functions: a boundary of a polygon is the MULTILINESTRING of its rings, outer ring
-// first; a dump of a Multi* shape lists its parts in order, of any other shape the shape itself.
-// Nested collections and empty shapes are beyond them.
+// with list functions: a boundary of a polygon (or of a MultiPolygon) is the MULTILINESTRING of
+// its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
+// shape the shape itself. Nested collections and empty shapes are beyond them.
 const char* const kWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
     R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS regexp_extract(g, '^[A-Z]+'); )"
-    R"(CREATE OR REPLACE MACRO ST_Boundary(p) AS 'MULTILINESTRING ' || regexp_replace(p, '^POLYGON ', ''); )"
+    R"(CREATE OR REPLACE MACRO ST_Boundary(p) AS 'MULTILINESTRING ' || )"
+    R"(regexp_replace(p, '^(MULTI)?POLYGON ', ''); )"
     R"(CREATE OR REPLACE MACRO ST_NumGeometries(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
     R"(len(regexp_extract_all(g, '\(([^()]*)\)', 1)) ELSE 1 END; )"
     R"(CREATE OR REPLACE MACRO ST_Dump(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
@@ -857,7 +862,8 @@ const char* const kDropWktMacros =
 
 // The accessors that DuckDB composes from list functions, on bound rows with NULLs through both
 // emitters at every level, the engine's functions emulated (kWktMacros). An index outside the
-// parts reads NULL, never a part counted from the end nor a polygon's exterior ring.
+// parts reads NULL, never a part counted from the end nor a polygon's exterior ring; a hole is
+// read of a polygon alone.
 TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
   const std::string holed = "'POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2), "
                             "(6 6, 8 6, 8 8, 6 8, 6 6))'";
@@ -866,7 +872,8 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
                             ", 1), ROW(2, " + holed + ", 2), ROW(3, " + holed + ", 3), ROW(4, " +
                             holed + ", 0), ROW(5, " + holed + ", -1), ROW(6, " + holed +
                             ", -2), ROW(7, NULL::VARCHAR, 1), ROW(8, " + holed +
-                            ", NULL::BIGINT)])";
+                            ", NULL::BIGINT), ROW(9, 'MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 "
+                            "0)), ((20 20, 30 20, 30 30, 20 30, 20 20)))', 1)])";
   struct Case {
     std::string query;
     std::vector<std::string> rows;
@@ -874,7 +881,7 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
   const Case cases[] = {
       {inputs + "SELECT k, r := ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT(w), n))" + bound,
        {"1|LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "2|LINESTRING (6 6, 8 6, 8 8, 6 8, 6 6)",
-        "3|NULL", "4|NULL", "5|NULL", "6|NULL", "7|NULL", "8|NULL"}},
+        "3|NULL", "4|NULL", "5|NULL", "6|NULL", "7|NULL", "8|NULL", "9|NULL"}},
       // A collection of one part gives that part, a single shape itself.
       {inputs + "SELECT k, r := ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT(w), n)) FOR (k, w, n) := "
                 "BIND_VALUES(ARRAY[ROW(1, 'MULTIPOINT ((0 0), (1 1), (2 2))', 2), ROW(2, "

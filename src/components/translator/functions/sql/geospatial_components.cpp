@@ -394,14 +394,17 @@ dm::FunctionConfig st_numinteriorrings_function() {
 dm::FunctionConfig st_interiorringn_function() {
   const std::string polygon = jt("polygon");
   const std::string n = jt("n");
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_INTERIORRINGN",
       .on_trino = false,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
-      .duckdb = "list_extract(list_transform(ST_Dump(ST_Boundary(" + polygon +
+      // The boundary of a MultiPolygon holds the rings of all its polygons: a polygon alone is
+      // read.
+      .duckdb = "CASE WHEN ST_GeometryType(" + polygon +
+                ") = 'POLYGON' THEN list_extract(list_transform(ST_Dump(ST_Boundary(" + polygon +
                 ")), _tv_lp_x -> _tv_lp_x.geom), NULLIF(GREATEST(CAST(" + n +
-                " AS INTEGER), 0), 0) + 1)",
+                " AS INTEGER), 0), 0) + 1) END",
       .trino = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .datafusion = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .positions = {"polygon", "n"},
@@ -423,6 +426,9 @@ dm::FunctionConfig st_interiorringn_function() {
           {wkt(std::string("ST_ASTEXT(ST_INTERIORRINGN(") + kHoled + ", 1))",
                "LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "First hole of a polygon with one hole")}),
   });
+  config.argument_writes = {
+      {.param = "polygon", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig st_geometryn_function() {

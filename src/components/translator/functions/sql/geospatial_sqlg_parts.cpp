@@ -107,7 +107,11 @@ SqlglotNode _duckdb_list_index(const SqlglotNode& n) {
 
 SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode& n) {
   // The boundary's first ring is the exterior one: interior ring n is element n + 1. An index
-  // below 1 names no hole, so it reads no element rather than the exterior ring.
+  // below 1 names no hole, so it reads no element rather than the exterior ring. The boundary of
+  // a MultiPolygon holds the rings of all its polygons, so only a polygon is read.
+  SqlglotNode is_polygon =
+      sqltree::make(Kind::EQ, {{"this", call("ST_GeometryType", {polygon->copy()})},
+                               {"expression", sqltree::literal_string("POLYGON")}});
   SqlglotNode rings = _dump_geoms(call("ST_Boundary", {polygon}));
   SqlglotNode position = sqltree::make(
       Kind::Add,
@@ -115,7 +119,11 @@ SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode&
         sqltree::make(Kind::Nullif, {{"this", _duckdb_list_index(n)},
                                      {"expression", sqltree::literal_number(std::int64_t{0})}})},
        {"expression", sqltree::literal_number(std::int64_t{1})}});
-  return call("list_extract", {rings, position});
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs",
+        NodeList{sqltree::make(Kind::If, {{"this", is_polygon},
+                                          {"true", call("list_extract", {rings, position})}})}}});
 }
 
 SqlglotNode _duckdb_geometryn(const SqlglotNode& geo, const SqlglotNode& n) {

@@ -266,8 +266,9 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"p", "n"},
        {},
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), "
-       "NULLIF(GREATEST(CAST(n AS INT), 0), 0) + 1)"},
+       "CASE WHEN ST_GEOMETRYTYPE(p) = 'POLYGON' THEN LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP("
+       "ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), NULLIF(GREATEST(CAST(n AS INT), 0), 0) + 1) "
+       "END"},
       {"st_interiorringn", "trino", {"p", "n"}, {}, "ST_INTERIORRINGN(p, n)"},
       {"st_geometryn",
        "duckdb",
