@@ -607,29 +607,26 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "within: ST_ASTEXT(ST_ENVELOPE(ST_UNION_AGG(\"GEOM\")))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))",
-       "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS TEXT))), "
-       "'') = '' THEN 0 ELSE COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), "
-       "'EPSG:' || CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
-       "CASE WHEN COALESCE(ST_CRS(ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
-       "VARCHAR))), '') = '' THEN 0 ELSE "
+       "CASE WHEN (ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS TEXT)) IS NOT NULL) THEN "
+       "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
+       "TEXT))), ':', 2) AS INT), 0) END",
+       "CASE WHEN ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS VARCHAR)) IS NOT NULL THEN "
        "COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
        "VARCHAR))), ':', 2) AS INTEGER), 0) END",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_GEOMPOINT(1.0, 2.0))",
-       "CASE WHEN COALESCE(ST_CRS(ST_POINT(1.0, 2.0)), '') = '' THEN 0 ELSE "
+       "CASE WHEN (ST_POINT(1.0, 2.0) IS NOT NULL) THEN "
        "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_POINT(1.0, 2.0)), ':', 2) AS INT), 0) END",
-       "CASE WHEN COALESCE(ST_CRS(ST_Point(1.0, 2.0)), '') = '' THEN 0 ELSE "
+       "CASE WHEN ST_Point(1.0, 2.0) IS NOT NULL THEN "
        "COALESCE(TRY_CAST(split_part(ST_CRS(ST_Point(1.0, 2.0)), ':', 2) AS INTEGER), 0) END",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(-122.4194, 37.7749), 4326))",
-       "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
-       "TEXT))), '') = '' THEN 0 ELSE "
-       "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || "
-       "CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
-       "CASE WHEN COALESCE(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
-       "VARCHAR))), '') = '' THEN 0 ELSE "
-       "COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || "
-       "CAST(4326 AS VARCHAR))), ':', 2) AS INTEGER), 0) END",
+       "CASE WHEN (ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS TEXT)) IS NOT "
+       "NULL) THEN COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), "
+       "'EPSG:' || CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
+       "CASE WHEN ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS VARCHAR)) IS NOT "
+       "NULL THEN COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), "
+       "'EPSG:' || CAST(4326 AS VARCHAR))), ':', 2) AS INTEGER), 0) END",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
        "ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
@@ -841,7 +838,8 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
 // DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them
 // with list functions: a boundary of a polygon (or of a MultiPolygon) is the MULTILINESTRING of
 // its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
-// shape the shape itself. Nested collections and empty shapes are beyond them.
+// shape the shape itself; a reference system is written before the shape as SRID=n;. Nested
+// collections and empty shapes are beyond them.
 const char* const kWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
@@ -854,11 +852,12 @@ const char* const kWktMacros =
     R"(list_transform(regexp_extract_all(g, '\(([^()]*)\)', 1), )"
     R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
     R"(ELSE [{'geom': g}] END; )"
+    R"(CREATE OR REPLACE MACRO ST_CRS(g) AS 'EPSG:' || regexp_extract(g, '^SRID=(\d+);', 1); )"
     "SELECT 1";
 const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
-    "DROP MACRO IF EXISTS ST_Dump; SELECT 1";
+    "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; SELECT 1";
 
 // The accessors that DuckDB composes from list functions, on bound rows with NULLs through both
 // emitters at every level, the engine's functions emulated (kWktMacros). An index outside the
@@ -891,6 +890,11 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
                 "ROW(8, NULL::VARCHAR, 1), ROW(9, 'MULTIPOINT ((0 0), (1 1))', NULL::BIGINT)])",
        {"1|POINT (1 1)", "2|NULL", "3|NULL", "4|NULL", "5|POINT (5 5)",
         "6|POLYGON ((0 0, 1 0, 1 1, 0 0))", "7|NULL", "8|NULL", "9|NULL"}},
+      // A shape without a reference system has SRID 0, a NULL shape none.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
+       "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "
+       "'POINT (1 2)'), ROW(2, 'SRID=4326;POINT (1 2)'), ROW(3, NULL::VARCHAR)])",
+       {"1|0", "2|4326", "3|NULL"}},
   };
   ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
   for (const Case& c : cases) {

@@ -213,9 +213,9 @@ dm::FunctionConfig st_srid_function() {
       .on_trino = false,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
-      .duckdb = "CASE WHEN COALESCE(ST_CRS(" + kGeo +
-                "), '') = '' THEN 0 ELSE "
-                "COALESCE(TRY_CAST(split_part(ST_CRS(" +
+      // 0 where the reference-system text is missing, empty or names no number; NULL for a NULL
+      // shape.
+      .duckdb = "CASE WHEN " + kGeo + " IS NOT NULL THEN COALESCE(TRY_CAST(split_part(ST_CRS(" +
                 kGeo + "), ':', 2) AS INTEGER), 0) END",
       .trino = of("ST_SRID", kGeo),
       .datafusion = of("ST_SRID", kGeo),

@@ -74,23 +74,19 @@ SqlglotNode _dump_geoms(const SqlglotNode& geo) {
 }
 
 SqlglotNode _duckdb_srid(const SqlglotNode& geo) {
-  const SqlglotNode crs = call("ST_CRS", {geo});
-  SqlglotNode unset = sqltree::make(
-      Kind::EQ, {{"this", sqltree::make(Kind::Coalesce,
-                                        {{"this", crs},
-                                         {"expressions", NodeList{sqltree::literal_string("")}}})},
-                 {"expression", sqltree::literal_string("")}});
-  SqlglotNode code = call(
-      "split_part", {crs, sqltree::literal_string(":"), sqltree::literal_number(std::int64_t{2})});
+  // The code after the authority of the reference-system text: 0 where the text is missing,
+  // empty or names no number. A NULL shape has no SRID at all: NULL, not 0.
+  SqlglotNode code = call("split_part", {call("ST_CRS", {geo}), sqltree::literal_string(":"),
+                                         sqltree::literal_number(std::int64_t{2})});
   SqlglotNode number = sqltree::make(
       Kind::Coalesce, {{"this", sqltree::try_cast(code, sqltree::DataType::build("INTEGER"))},
                        {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
+  SqlglotNode present = sqltree::make(
+      Kind::Not, {{"this", sqltree::make(Kind::Is, {{"this", geo->copy()},
+                                                    {"expression", sqltree::null()}})}});
   return sqltree::make(
       Kind::Case,
-      {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", unset}, {"true", sqltree::literal_number(std::int64_t{0})}})}},
-       {"default", number}});
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", present}, {"true", number}})}}});
 }
 
 namespace {

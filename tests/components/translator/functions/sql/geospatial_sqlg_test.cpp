@@ -250,8 +250,8 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"g"},
        {},
-       "CASE WHEN COALESCE(ST_CRS(g), '') = '' THEN 0 ELSE COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(g), "
-       "':', 2) AS INT), 0) END"},
+       "CASE WHEN (g IS NOT NULL) THEN COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(g), ':', 2) AS INT), 0) "
+       "END"},
       {"st_srid", "trino", {"g"}, {}, "ST_SRID(g)"},
       {"st_setsrid", "duckdb", {"g", "s"}, {}, "ST_SETCRS(g, 'EPSG:' || CAST(s AS TEXT))"},
       {"st_setsrid", "trino", {"g", "s"}, {}, "ST_SETSRID(g, s)"},
@@ -309,19 +309,24 @@ TEST(GeospatialTables, TheTransformTemplateIsNeverFilledInPlace) {
 }
 
 // DuckDB's SRID of a reference-system text, and Trino's planar azimuth, evaluated with the
-// geometry calls replaced by the values they would give.
+// geometry calls replaced by the values they would give. A shape without a reference system
+// has SRID 0, a NULL shape none.
 TEST(GeospatialTables, SridAndAzimuthComputeWhatTheyPromise) {
   const std::string srid = sql_of(_duckdb_srid(col("g")), LanguageEnum::DUCKDB);
   struct Srid {
+    const char* geo;
     const char* crs;
     const char* value;
   };
   for (const Srid& c :
-       {Srid{"NULL", "0"}, Srid{"''", "0"}, Srid{"'EPSG:4326'", "4326"}, Srid{"'OGC:CRS84'", "0"},
-        Srid{"'4326'", "0"}, Srid{"'EPSG:3857:x'", "3857"}}) {
-    SCOPED_TRACE(c.crs);
-    const std::string sql = std::regex_replace(srid, std::regex(R"(ST_CRS\(g\))"), c.crs);
-    EXPECT_EQ(duckdb().value("SELECT " + sql), c.value) << sql;
+       {Srid{"'x'", "NULL", "0"}, Srid{"'x'", "''", "0"}, Srid{"'x'", "'EPSG:4326'", "4326"},
+        Srid{"'x'", "'OGC:CRS84'", "0"}, Srid{"'x'", "'4326'", "0"},
+        Srid{"'x'", "'EPSG:3857:x'", "3857"}, Srid{"NULL", "NULL", "NULL"}}) {
+    SCOPED_TRACE(std::string(c.geo) + " " + c.crs);
+    std::string sql = std::regex_replace(srid, std::regex(R"(ST_CRS\(g\))"), c.crs);
+    sql = std::regex_replace(sql, std::regex(R"(\bg\b)"), c.geo);
+    EXPECT_EQ(duckdb().value("SELECT COALESCE(CAST(" + sql + " AS VARCHAR), 'NULL')"), c.value)
+        << sql;
   }
   const std::string azimuth =
       sql_of(emit("st_azimuth", {col("a"), col("b")}, "trino", false), LanguageEnum::TRINO);
