@@ -167,9 +167,8 @@ std::string upper_outside_quotes(std::string text) {
 // Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. Both
 // emitters write the same calls; they differ in the spelling of literals and types, and on Trino
 // where the template emitter makes a GEOGRAPHY value spherical where it is built (the
-// constructors' templates) while the tree emitter does so where it is measured, guards ST_Length
-// against points and writes Trino's geometry type label in DuckDB's form. A refused dialect gives
-// its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
+// constructors' templates) while the tree emitter does so where it is measured. A refused dialect
+// gives its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
 TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
   // An aggregate example runs its aggregate inside a TRANSFORM, whose stages surround it: its
   // golden text is the aggregate's select expression, marked "within: ", which the SQL holds.
@@ -409,13 +408,14 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr},
       {"ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))",
        "ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", nullptr,
-       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) = 'ST_Point' THEN "
-       "0E0 ELSE ST_LENGTH(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) END",
-       "ST_Length(ST_GeometryFromText('LINESTRING (0 0, 3 4)'))"},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) IN ('ST_Point', "
+       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN 0E0 ELSE "
+       "ST_LENGTH(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 3 4)')) END",
+       nullptr},
       {"ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "ST_LENGTH(ST_POINT(1.0, 2.0))", nullptr,
-       "CASE WHEN ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) = 'ST_Point' THEN 0E0 ELSE "
-       "ST_LENGTH(ST_POINT(1.0, 2.0)) END",
-       "ST_Length(ST_Point(1.0, 2.0))"},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('ST_Point', 'ST_MultiPoint', "
+       "'ST_Polygon', 'ST_MultiPolygon') THEN 0E0 ELSE ST_LENGTH(ST_POINT(1.0, 2.0)) END",
+       nullptr},
       {"ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
        "ST_PERIMETER(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
@@ -458,13 +458,14 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_GEOMFROMTEXT('POLYGON ((1 1, 4 1, 4 4, 1 4, 1 1))')))",
        nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_GEOMETRYTYPE(ST_GEOMPOINT(1.0, 2.0))", "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0))", nullptr,
-       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)), 'ST_', ''))",
-       "ST_GeometryType(ST_Point(1.0, 2.0))"},
+       "REPLACE(UPPER(REPLACE(ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)), 'ST_', '')), 'GEOMCOLLECTION', "
+       "'GEOMETRYCOLLECTION')",
+       nullptr},
       {"ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
        "ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr,
-       "UPPER(REPLACE(ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))')), "
-       "'ST_', ''))",
-       "ST_GeometryType(ST_GeometryFromText('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))"},
+       "REPLACE(UPPER(REPLACE(ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 "
+       "0))')), 'ST_', '')), 'GEOMCOLLECTION', 'GEOMETRYCOLLECTION')",
+       nullptr},
       {"ST_NUMPOINTS(ST_GEOMPOINT(1.0, 2.0))", "ST_NPOINTS(ST_POINT(1.0, 2.0))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_NUMPOINTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))",
@@ -606,97 +607,107 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "within: ST_ASTEXT(ST_ENVELOPE(ST_UNION_AGG(\"GEOM\")))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(1.0, 2.0), 4326))",
-       "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS TEXT))), "
-       "'') = '' THEN 0 ELSE COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), "
-       "'EPSG:' || CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
-       "CASE WHEN COALESCE(ST_CRS(ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
-       "VARCHAR))), '') = '' THEN 0 ELSE "
+       "CASE WHEN (ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS TEXT)) IS NOT NULL) THEN "
+       "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
+       "TEXT))), ':', 2) AS INT), 0) END",
+       "CASE WHEN ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS VARCHAR)) IS NOT NULL THEN "
        "COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(1.0, 2.0), 'EPSG:' || CAST(4326 AS "
        "VARCHAR))), ':', 2) AS INTEGER), 0) END",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_GEOMPOINT(1.0, 2.0))",
-       "CASE WHEN COALESCE(ST_CRS(ST_POINT(1.0, 2.0)), '') = '' THEN 0 ELSE "
+       "CASE WHEN (ST_POINT(1.0, 2.0) IS NOT NULL) THEN "
        "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_POINT(1.0, 2.0)), ':', 2) AS INT), 0) END",
-       "CASE WHEN COALESCE(ST_CRS(ST_Point(1.0, 2.0)), '') = '' THEN 0 ELSE "
+       "CASE WHEN ST_Point(1.0, 2.0) IS NOT NULL THEN "
        "COALESCE(TRY_CAST(split_part(ST_CRS(ST_Point(1.0, 2.0)), ':', 2) AS INTEGER), 0) END",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_SRID(ST_SETSRID(ST_GEOMPOINT(-122.4194, 37.7749), 4326))",
-       "CASE WHEN COALESCE(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
-       "TEXT))), '') = '' THEN 0 ELSE "
-       "COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || "
-       "CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
-       "CASE WHEN COALESCE(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS "
-       "VARCHAR))), '') = '' THEN 0 ELSE "
-       "COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || "
-       "CAST(4326 AS VARCHAR))), ':', 2) AS INTEGER), 0) END",
+       "CASE WHEN (ST_SETCRS(ST_POINT(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS TEXT)) IS NOT "
+       "NULL) THEN COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(ST_SETCRS(ST_POINT(-122.4194, 37.7749), "
+       "'EPSG:' || CAST(4326 AS TEXT))), ':', 2) AS INT), 0) END",
+       "CASE WHEN ST_SetCRS(ST_Point(-122.4194, 37.7749), 'EPSG:' || CAST(4326 AS VARCHAR)) IS NOT "
+       "NULL THEN COALESCE(TRY_CAST(split_part(ST_CRS(ST_SetCRS(ST_Point(-122.4194, 37.7749), "
+       "'EPSG:' || CAST(4326 AS VARCHAR))), ':', 2) AS INTEGER), 0) END",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
        "ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
-       "ST_ASTEXT(ST_STARTPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr},
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
+       "'ST_LineString' THEN ST_STARTPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END)",
+       nullptr},
       {"ST_ASTEXT(ST_ENDPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))",
        "ST_ASTEXT(ST_ENDPOINT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr,
-       "ST_ASTEXT(ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')))", nullptr},
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
+       "'ST_LineString' THEN ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END)",
+       nullptr},
       {"ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))",
        "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr,
-       "ST_ASTEXT(ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr},
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
+       "'ST_LineString' THEN ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2) END)",
+       nullptr},
       {"ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
        "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
        nullptr,
-       "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')))",
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, "
+       "0 0))')) = 'ST_Polygon' THEN ST_EXTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 "
+       "10, 0 10, 0 0))')) END)",
        nullptr},
       {"ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 "
        "4, 2 4, 2 2))'))",
        "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 "
        "4, 2 4, 2 2))'))",
        nullptr,
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 "
+       "2, 4 2, 4 4, 2 4, 2 2))')) = 'ST_Polygon' THEN "
        "ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, "
-       "4 4, 2 4, 2 2))'))",
+       "4 4, 2 4, 2 2))')) END",
        nullptr},
       {"ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
        "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
-       "ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))')) "
+       "= 'ST_Polygon' THEN ST_NUMINTERIORRING(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 "
+       "10, 0 0))')) END",
        nullptr},
       {"ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, "
        "4 2, 4 4, 2 4, 2 2))'), 1))",
-       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, "
-       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INT) + "
-       "1))",
-       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, "
-       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INTEGER) "
-       "+ 1))",
+       "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0), (2 2, 4 2, 4 4, 2 4, 2 2))')) = 'POLYGON' THEN "
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 "
+       "10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
+       "NULLIF(GREATEST(CAST(1 AS INT), 0), 0) + 1) END)",
+       "ST_AsText(CASE WHEN ST_GeometryType(ST_GeomFromText('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
+       "0), (2 2, 4 2, 4 4, 2 4, 2 2))')) = 'POLYGON' THEN "
+       "list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, 10 0, 10 "
+       "10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
+       "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1) END)",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
-       "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')) "
-       "= 1 THEN CASE WHEN CAST(2 AS INT) = 1 THEN ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 "
-       "2))') ELSE NULL END ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT "
-       "((0 0), (1 1), (2 2))')), _tv_lp_x -> _tv_lp_x.geom), CAST(2 AS INT)) END)",
-       "ST_AsText(CASE WHEN ST_NumGeometries(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')) "
-       "= 1 THEN CASE WHEN CAST(2 AS INTEGER) = 1 THEN ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
-       "(2 2))') ELSE NULL END ELSE "
-       "list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')), "
-       "_tv_lp_x -> _tv_lp_x.geom), CAST(2 AS INTEGER)) END)",
+       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
+       "(2 "
+       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INT), 0)))",
+       "ST_AsText(list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
+       "(2 "
+       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INTEGER), 0)))",
        "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
        nullptr},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1))",
-       "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_POINT(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS INT) "
-       "= 1 THEN ST_POINT(5.0, 5.0) ELSE NULL END ELSE "
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INT)) "
-       "END)",
-       "ST_AsText(CASE WHEN ST_NumGeometries(ST_Point(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS "
-       "INTEGER) = 1 THEN ST_Point(5.0, 5.0) ELSE NULL END ELSE "
-       "list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), "
-       "CAST(1 AS INTEGER)) "
-       "END)",
+       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> "
+       "_tv_lp_x.geom), GREATEST(CAST(1 AS INT), 0)))",
+       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> "
+       "_tv_lp_x.geom), GREATEST(CAST(1 AS INTEGER), 0)))",
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
-       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)')) IN "
+       "('ST_Point', "
+       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
+       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)')) END",
+       nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
-       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
+       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) IN "
+       "('ST_Point', "
+       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
+       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END",
+       nullptr},
       {"ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
        "ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
        "ST_ISSIMPLE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
@@ -725,14 +736,14 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "'MULTILINESTRING', 'MULTIPOLYGON', 'GEOMETRYCOLLECTION')",
        nullptr,
        "ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1))')) IN ('ST_MultiPoint', "
-       "'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
+       "'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection', 'ST_GeomCollection')",
        nullptr},
       {"ST_ISCOLLECTION(ST_GEOMPOINT(1.0, 2.0))",
        "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
        "'GEOMETRYCOLLECTION')",
        nullptr,
        "ST_GEOMETRYTYPE(ST_POINT(1.0, 2.0)) IN ('ST_MultiPoint', 'ST_MultiLineString', "
-       "'ST_MultiPolygon', 'ST_GeometryCollection')",
+       "'ST_MultiPolygon', 'ST_GeometryCollection', 'ST_GeomCollection')",
        nullptr},
   };
   const auto& registry = dm::get_global_function_registry();
@@ -822,6 +833,164 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
         EXPECT_EQ(rows, std::vector<std::string>{c.within}) << sql;
       }
   }
+}
+
+// DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them
+// with list functions: a boundary of a polygon (or of a MultiPolygon) is the MULTILINESTRING of
+// its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
+// shape the shape itself; a reference system is written before the shape as SRID=n;. Nested
+// collections and empty shapes are beyond them.
+const char* const kWktMacros =
+    R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
+    R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS regexp_extract(g, '^[A-Z]+'); )"
+    R"(CREATE OR REPLACE MACRO ST_Boundary(p) AS 'MULTILINESTRING ' || )"
+    R"(regexp_replace(p, '^(MULTI)?POLYGON ', ''); )"
+    R"(CREATE OR REPLACE MACRO ST_NumGeometries(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
+    R"(len(regexp_extract_all(g, '\(([^()]*)\)', 1)) ELSE 1 END; )"
+    R"(CREATE OR REPLACE MACRO ST_Dump(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
+    R"(list_transform(regexp_extract_all(g, '\(([^()]*)\)', 1), )"
+    R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
+    R"(ELSE [{'geom': g}] END; )"
+    R"(CREATE OR REPLACE MACRO ST_CRS(g) AS 'EPSG:' || regexp_extract(g, '^SRID=(\d+);', 1); )"
+    "SELECT 1";
+const char* const kDropWktMacros =
+    "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
+    "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
+    "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; SELECT 1";
+
+// The accessors that DuckDB composes from list functions, on bound rows with NULLs through both
+// emitters at every level, the engine's functions emulated (kWktMacros). An index outside the
+// parts reads NULL, never a part counted from the end nor a polygon's exterior ring; a hole is
+// read of a polygon alone.
+TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
+  const std::string holed = "'POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2), "
+                            "(6 6, 8 6, 8 8, 6 8, 6 6))'";
+  const std::string inputs = "WITH k := INPUT(BIGINT), w := INPUT(VARCHAR), n := INPUT(BIGINT) ";
+  const std::string bound = " FOR (k, w, n) := BIND_VALUES(ARRAY[ROW(1, " + holed +
+                            ", 1), ROW(2, " + holed + ", 2), ROW(3, " + holed + ", 3), ROW(4, " +
+                            holed + ", 0), ROW(5, " + holed + ", -1), ROW(6, " + holed +
+                            ", -2), ROW(7, NULL::VARCHAR, 1), ROW(8, " + holed +
+                            ", NULL::BIGINT), ROW(9, 'MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 "
+                            "0)), ((20 20, 30 20, 30 30, 20 30, 20 20)))', 1)])";
+  struct Case {
+    std::string query;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {inputs + "SELECT k, r := ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT(w), n))" + bound,
+       {"1|LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "2|LINESTRING (6 6, 8 6, 8 8, 6 8, 6 6)",
+        "3|NULL", "4|NULL", "5|NULL", "6|NULL", "7|NULL", "8|NULL", "9|NULL"}},
+      // A collection of one part gives that part, a single shape itself.
+      {inputs + "SELECT k, r := ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT(w), n)) FOR (k, w, n) := "
+                "BIND_VALUES(ARRAY[ROW(1, 'MULTIPOINT ((0 0), (1 1), (2 2))', 2), ROW(2, "
+                "'MULTIPOINT ((0 0), (1 1), (2 2))', -1), ROW(3, 'MULTIPOINT ((0 0), (1 1), (2 "
+                "2))', 0), ROW(4, 'MULTIPOINT ((0 0), (1 1), (2 2))', 4), ROW(5, 'MULTIPOINT ((5 "
+                "5))', 1), ROW(6, 'POLYGON ((0 0, 1 0, 1 1, 0 0))', 1), ROW(7, 'POINT (7 7)', 2), "
+                "ROW(8, NULL::VARCHAR, 1), ROW(9, 'MULTIPOINT ((0 0), (1 1))', NULL::BIGINT)])",
+       {"1|POINT (1 1)", "2|NULL", "3|NULL", "4|NULL", "5|POINT (5 5)",
+        "6|POLYGON ((0 0, 1 0, 1 1, 0 0))", "7|NULL", "8|NULL", "9|NULL"}},
+      // A shape without a reference system has SRID 0, a NULL shape none.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
+       "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "
+       "'POINT (1 2)'), ROW(2, 'SRID=4326;POINT (1 2)'), ROW(3, NULL::VARCHAR)])",
+       {"1|0", "2|4326", "3|NULL"}},
+  };
+  ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(
+        ts::rows_on_both_emitters(c.query, "CAST(q.K AS VARCHAR) || '|' || COALESCE(q.R, 'NULL')"),
+        c.rows);
+  }
+  ts::duckdb_rows(kDropWktMacros);
+}
+
+// Trino's spatial functions as macros over a shape's WKT text, as DuckDB runs Trino's SQL read
+// into its dialect: ST_GeometryType answers Trino's labels, and ST_Length measures a line of two
+// vertices and refuses every kind but a line, as Trino's does, spherical or planar; so does
+// ST_IsClosed, which compares a line's first and last vertex, and ST_StartPoint; ST_ExteriorRing
+// and ST_NumInteriorRing read a polygon alone.
+const char* const kTrinoWktMacros =
+    R"(CREATE OR REPLACE MACRO ST_GeometryFromText(t) AS t; )"
+    R"(CREATE OR REPLACE MACRO to_spherical_geography(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS CASE regexp_extract(g, '^[A-Z]+') )"
+    R"(WHEN 'POINT' THEN 'ST_Point' WHEN 'MULTIPOINT' THEN 'ST_MultiPoint' )"
+    R"(WHEN 'LINESTRING' THEN 'ST_LineString' WHEN 'MULTILINESTRING' THEN 'ST_MultiLineString' )"
+    R"(WHEN 'POLYGON' THEN 'ST_Polygon' WHEN 'MULTIPOLYGON' THEN 'ST_MultiPolygon' )"
+    R"(WHEN 'GEOMETRYCOLLECTION' THEN 'ST_GeomCollection' END; )"
+    R"(CREATE OR REPLACE MACRO ST_Length(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
+    R"(THEN sqrt(pow(CAST(regexp_extract(g, ', (\S+) ', 1) AS DOUBLE) - )"
+    R"(CAST(regexp_extract(g, '\((\S+) ', 1) AS DOUBLE), 2) + )"
+    R"(pow(CAST(regexp_extract(g, ' (\S+)\)', 1) AS DOUBLE) - )"
+    R"(CAST(regexp_extract(g, ' (\S+),', 1) AS DOUBLE), 2)) )"
+    R"(ELSE error('ST_Length only applies to LineString or MultiLineString') END; )"
+    R"(CREATE OR REPLACE MACRO ST_IsClosed(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
+    R"(THEN regexp_extract(g, '\((\S+ \S+),', 1) = regexp_extract(g, ' (\S+ \S+)\)', 1) )"
+    R"(ELSE error('ST_IsClosed only applies to LineString or MultiLineString') END; )"
+    R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_StartPoint(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_LineString' )"
+    R"(THEN 'POINT (' || regexp_extract(g, '\((\S+ \S+),', 1) || ')' )"
+    R"(ELSE error('ST_StartPoint only applies to LineString') END; )"
+    R"(CREATE OR REPLACE MACRO ST_ExteriorRing(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_Polygon' )"
+    R"(THEN 'LINESTRING ' || regexp_extract(g, '^POLYGON \((\([^()]*\))', 1) )"
+    R"(ELSE error('ST_ExteriorRing only applies to Polygon') END; )"
+    R"(CREATE OR REPLACE MACRO ST_NumInteriorRing(g) AS CASE WHEN g IS NULL THEN NULL )"
+    R"(WHEN ST_GeometryType(g) = 'ST_Polygon' THEN len(regexp_extract_all(g, '\([^()]*\)')) - 1 )"
+    R"(ELSE error('ST_NumInteriorRing only applies to Polygon') END; )"
+    "SELECT 1";
+const char* const kDropTrinoWktMacros =
+    "DROP MACRO IF EXISTS ST_GeometryFromText; DROP MACRO IF EXISTS to_spherical_geography; DROP "
+    "MACRO IF EXISTS ST_Length; DROP MACRO IF EXISTS ST_GeometryType; DROP MACRO IF EXISTS "
+    "ST_IsClosed; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS ST_StartPoint; DROP MACRO "
+    "IF EXISTS ST_ExteriorRing; DROP MACRO IF EXISTS ST_NumInteriorRing; SELECT 1";
+
+// ST_LENGTH, ST_GEOMETRYTYPE, ST_ISCOLLECTION, ST_ISCLOSED and the accessors of a line's points
+// and a polygon's rings on Trino of every kind of shape, on bound rows with a NULL through both
+// emitters: a point, a polygon and their Multi* kinds measure 0.0 and are closed as documented,
+// geometry or geography, where Trino's ST_Length and ST_IsClosed would refuse them; a line is
+// measured and tested; an accessor of another kind reads NULL, where Trino's would refuse it. The
+// type is DuckDB's label, a collection of mixed kinds (Trino's ST_GeomCollection) included.
+TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
+  const std::string rows =
+      " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'LINESTRING (0 0, 3 4)'), ROW(2, 'POINT (1 2)'), "
+      "ROW(3, 'POLYGON ((0 0, 1 0, 1 1, 0 0))'), ROW(4, 'MULTIPOINT ((0 0), (1 1))'), ROW(5, "
+      "'MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))'), ROW(6, NULL::VARCHAR)])";
+  const std::vector<std::string> lengths = {"1|5.0", "2|0.0", "3|0.0", "4|0.0", "5|0.0", "6|NULL"};
+  const std::string inputs = "WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) ";
+  ASSERT_EQ(ts::duckdb_rows(kTrinoWktMacros), std::vector<std::string>{"1"});
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{inputs + "SELECT k, n := ST_LENGTH(ST_GEOMFROMTEXT(w))" + rows, {"K", "N"}, lengths},
+       {inputs + "SELECT k, n := ST_LENGTH(ST_GEOGFROMTEXT(w))" + rows, {"K", "N"}, lengths}});
+  const std::string kinds =
+      " FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, 'MULTIPOINT ((0 0), (1 "
+      "1))'), ROW(3, 'LINESTRING (0 0, 3 4)'), ROW(4, 'MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))'), "
+      "ROW(5, 'GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 1 1))'), ROW(6, NULL::VARCHAR)])";
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{inputs +
+            "SELECT k, t := ST_GEOMETRYTYPE(ST_GEOMFROMTEXT(w)), c := "
+            "ST_ISCOLLECTION(ST_GEOMFROMTEXT(w))" +
+            kinds,
+        {"K", "T", "C"},
+        {"1|POINT|false", "2|MULTIPOINT|true", "3|LINESTRING|false", "4|MULTIPOLYGON|true",
+         "5|GEOMETRYCOLLECTION|true", "6|NULL|NULL"}},
+       {inputs + "SELECT k, c := ST_ISCLOSED(ST_GEOMFROMTEXT(w))" + rows,
+        {"K", "C"},
+        {"1|false", "2|true", "3|true", "4|true", "5|true", "6|NULL"}},
+       // A part of another kind than the accessor reads is NULL.
+       {inputs +
+            "SELECT k, p := ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT(w))), r := "
+            "ST_ASTEXT(ST_EXTERIORRING(ST_GEOMFROMTEXT(w))), h := "
+            "ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT(w))" +
+            rows,
+        {"K", "P", "R", "H"},
+        {"1|POINT (0 0)|NULL|NULL", "2|NULL|NULL|NULL", "3|NULL|LINESTRING (0 0, 1 0, 1 1, 0 0)|0",
+         "4|NULL|NULL|NULL", "5|NULL|NULL|NULL", "6|NULL|NULL|NULL"}}});
+  ts::duckdb_rows(kDropTrinoWktMacros);
 }
 
 // Geospatial literals go through the WKT readers of the lowering table on both emitters: a

@@ -108,7 +108,7 @@ dm::FunctionConfig st_y_function() {
 }
 
 dm::FunctionConfig st_geometrytype_function() {
-  return record(accessor(
+  Def d = accessor(
       "ST_GEOMETRYTYPE", "ST_GeometryType", false, true, DT::VARCHAR,
       "Returns the OGC type name of a geometry or geography as a string.", 300, "Geometry type",
       "Geometry or geography value", "VARCHAR",
@@ -120,7 +120,12 @@ dm::FunctionConfig st_geometrytype_function() {
       examples({ex("ST_GEOMETRYTYPE(ST_GEOMPOINT(1.0, 2.0))", "'POINT'", "POINT", DT::VARCHAR,
                    "Type of a point (DuckDB label)"),
                 ex(of("ST_GEOMETRYTYPE", kUnitSquare), "'POLYGON'", "POLYGON", DT::VARCHAR,
-                   "Type of a polygon (DuckDB label)")})));
+                   "Type of a polygon (DuckDB label)")}));
+  // Trino's labels are "ST_"-prefixed and mixed case, and a collection of mixed kinds is its
+  // ST_GeomCollection: the function answers DuckDB's form on both engines.
+  d.trino = "replace(upper(replace(ST_GeometryType(" + jt("geo") +
+            "), 'ST_', '')), 'GEOMCOLLECTION', 'GEOMETRYCOLLECTION')";
+  return record(std::move(d));
 }
 
 dm::FunctionConfig st_numpoints_function() {

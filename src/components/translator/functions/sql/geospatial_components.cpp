@@ -18,6 +18,19 @@ std::string of(std::string_view fn, const std::string& args) {
   return std::string(fn) + "(" + args + ")";
 }
 
+// Trino's accessors of a line's points and of a polygon's rings refuse every other kind: the call
+// is made for its kind (Trino's label) alone, and any other kind reads NULL.
+std::string on_trino_kind(std::string_view param, std::string_view label, const std::string& text) {
+  return "CASE WHEN ST_GeometryType(" + jt(param) + ") = '" + std::string(label) + "' THEN " +
+         text + " END";
+}
+
+// The shape `param` is written twice on Trino.
+void written_twice_on_trino(dm::FunctionConfig& config, std::string_view param) {
+  config.argument_writes = {
+      {.param = std::string(param), .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
+}
+
 value::Value wkt(std::string call, std::string expected, std::string note) {
   return ex(std::move(call), "'" + expected + "'", expected, DT::VARCHAR, std::move(note));
 }
@@ -44,7 +57,7 @@ Def end_point(const char* name, const char* fn, const char* description, std::in
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = of(name, jt("line")),
       .duckdb = text,
-      .trino = text,
+      .trino = on_trino_kind("line", "ST_LineString", text),
       .datafusion = text,
       .positions = {"line"},
       .signatures = line_to_point(),
@@ -200,9 +213,9 @@ dm::FunctionConfig st_srid_function() {
       .on_trino = false,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
-      .duckdb = "CASE WHEN COALESCE(ST_CRS(" + kGeo +
-                "), '') = '' THEN 0 ELSE "
-                "COALESCE(TRY_CAST(split_part(ST_CRS(" +
+      // 0 where the reference-system text is missing, empty or names no number; NULL for a NULL
+      // shape.
+      .duckdb = "CASE WHEN " + kGeo + " IS NOT NULL THEN COALESCE(TRY_CAST(split_part(ST_CRS(" +
                 kGeo + "), ':', 2) AS INTEGER), 0) END",
       .trino = of("ST_SRID", kGeo),
       .datafusion = of("ST_SRID", kGeo),
@@ -259,29 +272,34 @@ dm::FunctionConfig st_setsrid_function() {
 }
 
 dm::FunctionConfig st_startpoint_function() {
-  return record(end_point("ST_STARTPOINT", "ST_StartPoint",
-                          "Returns the first vertex of a LineString.", 1000, "Start point",
-                          "First vertex of the line",
-                          examples({wkt(std::string("ST_ASTEXT(ST_STARTPOINT(") + kLine + "))",
-                                        "POINT (0 0)", "First vertex of a line")})));
+  dm::FunctionConfig config = record(
+      end_point("ST_STARTPOINT", "ST_StartPoint", "Returns the first vertex of a LineString.", 1000,
+                "Start point", "First vertex of the line",
+                examples({wkt(std::string("ST_ASTEXT(ST_STARTPOINT(") + kLine + "))", "POINT (0 0)",
+                              "First vertex of a line")})));
+  written_twice_on_trino(config, "line");
+  return config;
 }
 
 dm::FunctionConfig st_endpoint_function() {
-  return record(end_point("ST_ENDPOINT", "ST_EndPoint", "Returns the last vertex of a LineString.",
-                          1100, "End point", "Last vertex of the line",
-                          examples({wkt(std::string("ST_ASTEXT(ST_ENDPOINT(") + kLine + "))",
-                                        "POINT (2 0)", "Last vertex of a line")})));
+  dm::FunctionConfig config =
+      record(end_point("ST_ENDPOINT", "ST_EndPoint", "Returns the last vertex of a LineString.",
+                       1100, "End point", "Last vertex of the line",
+                       examples({wkt(std::string("ST_ASTEXT(ST_ENDPOINT(") + kLine + "))",
+                                     "POINT (2 0)", "Last vertex of a line")})));
+  written_twice_on_trino(config, "line");
+  return config;
 }
 
 dm::FunctionConfig st_pointn_function() {
   const std::string args = jt("line") + ", " + jt("n");
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_GEOMPOINTN",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = of("ST_GEOMPOINTN", args),
       .duckdb = of("ST_PointN", args),
-      .trino = of("ST_PointN", args),
+      .trino = on_trino_kind("line", "ST_LineString", of("ST_PointN", args)),
       .datafusion = of("ST_PointN", args),
       .positions = {"line", "n"},
       .signatures = merged(
@@ -304,17 +322,19 @@ dm::FunctionConfig st_pointn_function() {
       .examples = examples({wkt(std::string("ST_ASTEXT(ST_GEOMPOINTN(") + kLine + ", 2))",
                                 "POINT (1 1)", "Second vertex of a 3-vertex line")}),
   });
+  written_twice_on_trino(config, "line");
+  return config;
 }
 
 dm::FunctionConfig st_exteriorring_function() {
   const std::string text = of("ST_ExteriorRing", jt("polygon"));
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_EXTERIORRING",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
       .duckdb = text,
-      .trino = text,
+      .trino = on_trino_kind("polygon", "ST_Polygon", text),
       .datafusion = text,
       .positions = {"polygon"},
       .signatures = {{{DT::GEOM_POLYGON, DT::GEOM_LINESTRING}, value::Value::dict()},
@@ -333,17 +353,19 @@ dm::FunctionConfig st_exteriorring_function() {
                "0))')))",
                "LINESTRING (0 0, 10 0, 10 10, 0 10, 0 0)", "Outer ring of a square polygon")}),
   });
+  written_twice_on_trino(config, "polygon");
+  return config;
 }
 
 dm::FunctionConfig st_numinteriorrings_function() {
   const std::string polygon = jt("polygon");
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_NUMINTERIORRINGS",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
       .duckdb = of("ST_NumInteriorRings", polygon),
-      .trino = of("ST_NumInteriorRing", polygon),
+      .trino = on_trino_kind("polygon", "ST_Polygon", of("ST_NumInteriorRing", polygon)),
       .datafusion = of("ST_NumInteriorRings", polygon),
       .positions = {"polygon"},
       .signatures = {{{DT::GEOM_POLYGON, DT::BIGINT}, value::Value::dict()},
@@ -365,18 +387,24 @@ dm::FunctionConfig st_numinteriorrings_function() {
            ex("ST_NUMINTERIORRINGS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
               "0", "0", DT::BIGINT, "Polygon without holes")}),
   });
+  written_twice_on_trino(config, "polygon");
+  return config;
 }
 
 dm::FunctionConfig st_interiorringn_function() {
   const std::string polygon = jt("polygon");
   const std::string n = jt("n");
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_INTERIORRINGN",
       .on_trino = false,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
-      .duckdb = "list_extract(list_transform(ST_Dump(ST_Boundary(" + polygon +
-                ")), _tv_lp_x -> _tv_lp_x.geom), CAST(" + n + " AS INTEGER) + 1)",
+      // The boundary of a MultiPolygon holds the rings of all its polygons: a polygon alone is
+      // read.
+      .duckdb = "CASE WHEN ST_GeometryType(" + polygon +
+                ") = 'POLYGON' THEN list_extract(list_transform(ST_Dump(ST_Boundary(" + polygon +
+                ")), _tv_lp_x -> _tv_lp_x.geom), NULLIF(GREATEST(CAST(" + n +
+                " AS INTEGER), 0), 0) + 1) END",
       .trino = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .datafusion = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .positions = {"polygon", "n"},
@@ -398,6 +426,9 @@ dm::FunctionConfig st_interiorringn_function() {
           {wkt(std::string("ST_ASTEXT(ST_INTERIORRINGN(") + kHoled + ", 1))",
                "LINESTRING (2 2, 4 2, 4 4, 2 4, 2 2)", "First hole of a polygon with one hole")}),
   });
+  config.argument_writes = {
+      {.param = "polygon", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig st_geometryn_function() {
@@ -407,11 +438,8 @@ dm::FunctionConfig st_geometryn_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = "ST_GEOMETRYN(" + kGeo + ", " + n + ")",
-      .duckdb = "CASE WHEN ST_NumGeometries(" + kGeo + ") = 1 THEN CASE WHEN CAST(" + n +
-                " AS INTEGER) = 1 THEN " + kGeo +
-                " ELSE NULL END ELSE "
-                "list_extract(list_transform(ST_Dump(" +
-                kGeo + "), _tv_lp_x -> _tv_lp_x.geom), CAST(" + n + " AS INTEGER)) END",
+      .duckdb = "list_extract(list_transform(ST_Dump(" + kGeo +
+                "), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(" + n + " AS INTEGER), 0))",
       .trino = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .datafusion = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .positions = {"geo", "n"},
@@ -438,7 +466,7 @@ dm::FunctionConfig st_geometryn_function() {
 }
 
 dm::FunctionConfig st_isclosed_function() {
-  return record(geometry_test(
+  Def d = geometry_test(
       "ST_ISCLOSED", "ST_IsClosed",
       "Returns TRUE if a geometry is closed (start point equals end point for lines; always TRUE "
       "for polygons and points).",
@@ -448,7 +476,17 @@ dm::FunctionConfig st_isclosed_function() {
        "GEOMETRY only; not supported on BigQuery", "Returns NULL if the input is NULL"},
       examples({yes_no("ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", true,
                        "Closed line (start equals end)"),
-                yes_no(std::string("ST_ISCLOSED(") + kLine + ")", false, "Open line")})));
+                yes_no(std::string("ST_ISCLOSED(") + kLine + ")", false, "Open line")}));
+  // Trino's ST_IsClosed tests lines alone and refuses every other kind: a point, a polygon and
+  // their Multi* kinds are closed.
+  d.trino = "CASE WHEN ST_GeometryType(" + kGeo +
+            ") IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
+            "ST_IsClosed(" +
+            kGeo + ") END";
+  dm::FunctionConfig config = record(std::move(d));
+  config.argument_writes = {
+      {.param = "geo", .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 dm::FunctionConfig st_issimple_function() {
@@ -510,7 +548,9 @@ dm::FunctionConfig st_iscollection_function() {
   return record(kind_test(
       "ST_ISCOLLECTION",
       " IN ('MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', 'GEOMETRYCOLLECTION')",
-      " IN ('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection')",
+      // Trino labels a collection of mixed kinds ST_GeomCollection.
+      " IN ('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', 'ST_GeometryCollection', "
+      "'ST_GeomCollection')",
       " IN ('MultiPoint', 'MultiLineString', 'MultiPolygon', 'GeometryCollection')",
       "Returns TRUE if the geometry or geography is a Multi* or GeometryCollection.", 1500,
       "Is collection",

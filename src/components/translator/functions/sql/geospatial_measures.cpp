@@ -168,20 +168,35 @@ dm::FunctionConfig st_area_function() {
                    kTrinoSqlgIncompatibility)})));
 }
 
+namespace {
+
+// Trino's ST_Length measures lines alone and refuses every other kind, planar or spherical:
+// the kinds that have no length measure 0E0 before it is reached.
+std::string trino_length(std::string_view measured) {
+  return "CASE WHEN ST_GeometryType(" + jt("geo") +
+         ") IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN 0E0 ELSE " +
+         std::string(measured) + " END";
+}
+
+} // namespace
+
 dm::FunctionConfig st_length_function() {
-  dm::FunctionConfig config = record(measurement(
-      "ST_LENGTH", "ST_Length", true, "Returns the length of a linear geometry or geography.", 300,
-      "Length", "Length of the input",
-      {"On GEOMETRY: returns planar length in SRID coordinate units",
-       "On GEOGRAPHY: returns geodesic length in meters",
-       "Returns 0.0 for Point, Polygon, MultiPoint, MultiPolygon (not NULL)",
-       "On GeometryCollection: returns the sum of lengths of linear children",
-       "Returns NULL if the input is NULL"},
-      examples({label("Geometry (planar length)"),
-                ex("ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", "5.0E0", "5.0",
-                   DT::DOUBLE, "Length of a 3/4/5 line"),
-                ex("ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "0.0E0", "0.0", DT::DOUBLE,
-                   "Length of a point is 0")})));
+  Def def = measurement("ST_LENGTH", "ST_Length", true,
+                        "Returns the length of a linear geometry or geography.", 300, "Length",
+                        "Length of the input",
+                        {"On GEOMETRY: returns planar length in SRID coordinate units",
+                         "On GEOGRAPHY: returns geodesic length in meters",
+                         "Returns 0.0 for Point, Polygon, MultiPoint, MultiPolygon (not NULL)",
+                         "On GeometryCollection: returns the sum of lengths of linear children",
+                         "Returns NULL if the input is NULL"},
+                        examples({label("Geometry (planar length)"),
+                                  ex("ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", "5.0E0",
+                                     "5.0", DT::DOUBLE, "Length of a 3/4/5 line"),
+                                  ex("ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "0.0E0", "0.0",
+                                     DT::DOUBLE, "Length of a point is 0")}));
+  def.trino = if_geography("geo", trino_length(one("ST_Length", kSpherical)),
+                           trino_length(one("ST_Length")));
+  dm::FunctionConfig config = record(std::move(def));
   config.argument_writes = {
       {.param = "geo", .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
   return config;

@@ -82,8 +82,10 @@ const std::vector<std::string>& duckdb_collection_types() {
 }
 
 const std::vector<std::string>& trino_collection_types() {
+  // Trino labels a collection of mixed kinds ST_GeomCollection.
   static const std::vector<std::string> types = {"ST_MultiPoint", "ST_MultiLineString",
-                                                 "ST_MultiPolygon", "ST_GeometryCollection"};
+                                                 "ST_MultiPolygon", "ST_GeometryCollection",
+                                                 "ST_GeomCollection"};
   return types;
 }
 

@@ -157,19 +157,18 @@ std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings() {
           "st_length", {"geo"}, Flag::READ,
           geog_unary("st_length", "ST_Length", "ST_Length_Spheroid"),
           [](const NodeList& a, bool geog) {
-            if (geog)
-              return call("ST_Length", {_to_spherical_geography(a[0])});
-            // Trino's ST_Length refuses a point; a point has no length.
-            SqlglotNode is_point =
-                sqltree::make(Kind::EQ, {{"this", call("ST_GeometryType", {a[0]->copy()})},
-                                         {"expression", sqltree::literal_string("ST_Point")}});
+            // Trino's ST_Length measures lines alone and refuses every other kind, planar or
+            // spherical: the kinds that have no length measure 0E0 before it is reached.
+            SqlglotNode has_no_length = _geometry_type_in(
+                a[0]->copy(), {"ST_Point", "ST_MultiPoint", "ST_Polygon", "ST_MultiPolygon"});
+            SqlglotNode measured = call("ST_Length", {geog ? _to_spherical_geography(a[0]) : a[0]});
             return sqltree::make(
                 Kind::Case,
                 {{"ifs",
                   NodeList{sqltree::make(
-                      Kind::If, {{"this", is_point},
+                      Kind::If, {{"this", has_no_length},
                                  {"true", sqltree::literal_number(std::string_view("0E0"))}})}},
-                 {"default", call("ST_Length", {a[0]})}});
+                 {"default", measured}});
           },
           Flag::READ),
       duckdb_only("st_perimeter", {"geo"}, Flag::READ,
@@ -235,18 +234,32 @@ std::vector<std::pair<std::string, DialectLowerings>> property_lowerings() {
   };
   return {
       // Trino's labels are "ST_"-prefixed and mixed case; the function answers DuckDB's form.
+      // Trino names a collection of mixed kinds ST_GeomCollection, DuckDB GEOMETRYCOLLECTION.
       entry("st_geometrytype", {"geo"}, Flag::REFUSED, calling("ST_GeometryType"),
             [](const NodeList& a, bool) {
-              return call("upper", {call("replace", {call("ST_GeometryType", {a[0]}),
-                                                     sqltree::literal_string("ST_"),
-                                                     sqltree::literal_string("")})});
+              SqlglotNode label = call("upper", {call("replace", {call("ST_GeometryType", {a[0]}),
+                                                                  sqltree::literal_string("ST_"),
+                                                                  sqltree::literal_string("")})});
+              return call("replace", {label, sqltree::literal_string("GEOMCOLLECTION"),
+                                      sqltree::literal_string("GEOMETRYCOLLECTION")});
             }),
       per_dialect("st_numpoints", {"geo"}, "ST_NPoints", "ST_NumPoints"),
       same("st_numgeometries", {"geo"}, "ST_NumGeometries"),
       same("st_dimension", {"geo"}, "ST_Dimension"),
       same("st_isempty", {"geo"}, "ST_IsEmpty"),
       same("st_isvalid", {"geo"}, "ST_IsValid"),
-      same("st_isclosed", {"geo"}, "ST_IsClosed"),
+      entry("st_isclosed", {"geo"}, Flag::REFUSED, calling("ST_IsClosed"),
+            [](const NodeList& a, bool) {
+              // Trino's ST_IsClosed tests lines alone and refuses every other kind: a point, a
+              // polygon and their Multi* kinds are closed.
+              SqlglotNode always_closed = _geometry_type_in(
+                  a[0]->copy(), {"ST_Point", "ST_MultiPoint", "ST_Polygon", "ST_MultiPolygon"});
+              return sqltree::make(
+                  Kind::Case,
+                  {{"ifs", NodeList{sqltree::make(
+                               Kind::If, {{"this", always_closed}, {"true", sqltree::true_()}})}},
+                   {"default", call("ST_IsClosed", {a[0]})}});
+            }),
       same("st_issimple", {"geo"}, "ST_IsSimple"),
       kind_test("st_ispoint", "point"),
       kind_test("st_isline", "linestring"),

@@ -49,6 +49,19 @@ SqlglotNode _trino_planar_azimuth(const SqlglotNode& geo1, const SqlglotNode& ge
                               "ST_AZIMUTH() on GEOGRAPHY is not available for SQL dialect TRINO.");
 }
 
+// CASE WHEN ST_GeometryType(shape) = label THEN fn(shape, ...) END: Trino's accessors of a line's
+// points and of a polygon's rings refuse every other kind, which reads NULL instead.
+LoweringFn _trino_of_kind(std::string label, std::string fn) {
+  return [label = std::move(label), fn = std::move(fn)](const NodeList& a, bool) {
+    SqlglotNode is_kind =
+        sqltree::make(Kind::EQ, {{"this", call("ST_GeometryType", {a[0]->copy()})},
+                                 {"expression", sqltree::literal_string(label)}});
+    return sqltree::make(
+        Kind::Case,
+        {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", is_kind}, {"true", call(fn, a)}})}}});
+  };
+}
+
 } // namespace
 
 SqlglotNode _dump_geom_lambda() {
@@ -61,56 +74,58 @@ SqlglotNode _dump_geoms(const SqlglotNode& geo) {
 }
 
 SqlglotNode _duckdb_srid(const SqlglotNode& geo) {
-  const SqlglotNode crs = call("ST_CRS", {geo});
-  SqlglotNode unset = sqltree::make(
-      Kind::EQ, {{"this", sqltree::make(Kind::Coalesce,
-                                        {{"this", crs},
-                                         {"expressions", NodeList{sqltree::literal_string("")}}})},
-                 {"expression", sqltree::literal_string("")}});
-  SqlglotNode code = call(
-      "split_part", {crs, sqltree::literal_string(":"), sqltree::literal_number(std::int64_t{2})});
+  // The code after the authority of the reference-system text: 0 where the text is missing,
+  // empty or names no number. A NULL shape has no SRID at all: NULL, not 0.
+  SqlglotNode code = call("split_part", {call("ST_CRS", {geo}), sqltree::literal_string(":"),
+                                         sqltree::literal_number(std::int64_t{2})});
   SqlglotNode number = sqltree::make(
       Kind::Coalesce, {{"this", sqltree::try_cast(code, sqltree::DataType::build("INTEGER"))},
                        {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
+  SqlglotNode present = sqltree::make(
+      Kind::Not, {{"this", sqltree::make(Kind::Is, {{"this", geo->copy()},
+                                                    {"expression", sqltree::null()}})}});
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", present}, {"true", number}})}}});
+}
+
+namespace {
+
+// GREATEST(CAST(n AS INTEGER), 0): an index below 1 reads position 0, which DuckDB's list_extract
+// answers with NULL, where a negative position would count from the end of the list.
+SqlglotNode _duckdb_list_index(const SqlglotNode& n) {
+  return sqltree::make(Kind::Greatest,
+                       {{"this", sqltree::cast(n, "INTEGER")},
+                        {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
+}
+
+} // namespace
+
+SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode& n) {
+  // The boundary's first ring is the exterior one: interior ring n is element n + 1. An index
+  // below 1 names no hole, so it reads no element rather than the exterior ring. The boundary of
+  // a MultiPolygon holds the rings of all its polygons, so only a polygon is read.
+  SqlglotNode is_polygon =
+      sqltree::make(Kind::EQ, {{"this", call("ST_GeometryType", {polygon->copy()})},
+                               {"expression", sqltree::literal_string("POLYGON")}});
+  SqlglotNode rings = _dump_geoms(call("ST_Boundary", {polygon}));
+  SqlglotNode position = sqltree::make(
+      Kind::Add,
+      {{"this",
+        sqltree::make(Kind::Nullif, {{"this", _duckdb_list_index(n)},
+                                     {"expression", sqltree::literal_number(std::int64_t{0})}})},
+       {"expression", sqltree::literal_number(std::int64_t{1})}});
   return sqltree::make(
       Kind::Case,
       {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", unset}, {"true", sqltree::literal_number(std::int64_t{0})}})}},
-       {"default", number}});
-}
-
-SqlglotNode _duckdb_interiorringn(const SqlglotNode& polygon, const SqlglotNode& n) {
-  // The boundary's first ring is the exterior one: interior ring n is element n + 1.
-  SqlglotNode rings = _dump_geoms(call("ST_Boundary", {polygon}));
-  SqlglotNode position =
-      sqltree::make(Kind::Add, {{"this", sqltree::cast(n, "INTEGER")},
-                                {"expression", sqltree::literal_number(std::int64_t{1})}});
-  return call("list_extract", {rings, position});
+        NodeList{sqltree::make(Kind::If, {{"this", is_polygon},
+                                          {"true", call("list_extract", {rings, position})}})}}});
 }
 
 SqlglotNode _duckdb_geometryn(const SqlglotNode& geo, const SqlglotNode& n) {
-  const SqlglotNode index = sqltree::cast(n, "INTEGER");
-  const SqlglotNode one = sqltree::literal_number(std::int64_t{1});
-  SqlglotNode parts = _dump_geoms(geo);
-  // A geometry of one part answers n = 1 with itself, whatever its type: a collection of one part
-  // is the collection, not its part.
-  SqlglotNode single = sqltree::make(
-      Kind::Case,
-      {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", index}, {"expression", one}})},
-                       {"true", geo}})}},
-       {"default", sqltree::null()}});
-  SqlglotNode many = call("list_extract", {parts, index});
-  SqlglotNode count = call("ST_NumGeometries", {geo});
-  return sqltree::make(
-      Kind::Case,
-      {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", count}, {"expression", one}})},
-                       {"true", single}})}},
-       {"default", many}});
+  // The dump of a point, a line or a polygon is that shape alone, so n = 1 answers it with itself;
+  // a collection of one part answers with that part, as Trino's ST_GeometryN does.
+  return call("list_extract", {_dump_geoms(geo), _duckdb_list_index(n)});
 }
 
 std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings() {
@@ -158,12 +173,17 @@ std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings() {
 
 std::vector<std::pair<std::string, DialectLowerings>> accessor_lowerings() {
   return {
-      same("st_startpoint", {"line"}, "ST_StartPoint"),
-      same("st_endpoint", {"line"}, "ST_EndPoint"),
-      same("st_geompointn", {"line", "n"}, "ST_PointN"),
-      same("st_exteriorring", {"polygon"}, "ST_ExteriorRing"),
+      entry("st_startpoint", {"line"}, Flag::REFUSED, calling("ST_StartPoint"),
+            _trino_of_kind("ST_LineString", "ST_StartPoint")),
+      entry("st_endpoint", {"line"}, Flag::REFUSED, calling("ST_EndPoint"),
+            _trino_of_kind("ST_LineString", "ST_EndPoint")),
+      entry("st_geompointn", {"line", "n"}, Flag::REFUSED, calling("ST_PointN"),
+            _trino_of_kind("ST_LineString", "ST_PointN")),
+      entry("st_exteriorring", {"polygon"}, Flag::REFUSED, calling("ST_ExteriorRing"),
+            _trino_of_kind("ST_Polygon", "ST_ExteriorRing")),
       // Trino's name is singular.
-      per_dialect("st_numinteriorrings", {"polygon"}, "ST_NumInteriorRings", "ST_NumInteriorRing"),
+      entry("st_numinteriorrings", {"polygon"}, Flag::REFUSED, calling("ST_NumInteriorRings"),
+            _trino_of_kind("ST_Polygon", "ST_NumInteriorRing")),
       {"st_interiorringn",
        {{"duckdb",
          SpatialBuilder("_duckdb_interiorringn", {"polygon", "n"}, Flag::REFUSED,

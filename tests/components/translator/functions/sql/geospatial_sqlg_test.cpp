@@ -145,8 +145,14 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "trino",
        {"g"},
        false,
-       "CASE WHEN ST_GEOMETRYTYPE(g) = 'ST_Point' THEN 0E0 ELSE ST_LENGTH(g) END"},
-      {"st_length", "trino", {"g"}, true, "ST_LENGTH(TO_SPHERICAL_GEOGRAPHY(g))"},
+       "CASE WHEN ST_GEOMETRYTYPE(g) IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', "
+       "'ST_MultiPolygon') THEN 0E0 ELSE ST_LENGTH(g) END"},
+      {"st_length",
+       "trino",
+       {"g"},
+       true,
+       "CASE WHEN ST_GEOMETRYTYPE(g) IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', "
+       "'ST_MultiPolygon') THEN 0E0 ELSE ST_LENGTH(TO_SPHERICAL_GEOGRAPHY(g)) END"},
       {"st_length", "duckdb", {"g"}, true, "ST_LENGTH_SPHEROID(ST_FLIPCOORDINATES(g))"},
       {"st_perimeter", "duckdb", {"g"}, true, "ST_PERIMETER_SPHEROID(ST_FLIPCOORDINATES(g))"},
       {"st_perimeter", "duckdb", {"g"}, false, "ST_PERIMETER(g)"},
@@ -194,7 +200,12 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
       {"st_extent", "trino", {"g"}, {}, "ST_ENVELOPE(GEOMETRY_UNION_AGG(g))"},
       {"st_snap_to_grid", "duckdb", {"g", "s"}, {}, "ST_REDUCEPRECISION(g, s)"},
       {"st_geometrytype", "duckdb", {"g"}, {}, "ST_GEOMETRYTYPE(g)"},
-      {"st_geometrytype", "trino", {"g"}, {}, "UPPER(REPLACE(ST_GEOMETRYTYPE(g), 'ST_', ''))"},
+      {"st_geometrytype",
+       "trino",
+       {"g"},
+       {},
+       "REPLACE(UPPER(REPLACE(ST_GEOMETRYTYPE(g), 'ST_', '')), 'GEOMCOLLECTION', "
+       "'GEOMETRYCOLLECTION')"},
       {"st_numpoints", "duckdb", {"g"}, {}, "ST_NPOINTS(g)"},
       {"st_numpoints", "trino", {"g"}, {}, "ST_NUMPOINTS(g)"},
       {"st_ispoint", "duckdb", {"g"}, {}, "ST_GEOMETRYTYPE(g) = 'POINT'"},
@@ -212,7 +223,7 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        {"g"},
        {},
        "ST_GEOMETRYTYPE(g) IN ('ST_MultiPoint', 'ST_MultiLineString', 'ST_MultiPolygon', "
-       "'ST_GeometryCollection')"},
+       "'ST_GeometryCollection', 'ST_GeomCollection')"},
       {"st_transform",
        "duckdb",
        {"c", "s"},
@@ -239,28 +250,32 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"g"},
        {},
-       "CASE WHEN COALESCE(ST_CRS(g), '') = '' THEN 0 ELSE COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(g), "
-       "':', 2) AS INT), 0) END"},
+       "CASE WHEN (g IS NOT NULL) THEN COALESCE(TRY_CAST(SPLIT_PART(ST_CRS(g), ':', 2) AS INT), 0) "
+       "END"},
       {"st_srid", "trino", {"g"}, {}, "ST_SRID(g)"},
       {"st_setsrid", "duckdb", {"g", "s"}, {}, "ST_SETCRS(g, 'EPSG:' || CAST(s AS TEXT))"},
       {"st_setsrid", "trino", {"g", "s"}, {}, "ST_SETSRID(g, s)"},
       {"st_geompointn", "duckdb", {"l", "n"}, {}, "ST_POINTN(l, n)"},
       {"st_numinteriorrings", "duckdb", {"p"}, {}, "ST_NUMINTERIORRINGS(p)"},
-      {"st_numinteriorrings", "trino", {"p"}, {}, "ST_NUMINTERIORRING(p)"},
+      {"st_numinteriorrings",
+       "trino",
+       {"p"},
+       {},
+       "CASE WHEN ST_GEOMETRYTYPE(p) = 'ST_Polygon' THEN ST_NUMINTERIORRING(p) END"},
       {"st_interiorringn",
        "duckdb",
        {"p", "n"},
        {},
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), CAST(n AS "
-       "INT) + 1)"},
+       "CASE WHEN ST_GEOMETRYTYPE(p) = 'POLYGON' THEN LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP("
+       "ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), NULLIF(GREATEST(CAST(n AS INT), 0), 0) + 1) "
+       "END"},
       {"st_interiorringn", "trino", {"p", "n"}, {}, "ST_INTERIORRINGN(p, n)"},
       {"st_geometryn",
        "duckdb",
        {"g", "n"},
        {},
-       "CASE WHEN ST_NUMGEOMETRIES(g) = 1 THEN CASE WHEN CAST(n AS INT) = 1 THEN g ELSE NULL END "
-       "ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(g), _tv_lp_x -> _tv_lp_x.geom), CAST(n AS INT)) "
-       "END"},
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(g), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(n AS "
+       "INT), 0))"},
       {"st_geometryn", "trino", {"g", "n"}, {}, "ST_GEOMETRYN(g, n)"},
   };
   for (const Case& c : cases) {
@@ -294,19 +309,24 @@ TEST(GeospatialTables, TheTransformTemplateIsNeverFilledInPlace) {
 }
 
 // DuckDB's SRID of a reference-system text, and Trino's planar azimuth, evaluated with the
-// geometry calls replaced by the values they would give.
+// geometry calls replaced by the values they would give. A shape without a reference system
+// has SRID 0, a NULL shape none.
 TEST(GeospatialTables, SridAndAzimuthComputeWhatTheyPromise) {
   const std::string srid = sql_of(_duckdb_srid(col("g")), LanguageEnum::DUCKDB);
   struct Srid {
+    const char* geo;
     const char* crs;
     const char* value;
   };
   for (const Srid& c :
-       {Srid{"NULL", "0"}, Srid{"''", "0"}, Srid{"'EPSG:4326'", "4326"}, Srid{"'OGC:CRS84'", "0"},
-        Srid{"'4326'", "0"}, Srid{"'EPSG:3857:x'", "3857"}}) {
-    SCOPED_TRACE(c.crs);
-    const std::string sql = std::regex_replace(srid, std::regex(R"(ST_CRS\(g\))"), c.crs);
-    EXPECT_EQ(duckdb().value("SELECT " + sql), c.value) << sql;
+       {Srid{"'x'", "NULL", "0"}, Srid{"'x'", "''", "0"}, Srid{"'x'", "'EPSG:4326'", "4326"},
+        Srid{"'x'", "'OGC:CRS84'", "0"}, Srid{"'x'", "'4326'", "0"},
+        Srid{"'x'", "'EPSG:3857:x'", "3857"}, Srid{"NULL", "NULL", "NULL"}}) {
+    SCOPED_TRACE(std::string(c.geo) + " " + c.crs);
+    std::string sql = std::regex_replace(srid, std::regex(R"(ST_CRS\(g\))"), c.crs);
+    sql = std::regex_replace(sql, std::regex(R"(\bg\b)"), c.geo);
+    EXPECT_EQ(duckdb().value("SELECT COALESCE(CAST(" + sql + " AS VARCHAR), 'NULL')"), c.value)
+        << sql;
   }
   const std::string azimuth =
       sql_of(emit("st_azimuth", {col("a"), col("b")}, "trino", false), LanguageEnum::TRINO);
