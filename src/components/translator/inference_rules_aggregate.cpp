@@ -17,6 +17,7 @@
 #include "datamodel/misc/models.h"
 #include "datamodel/types/unification.h"
 #include "shared/exceptions.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -397,6 +398,43 @@ void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
   }
 }
 
+// Where a frame bound stands in a partition's order: UNBOUNDED PRECEDING, an offset PRECEDING,
+// CURRENT ROW, an offset FOLLOWING, UNBOUNDED FOLLOWING; -1 for no bound written.
+int frame_bound_rank(const InferenceContext& ctx, const char* name) {
+  if (!ctx.feature || !ctx.feature->params.contains(name))
+    return -1;
+  const ExprPtr bound = param(ctx, name);
+  if (!bound || bound->is_empty() || !bound->is_literal() || !bound->get_value().is_str())
+    return -1;
+  const std::string keyword = value::str_upper(bound->get_value().as_str());
+  constexpr const char* kOrder[] = {"UNBOUNDED PRECEDING", "PRECEDING", "CURRENT ROW", "FOLLOWING",
+                                    "UNBOUNDED FOLLOWING"};
+  for (int i = 0; i < 5; ++i)
+    if (keyword == kOrder[i])
+      return i;
+  return -1;
+}
+
+// A frame that starts after it ends, starts past the partition's last row or ends before its
+// first is one every engine refuses when it reads the SQL, with no place in the request: it is
+// refused here, at the frame. Two offsets on one side may still make an empty frame, which
+// depends on the offsets and is a frame of no row.
+void refuse_reversed_frames(const InferenceContext& ctx) {
+  const int begin = frame_bound_rank(ctx, "frame_begin");
+  if (begin < 0)
+    return;
+  // A frame of one bound ends at the current row.
+  const int written_end = frame_bound_rank(ctx, "frame_end");
+  const int end = written_end < 0 ? 2 : written_end;
+  if (begin < 4 && end > 0 && begin <= end)
+    return;
+  fail(ctx, "WINDOW-FRAME-BOUNDS-REVERSED",
+       "A window frame must not start after its end, start at UNBOUNDED FOLLOWING or end at "
+       "UNBOUNDED PRECEDING when defining " +
+           label(ctx) + ".",
+       "frame_begin");
+}
+
 } // namespace
 
 Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
@@ -446,6 +484,7 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
       refuse_lead_lag_arguments(ctx, base, items, input);
     }
     refuse_frame_offsets_of_another_type(ctx);
+    refuse_reversed_frames(ctx);
     return ctx.r(type);
   }
   return std::nullopt;

@@ -215,6 +215,32 @@ TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
   });
 }
 
+// A MACRO whose aggregate or window reads its input itself, called on another input: the input
+// it stands for is bound nowhere and read by nothing the request computes (it stopped the request
+// with an internal error when the SQL was written). A VARIANT of the aggregate alike; a NULL value
+// among the rows, both emitters at every level and the BigQuery evaluator.
+TEST_F(ExpansionRequests, AMacroOfAnAggregateOrWindowOfItsInputTakesAnotherInput) {
+  const std::vector<support::RequestRowsCase> cases = {
+      {"WITH x := INPUT(BIGINT), y := SUM(x), m := MACRO(y USING x), v := INPUT(BIGINT) SELECT a "
+       ":= m(v), b := VARIANT(y REPLACING x WITH v * 2) FOR v := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT, 3, 7));",
+       {"A", "B"},
+       {"11|22"}},
+      {"WITH x := INPUT(BIGINT), y := x - LAG(x) OVER (ORDER BY x), m := MACRO(y USING x), v := "
+       "INPUT(BIGINT) SELECT v, a := m(v), b := m(v * 2) FOR v := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT, 3, 7));",
+       {"V", "A", "B"},
+       {"1|NULL|NULL", "3|2|4", "7|4|8", "NULL|NULL|NULL"}},
+      {"WITH x := INPUT(BIGINT), w := INPUT(BIGINT), y := SUM(x) OVER (ORDER BY w), m := MACRO(y "
+       "USING x), v := INPUT(BIGINT) SELECT w, a := m(v) FOR (w, v) := BIND_VALUES(ARRAY(ROW(1, "
+       "2), ROW(2, 3), ROW(3, NULL::BIGINT)));",
+       {"W", "A"},
+       {"1|2", "2|5", "3|5"}},
+  };
+  support::expect_rows_at_every_level(cases);
+  support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // Two calls of one MACRO of a grouped aggregate, or two VARIANTs of it, over an input the request
 // binds nowhere (the threshold the call gives): each call is its base over its own argument, in
 // its FILTER and its operand alike, and the base itself, which nothing selects, is neither

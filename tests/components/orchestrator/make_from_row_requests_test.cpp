@@ -70,6 +70,43 @@ TEST_F(MakeFromRow, PartsAreFoundByNameAndNullsAreTheFunctionsOwn) {
     EXPECT_EQ(value_of(expr), expected) << expr;
 }
 
+// A second or a millisecond of a fraction, read from a column or written, is taken as DuckDB
+// takes it: BigQuery's DATETIME and MAKE_INTERVAL, which take whole numbers only, stopped the
+// query there; its texts of both emitters run on the evaluator against the same bound rows, with
+// a NULL part, a NULL year and a microsecond beside the fraction.
+TEST_F(MakeFromRow, FractionalSecondsGiveDuckDbsValuesOnBigQuery) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH y := INPUT(BIGINT), s := INPUT(DOUBLE), u := INPUT(BIGINT) SELECT y, b := "
+       "MAKE_TIMESTAMP(ROW(y AS year, 2 AS month, 29 AS day, 1 AS hour, 2 AS minute, s AS "
+       "second)), c := MAKE_TIMESTAMP(ROW(y AS year, 12 AS month, 31 AS day, 23 AS hour, 59 AS "
+       "minute, s AS second, u AS microsecond)), d := MAKE_TIMESTAMP(ROW(y AS year, 3 AS month, "
+       "15 AS day, 14 AS hour, 30 AS minute, 45.5 AS second)) FOR (y, s, u) := "
+       "BIND_VALUES(ARRAY(ROW(2024, 1.5e0, 7), ROW(NULL::BIGINT, 0e0, 1), ROW(2020, "
+       "NULL::DOUBLE, 2), ROW(2000, 59.999999e0, NULL::BIGINT), ROW(1996, 0.000001e0, 999998), "
+       "ROW(2004, 12.3456784e0, 0)));",
+       {"Y", "B", "C", "D"},
+       {"1996|1996-02-29 01:02:00.000001|1996-12-31 23:59:00.999999|1996-03-15 14:30:45.5",
+        "2000|2000-02-29 01:02:59.999999|2000-12-31 23:59:59.999999|2000-03-15 14:30:45.5",
+        "2004|2004-02-29 01:02:12.345678|2004-12-31 23:59:12.345678|2004-03-15 14:30:45.5",
+        "2020|NULL|NULL|2020-03-15 14:30:45.5",
+        "2024|2024-02-29 01:02:01.5|2024-12-31 23:59:01.500007|2024-03-15 14:30:45.5",
+        "NULL|NULL|NULL|NULL"}},
+      {"WITH y := INPUT(BIGINT), s := INPUT(DOUBLE), ms := INPUT(DOUBLE) SELECT y, c := "
+       "MAKE_INTERVAL(ROW(0 AS years, 1 AS months, 1 AS weeks, y AS days, -1 AS hours, 2 AS "
+       "minutes, s AS seconds, ms AS milliseconds, 3 AS microseconds)), k := MAKE_INTERVAL(ROW(0 "
+       "AS years, 0 AS months, 0 AS weeks, 0 AS days, 0 AS hours, 0 AS minutes, 1.25 AS seconds, "
+       "0 AS milliseconds, 0 AS microseconds)) FOR (y, s, ms) := BIND_VALUES(ARRAY(ROW(1, 1.5e0, "
+       "2.25e0), ROW(NULL::BIGINT, 0e0, NULL::DOUBLE), ROW(2, NULL::DOUBLE, 1e0), ROW(3, "
+       "59.999999e0, -0.5e0), ROW(-1, -1.25e0, 0.001e0)));",
+       {"Y", "C", "K"},
+       {"-1|1 month 6 days -00:58:01.249996|00:00:01.25",
+        "1|1 month 8 days -00:57:58.497747|00:00:01.25",
+        "2|1 month 9 days -00:57:59.998997|00:00:01.25",
+        "3|1 month 10 days -00:57:00.000498|00:00:01.25",
+        "NULL|1 month 7 days -00:57:59.999997|00:00:01.25"}},
+  });
+}
+
 // Trino parses a padded text; DataFusion reads fields through get_field by their lower-case
 // names; every dialect's SQL reads back.
 TEST_F(MakeFromRow, TheTextFormsPadTheirPartsAndReadBack) {

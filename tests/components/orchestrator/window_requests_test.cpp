@@ -450,7 +450,8 @@ TEST_F(WindowRequestTest, NegativeOffsetsAndRowsBeforeTheFirstGiveTheirRows) {
 
 // Counts no engine runs are refused when the request compiles: fewer than one NTILE bucket on
 // every dialect, and on BigQuery, which takes offsets, rows and buckets only as numbers written
-// in the request, any other; nor a separator of STRING_AGG that DuckDB would read from a column.
+// in the request, any other; nor a separator of STRING_AGG that DuckDB would read from a column,
+// nor a frame whose bounds are in the wrong order.
 TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
   struct Case {
     const char* expression;
@@ -478,6 +479,20 @@ TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
        "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
       {"STRING_AGG(CAST(v AS VARCHAR), NULL::VARCHAR) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
        "WF-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
+      // A frame that starts after its end, or at an end it cannot start from, stopped the query
+      // on the database with no place; written alone, a start bound ends at the current row.
+      {"SUM(v) OVER (ORDER BY v ROWS BETWEEN CURRENT ROW AND 1 PRECEDING)", LanguageEnum::DUCKDB,
+       "WINDOW-FRAME-BOUNDS-REVERSED"},
+      {"COUNT(*) OVER (ORDER BY v ROWS 2 FOLLOWING)", LanguageEnum::TRINO,
+       "WINDOW-FRAME-BOUNDS-REVERSED"},
+      {"SUM(v) OVER (ORDER BY v RANGE BETWEEN UNBOUNDED FOLLOWING AND CURRENT ROW)",
+       LanguageEnum::BIGQUERY, "WINDOW-FRAME-BOUNDS-REVERSED"},
+      {"LAG(v) OVER (ORDER BY v ROWS BETWEEN CURRENT ROW AND UNBOUNDED PRECEDING)",
+       LanguageEnum::DATAFUSION, "WINDOW-FRAME-BOUNDS-REVERSED"},
+      {"MAX(v) OVER (ORDER BY v GROUPS BETWEEN w FOLLOWING AND w PRECEDING)", LanguageEnum::DUCKDB,
+       "WINDOW-FRAME-BOUNDS-REVERSED"},
+      {"FIRST_VALUE(v) OVER (ORDER BY v RANGE BETWEEN 1 FOLLOWING AND CURRENT ROW)",
+       LanguageEnum::DUCKDB, "WINDOW-FRAME-BOUNDS-REVERSED"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

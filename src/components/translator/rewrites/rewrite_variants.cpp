@@ -677,13 +677,21 @@ void rewrite_variants(LocalFeatures& local_features) {
   std::unordered_set<std::string> reached_after;
   for (const auto& [name, feature] : local_features.iter_structural_closure())
     reached_after.insert(name);
-  // An input stays listed: a binding of one that no variant reads any more is the request's
-  // error, which the fetch reports.
+  // An input a FOR clause binds stays listed: a binding that no variant reads any more is the
+  // request's error, which the fetch reports. One bound nowhere, which only the replaced base
+  // read (the input a MACRO's argument stands for, read by an aggregate or a window directly),
+  // is not computed either: left listed, it was emitted as an INPUT of no binding.
+  std::unordered_set<std::string> bound;
+  for (const auto& [name, binder] : local_features.iter_all())
+    if (binder && binder->function && binder->function->starts_with("BIND_"))
+      if (const ExprPtr inputs = binder->param("features"))
+        for (auto& input : dm::expr_to_feature_names(inputs))
+          bound.insert(std::move(input));
   auto left_behind = [&](const FeatureName& name) {
     if (!reached_before.contains(name) || reached_after.contains(name))
       return false;
     const FeaturePtr feature = local_features.get(name);
-    return feature && feature->function != "INPUT";
+    return feature && (feature->function != "INPUT" || !bound.contains(name));
   };
   std::erase_if(local_features.intermediary_nodes, left_behind);
   std::erase_if(local_features.isolated_features, left_behind);

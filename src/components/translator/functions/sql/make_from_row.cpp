@@ -14,11 +14,6 @@ namespace tarnvale::translator::functions::sql {
 namespace make_from_row {
 
 namespace dm = tarnvale::datamodel;
-using support::builder;
-using support::Examples;
-using support::full;
-using support::kTrinoCampaignSkipText;
-using support::sigs;
 using dm::DocParam;
 using dm::DocReturn;
 using dm::DocSignature;
@@ -29,6 +24,11 @@ using sqlg::SqlgBuild;
 using sqlg::SqlglotNode;
 using sqltree::Kind;
 using sqltree::NodeList;
+using support::builder;
+using support::Examples;
+using support::full;
+using support::kTrinoCampaignSkipText;
+using support::sigs;
 using DT = shared::DataTypeEnum;
 using Cat = shared::FunctionCategoryEnum;
 
@@ -108,26 +108,33 @@ const char* const kMakeTimestampTrino =
     "  {% endif %}\n"
     ") AS TIMESTAMP)\n";
 
+// DATETIME takes whole seconds only: a fractional second is added as microseconds.
 const char* const kMakeTimestampBigQuery =
     "\n"
     "{% set r = jterm(p('row')) %}\n"
     "{% set rf = gto(p('row')).get_row_inner_type() %}\n"
-    "{% set ns = namespace(has_micro=false) %}\n"
+    "{% set ns = namespace(has_micro=false, fractional=false) %}\n"
     "{% for f in rf %}\n"
     "  {% if f.name and f.name|lower == 'microsecond' %}\n"
     "    {% set ns.has_micro = true %}\n"
     "  {% endif %}\n"
+    "  {% if f.name and f.name|lower == 'second' and (f.field_type.is_xxxfloat() or "
+    "f.field_type.is_decimal()) %}\n"
+    "    {% set ns.fractional = true %}\n"
+    "  {% endif %}\n"
     "{% endfor %}\n"
-    "TIMESTAMP({% if ns.has_micro %}DATETIME_ADD({% endif %}DATETIME(\n"
+    "TIMESTAMP({% if ns.has_micro or ns.fractional %}DATETIME_ADD({% endif %}DATETIME(\n"
     "  {{ r }}.{{ wi('year') }},\n"
     "  {{ r }}.{{ wi('month') }},\n"
     "  {{ r }}.{{ wi('day') }},\n"
     "  {{ r }}.{{ wi('hour') }},\n"
     "  {{ r }}.{{ wi('minute') }},\n"
-    "  {{ r }}.{{ wi('second') }}\n"
+    "  {% if ns.fractional %}0{% else %}{{ r }}.{{ wi('second') }}{% endif %}\n"
     ")\n"
-    "{% if ns.has_micro %}\n"
-    "  , INTERVAL (COALESCE({{ r }}.{{ wi('microsecond') }}, 0)) MICROSECOND)\n"
+    "{% if ns.has_micro or ns.fractional %}\n"
+    "  , INTERVAL ({% if ns.fractional %}CAST(ROUND({{ r }}.{{ wi('second') }} * 1000000) AS "
+    "INT64){% if ns.has_micro %} + {% endif %}{% endif %}{% if ns.has_micro %}COALESCE({{ r }}.{{ "
+    "wi('microsecond') }}, 0){% endif %}) MICROSECOND)\n"
     "{% endif %}\n"
     ", 'UTC')\n";
 
@@ -177,9 +184,18 @@ const char* const kMakeIntervalTrino =
     "}}, 0)) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END\n"
     "), '\\s+', ' '))\n";
 
+// MAKE_INTERVAL takes whole seconds and an interval is multiplied by whole numbers only: a
+// fractional count of seconds or milliseconds is added as microseconds.
 const char* const kMakeIntervalBigQuery =
     "\n"
     "{% set r = jterm(p('row')) %}\n"
+    "{% set ns = namespace(seconds=false, millis=false) %}\n"
+    "{% for f in gto(p('row')).get_row_inner_type() %}\n"
+    "  {% if f.name and (f.field_type.is_xxxfloat() or f.field_type.is_decimal()) %}\n"
+    "    {% if f.name|lower == 'seconds' %}{% set ns.seconds = true %}{% endif %}\n"
+    "    {% if f.name|lower == 'milliseconds' %}{% set ns.millis = true %}{% endif %}\n"
+    "  {% endif %}\n"
+    "{% endfor %}\n"
     "(\n"
     "  MAKE_INTERVAL(\n"
     "    COALESCE({{ r }}.{{ wi('years') }}, 0),\n"
@@ -187,9 +203,18 @@ const char* const kMakeIntervalBigQuery =
     "    COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ wi('weeks') }}, 0),\n"
     "    COALESCE({{ r }}.{{ wi('hours') }}, 0),\n"
     "    COALESCE({{ r }}.{{ wi('minutes') }}, 0),\n"
-    "    COALESCE({{ r }}.{{ wi('seconds') }}, 0)\n"
+    "    {% if ns.seconds %}0{% else %}COALESCE({{ r }}.{{ wi('seconds') }}, 0){% endif %}\n"
     "  )\n"
+    "{% if ns.seconds %}\n"
+    "  + INTERVAL '0.000001' SECOND * CAST(ROUND(COALESCE({{ r }}.{{ wi('seconds') }}, 0) * "
+    "1000000) AS INT64)\n"
+    "{% endif %}\n"
+    "{% if ns.millis %}\n"
+    "  + INTERVAL '0.000001' SECOND * CAST(ROUND(COALESCE({{ r }}.{{ wi('milliseconds') }}, 0) * "
+    "1000) AS INT64)\n"
+    "{% else %}\n"
     "  + INTERVAL '0.001' SECOND * COALESCE({{ r }}.{{ wi('milliseconds') }}, 0)\n"
+    "{% endif %}\n"
     "  + INTERVAL '0.000001' SECOND * COALESCE({{ r }}.{{ wi('microseconds') }}, 0)\n"
     ")\n";
 
@@ -202,6 +227,25 @@ bool has_microsecond(const SqlgBuild& b) {
     if (!field.name.empty() && value::str_lower(field.name) == "microsecond")
       return true;
   return false;
+}
+
+// Whether the ROW type's field of that name holds fractions (a floating or DECIMAL part), which
+// BigQuery's DATETIME and MAKE_INTERVAL do not take: they take whole numbers only.
+bool has_fractional_field(const SqlgBuild& b, std::string_view name) {
+  const auto type = b.gto(b.p("row"));
+  if (!type || !type->is_row())
+    return false;
+  for (const auto& field : type->get_row_inner_type())
+    if (!field.name.empty() && value::str_lower(field.name) == name && field.field_type)
+      return field.field_type->is_xxxfloat() || field.field_type->is_decimal();
+  return false;
+}
+
+// A count of microseconds of BigQuery from a fractional amount of `per_unit` microseconds each,
+// rounded to the nearest whole microsecond as DuckDB rounds it.
+SqlglotNode whole_microseconds(const SqlglotNode& amount, const char* per_unit) {
+  return sqltree::cast(sqltree::make(Kind::Round, {{"this", amount * number(per_unit)}}),
+                       sqltree::DataType::build("INT64", "bigquery"), false);
 }
 
 } // namespace
@@ -328,13 +372,20 @@ SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
   if (language == LanguageEnum::BIGQUERY) {
     // The fields are a wall time, which BigQuery's DATETIME holds; read in UTC it is the
     // TIMESTAMP the function gives.
-    SqlglotNode result = sqltree::anonymous("DATETIME", {year, month, day, hour, minute, second});
-    if (micro)
+    // A fractional second is added as microseconds to the whole minute.
+    const bool fractional = has_fractional_field(b, "second");
+    SqlglotNode result = sqltree::anonymous(
+        "DATETIME", {year, month, day, hour, minute, fractional ? number("0") : second});
+    SqlglotNode added;
+    if (fractional)
+      added = whole_microseconds(second, "1000000");
+    if (micro) {
+      SqlglotNode micros = coalesce_zero(_sqlg_row_field(b, row, "microsecond"));
+      added = added ? added + micros : micros;
+    }
+    if (added)
       result = sqltree::anonymous(
-          "DATETIME_ADD",
-          {result, sqltree::interval(
-                       sqltree::paren(coalesce_zero(_sqlg_row_field(b, row, "microsecond")), false),
-                       "MICROSECOND")});
+          "DATETIME_ADD", {result, sqltree::interval(sqltree::paren(added, false), "MICROSECOND")});
     return sqltree::anonymous("TIMESTAMP", {result, text("UTC")});
   }
   SqlglotNode second_text = padded(b, second, "2");
@@ -471,19 +522,28 @@ SqlglotNode _sqlg_make_interval(const SqlgBuild& b) {
                       months = part("months"), hours = part("hours"), minutes = part("minutes"),
                       seconds = part("seconds"), millis = part("milliseconds"),
                       micros = part("microseconds");
-    const SqlglotNode base = sqltree::make(Kind::MakeInterval, {{"year", years},
-                                                                {"month", months},
-                                                                {"day", days + number("7") * weeks},
-                                                                {"hour", hours},
-                                                                {"minute", minutes},
-                                                                {"second", seconds}});
+    // MAKE_INTERVAL takes whole seconds only: fractional seconds come as microseconds.
+    const bool fractional_seconds = has_fractional_field(b, "seconds");
+    const SqlglotNode base =
+        sqltree::make(Kind::MakeInterval, {{"year", years},
+                                           {"month", months},
+                                           {"day", days + number("7") * weeks},
+                                           {"hour", hours},
+                                           {"minute", minutes},
+                                           {"second", fractional_seconds ? number("0") : seconds}});
     // BigQuery builds no interval of a counted millisecond or microsecond part: a fraction of a
-    // second is multiplied by the count instead.
+    // second is multiplied by the count instead, a whole count (it multiplies by INT64 only).
     const auto fraction = [](const char* seconds) {
       return sqltree::make(Kind::Interval,
                            {{"this", text(seconds)}, {"unit", sqltree::var("SECOND")}});
     };
-    return base + fraction("0.001") * millis + fraction("0.000001") * micros;
+    SqlglotNode result = base;
+    if (fractional_seconds)
+      result = result + fraction("0.000001") * whole_microseconds(seconds, "1000000");
+    result = result + (has_fractional_field(b, "milliseconds")
+                           ? fraction("0.000001") * whole_microseconds(millis, "1000")
+                           : fraction("0.001") * millis);
+    return result + fraction("0.000001") * micros;
   }
   static const std::pair<const char*, const char*> kParts[] = {{"years", "year"},
                                                                {"months", "month"},
