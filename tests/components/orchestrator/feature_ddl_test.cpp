@@ -1696,6 +1696,18 @@ TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBefor
        2,
        "tv.s.t, tv.s.n",
        {{"[{'s': 33}]", "33"}, {"[{'s': 6}]", "6"}, {"[{'s': NULL}]", "NULL"}}},
+      // A feature the TRANSFORM's own CREATE replaces, which its query finds stored, by its full
+      // and by its short name.
+      {{"CREATE FEATURES IN tv.s AS SELECT factor := 4;",
+        "CREATE OR REPLACE FEATURES IN tv.s AS SELECT factor := 3, items := "
+        "INPUT(ARRAY<ROW<amount BIGINT>>), t := TRANSFORM(items USING (SELECT s := SUM(amount) * "
+        "tv.s.factor)), u := items.TRANSFORM(SELECT s := SUM(amount) * factor);"},
+       "tv.s.t, tv.s.u",
+       2,
+       "tv.s.t, tv.s.u",
+       {{"[{'s': 33}]", "[{'s': 33}]"},
+        {"[{'s': 6}]", "[{'s': 6}]"},
+        {"[{'s': NULL}]", "[{'s': NULL}]"}}},
       // A query that reads a stored TRANSFORM's answer, whose own query reads another feature:
       // three CREATEs, each after the one whose features its queries read. (No rows: a TRANSFORM
       // over a literal array is refused inside another's query, which has several rows and no
