@@ -1696,6 +1696,18 @@ TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBefor
        2,
        "tv.s.t, tv.s.n",
        {{"[{'s': 33}]", "33"}, {"[{'s': 6}]", "6"}, {"[{'s': NULL}]", "NULL"}}},
+      // A feature the TRANSFORM's own CREATE replaces, which its query finds stored, by its full
+      // and by its short name.
+      {{"CREATE FEATURES IN tv.s AS SELECT factor := 4;",
+        "CREATE OR REPLACE FEATURES IN tv.s AS SELECT factor := 3, items := "
+        "INPUT(ARRAY<ROW<amount BIGINT>>), t := TRANSFORM(items USING (SELECT s := SUM(amount) * "
+        "tv.s.factor)), u := items.TRANSFORM(SELECT s := SUM(amount) * factor);"},
+       "tv.s.t, tv.s.u",
+       2,
+       "tv.s.t, tv.s.u",
+       {{"[{'s': 33}]", "[{'s': 33}]"},
+        {"[{'s': 6}]", "[{'s': 6}]"},
+        {"[{'s': NULL}]", "[{'s': NULL}]"}}},
       // A query that reads a stored TRANSFORM's answer, whose own query reads another feature:
       // three CREATEs, each after the one whose features its queries read. (No rows: a TRANSFORM
       // over a literal array is refused inside another's query, which has several rows and no
@@ -1764,15 +1776,21 @@ TEST_F(FeatureDdlTest, WhatAStoredTransformsQueryReadsBringsWhatThatFeatureReads
   EXPECT_EQ(refusal_of("DROP FEATURE tv.d.f;").message,
             "Drop all dependent features TV.E.C, TV.E.P, TV.E.W, TV.S.B, TV.S.T before dropping "
             "this feature.");
-  // Replaced by a definition that reads nothing, the deepest one is read by none of them.
+  // Replaced by a definition that reads nothing, the deepest one is read by none of them; by one
+  // that reads another feature, that one is read by all of them.
   run("CREATE OR REPLACE FEATURES IN tv.d AS SELECT f := 5;");
   EXPECT_EQ(error_of("DROP FEATURE tv.d.g;"), "");
+  run("CREATE FEATURES IN tv.d AS SELECT h := 7;");
+  run("CREATE OR REPLACE FEATURES IN tv.d AS SELECT f := tv.d.h + 1;");
+  EXPECT_EQ(refusal_of("DROP FEATURE tv.d.h;").message,
+            "Drop all dependent features TV.D.F, TV.E.C, TV.E.P, TV.E.W, TV.S.B, TV.S.T before "
+            "dropping this feature.");
   expect_rows_on_every_engine(
       {{"SELECT tv.e.c, tv.e.w, tv.e.p FOR tv.s.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS "
         "amount)), ARRAY(NULL::ROW<amount BIGINT>), NULL::ARRAY<ROW<amount BIGINT>>));",
-        {{"[{'s': 5}]", "[{'s': 6}]", "7"},
-         {"[{'s': NULL}]", "[{'s': NULL}]", "7"},
-         {"[{'s': NULL}]", "[{'s': NULL}]", "7"}}}});
+        {{"[{'s': 8}]", "[{'s': 9}]", "10"},
+         {"[{'s': NULL}]", "[{'s': NULL}]", "10"},
+         {"[{'s': NULL}]", "[{'s': NULL}]", "10"}}}});
 }
 
 // Entity shapes created in a namespace and selected by name give the rows of the same

@@ -405,6 +405,15 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
                                          c.body + " MAX_LEVEL 3);",
                                      c.at, c.code, c.message);
   }
+  // A traversal body's own error alike, at the step field it reads.
+  ts::expect_refused_where_written(
+      std::string(kGraph) +
+          "    path := ROW(node AS start).RECURSE(SELECT LOWER(step[next_node]) AS hop VIA start "
+          "BIND TO node FOLLOW next_node MAX_LEVEL 10)" +
+          kGraphRows,
+      "step[next_node]) AS hop", "FUNCTION-SIGNATURE-UNKNOWN_2",
+      "LOWER() has no matching signature for the inferred argument types when defining feature "
+      "HOP; got LOWER(BIGINT).");
   // The body reads no outer feature: one it names was told "not defined in this query", though
   // the query defines it. The refusal says why and stands at the name in the body.
   ts::expect_refused_where_written(
