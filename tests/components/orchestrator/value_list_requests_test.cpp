@@ -578,6 +578,20 @@ TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
          "-2|[fffffffffffffffe         |FFFFFFFFFFFFFFFE         |1777777777777777777776]|"
          "0xfffffffffffffffe       |a",
          "NULL|NULL|NULL", "1|NULL|NULL"}}});
+  // The same from a format held in a column, a text beside and a value left over.
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH k := INPUT(BIGINT), w := INPUT(BIGINT), f := INPUT(VARCHAR)\nSELECT k,\n    y := "
+        "FORMAT(f, w, k, 'a', k)\nFOR (k, w, f) := BIND_VALUES(ARRAY(ROW(-1, 5, '[%*x|%s]'), "
+        "ROW(255, -6, '[%*x|%s]'), ROW(-1, 20, '[%-*x|%s]'), ROW(255, -6, '[%-*x|%s]'), ROW(-1, 3, "
+        "'[%.*x%%%s]'), ROW(-255, "
+        "30, '[%#*X|%s]'), ROW(-2, -25, '[%*o|%s]'), ROW(-1, 4, '[%d|%x|%s]'), ROW(NULL::BIGINT, "
+        "4, '[%*x|%s]'), ROW(1, NULL::BIGINT, '[%*x|%s]'), ROW(7, 2, "
+        "NULL::VARCHAR)));",
+        {"K", "Y"},
+        {"-1|[ffffffffffffffff|a]", "255|[ff    |a]", "255|[ff    |a]",
+         "-1|[ffffffffffffffff    |a]", "-1|[ffffffffffffffff%a]",
+         "-255|[            0XFFFFFFFFFFFFFF01|a]", "-2|[1777777777777777777776   |a]",
+         "-1|[4|ffffffffffffffff|a]", "NULL|NULL", "1|NULL", "7|NULL"}}});
   // A format held in a column prints as C does where DuckDB's printf does; where it would print
   // apart from what the written format gives (which mends or refuses the placeholder), the query
   // stops at the feature rather than answer otherwise.

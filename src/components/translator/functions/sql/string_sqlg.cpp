@@ -628,34 +628,94 @@ std::string bigquery_format_call(const std::string& format_sql,
            sqltree::generate(*sqltree::literal_string(format), "bigquery") + read +
            ")) FROM UNNEST([STRUCT(" + given + ")]))";
   }
-  std::string any_null = "_tv_fmt_f IS NULL", read, given, pieces;
+  const auto is_whole = [&](std::size_t i) { return i < whole.size() && whole[i]; };
+  // A "*" reads a whole number: where one may stand before a value, each value is printed under
+  // the placeholder it ends (`_tv_fmt_r`, a read per "*" and per placeholder, in order), the
+  // placeholder's "*" written as the values before it, as C reads them.
+  bool starred = false;
+  for (std::size_t i = 1; i < n; ++i)
+    starred = starred || is_whole(i - 1);
+  std::string any_null = "_tv_fmt_f IS NULL", read, given, pieces, star_checks;
   for (std::size_t i = 1; i <= n; ++i) {
     const std::string a = "_tv_fmt_a" + std::to_string(i), at = std::to_string(i);
     any_null += " OR " + a + " IS NULL";
     read += ", " + a;
     given += ", " + values[i - 1] + " AS " + a;
-    const std::string spec = "_tv_fmt_p[SAFE_OFFSET(" + at + ")]";
-    const std::string text = i - 1 < whole.size() && whole[i - 1]
-                                 ? bigquery_whole_under(spec, a)
-                                 : "FORMAT(" + spec + ", " + a + ")";
-    pieces += ", IF(_tv_fmt_n >= " + at + ", CONCAT(" + text + ", REPLACE(_tv_fmt_l[SAFE_OFFSET(" +
-              at + ")], '%%', '%')), '')";
+    if (!starred) {
+      const std::string spec = "_tv_fmt_p[SAFE_OFFSET(" + at + ")]";
+      const std::string text =
+          is_whole(i - 1) ? bigquery_whole_under(spec, a) : "FORMAT(" + spec + ", " + a + ")";
+      pieces += ", IF(_tv_fmt_n >= " + at + ", CONCAT(" + text +
+                ", REPLACE(_tv_fmt_l[SAFE_OFFSET(" + at + ")], '%%', '%')), '')";
+      continue;
+    }
+    const std::string r = "_tv_fmt_r[SAFE_OFFSET(" + std::to_string(i - 1) + ")]";
+    const std::string base = "_tv_fmt_p[SAFE_OFFSET(" + r + ".i)]";
+    const auto width = [&](std::size_t j) {
+      const std::string w = "_tv_fmt_a" + std::to_string(j);
+      return "IF(" + w + " < 0, CONCAT(IF(STRPOS(" + base + ", '-') > 0, '', '-'), CAST(ABS(" + w +
+             ") AS STRING)), CAST(" + w + " AS STRING))";
+    };
+    const auto places = [&](std::size_t j) {
+      const std::string w = "_tv_fmt_a" + std::to_string(j);
+      return "IF(" + w + " < 0, '', CONCAT('.', CAST(" + w + " AS STRING)))";
+    };
+    const bool one = i >= 2 && is_whole(i - 2), two = one && i >= 3 && is_whole(i - 3);
+    std::string spec = base;
+    if (one) {
+      const std::string single = "IF(STRPOS(" + base + ", '.*') > 0, REPLACE(" + base + ", '.*', " +
+                                 places(i - 1) + "), REPLACE(" + base + ", '*', " + width(i - 1) +
+                                 "))";
+      spec = "IF(" + r + ".c = 0, " + base + ", IF(" + r + ".c = 1, " + single +
+             (two ? ", REPLACE(REPLACE(" + base + ", '.*', " + places(i - 1) + "), '*', " +
+                        width(i - 2) + ")))"
+                  : ", NULL))");
+    }
+    // A placeholder whose "*" would read a value other than a whole number is left to FORMAT.
+    star_checks += " AND NOT IFNULL(" + r + ".s = " + r + ".c AND " + r + ".c >= " +
+                   (two   ? "3"
+                    : one ? "2"
+                          : "1") +
+                   ", FALSE)";
+    const std::string text =
+        is_whole(i - 1) ? bigquery_whole_under(spec, a) : "FORMAT(" + spec + ", " + a + ")";
+    pieces += ", IF(" + r + ".s = " + r + ".c, CONCAT(" + text +
+              ", REPLACE(_tv_fmt_l[SAFE_OFFSET(" + r + ".i)], '%%', '%')), '')";
   }
   const std::string n_text = std::to_string(n);
+  const std::string split =
+      "SELECT *, " + std::string(kBigqueryFormatCountAndOpen) +
+      ", REGEXP_EXTRACT_ALL(CONCAT('%s', _tv_fmt_f), '(%[^a-zA-Z%]*[a-zA-Z])(?:[^%]|%%)*') AS "
+      "_tv_fmt_p, REGEXP_EXTRACT_ALL(CONCAT('%s', _tv_fmt_f), "
+      "'%[^a-zA-Z%]*[a-zA-Z]((?:[^%]|%%)*)') AS _tv_fmt_l FROM UNNEST([STRUCT(" +
+      format_sql + " AS _tv_fmt_f" + given + ")])";
+  const std::string covered = "LENGTH(ARRAY_TO_STRING(_tv_fmt_p, '')) + "
+                              "LENGTH(ARRAY_TO_STRING(_tv_fmt_l, '')) = LENGTH(_tv_fmt_f) + 2";
+  std::string from;
+  if (!starred)
+    from = "SELECT *, ARRAY_LENGTH(_tv_fmt_p) - 1 AS _tv_fmt_n, " + covered +
+           " AND ARRAY_LENGTH(_tv_fmt_p) - 1 <= " + n_text +
+           " AND STRPOS(ARRAY_TO_STRING(_tv_fmt_p, ''), '*') = 0 AS _tv_fmt_k FROM (" + split + ")";
+  else
+    // A "*" is read only as a width after the flags or as a precision.
+    from = "SELECT *, " + covered + " AND ARRAY_LENGTH(_tv_fmt_r) <= " + n_text +
+           " AND NOT EXISTS(SELECT 1 FROM UNNEST(_tv_fmt_p) AS _tv_fmt_q WHERE STRPOS(_tv_fmt_q, "
+           "'*') > 0 AND NOT REGEXP_CONTAINS(_tv_fmt_q, '^%[-+ #0]*([*]|[0-9]*)([.]([*]|[0-9]*))?"
+           "[a-zA-Z]$'))" +
+           star_checks +
+           " AS _tv_fmt_k FROM (SELECT *, ARRAY(SELECT AS STRUCT _tv_fmt_o2 AS i, _tv_fmt_s AS s, "
+           "LENGTH(_tv_fmt_q) - LENGTH(REPLACE(_tv_fmt_q, '*', '')) AS c FROM UNNEST(_tv_fmt_p) "
+           "AS _tv_fmt_q WITH OFFSET _tv_fmt_o2, UNNEST(GENERATE_ARRAY(0, LENGTH(_tv_fmt_q) - "
+           "LENGTH(REPLACE(_tv_fmt_q, '*', '')))) AS _tv_fmt_s WHERE _tv_fmt_o2 > 0 ORDER BY "
+           "_tv_fmt_o2, _tv_fmt_s) AS _tv_fmt_r FROM (" +
+           split + "))";
   // Where the format's placeholders read a value each, the text is built placeholder by
-  // placeholder, each value printed under its own; otherwise (a "*" width, a text that is no
-  // format, too few values) BigQuery's FORMAT reads it whole, and fails where it fails.
+  // placeholder, each value printed under its own; otherwise (a text that is no format, too few
+  // values) BigQuery's FORMAT reads it whole, and fails where it fails.
   return "(SELECT IF(" + any_null + ", NULL, IF(_tv_fmt_k, CONCAT(REPLACE(_tv_fmt_l[OFFSET(0)], " +
          "'%%', '%')" + pieces + "), FORMAT(IF(_tv_fmt_o, _tv_fmt_f, CONCAT(_tv_fmt_f, " +
-         "REPEAT('%.0t', GREATEST(" + n_text + " - _tv_fmt_c, 0))))" + read +
-         "))) FROM (SELECT *, ARRAY_LENGTH(_tv_fmt_p) - 1 AS _tv_fmt_n, LENGTH(ARRAY_TO_STRING(" +
-         "_tv_fmt_p, '')) + LENGTH(ARRAY_TO_STRING(_tv_fmt_l, '')) = LENGTH(_tv_fmt_f) + 2 AND " +
-         "ARRAY_LENGTH(_tv_fmt_p) - 1 <= " + n_text + " AND STRPOS(ARRAY_TO_STRING(_tv_fmt_p, " +
-         "''), '*') = 0 AS _tv_fmt_k FROM (SELECT *, " + std::string(kBigqueryFormatCountAndOpen) +
-         ", REGEXP_EXTRACT_ALL(CONCAT('%s', _tv_fmt_f), '(%[^a-zA-Z%]*[a-zA-Z])(?:[^%]|%%)*') AS "
-         "_tv_fmt_p, REGEXP_EXTRACT_ALL(CONCAT('%s', _tv_fmt_f), "
-         "'%[^a-zA-Z%]*[a-zA-Z]((?:[^%]|%%)*)') AS _tv_fmt_l FROM UNNEST([STRUCT(" +
-         format_sql + " AS _tv_fmt_f" + given + ")]))))";
+         "REPEAT('%.0t', GREATEST(" + n_text + " - _tv_fmt_c, 0))))" + read + "))) FROM (" + from +
+         "))";
 }
 
 std::string duckdb_format_call(const std::string& format_sql,
