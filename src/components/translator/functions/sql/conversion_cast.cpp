@@ -290,9 +290,12 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         target_type_of(b)->get_array_inner_type()->is_varchar())
       return _sqlg_apply_cast(
           b,
-          _sqlg_form_nodes(_widest_fraction_texts_sql(language),
-                           language == LanguageEnum::TRINO ? "trino" : "duckdb", "CAST-FORM-PARSE",
-                           "A cast's form of the catalogue does not parse.", {b.recurse(expr)}),
+          language == LanguageEnum::TRINO
+              ? _sqlg_form_nodes(_widest_fraction_texts_sql(language), "trino", "TRINO-FORM-PARSE",
+                                 "A Trino form of the catalogue does not parse.", {b.recurse(expr)})
+              : _sqlg_form_nodes(
+                    _widest_fraction_texts_sql(language), "duckdb", "DUCKDB-FORM-PARSE",
+                    "A DuckDB form of the catalogue does not parse.", {b.recurse(expr)}),
           cast_name);
   }
   if (language == LanguageEnum::DUCKDB) {
