@@ -135,18 +135,22 @@ TEST_F(TrinoCastRequests, ADecimalOfNoIntegerDigitsIsWrittenWithItsZero) {
                     "a := CAST(d AS VARCHAR), b := TRY_CAST(CAST(v AS DECIMAL(1, 1)) AS VARCHAR), "
                     "c := CAST(-0.5 AS VARCHAR), l := CAST(ARRAY(d) AS ARRAY<VARCHAR>), "
                     "w := CAST(CAST(v AS DECIMAL(38, 38)) AS VARCHAR), "
+                    "x := CAST(ARRAY(CAST(v AS DECIMAL(38, 38))) AS ARRAY<VARCHAR>), "
                     "r := CAST(ROW(d AS f, CAST(d AS DOUBLE) AS g, v AS s) AS ROW<f VARCHAR, g "
                     "VARCHAR, s VARCHAR>), t := TRY_CAST(ARRAY(ROW(d AS f, 1 AS n)) AS "
                     "ARRAY<ROW<f VARCHAR, n DOUBLE>>) FOR v := "
                     "BIND_VALUES(ARRAY['0.5', '-0.05', '0', NULL::VARCHAR]);",
-                    text_of({"V", "A", "B", "C", "L", "W", "R", "T"}),
+                    text_of({"V", "A", "B", "C", "L", "W", "X", "R", "T"}),
                     {"0.5 0.500 0.5 -0.5 [0.500] 0.50000000000000000000000000000000000000 "
+                     "[0.50000000000000000000000000000000000000] "
                      "{'f': 0.500, 'g': 0.5, 's': 0.5} [{'f': 0.500, 'n': 1.0}]",
                      "-0.05 -0.050 -0.1 -0.5 [-0.050] -0.05000000000000000000000000000000000000 "
+                     "[-0.05000000000000000000000000000000000000] "
                      "{'f': -0.050, 'g': -0.05, 's': -0.05} [{'f': -0.050, 'n': 1.0}]",
                      "0 0.000 0.0 -0.5 [0.000] 0.00000000000000000000000000000000000000 "
+                     "[0.00000000000000000000000000000000000000] "
                      "{'f': 0.000, 'g': 0.0, 's': 0} [{'f': 0.000, 'n': 1.0}]",
-                     "NULL NULL NULL -0.5 [NULL] NULL {'f': NULL, 'g': NULL, 's': NULL} "
+                     "NULL NULL NULL -0.5 [NULL] NULL [NULL] {'f': NULL, 'g': NULL, 's': NULL} "
                      "[{'f': NULL, 'n': 1.0}]"});
 }
 

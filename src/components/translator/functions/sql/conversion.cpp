@@ -457,7 +457,8 @@ std::string serving_text_branch(std::string_view test, std::string_view pattern)
 // first (see _decimal_text_widened), the widest given its zero in the text
 // (_is_widest_fraction_decimal); `specific` is the cast's form otherwise. The list's type is its
 // own with the element's DECIMAL widened.
-std::string decimal_text_widened_first(const std::string& specific) {
+std::string decimal_text_widened_first(const std::string& specific,
+                                       const std::string& widest_list_form = {}) {
   const std::string max = std::to_string(dm::kMaxDecimalWidth);
   std::string widest_text = "%(fn)s({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
   for (const auto& [pattern, zero] : kFractionTextZeros)
@@ -478,8 +479,14 @@ std::string decimal_text_widened_first(const std::string& specific) {
          "(_tv_de.width + 1) ~ ', ' ~ _tv_de.scale ~ ')') }}) AS "
          "{{ jterm(p('as_type')) }}){%% elif gto(identifier).is_varchar() and "
          "_tv_ds.is_decimal() and _tv_ds.width == " +
-         max + " and _tv_ds.scale == " + max + " %%}" + widest_text + "{%% else %%}" + specific +
-         "{%% endif %%}";
+         max + " and _tv_ds.scale == " + max + " %%}" + widest_text +
+         (widest_list_form.empty()
+              ? std::string()
+              : "{%% elif _tv_de is not none and _tv_de.is_decimal() and _tv_de.width == " + max +
+                    " and _tv_de.scale == " + max + " %%}%(fn)s(" +
+                    _placeholder_template(widest_list_form, {"expr"}) +
+                    " AS {{ jterm(p('as_type')) }})") +
+         "{%% else %%}" + specific + "{%% endif %%}";
 }
 
 // The serving runtime's cast truncates a float: every cast makes it whole half to even first, as
@@ -780,10 +787,14 @@ std::string specific_cast(const std::string& specific, std::string_view fallback
 } // namespace
 
 std::string _duckdb_cast(std::string_view fallback_fn) {
-  return specific_cast(decimal_text_widened_first(_DUCKDB_SPECIFIC_CAST), fallback_fn);
+  return specific_cast(decimal_text_widened_first(_DUCKDB_SPECIFIC_CAST,
+                                                  _widest_fraction_texts_sql(LanguageEnum::DUCKDB)),
+                       fallback_fn);
 }
 std::string _trino_cast(std::string_view fallback_fn) {
-  return specific_cast(decimal_text_widened_first(_TRINO_SPECIFIC_CAST), fallback_fn);
+  return specific_cast(decimal_text_widened_first(_TRINO_SPECIFIC_CAST,
+                                                  _widest_fraction_texts_sql(LanguageEnum::TRINO)),
+                       fallback_fn);
 }
 std::string _bigquery_cast(std::string_view fallback_fn) {
   return specific_cast(_BIGQUERY_SPECIFIC_CAST, fallback_fn);

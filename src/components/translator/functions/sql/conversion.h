@@ -76,6 +76,9 @@ datamodel::TypePtr _row_decimal_text_widened(const datamodel::Type& source,
 bool _is_widest_fraction_decimal(const datamodel::Type& source);
 inline constexpr std::pair<std::string_view, std::string_view> kFractionTextZeros[] = {
     {"^[.]", "0."}, {"^-[.]", "-0."}};
+// The SQL of `language` (DuckDB's or Trino's) of the list at _TV_P1 of DECIMAL(38, 38) values as
+// their texts, each given its zero as above; the list is written once.
+std::string _widest_fraction_texts_sql(shared::LanguageEnum language);
 
 // A number made an integer of `target` on BigQuery as DuckDB makes it: a float rounded half to
 // even (BigQuery's own cast rounds half away from zero), then the range of a narrower integer

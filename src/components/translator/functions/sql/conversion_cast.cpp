@@ -256,6 +256,15 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& o
   return value;
 }
 
+std::string _widest_fraction_texts_sql(LanguageEnum language) {
+  std::string text = "CAST(_tv_lp_e AS VARCHAR)";
+  for (const auto& [pattern, zero] : kFractionTextZeros)
+    text =
+        "regexp_replace(" + text + ", '" + std::string(pattern) + "', '" + std::string(zero) + "')";
+  return std::string(language == LanguageEnum::TRINO ? "transform" : "list_transform") +
+         "(_TV_P1, _tv_lp_e -> " + text + ")";
+}
+
 SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
   const dm::ExprPtr expr = b.p("expr");
   const dm::TypePtr source = b.gto(expr);
@@ -274,6 +283,20 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                                                   sqltree::literal_string(zero)});
       return text;
     }
+    // A list's elements likewise, one by one (the serving runtime reads no lambda).
+    if ((language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) &&
+        source->is_array() && target_type_of(b)->is_array() &&
+        _is_widest_fraction_decimal(*source->get_array_inner_type()) &&
+        target_type_of(b)->get_array_inner_type()->is_varchar())
+      return _sqlg_apply_cast(
+          b,
+          language == LanguageEnum::TRINO
+              ? _sqlg_form_nodes(_widest_fraction_texts_sql(language), "trino", "TRINO-FORM-PARSE",
+                                 "A Trino form of the catalogue does not parse.", {b.recurse(expr)})
+              : _sqlg_form_nodes(
+                    _widest_fraction_texts_sql(language), "duckdb", "DUCKDB-FORM-PARSE",
+                    "A DuckDB form of the catalogue does not parse.", {b.recurse(expr)}),
+          cast_name);
   }
   if (language == LanguageEnum::DUCKDB) {
     const dm::TypePtr target = target_type_of(b);
