@@ -627,8 +627,9 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
            "EXPLAIN query");
     record("antlr_actions", antlr_actions.to_dict_list(), DebugStage::PARSING, DebugLevel::DEBUG);
   }
-  // An option the explanation does not read is refused before anything is compiled for it.
-  if (is_explain_only)
+  // An option the explanation does not read is refused before anything is compiled for it; a
+  // FORMAT of the request only writes it again.
+  if (is_explain_only && !is_format_only)
     actions::check_answer_options(antlr_actions, QuelmActionType::EXPLAIN,
                                   actions::EXPLAIN_AND_DESCRIBE_OPTIONS, "EXPLAIN");
   // 6.

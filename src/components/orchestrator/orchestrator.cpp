@@ -301,7 +301,7 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
   }
   // An option the explanation does not read refuses the request itself: no explanation, partial
   // or whole, answers it.
-  if (state.actions)
+  if (state.actions && !state.actions->is_format_only())
     actions::check_answer_options(*state.actions, shared::QuelmActionType::EXPLAIN,
                                   actions::EXPLAIN_AND_DESCRIBE_OPTIONS, "EXPLAIN");
   Value entry = error_entry(failure);

@@ -894,6 +894,8 @@ TEST_F(ShowEntitiesTest, ExplainAndDescribeRefuseOptionsTheyDoNotRead) {
   };
   for (const Refusal& r : refusals)
     expect_refusal(r);
+  // FORMAT only writes such a request again.
+  EXPECT_NO_THROW(run("FORMAT EXPLAIN (BOGUS 1) SELECT x := 1;"));
   // What they read is answered as before.
   EXPECT_EQ(rows_of(run("DESCRIBE (FORMAT 'json', VERBOSE, FIELDS (name)) tv.shop.b;")
                         .getitem(Value("query_sql"))
