@@ -1026,8 +1026,8 @@ TEST_F(GeospatialRequests, LiteralsLowerThroughTheWktReaders) {
 
 // The availability of each definition, with the code of each refusal: BigQuery and DataFusion
 // refuse them all; Trino refuses those offered on DuckDB alone, naming every such call of the
-// request at once. ST_FROMTEXT is ST_GEOMFROMTEXT. A geography azimuth is refused on Trino by
-// both emitters with the definition's own code.
+// request at once. ST_FROMTEXT is ST_GEOMFROMTEXT. A geography azimuth is refused on Trino, and
+// a geography buffer on DuckDB, by both emitters with the definition's own code.
 TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
   const std::set<std::string> duckdb_only = {
       "ST_ASGEOJSON",     "ST_PERIMETER",   "ST_BUFFER",          "ST_CONVEXHULL",
@@ -1064,6 +1064,13 @@ TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
     EXPECT_EQ(compiled_x("ST_AZIMUTH(ST_GEOGPOINT(0, 0), ST_GEOGPOINT(0, 1))", LanguageEnum::TRINO,
                          emitter),
               "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT");
+    // DuckDB buffers in the units of the coordinates: a geography's meters are refused, a
+    // geometry's units are its own.
+    EXPECT_EQ(compiled_x("ST_BUFFER(ST_GEOGPOINT(0, 0), 1000.0)", LanguageEnum::DUCKDB, emitter),
+              "refused: ST-BUFFER-GEOG-NOT-SUPPORTED-DIALECT");
+    EXPECT_EQ(compiled_x("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0, 0), 1.0))", LanguageEnum::DUCKDB,
+                         SqlEmitter::SQLGLOT),
+              "ST_AREA(ST_BUFFER(ST_POINT(0, 0), 1.0))");
   }
   // Every unavailable call of the request is named, in one refusal.
   try {

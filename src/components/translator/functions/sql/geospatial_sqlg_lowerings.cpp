@@ -2,6 +2,7 @@
 // and predicates, processing and aggregates, properties and geometry types.
 #include "components/translator/functions/sql/geospatial_sqlg.h"
 #include "components/translator/functions/sql/geospatial_sqlg_detail.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::functions::sql::geospatial_sqlg {
 
@@ -179,7 +180,18 @@ std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings() {
 
 std::vector<std::pair<std::string, DialectLowerings>> processing_lowerings() {
   return {
-      same("st_buffer", {"geo", "distance"}, "ST_Buffer"),
+      entry(
+          "st_buffer", {"geo", "distance"}, Flag::READ,
+          // DuckDB's ST_Buffer is planar: a geography's distance in meters would be read as
+          // degrees of longitude and latitude.
+          [](const NodeList& a, bool geog) {
+            if (geog)
+              throw shared::UserException(
+                  "ST-BUFFER-GEOG-NOT-SUPPORTED-DIALECT",
+                  "ST_BUFFER() on GEOGRAPHY is not available for SQL dialect DUCKDB.");
+            return call("ST_Buffer", {a[0], a[1]});
+          },
+          calling("ST_Buffer"), Flag::IGNORED),
       same("st_envelope", {"geo"}, "ST_Envelope"),
       same("st_convexhull", {"geo"}, "ST_ConvexHull"),
       per_dialect("st_simplify", {"geo", "tolerance"}, "ST_Simplify", "simplify_geometry"),
