@@ -595,7 +595,12 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_Y(ST_Point(0.0, 0.0))) + 2 * PI(), 2 * PI()) END"},
       {"ST_AZIMUTH(ST_GEOGPOINT(2.3522, 48.8566), ST_GEOGPOINT(2.3522, 51.5074))",
        "CASE WHEN ST_EQUALS(ST_POINT(2.3522, 48.8566), ST_POINT(2.3522, 51.5074)) THEN NULL ELSE "
-       "ST_AZIMUTH(ST_POINT(2.3522, 48.8566), ST_POINT(2.3522, 51.5074)) END",
+       "MOD(ATAN2(SIN(RADIANS(ST_X(ST_POINT(2.3522, 51.5074)) - ST_X(ST_POINT(2.3522, 48.8566)))) "
+       "* COS(RADIANS(ST_Y(ST_POINT(2.3522, 51.5074)))), COS(RADIANS(ST_Y(ST_POINT(2.3522, "
+       "48.8566)))) * SIN(RADIANS(ST_Y(ST_POINT(2.3522, 51.5074)))) - "
+       "SIN(RADIANS(ST_Y(ST_POINT(2.3522, 48.8566)))) * COS(RADIANS(ST_Y(ST_POINT(2.3522, "
+       "51.5074)))) * COS(RADIANS(ST_X(ST_POINT(2.3522, 51.5074)) - ST_X(ST_POINT(2.3522, "
+       "48.8566))))) + 6.283185307179586, 6.283185307179586) END",
        nullptr, "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
        "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS geom).TRANSFORM(SELECT "
@@ -833,6 +838,34 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
         EXPECT_EQ(rows, std::vector<std::string>{c.within}) << sql;
       }
   }
+}
+
+// ST_AZIMUTH of geographies on DuckDB is the initial bearing of the great circle, in radians
+// clockwise from north, on bound rows with a NULL through both emitters at every level: east at
+// 60 degrees north bears less than a quarter turn, across a pole the bearing is north, across the
+// antimeridian east is east; equal points have none. DuckDB's points are emulated as records of
+// their coordinates.
+TEST_F(GeospatialRequests, AzimuthOfGeographiesIsTheGreatCircleBearingOnDuckDb) {
+  ASSERT_EQ(ts::duckdb_rows("CREATE OR REPLACE MACRO ST_Point(x, y) AS struct_pack(x := x, y := "
+                            "y); CREATE OR REPLACE MACRO ST_X(p) AS p.x; CREATE OR REPLACE MACRO "
+                            "ST_Y(p) AS p.y; CREATE OR REPLACE MACRO ST_Equals(a, b) AS a = b; "
+                            "SELECT 1"),
+            std::vector<std::string>{"1"});
+  const std::string query =
+      "WITH k := INPUT(BIGINT), x1 := INPUT(DOUBLE), y1 := INPUT(DOUBLE), x2 := INPUT(DOUBLE), "
+      "y2 := INPUT(DOUBLE) SELECT k, a := ST_AZIMUTH(ST_GEOGPOINT(x1, y1), ST_GEOGPOINT(x2, y2)) "
+      "FOR (k, x1, y1, x2, y2) := BIND_VALUES(ARRAY[ROW(1, 0e0, 60e0, 10e0, 60e0), ROW(2, 0e0, "
+      "0e0, 0e0, 1e0), ROW(3, 0e0, 0e0, 1e0, 0e0), ROW(4, 0e0, 0e0, 0e0, -1e0), ROW(5, 0e0, 0e0, "
+      "-1e0, 0e0), ROW(6, 0e0, 89e0, 180e0, 89e0), ROW(7, 179e0, 0e0, -179e0, 0e0), ROW(8, 5e0, "
+      "5e0, 5e0, 5e0), ROW(9, NULL::DOUBLE, 0e0, 1e0, 1e0)])";
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          query, "CAST(q.K AS VARCHAR) || '|' || COALESCE(CAST(ROUND(q.A, 9) AS VARCHAR), "
+                 "'NULL')"),
+      (std::vector<std::string>{"1|1.49517341", "2|0.0", "3|1.570796327", "4|3.141592654",
+                                "5|4.71238898", "6|0.0", "7|1.570796327", "8|NULL", "9|NULL"}));
+  ts::duckdb_rows("DROP MACRO IF EXISTS ST_Point; DROP MACRO IF EXISTS ST_X; DROP MACRO IF EXISTS "
+                  "ST_Y; DROP MACRO IF EXISTS ST_Equals; SELECT 1");
 }
 
 // DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them

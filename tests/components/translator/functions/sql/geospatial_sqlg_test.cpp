@@ -238,8 +238,17 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
       {"st_azimuth",
        "duckdb",
        {"a", "b"},
-       true,
+       false,
        "CASE WHEN ST_EQUALS(a, b) THEN NULL ELSE ST_AZIMUTH(a, b) END"},
+      // A geography's azimuth is the great circle's initial bearing.
+      {"st_azimuth",
+       "duckdb",
+       {"a", "b"},
+       true,
+       "CASE WHEN ST_EQUALS(a, b) THEN NULL ELSE MOD(ATAN2(SIN(RADIANS(ST_X(b) - ST_X(a))) * "
+       "COS(RADIANS(ST_Y(b))), COS(RADIANS(ST_Y(a))) * SIN(RADIANS(ST_Y(b))) - "
+       "SIN(RADIANS(ST_Y(a))) * COS(RADIANS(ST_Y(b))) * COS(RADIANS(ST_X(b) - ST_X(a)))) + "
+       "6.283185307179586, 6.283185307179586) END"},
       {"st_azimuth",
        "trino",
        {"a", "b"},
