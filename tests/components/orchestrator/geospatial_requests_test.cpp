@@ -504,8 +504,9 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_ASTEXT(ST_MAKEPOLYGON(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 0, 1 1, 0 1, 0 0)')))",
        nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_COLLECT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
-       "ST_ASTEXT(ST_COLLECT([ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)]))", nullptr,
-       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+       "ST_ASTEXT(CASE WHEN ST_POINT(0.0, 0.0) IS NULL OR ST_POINT(1.0, 1.0) IS NULL THEN NULL "
+       "ELSE ST_COLLECT([ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)]) END)",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_GEOMPOINT(1.0e0, 2.0e0))))",
        "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(CAST('1.0' AS DOUBLE), CAST('2.0' AS "
        "DOUBLE)))))",
@@ -871,8 +872,9 @@ TEST_F(GeospatialRequests, AzimuthOfGeographiesIsTheGreatCircleBearingOnDuckDb) 
 // DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them
 // with list functions: a boundary of a polygon (or of a MultiPolygon) is the MULTILINESTRING of
 // its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
-// shape the shape itself; a reference system is written before the shape as SRID=n;. Nested
-// collections and empty shapes are beyond them.
+// shape the shape itself; a reference system is written before the shape as SRID=n;; a
+// collection leaves NULL shapes out, as DuckDB's does. Nested collections and empty shapes are
+// beyond them.
 const char* const kWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
@@ -886,16 +888,20 @@ const char* const kWktMacros =
     R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
     R"(ELSE [{'geom': g}] END; )"
     R"(CREATE OR REPLACE MACRO ST_CRS(g) AS 'EPSG:' || regexp_extract(g, '^SRID=(\d+);', 1); )"
+    R"(CREATE OR REPLACE MACRO ST_Collect(l) AS CASE WHEN len(list_filter(l, x -> x IS NOT NULL)) )"
+    R"(= 0 THEN 'GEOMETRYCOLLECTION EMPTY' ELSE 'GEOMETRYCOLLECTION (' || )"
+    R"(array_to_string(list_filter(l, x -> x IS NOT NULL), ', ') || ')' END; )"
     "SELECT 1";
 const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
-    "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; SELECT 1";
+    "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; DROP MACRO IF EXISTS ST_Collect; "
+    "SELECT 1";
 
-// The accessors that DuckDB composes from list functions, on bound rows with NULLs through both
-// emitters at every level, the engine's functions emulated (kWktMacros). An index outside the
-// parts reads NULL, never a part counted from the end nor a polygon's exterior ring; a hole is
-// read of a polygon alone.
+// The accessors (and the collection) that DuckDB composes from list functions, on bound rows
+// with NULLs through both emitters at every level, the engine's functions emulated (kWktMacros). An
+// index outside the parts reads NULL, never a part counted from the end nor a polygon's exterior
+// ring; a hole is read of a polygon alone.
 TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
   const std::string holed = "'POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2), "
                             "(6 6, 8 6, 8 8, 6 8, 6 6))'";
@@ -928,6 +934,11 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "
        "'POINT (1 2)'), ROW(2, 'SRID=4326;POINT (1 2)'), ROW(3, NULL::VARCHAR)])",
        {"1|0", "2|4326", "3|NULL"}},
+      // A collection of a NULL shape is NULL, not the other shape alone.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
+       "ST_ASTEXT(ST_COLLECT(ST_GEOMFROMTEXT(w), ST_GEOMFROMTEXT('POINT (9 9)'))) FOR (k, w) := "
+       "BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, NULL::VARCHAR)])",
+       {"1|GEOMETRYCOLLECTION (POINT (1 2), POINT (9 9))", "2|NULL"}},
   };
   ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
   for (const Case& c : cases) {

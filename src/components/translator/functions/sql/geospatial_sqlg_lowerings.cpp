@@ -78,8 +78,20 @@ std::vector<std::pair<std::string, DialectLowerings>> constructor_lowerings() {
       per_dialect("st_makepolygon", {"shell"}, "ST_MakePolygon", "ST_Polygon"),
       entry(
           "st_collect", {"g1", "g2"}, Flag::REFUSED,
+          // DuckDB's ST_Collect leaves NULL shapes out of the collection: a NULL input is a NULL
+          // collection here.
           [](const NodeList& a, bool) {
-            return call("ST_Collect", {sqltree::array({a[0], a[1]})});
+            auto is_null = [](const SqlglotNode& g) {
+              return sqltree::make(Kind::Is,
+                                   {{"this", g->copy()}, {"expression", sqltree::null()}});
+            };
+            SqlglotNode either =
+                sqltree::make(Kind::Or, {{"this", is_null(a[0])}, {"expression", is_null(a[1])}});
+            return sqltree::make(
+                Kind::Case,
+                {{"ifs",
+                  NodeList{sqltree::make(Kind::If, {{"this", either}, {"true", sqltree::null()}})}},
+                 {"default", call("ST_Collect", {sqltree::array({a[0], a[1]})})}});
           },
           calling("ST_Union")),
       per_dialect("st_geomfromwkb", {"wkb"}, "ST_GeomFromWKB", "ST_GeomFromBinary"),
