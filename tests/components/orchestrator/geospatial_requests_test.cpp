@@ -504,8 +504,9 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_ASTEXT(ST_MAKEPOLYGON(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 0, 1 1, 0 1, 0 0)')))",
        nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_COLLECT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
-       "ST_ASTEXT(ST_COLLECT([ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)]))", nullptr,
-       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+       "ST_ASTEXT(CASE WHEN ST_POINT(0.0, 0.0) IS NULL OR ST_POINT(1.0, 1.0) IS NULL THEN NULL "
+       "ELSE ST_COLLECT([ST_POINT(0.0, 0.0), ST_POINT(1.0, 1.0)]) END)",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_GEOMPOINT(1.0e0, 2.0e0))))",
        "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(CAST('1.0' AS DOUBLE), CAST('2.0' AS "
        "DOUBLE)))))",
@@ -595,7 +596,12 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_Y(ST_Point(0.0, 0.0))) + 2 * PI(), 2 * PI()) END"},
       {"ST_AZIMUTH(ST_GEOGPOINT(2.3522, 48.8566), ST_GEOGPOINT(2.3522, 51.5074))",
        "CASE WHEN ST_EQUALS(ST_POINT(2.3522, 48.8566), ST_POINT(2.3522, 51.5074)) THEN NULL ELSE "
-       "ST_AZIMUTH(ST_POINT(2.3522, 48.8566), ST_POINT(2.3522, 51.5074)) END",
+       "MOD(ATAN2(SIN(RADIANS(ST_X(ST_POINT(2.3522, 51.5074)) - ST_X(ST_POINT(2.3522, 48.8566)))) "
+       "* COS(RADIANS(ST_Y(ST_POINT(2.3522, 51.5074)))), COS(RADIANS(ST_Y(ST_POINT(2.3522, "
+       "48.8566)))) * SIN(RADIANS(ST_Y(ST_POINT(2.3522, 51.5074)))) - "
+       "SIN(RADIANS(ST_Y(ST_POINT(2.3522, 48.8566)))) * COS(RADIANS(ST_Y(ST_POINT(2.3522, "
+       "51.5074)))) * COS(RADIANS(ST_X(ST_POINT(2.3522, 51.5074)) - ST_X(ST_POINT(2.3522, "
+       "48.8566))))) + 6.283185307179586, 6.283185307179586) END",
        nullptr, "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
        "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS geom).TRANSFORM(SELECT "
@@ -835,11 +841,40 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
   }
 }
 
+// ST_AZIMUTH of geographies on DuckDB is the initial bearing of the great circle, in radians
+// clockwise from north, on bound rows with a NULL through both emitters at every level: east at
+// 60 degrees north bears less than a quarter turn, across a pole the bearing is north, across the
+// antimeridian east is east; equal points have none. DuckDB's points are emulated as records of
+// their coordinates.
+TEST_F(GeospatialRequests, AzimuthOfGeographiesIsTheGreatCircleBearingOnDuckDb) {
+  ASSERT_EQ(ts::duckdb_rows("CREATE OR REPLACE MACRO ST_Point(x, y) AS struct_pack(x := x, y := "
+                            "y); CREATE OR REPLACE MACRO ST_X(p) AS p.x; CREATE OR REPLACE MACRO "
+                            "ST_Y(p) AS p.y; CREATE OR REPLACE MACRO ST_Equals(a, b) AS a = b; "
+                            "SELECT 1"),
+            std::vector<std::string>{"1"});
+  const std::string query =
+      "WITH k := INPUT(BIGINT), x1 := INPUT(DOUBLE), y1 := INPUT(DOUBLE), x2 := INPUT(DOUBLE), "
+      "y2 := INPUT(DOUBLE) SELECT k, a := ST_AZIMUTH(ST_GEOGPOINT(x1, y1), ST_GEOGPOINT(x2, y2)) "
+      "FOR (k, x1, y1, x2, y2) := BIND_VALUES(ARRAY[ROW(1, 0e0, 60e0, 10e0, 60e0), ROW(2, 0e0, "
+      "0e0, 0e0, 1e0), ROW(3, 0e0, 0e0, 1e0, 0e0), ROW(4, 0e0, 0e0, 0e0, -1e0), ROW(5, 0e0, 0e0, "
+      "-1e0, 0e0), ROW(6, 0e0, 89e0, 180e0, 89e0), ROW(7, 179e0, 0e0, -179e0, 0e0), ROW(8, 5e0, "
+      "5e0, 5e0, 5e0), ROW(9, NULL::DOUBLE, 0e0, 1e0, 1e0)])";
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          query, "CAST(q.K AS VARCHAR) || '|' || COALESCE(CAST(ROUND(q.A, 9) AS VARCHAR), "
+                 "'NULL')"),
+      (std::vector<std::string>{"1|1.49517341", "2|0.0", "3|1.570796327", "4|3.141592654",
+                                "5|4.71238898", "6|0.0", "7|1.570796327", "8|NULL", "9|NULL"}));
+  ts::duckdb_rows("DROP MACRO IF EXISTS ST_Point; DROP MACRO IF EXISTS ST_X; DROP MACRO IF EXISTS "
+                  "ST_Y; DROP MACRO IF EXISTS ST_Equals; SELECT 1");
+}
+
 // DuckDB's spatial functions as macros over a shape's WKT text, for the forms that compose them
 // with list functions: a boundary of a polygon (or of a MultiPolygon) is the MULTILINESTRING of
 // its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
-// shape the shape itself; a reference system is written before the shape as SRID=n;. Nested
-// collections and empty shapes are beyond them.
+// shape the shape itself; a reference system is written before the shape as SRID=n;; a
+// collection leaves NULL shapes out, as DuckDB's does. Nested collections and empty shapes are
+// beyond them.
 const char* const kWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
@@ -853,16 +888,20 @@ const char* const kWktMacros =
     R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
     R"(ELSE [{'geom': g}] END; )"
     R"(CREATE OR REPLACE MACRO ST_CRS(g) AS 'EPSG:' || regexp_extract(g, '^SRID=(\d+);', 1); )"
+    R"(CREATE OR REPLACE MACRO ST_Collect(l) AS CASE WHEN len(list_filter(l, x -> x IS NOT NULL)) )"
+    R"(= 0 THEN 'GEOMETRYCOLLECTION EMPTY' ELSE 'GEOMETRYCOLLECTION (' || )"
+    R"(array_to_string(list_filter(l, x -> x IS NOT NULL), ', ') || ')' END; )"
     "SELECT 1";
 const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
-    "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; SELECT 1";
+    "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; DROP MACRO IF EXISTS ST_Collect; "
+    "SELECT 1";
 
-// The accessors that DuckDB composes from list functions, on bound rows with NULLs through both
-// emitters at every level, the engine's functions emulated (kWktMacros). An index outside the
-// parts reads NULL, never a part counted from the end nor a polygon's exterior ring; a hole is
-// read of a polygon alone.
+// The accessors (and the collection) that DuckDB composes from list functions, on bound rows
+// with NULLs through both emitters at every level, the engine's functions emulated (kWktMacros). An
+// index outside the parts reads NULL, never a part counted from the end nor a polygon's exterior
+// ring; a hole is read of a polygon alone.
 TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
   const std::string holed = "'POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2), "
                             "(6 6, 8 6, 8 8, 6 8, 6 6))'";
@@ -895,6 +934,11 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "
        "'POINT (1 2)'), ROW(2, 'SRID=4326;POINT (1 2)'), ROW(3, NULL::VARCHAR)])",
        {"1|0", "2|4326", "3|NULL"}},
+      // A collection of a NULL shape is NULL, not the other shape alone.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
+       "ST_ASTEXT(ST_COLLECT(ST_GEOMFROMTEXT(w), ST_GEOMFROMTEXT('POINT (9 9)'))) FOR (k, w) := "
+       "BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, NULL::VARCHAR)])",
+       {"1|GEOMETRYCOLLECTION (POINT (1 2), POINT (9 9))", "2|NULL"}},
   };
   ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
   for (const Case& c : cases) {
@@ -1026,8 +1070,8 @@ TEST_F(GeospatialRequests, LiteralsLowerThroughTheWktReaders) {
 
 // The availability of each definition, with the code of each refusal: BigQuery and DataFusion
 // refuse them all; Trino refuses those offered on DuckDB alone, naming every such call of the
-// request at once. ST_FROMTEXT is ST_GEOMFROMTEXT. A geography azimuth is refused on Trino by
-// both emitters with the definition's own code.
+// request at once. ST_FROMTEXT is ST_GEOMFROMTEXT. A geography azimuth is refused on Trino, and
+// a geography buffer on DuckDB, by both emitters with the definition's own code.
 TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
   const std::set<std::string> duckdb_only = {
       "ST_ASGEOJSON",     "ST_PERIMETER",   "ST_BUFFER",          "ST_CONVEXHULL",
@@ -1064,6 +1108,13 @@ TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
     EXPECT_EQ(compiled_x("ST_AZIMUTH(ST_GEOGPOINT(0, 0), ST_GEOGPOINT(0, 1))", LanguageEnum::TRINO,
                          emitter),
               "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT");
+    // DuckDB buffers in the units of the coordinates: a geography's meters are refused, a
+    // geometry's units are its own.
+    EXPECT_EQ(compiled_x("ST_BUFFER(ST_GEOGPOINT(0, 0), 1000.0)", LanguageEnum::DUCKDB, emitter),
+              "refused: ST-BUFFER-GEOG-NOT-SUPPORTED-DIALECT");
+    EXPECT_EQ(compiled_x("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0, 0), 1.0))", LanguageEnum::DUCKDB,
+                         SqlEmitter::SQLGLOT),
+              "ST_AREA(ST_BUFFER(ST_POINT(0, 0), 1.0))");
   }
   // Every unavailable call of the request is named, in one refusal.
   try {

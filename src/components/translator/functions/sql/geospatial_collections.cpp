@@ -215,12 +215,15 @@ dm::FunctionConfig st_makepolygon_function() {
 }
 
 dm::FunctionConfig st_collect_function() {
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_COLLECT",
       .on_trino = false,
       .category = FunctionCategoryEnum::GEOSPATIAL__CONSTRUCTOR,
       .bigquery = of("ST_UNION", kPair),
-      .duckdb = "ST_Collect([" + kPair + "])",
+      // DuckDB's ST_Collect leaves NULL shapes out of the collection: a NULL input is a NULL
+      // collection here.
+      .duckdb = "CASE WHEN " + jt("geo1") + " IS NULL OR " + jt("geo2") +
+                " IS NULL THEN NULL ELSE ST_Collect([" + kPair + "]) END",
       .trino = of("ST_Union", kPair),
       .datafusion = of("ST_Union", kPair),
       .positions = {"geo1", "geo2"},
@@ -243,6 +246,10 @@ dm::FunctionConfig st_collect_function() {
           examples({wkt("ST_ASTEXT(ST_COLLECT(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)))",
                         "MULTIPOINT (0 0, 1 1)", "Collect two points into a MultiPoint")}),
   });
+  config.argument_writes = {
+      {.param = "geo1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+      {.param = "geo2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig st_geomfromwkb_function() {

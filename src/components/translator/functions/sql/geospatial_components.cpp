@@ -167,7 +167,16 @@ dm::FunctionConfig st_azimuth_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__MEASUREMENT,
       .bigquery = "ST_AZIMUTH(" + g1 + ", " + g2 + ")",
-      .duckdb = equals + " ELSE ST_Azimuth(" + g1 + ", " + g2 + ") END",
+      // DuckDB's ST_Azimuth is planar: a geography's azimuth is the initial bearing of the great
+      // circle, as documented.
+      .duckdb =
+          if_geography("geo1",
+                       equals + " ELSE MOD(ATAN2(SIN(RADIANS(ST_X(" + g2 + ") - ST_X(" + g1 +
+                           "))) * COS(RADIANS(ST_Y(" + g2 + "))), COS(RADIANS(ST_Y(" + g1 +
+                           "))) * SIN(RADIANS(ST_Y(" + g2 + "))) - SIN(RADIANS(ST_Y(" + g1 +
+                           "))) * COS(RADIANS(ST_Y(" + g2 + "))) * COS(RADIANS(ST_X(" + g2 +
+                           ") - ST_X(" + g1 + ")))) + 6.283185307179586, 6.283185307179586) END",
+                       equals + " ELSE ST_Azimuth(" + g1 + ", " + g2 + ") END"),
       .trino = planar("TRINO"),
       .datafusion = planar("DATAFUSION"),
       .positions = {"geo1", "geo2"},
@@ -203,7 +212,12 @@ dm::FunctionConfig st_azimuth_function() {
                        "0.0E0", "0.0", DT::DOUBLE, "Paris to London (same longitude): due north",
                        kTrinoSqlgIncompatibility)}),
   });
-  config.argument_writes = {{.param = "geo1", .times = 3}, {.param = "geo2", .times = 3}};
+  // DuckDB's great-circle form reads each point's coordinates five times.
+  config.argument_writes = {
+      {.param = "geo1", .times = 3},
+      {.param = "geo2", .times = 3},
+      {.param = "geo1", .times = 5, .languages = {shared::LanguageEnum::DUCKDB}},
+      {.param = "geo2", .times = 5, .languages = {shared::LanguageEnum::DUCKDB}}};
   return config;
 }
 

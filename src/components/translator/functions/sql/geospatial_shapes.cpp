@@ -137,7 +137,7 @@ dm::FunctionConfig st_centroid_function() {
 }
 
 dm::FunctionConfig st_buffer_function() {
-  return record(shape(
+  Def d = shape(
       {.name = "ST_BUFFER",
        .fn = "ST_Buffer",
        .bigquery = "ST_BUFFER",
@@ -164,7 +164,15 @@ dm::FunctionConfig st_buffer_function() {
       examples({ex("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0.0, 0.0), 1.0))", "3.121445152258052E0",
                    "3.121445152258052", DT::DOUBLE,
                    "Area of a unit-radius buffer (polygon approximation; slightly less than "
-                   "\u03c0)")})));
+                   "\u03c0)")}));
+  // DuckDB's ST_Buffer is planar: a geography's distance in meters would be read as degrees of
+  // longitude and latitude, so a geography is refused with the code the tree emitter gives.
+  d.duckdb = if_geography(
+      "geo",
+      "{{ raise_user_exception('ST-BUFFER-GEOG-NOT-SUPPORTED-DIALECT', 'ST_BUFFER() on GEOGRAPHY "
+      "is not available for SQL dialect DUCKDB.') }}",
+      *d.duckdb);
+  return record(std::move(d));
 }
 
 dm::FunctionConfig st_envelope_function() {

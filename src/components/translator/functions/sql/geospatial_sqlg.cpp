@@ -324,7 +324,7 @@ constexpr BuilderShape kBuilders[] = {
     {"st_length", Form::UNARY_FLAG},
     {"st_perimeter", Form::UNARY_FLAG},
     {"st_centroid", Form::UNARY},
-    {"st_buffer", Form::DIRECT, {"geo", "distance"}},
+    {"st_buffer", Form::DIRECT_FLAG, {"geo", "distance"}},
     {"st_envelope", Form::UNARY},
     {"st_convexhull", Form::UNARY},
     {"st_simplify", Form::DIRECT, {"geo", "tolerance"}},

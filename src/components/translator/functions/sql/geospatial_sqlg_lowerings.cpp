@@ -2,6 +2,7 @@
 // and predicates, processing and aggregates, properties and geometry types.
 #include "components/translator/functions/sql/geospatial_sqlg.h"
 #include "components/translator/functions/sql/geospatial_sqlg_detail.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::functions::sql::geospatial_sqlg {
 
@@ -77,8 +78,20 @@ std::vector<std::pair<std::string, DialectLowerings>> constructor_lowerings() {
       per_dialect("st_makepolygon", {"shell"}, "ST_MakePolygon", "ST_Polygon"),
       entry(
           "st_collect", {"g1", "g2"}, Flag::REFUSED,
+          // DuckDB's ST_Collect leaves NULL shapes out of the collection: a NULL input is a NULL
+          // collection here.
           [](const NodeList& a, bool) {
-            return call("ST_Collect", {sqltree::array({a[0], a[1]})});
+            auto is_null = [](const SqlglotNode& g) {
+              return sqltree::make(Kind::Is,
+                                   {{"this", g->copy()}, {"expression", sqltree::null()}});
+            };
+            SqlglotNode either =
+                sqltree::make(Kind::Or, {{"this", is_null(a[0])}, {"expression", is_null(a[1])}});
+            return sqltree::make(
+                Kind::Case,
+                {{"ifs",
+                  NodeList{sqltree::make(Kind::If, {{"this", either}, {"true", sqltree::null()}})}},
+                 {"default", call("ST_Collect", {sqltree::array({a[0], a[1]})})}});
           },
           calling("ST_Union")),
       per_dialect("st_geomfromwkb", {"wkb"}, "ST_GeomFromWKB", "ST_GeomFromBinary"),
@@ -179,7 +192,18 @@ std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings() {
 
 std::vector<std::pair<std::string, DialectLowerings>> processing_lowerings() {
   return {
-      same("st_buffer", {"geo", "distance"}, "ST_Buffer"),
+      entry(
+          "st_buffer", {"geo", "distance"}, Flag::READ,
+          // DuckDB's ST_Buffer is planar: a geography's distance in meters would be read as
+          // degrees of longitude and latitude.
+          [](const NodeList& a, bool geog) {
+            if (geog)
+              throw shared::UserException(
+                  "ST-BUFFER-GEOG-NOT-SUPPORTED-DIALECT",
+                  "ST_BUFFER() on GEOGRAPHY is not available for SQL dialect DUCKDB.");
+            return call("ST_Buffer", {a[0], a[1]});
+          },
+          calling("ST_Buffer"), Flag::IGNORED),
       same("st_envelope", {"geo"}, "ST_Envelope"),
       same("st_convexhull", {"geo"}, "ST_ConvexHull"),
       per_dialect("st_simplify", {"geo", "tolerance"}, "ST_Simplify", "simplify_geometry"),

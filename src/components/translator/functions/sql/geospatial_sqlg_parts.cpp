@@ -44,6 +44,31 @@ SqlglotNode _trino_planar_azimuth(const SqlglotNode& geo1, const SqlglotNode& ge
   return call("MOD", {sum, two_pi});
 }
 
+// The initial bearing of the great circle from geo1 to geo2, longitude and latitude in degrees:
+// MOD(ATAN2(SIN(Δλ) * COS(φ2), COS(φ1) * SIN(φ2) - SIN(φ1) * COS(φ2) * COS(Δλ)) + 2π, 2π),
+// radians clockwise from north in [0, 2π).
+SqlglotNode _great_circle_azimuth(const SqlglotNode& geo1, const SqlglotNode& geo2) {
+  const SqlglotNode two_pi = sqltree::literal_number(std::string_view("6.283185307179586"));
+  auto radians = [](SqlglotNode degrees) { return call("RADIANS", {std::move(degrees)}); };
+  auto mul = [](SqlglotNode a, SqlglotNode b) {
+    return sqltree::make(Kind::Mul, {{"this", std::move(a)}, {"expression", std::move(b)}});
+  };
+  auto d_lon = [&]() {
+    return radians(sqltree::make(Kind::Sub, {{"this", call("ST_X", {geo2->copy()})},
+                                             {"expression", call("ST_X", {geo1->copy()})}}));
+  };
+  auto lat1 = [&]() { return radians(call("ST_Y", {geo1->copy()})); };
+  auto lat2 = [&]() { return radians(call("ST_Y", {geo2->copy()})); };
+  SqlglotNode east = mul(call("SIN", {d_lon()}), call("COS", {lat2()}));
+  SqlglotNode north = sqltree::make(
+      Kind::Sub, {{"this", mul(call("COS", {lat1()}), call("SIN", {lat2()}))},
+                  {"expression", mul(mul(call("SIN", {lat1()}), call("COS", {lat2()})),
+                                     call("COS", {d_lon()}))}});
+  SqlglotNode raw = call("ATAN2", {east, north});
+  SqlglotNode sum = sqltree::make(Kind::Add, {{"this", raw}, {"expression", two_pi}});
+  return call("MOD", {sum, two_pi->copy()});
+}
+
 [[noreturn]] void _raise_geog_azimuth_trino() {
   throw shared::UserException("ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT",
                               "ST_AZIMUTH() on GEOGRAPHY is not available for SQL dialect TRINO.");
@@ -148,9 +173,13 @@ std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings() {
             return call("TRANSFORM", {indices, part});
           }),
       entry(
-          "st_azimuth", {"g1", "g2"}, Flag::IGNORED,
-          [](const NodeList& a, bool) {
-            return _equals_null_azimuth(a[0], a[1], call("ST_Azimuth", {a[0], a[1]}));
+          "st_azimuth", {"g1", "g2"}, Flag::READ,
+          // DuckDB's ST_Azimuth is planar: a geography's azimuth is the initial bearing of the
+          // great circle, as documented.
+          [](const NodeList& a, bool geog) {
+            SqlglotNode azimuth = geog ? _great_circle_azimuth(a[0], a[1])
+                                       : call("ST_Azimuth", {a[0]->copy(), a[1]->copy()});
+            return _equals_null_azimuth(a[0], a[1], azimuth);
           },
           [](const NodeList& a, bool geog) {
             if (geog)

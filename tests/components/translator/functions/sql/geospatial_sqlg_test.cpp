@@ -185,7 +185,11 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        true,
        "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(a), TO_SPHERICAL_GEOGRAPHY(b)) <= d"},
       {"st_makeline", "trino", {"a", "b"}, {}, "ST_LINEFROMMULTIPOINT(ST_UNION(a, b))"},
-      {"st_collect", "duckdb", {"a", "b"}, {}, "ST_COLLECT([a, b])"},
+      {"st_collect",
+       "duckdb",
+       {"a", "b"},
+       {},
+       "CASE WHEN a IS NULL OR b IS NULL THEN NULL ELSE ST_COLLECT([a, b]) END"},
       {"st_collect", "trino", {"a", "b"}, {}, "ST_UNION(a, b)"},
       {"st_togeography", "duckdb", {"a"}, {}, "a"},
       {"st_union", "trino", {"a", "b"}, {}, "GEOMETRY_UNION(ARRAY[a, b])"},
@@ -238,8 +242,17 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
       {"st_azimuth",
        "duckdb",
        {"a", "b"},
-       true,
+       false,
        "CASE WHEN ST_EQUALS(a, b) THEN NULL ELSE ST_AZIMUTH(a, b) END"},
+      // A geography's azimuth is the great circle's initial bearing.
+      {"st_azimuth",
+       "duckdb",
+       {"a", "b"},
+       true,
+       "CASE WHEN ST_EQUALS(a, b) THEN NULL ELSE MOD(ATAN2(SIN(RADIANS(ST_X(b) - ST_X(a))) * "
+       "COS(RADIANS(ST_Y(b))), COS(RADIANS(ST_Y(a))) * SIN(RADIANS(ST_Y(b))) - "
+       "SIN(RADIANS(ST_Y(a))) * COS(RADIANS(ST_Y(b))) * COS(RADIANS(ST_X(b) - ST_X(a)))) + "
+       "6.283185307179586, 6.283185307179586) END"},
       {"st_azimuth",
        "trino",
        {"a", "b"},
