@@ -398,6 +398,13 @@ FeatureRef find_terminal_attachment_target(const Value& anchor, const Value& ant
     return narrowest_antlr_feature_at(containing, indices->first);
   if (unspanned.size() == 1)
     return unspanned.front();
+  // Several literals of the text, one record each in the order written: the one written at the
+  // anchor's place among them (the first took the comments of all, so that the one of an OFFSET
+  // went to a LIMIT or a select item of the same value).
+  if (const Value at = get(anchor, "occurrence"), of = get(anchor, "occurrences");
+      at.is_int() && of.is_int() && of.as_int() == static_cast<std::int64_t>(candidates.size()) &&
+      at.as_int() >= 0 && at.as_int() < of.as_int())
+    return candidates[static_cast<std::size_t>(at.as_int())];
   return candidates.front();
 }
 

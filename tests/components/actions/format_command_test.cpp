@@ -1571,6 +1571,18 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"after LIMIT", "SELECT f0 := 1 LIMIT -- c\n5", "SELECT\n    f0 := 1\nLIMIT\n    5 -- c\n;"},
       {"after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET /* c */ 2",
        "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 /* c */\n;"},
+      {"line comment after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET -- c\n 2",
+       "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 -- c\n;"},
+      // Beside a value written before as well, a LIMIT's or a select item's: there, not with the
+      // value written first (the page's comment went to the LIMIT, or to the item).
+      {"after OFFSET's value, the LIMIT's", "SELECT f0 := 5 LIMIT 10 OFFSET 10 -- page 2\n",
+       "SELECT\n    f0 := 5\nLIMIT 10\nOFFSET\n    10 -- page 2\n;"},
+      {"after LIMIT's and OFFSET's values, a select item's",
+       "SELECT f0 := 1 ORDER BY f0 LIMIT 1 -- c\n OFFSET 1 /* d */;",
+       "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT\n    1 -- c\nOFFSET\n    1 /* d */\n;"},
+      {"after the LIMIT's value of a second statement",
+       "SELECT f0 := 1 LIMIT 1; SELECT f1 := 1 LIMIT 1 -- c\n;",
+       "SELECT\n    f0 := 1\nLIMIT 1\n;\nSELECT\n    f1 := 1\nLIMIT\n    1 -- c\n;"},
       {"before SELECT", "WITH y := 1\n-- c\nSELECT f0 := y",
        "WITH\n    y := 1\nSELECT\n    -- c\n    f0 := y\n;"},
       {"before SELECT after line comment", "WITH y := 1 -- b\n-- c\nSELECT f0 := y",
