@@ -954,6 +954,15 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     if (kind == "trailing" && anchor_class == "Terminal" &&
         text_of(*target, "function").starts_with("WF_") && window_clause_token(anchor, *target))
       anchor_class = WINDOW_HEAD_ANCHOR;
+    // After a word of the frame (whose bounds alone are records): at the frame's end, inside the
+    // OVER. Left with the call, a line comment went to the closing block.
+    static const std::set<std::string> frame_words = {
+        "ROWS",      "RANGE",     "GROUPS",    "BETWEEN", "AND",
+        "UNBOUNDED", "PRECEDING", "FOLLOWING", "CURRENT", "ROW"};
+    if (kind == "trailing" && anchor_class == "Terminal" &&
+        text_of(*target, "function").starts_with("WF_") &&
+        frame_words.contains(value::str_upper(text_of(anchor, "value"))))
+      anchor_class = WINDOW_FRAME_ANCHOR;
     // After the ORDER, PARTITION or BY of a window's OVER or of an aggregate's ordering: the
     // first key's, after it, where the call writes the comments of its keys. Left with the call,
     // a line comment had no place after it (beside a FILTER) and went to the closing block.

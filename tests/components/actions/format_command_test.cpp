@@ -381,6 +381,14 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g -- b\n    )\n"},
       {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY /* b */ g DESC)",
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g DESC /* b */)\n"},
+      // After a bound of the frame: there; after one of its words: at its end (they went to the
+      // closing block).
+      {"t := SUM(v) OVER (ORDER BY g ROWS BETWEEN 1 /* b */ PRECEDING AND -- c\n CURRENT ROW)",
+       "    t := SUM(v) OVER (\n        ORDER BY g\n        ROWS BETWEEN 1 /* b */ PRECEDING AND "
+       "CURRENT ROW -- c\n    )\n"},
+      {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g ROWS -- c\n 1 PRECEDING)",
+       "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g\n        ROWS 1 PRECEDING "
+       "-- c\n    )\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
