@@ -877,6 +877,18 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         if (next)
           target = find_innermost_feature_at(*next, antlr_features);
       }
+    // After the AS of a creation whose CONST block was written before it: the block's first
+    // constant's, before it, where the layout writes the block (right after the AS), as for a
+    // comment written there on a line of its own. No feature takes the AS.
+    if (!target && kind == "trailing" && anchor_class == "Terminal" &&
+        value::str_upper(text_of(anchor, "value")) == "AS" && !constants.empty()) {
+      const auto first =
+          std::min_element(constants.begin(), constants.end(), [](const auto& x, const auto& y) {
+            return x.first.first < y.first.first;
+          });
+      append_comment(first->second, "leading", text, std::nullopt);
+      continue;
+    }
     if (!target && kind == "trailing" && anchor_class == "Terminal" &&
         text_of(anchor, "type") == "COMMA") {
       const auto indices = anchor_indices(anchor);

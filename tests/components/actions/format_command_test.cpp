@@ -1933,6 +1933,19 @@ TEST(FormatCommand, AConstBlockBeforeAStatementPrintsAtTheHeadOfItsQuery) {
     EXPECT_EQ(once, formatted);
     EXPECT_EQ(format_text(once), once);
   }
+  // A comment after the creation's AS is the block's first constant's, printed right after the
+  // AS (on the creation's line with a block of one line it went to the closing block).
+  for (const std::string& consts :
+       {std::string("CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n"),
+        std::string("CONST RATE := 3, LABEL := 'it''s' -- the label\n")}) {
+    std::string text = consts + body + ";";
+    text.insert(text.find(" SELECT"), " /* c */");
+    std::string expected = formatted;
+    expected.insert(expected.find("\n    rate"), "\n    /* c */");
+    const std::string once = format_text(text);
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(format_text(once), once);
+  }
   for (const std::string& text :
        {"CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
         std::string("CONST RATE := 3 DROP FEATURE a")}) {
