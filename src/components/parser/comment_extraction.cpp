@@ -30,6 +30,8 @@ const std::map<std::int64_t, std::string>& structural_lexer_types() {
       {QuelmLexer::WITH, "WITH"},
       {QuelmLexer::FOR, "FOR"},
       {QuelmLexer::WHERE, "WHERE"},
+      // The other spelling of the condition's keyword (a RECURSE body's): the same clause.
+      {QuelmLexer::WHILE_KW, "WHERE"},
       {QuelmLexer::ORDER, "ORDER_BY"},
       {QuelmLexer::LIMIT, "LIMIT"},
       {QuelmLexer::OFFSET, "OFFSET"},

@@ -1659,6 +1659,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    x := ROW(1 AS n, 1 AS f).RECURSE(\n        SELECT\n            n := prev[n] + "
        "1,\n            f := prev[f] * (prev[n] + 1) /* b */\n        WHILE prev[n] < 5\n        "
        "MAX_LEVEL 10\n    )\n;"},
+      // After a RECURSE body's WHILE: as after its condition, after the call (it went to the
+      // closing block); WHILE at the head of a statement's condition is its WHERE.
+      {"after the WHILE of a RECURSE body",
+       "SELECT x := ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE -- c\n prev[n] < 5 "
+       "MAX_LEVEL 10)",
+       "SELECT\n    x := ROW(1 AS n).RECURSE(\n        SELECT n := prev[n] + 1\n        WHILE "
+       "prev[n] < 5\n        MAX_LEVEL 10\n    ) -- c\n;"},
+      {"after WHILE", "SELECT f0 := 1 WHILE /* c */ f0 > 0",
+       "SELECT\n    f0 := 1\nWHERE f0 > 0 /* c */\n;"},
       // CONST writes no comment before an entry that reads back as the entry's: after it.
       {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
        "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
