@@ -398,6 +398,13 @@ FeatureRef find_terminal_attachment_target(const Value& anchor, const Value& ant
     return narrowest_antlr_feature_at(containing, indices->first);
   if (unspanned.size() == 1)
     return unspanned.front();
+  // Several literals of the text, one record each in the order written: the one written at the
+  // anchor's place among them (the first took the comments of all, so that the one of an OFFSET
+  // went to a LIMIT or a select item of the same value).
+  if (const Value at = get(anchor, "occurrence"), of = get(anchor, "occurrences");
+      at.is_int() && of.is_int() && of.as_int() == static_cast<std::int64_t>(candidates.size()) &&
+      at.as_int() >= 0 && at.as_int() < of.as_int())
+    return candidates[static_cast<std::size_t>(at.as_int())];
   return candidates.front();
 }
 
@@ -870,6 +877,18 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         if (next)
           target = find_innermost_feature_at(*next, antlr_features);
       }
+    // After the AS of a creation whose CONST block was written before it: the block's first
+    // constant's, before it, where the layout writes the block (right after the AS), as for a
+    // comment written there on a line of its own. No feature takes the AS.
+    if (!target && kind == "trailing" && anchor_class == "Terminal" &&
+        value::str_upper(text_of(anchor, "value")) == "AS" && !constants.empty()) {
+      const auto first =
+          std::min_element(constants.begin(), constants.end(), [](const auto& x, const auto& y) {
+            return x.first.first < y.first.first;
+          });
+      append_comment(first->second, "leading", text, std::nullopt);
+      continue;
+    }
     if (!target && kind == "trailing" && anchor_class == "Terminal" &&
         text_of(anchor, "type") == "COMMA") {
       const auto indices = anchor_indices(anchor);
@@ -947,6 +966,15 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     if (kind == "trailing" && anchor_class == "Terminal" &&
         text_of(*target, "function").starts_with("WF_") && window_clause_token(anchor, *target))
       anchor_class = WINDOW_HEAD_ANCHOR;
+    // After a word of the frame (whose bounds alone are records): at the frame's end, inside the
+    // OVER. Left with the call, a line comment went to the closing block.
+    static const std::set<std::string> frame_words = {
+        "ROWS",      "RANGE",     "GROUPS",    "BETWEEN", "AND",
+        "UNBOUNDED", "PRECEDING", "FOLLOWING", "CURRENT", "ROW"};
+    if (kind == "trailing" && anchor_class == "Terminal" &&
+        text_of(*target, "function").starts_with("WF_") &&
+        frame_words.contains(value::str_upper(text_of(anchor, "value"))))
+      anchor_class = WINDOW_FRAME_ANCHOR;
     // After the ORDER, PARTITION or BY of a window's OVER or of an aggregate's ordering: the
     // first key's, after it, where the call writes the comments of its keys. Left with the call,
     // a line comment had no place after it (beside a FILTER) and went to the closing block.

@@ -30,6 +30,8 @@ const std::map<std::int64_t, std::string>& structural_lexer_types() {
       {QuelmLexer::WITH, "WITH"},
       {QuelmLexer::FOR, "FOR"},
       {QuelmLexer::WHERE, "WHERE"},
+      // The other spelling of the condition's keyword (a RECURSE body's): the same clause.
+      {QuelmLexer::WHILE_KW, "WHERE"},
       {QuelmLexer::ORDER, "ORDER_BY"},
       {QuelmLexer::LIMIT, "LIMIT"},
       {QuelmLexer::OFFSET, "OFFSET"},
@@ -2480,6 +2482,27 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
               move_dotted_name_comments_after_name(std::move(written)), index)),
           index)));
   const ClauseTableScope clauses(tokens, index);
+  // Where each code text stands among the code of the same text, found once when a comment is
+  // anchored at a token: a literal without a place of its own (a LIMIT's value) is told from
+  // another of the same text by it.
+  std::unordered_map<std::string, std::vector<std::int64_t>> starts_by_text;
+  bool starts_built = false;
+  const auto occurrence =
+      [&](const NodeAnchor& a) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (!starts_built) {
+      for (const ParseToken& t : tokens)
+        if (!is_comment(t))
+          starts_by_text[t.value].push_back(t.start_index);
+      starts_built = true;
+    }
+    const auto found = starts_by_text.find(a.value);
+    if (found == starts_by_text.end() || found->second.size() < 2)
+      return std::nullopt;
+    const auto at = std::lower_bound(found->second.begin(), found->second.end(), a.start_index);
+    if (at == found->second.end() || *at != a.start_index)
+      return std::nullopt;
+    return std::pair{static_cast<std::size_t>(at - found->second.begin()), found->second.size()};
+  };
   for (const auto& [position, run] : collect_comment_runs(tokens)) {
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
@@ -2538,7 +2561,13 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     }
     value::Value entry = value::Value::dict();
     entry.setitem("comment", comment_payload(run));
-    entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
+    value::Value anchor_dict = anchor ? anchor->to_dict() : value::Value();
+    if (anchor && anchor->class_name == "Terminal")
+      if (const auto place = occurrence(*anchor)) {
+        anchor_dict.setitem("occurrence", static_cast<std::int64_t>(place->first));
+        anchor_dict.setitem("occurrences", static_cast<std::int64_t>(place->second));
+      }
+    entry.setitem("anchor", anchor_dict);
     entry.setitem("possible_anchors", possible_anchors(span, index));
     entry.setitem("attachment", trails ? "trailing" : "leading");
     // After the parenthesis that opens a window's OVER or a FILTER: the word before it, which the

@@ -263,6 +263,9 @@ inline constexpr const char* WINDOW_HEAD_ANCHOR = "WindowHead";
 // call's OVER, or its FILTER.
 inline constexpr const char* WINDOW_OVER_OPEN_ANCHOR = "WindowOverOpen";
 inline constexpr const char* WINDOW_FILTER_OPEN_ANCHOR = "WindowFilterOpen";
+// The anchor class of a trailing comment written after a word of a window call's frame (ROWS,
+// BETWEEN, PRECEDING, AND, CURRENT ROW, ...).
+inline constexpr const char* WINDOW_FRAME_ANCHOR = "WindowFrame";
 inline constexpr std::string_view UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
 
 // Writes "leading_comments", "trailing_comments" and "trailing_comment_anchors" into the recorded

@@ -597,7 +597,8 @@ void take_anchored(const Value& from, const Value& meta, std::string_view anchor
 }
 
 // The comments before an aggregate's GROUP BY keys, those after its DISTINCT and those before a
-// window call's OVER or after the parenthesis that opens its OVER or its FILTER.
+// window call's OVER, after the parenthesis that opens its OVER or its FILTER, or after a word of
+// its frame.
 void take_comments_before_group_by(const Value& call, const Value& meta) {
   for (const Value* from : {&call, &meta}) {
     take_anchored(*from, meta, parser::AGGREGATE_HEAD_ANCHOR, "__before_group_by");
@@ -605,6 +606,7 @@ void take_comments_before_group_by(const Value& call, const Value& meta) {
     take_anchored(*from, meta, parser::WINDOW_HEAD_ANCHOR, "__before_over");
     take_anchored(*from, meta, parser::WINDOW_OVER_OPEN_ANCHOR, "__over_open");
     take_anchored(*from, meta, parser::WINDOW_FILTER_OPEN_ANCHOR, "__filter_open");
+    take_anchored(*from, meta, parser::WINDOW_FRAME_ANCHOR, "__frame");
   }
 }
 

@@ -381,6 +381,14 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g -- b\n    )\n"},
       {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY /* b */ g DESC)",
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g DESC /* b */)\n"},
+      // After a bound of the frame: there; after one of its words: at its end (they went to the
+      // closing block).
+      {"t := SUM(v) OVER (ORDER BY g ROWS BETWEEN 1 /* b */ PRECEDING AND -- c\n CURRENT ROW)",
+       "    t := SUM(v) OVER (\n        ORDER BY g\n        ROWS BETWEEN 1 /* b */ PRECEDING AND "
+       "CURRENT ROW -- c\n    )\n"},
+      {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g ROWS -- c\n 1 PRECEDING)",
+       "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g\n        ROWS 1 PRECEDING "
+       "-- c\n    )\n"},
   };
   auto check = [](const std::string& input, const std::string& expected) {
     SCOPED_TRACE(input);
@@ -1571,6 +1579,18 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"after LIMIT", "SELECT f0 := 1 LIMIT -- c\n5", "SELECT\n    f0 := 1\nLIMIT\n    5 -- c\n;"},
       {"after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET /* c */ 2",
        "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 /* c */\n;"},
+      {"line comment after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET -- c\n 2",
+       "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 -- c\n;"},
+      // Beside a value written before as well, a LIMIT's or a select item's: there, not with the
+      // value written first (the page's comment went to the LIMIT, or to the item).
+      {"after OFFSET's value, the LIMIT's", "SELECT f0 := 5 LIMIT 10 OFFSET 10 -- page 2\n",
+       "SELECT\n    f0 := 5\nLIMIT 10\nOFFSET\n    10 -- page 2\n;"},
+      {"after LIMIT's and OFFSET's values, a select item's",
+       "SELECT f0 := 1 ORDER BY f0 LIMIT 1 -- c\n OFFSET 1 /* d */;",
+       "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT\n    1 -- c\nOFFSET\n    1 /* d */\n;"},
+      {"after the LIMIT's value of a second statement",
+       "SELECT f0 := 1 LIMIT 1; SELECT f1 := 1 LIMIT 1 -- c\n;",
+       "SELECT\n    f0 := 1\nLIMIT 1\n;\nSELECT\n    f1 := 1\nLIMIT\n    1 -- c\n;"},
       {"before SELECT", "WITH y := 1\n-- c\nSELECT f0 := y",
        "WITH\n    y := 1\nSELECT\n    -- c\n    f0 := y\n;"},
       {"before SELECT after line comment", "WITH y := 1 -- b\n-- c\nSELECT f0 := y",
@@ -1639,6 +1659,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    x := ROW(1 AS n, 1 AS f).RECURSE(\n        SELECT\n            n := prev[n] + "
        "1,\n            f := prev[f] * (prev[n] + 1) /* b */\n        WHILE prev[n] < 5\n        "
        "MAX_LEVEL 10\n    )\n;"},
+      // After a RECURSE body's WHILE: as after its condition, after the call (it went to the
+      // closing block); WHILE at the head of a statement's condition is its WHERE.
+      {"after the WHILE of a RECURSE body",
+       "SELECT x := ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE -- c\n prev[n] < 5 "
+       "MAX_LEVEL 10)",
+       "SELECT\n    x := ROW(1 AS n).RECURSE(\n        SELECT n := prev[n] + 1\n        WHILE "
+       "prev[n] < 5\n        MAX_LEVEL 10\n    ) -- c\n;"},
+      {"after WHILE", "SELECT f0 := 1 WHILE /* c */ f0 > 0",
+       "SELECT\n    f0 := 1\nWHERE f0 > 0 /* c */\n;"},
       // CONST writes no comment before an entry that reads back as the entry's: after it.
       {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
        "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
@@ -1911,6 +1940,19 @@ TEST(FormatCommand, AConstBlockBeforeAStatementPrintsAtTheHeadOfItsQuery) {
     SCOPED_TRACE(text);
     const std::string once = format_text(text);
     EXPECT_EQ(once, formatted);
+    EXPECT_EQ(format_text(once), once);
+  }
+  // A comment after the creation's AS is the block's first constant's, printed right after the
+  // AS (on the creation's line with a block of one line it went to the closing block).
+  for (const std::string& consts :
+       {std::string("CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n"),
+        std::string("CONST RATE := 3, LABEL := 'it''s' -- the label\n")}) {
+    std::string text = consts + body + ";";
+    text.insert(text.find(" SELECT"), " /* c */");
+    std::string expected = formatted;
+    expected.insert(expected.find("\n    rate"), "\n    /* c */");
+    const std::string once = format_text(text);
+    EXPECT_EQ(once, expected);
     EXPECT_EQ(format_text(once), once);
   }
   for (const std::string& text :

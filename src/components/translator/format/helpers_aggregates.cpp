@@ -263,9 +263,10 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     const bool between = ne(a, frame_end);
     if (between)
       frame.push_back(text(" BETWEEN"));
+    // A bound's comments after it, where a new parse reads them as its own again.
     if (const ExprPtr begin_expr = par(a, "frame_begin_expr"); ne(a, begin_expr)) {
       frame.push_back(text(" "));
-      frame.push_back(rec(a, begin_expr));
+      frame.push_back(with_comments(commented_operand(a, "frame_begin_expr", begin_expr)));
     }
     if (const ExprPtr begin = par(a, "frame_begin"); ne(a, begin))
       frame.push_back(text(" " + value_text(begin)));
@@ -273,10 +274,15 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
       frame.push_back(text(" AND"));
       if (const ExprPtr end_expr = par(a, "frame_end_expr"); ne(a, end_expr)) {
         frame.push_back(text(" "));
-        frame.push_back(rec(a, end_expr));
+        frame.push_back(with_comments(commented_operand(a, "frame_end_expr", end_expr)));
       }
       frame.push_back(text(" " + value_text(frame_end)));
     }
+    // Those written after one of its words follow the frame, where a new parse reads them as the
+    // frame's again.
+    if (const std::vector<std::string> words = listed_operand_comments(a, "__frame");
+        !words.empty())
+      frame.push_back(comments_doc(words));
     clauses.push_back(concat(frame));
   }
   // Those written after the opening parenthesis stay there, before the first clause; after a line
