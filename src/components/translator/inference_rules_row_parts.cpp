@@ -75,6 +75,25 @@ std::string exact_fields_message(const std::string& function, const Parts& requi
   return message;
 }
 
+// Every part is a whole number, but for the seconds (and an interval's milliseconds), which may
+// hold a fraction: a part of another type (a text, a DECIMAL day) stopped the query on the
+// database, which has no constructor of it, with no place in the request.
+void refuse_parts_of_another_type(const InferenceContext& ctx, const TypePtr& row,
+                                  const std::set<std::string>& fractional, const LazyLabel& l) {
+  for (const auto& field : row->get_row_inner_type()) {
+    const TypePtr& type = field.field_type;
+    if (field.name.empty() || !type || type->is_unspecified() || type->is_unknown() ||
+        type->is_xxxint())
+      continue;
+    const bool fraction = fractional.contains(datamodel::standardize_identifier(field.name));
+    if (fraction && (type->is_decimal() || type->is_xxxfloat()))
+      continue;
+    fail(ctx, "MAKE-PARTS-FIELD-TYPE",
+         ctx.function + "() takes " + (fraction ? "a number" : "a whole number") + " as the part " +
+             field.name + " when defining " + l.str() + "; got " + text(type) + ".");
+  }
+}
+
 } // namespace
 
 Answer _infer_make_from_row_parts(const InferenceContext& ctx) {
@@ -95,6 +114,7 @@ Answer _infer_make_from_row_parts(const InferenceContext& ctx) {
   if (f == "MAKE_DATE") {
     if (got != standard_set(kDateParts))
       fail(ctx, "MAKE-DATE-ROW-FIELDS-1", exact_fields_message(f, kDateParts, present, l));
+    refuse_parts_of_another_type(ctx, row, {}, l);
     return ctx.r(named("DATE"));
   }
   if (f == "MAKE_TIMESTAMP") {
@@ -108,10 +128,12 @@ Answer _infer_make_from_row_parts(const InferenceContext& ctx) {
                   "fields); got {{ present_display }} when defining {{ defining_feature_label }}.",
                   {{"present_display", value::Value(present_display(present))},
                    {"defining_feature_label", value::Value(l)}}));
+    refuse_parts_of_another_type(ctx, row, standard_set({"second"}), l);
     return ctx.r(named("TIMESTAMP"));
   }
   if (got != standard_set(kIntervalParts))
     fail(ctx, "MAKE-INTERVAL-ROW-FIELDS-1", exact_fields_message(f, kIntervalParts, present, l));
+  refuse_parts_of_another_type(ctx, row, standard_set({"seconds", "milliseconds"}), l);
   return ctx.r(named("INTERVAL"));
 }
 

@@ -356,6 +356,46 @@ TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
 }
 
+// A body that reads its parameter several times writes its argument's SQL at each read: the
+// argument is then a column of its own, so that calls over calls grow their SQL linearly (three
+// reads at every level multiplied it by three a level), on every back end and both emitters; the
+// rows stay the body's, a NULL row and a window's argument among them.
+TEST_F(ExpansionRequests, AUdfReadingItsParameterTwiceGrowsItsSqlLinearly) {
+  std::string bodies;
+  for (const char* dialect : {"DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION"})
+    bodies += std::string(" IMPLEMENTED AS ") + dialect + " SQL (x * x + x)";
+  const std::string head =
+      "WITH v := INPUT(BIGINT), f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT" + bodies + ") ";
+  auto nested = [](int depth) {
+    std::string e = "v";
+    for (int i = 0; i < depth; ++i)
+      e = "f(" + e + ")";
+    return e;
+  };
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+      auto size = [&](int depth) {
+        return support::compile_request(head + "SELECT a := " + nested(depth) +
+                                            " FOR v := BIND_VALUE(1);",
+                                        language, emitter)
+            .size();
+      };
+      EXPECT_LT(size(6), 5 * size(1));
+    }
+  const std::vector<support::RequestRowsCase> cases = {
+      {head + "SELECT v, a := " + nested(3) +
+           ", b := f(v + 1), c := f(SUM(v) OVER ()) FOR v := BIND_VALUES(ARRAY(1, NULL::BIGINT, "
+           "2));",
+       {"V", "A", "B", "C"},
+       {"1|42|6|12", "2|1806|12|12", "NULL|NULL|NULL|12"}},
+  };
+  support::expect_rows_at_every_level(cases);
+  support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // An alias of a UDF or of a MACRO, or an alias of an alias, is called as what it names: the same
 // rows as the direct call, per bound row (a NULL row stays NULL), beside the direct call.
 TEST_F(ExpansionRequests, AnAliasOfAUdfOrAMacroIsCalledAsWhatItNames) {

@@ -152,6 +152,33 @@ TEST_F(MakeFromRow, ARowWithoutTheNamedPartsIsRefusedWhenTheFeatureIsDefined) {
   // Not a ROW at all: no signature takes it.
   EXPECT_THROW(sql_of("MAKE_DATE(42)", LanguageEnum::DUCKDB, SqlEmitter::JINJA),
                shared::UserException);
+  // A part of a type no constructor takes (a text, a fraction where only the seconds hold one)
+  // stopped the query on the database with no place: refused where the feature is defined, on
+  // every dialect.
+  for (const char* call :
+       {"MAKE_DATE(ROW('2024' AS year, 3 AS month, 1 AS day))",
+        "MAKE_DATE(ROW(2024 AS year, 2.5 AS month, 1 AS day))",
+        "MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 1.5e0 AS hour, 0 AS minute, 0 AS "
+        "second))",
+        "MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 1 AS hour, 0 AS minute, 0 AS "
+        "second, 0.5 AS microsecond))",
+        "MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 0 AS weeks, 1.5e0 AS days, 0 AS hours, 0 AS "
+        "minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))",
+        "MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 0 AS weeks, 0 AS days, TRUE AS hours, 0 AS "
+        "minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))"})
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                  LanguageEnum::DATAFUSION})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(call) + " " + std::string(shared::member_name(language)));
+        std::string code;
+        try {
+          sql_of(call, language, emitter);
+        } catch (const shared::UserException& e) {
+          code = e.code;
+          EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+        }
+        EXPECT_EQ(code, "MAKE-PARTS-FIELD-TYPE");
+      }
 }
 
 TEST(MakeFromRowModule, RegistersItsDefinitionsInOrder) {

@@ -497,6 +497,7 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
 
   UdfImplementationAsts asts;
   std::vector<dm::FunctionTemplate> templates;
+  std::vector<dm::ArgumentWrites> argument_writes;
   for (std::size_t i = 0; i < implementations.size(); ++i) {
     const auto& [dialect, body] = implementations[i];
     NodePtr bound;
@@ -511,6 +512,18 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
     // The call has the type its SIGNATURE returns, whatever type the body computes.
     templates.push_back({dialect, "CAST(" + template_from_bound_tree(bound, dialect, param_casts) +
                                       " AS {{ gt(identifier) }})"});
+    // A parameter the body reads more than once has its argument's SQL written at each read: the
+    // argument then stays a column of its own rather than being written into the call, so that a
+    // call over a call (F(F(x))) grows its SQL linearly, not by the reads at every level.
+    const auto references = bound->find_all({Kind::Placeholder});
+    for (const auto& position : positions) {
+      const auto reads = std::count_if(references.begin(), references.end(), [&](const auto& r) {
+        return value::str_upper(r->text("this")) == position;
+      });
+      if (reads > 1)
+        argument_writes.push_back(
+            {.param = position, .times = static_cast<int>(reads), .languages = {dialect}});
+    }
     asts.emplace_back(dialect, std::move(bound));
   }
 
@@ -525,6 +538,7 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
       positions.size(), shared::EvalStrategyEnum::DYNAMIC_FULL);
   config.sqlglot_builder = make_udf_sqlglot_builder(positions, std::move(asts), std::string(name),
                                                     std::move(param_casts));
+  config.argument_writes = std::move(argument_writes);
   return config;
 }
 
