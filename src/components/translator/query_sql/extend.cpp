@@ -1505,7 +1505,8 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
                                             : std::optional<std::string>(read_fields[i].name),
                                         static_cast<std::int64_t>(i + 1));
   };
-  // Whether every base field has a name of its own, learnt by the first added name's check.
+  // Whether every base field has a name of its own, learnt again by each added name's check (the
+  // runs answer it from their index): the last one, after the added fields are typed.
   std::optional<bool> all_named;
   std::vector<datamodel::RowField> added_fields;
   std::vector<std::string> names;
@@ -1552,8 +1553,7 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     const std::string upper = value::str_upper(field_name);
     const bool upper_is_ascii = is_ascii(upper);
     bool taken = false;
-    if (!all_named)
-      all_named = read_fields.all_named();
+    all_named = read_fields.all_named();
     if (*all_named) {
       // The base row's runs answer from their index of names: a step of a chain of EXTENDs then
       // reads the fields it adds, not every field of its base again.
