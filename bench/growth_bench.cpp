@@ -732,6 +732,27 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // so no index kept with the row hears of a rename. The nested query's rounds still check the base
 // row's stub whole for unknown parts, and the optimiser's and emitters' walks of the steps' trees
 // grow in cost with the heap.
+// A field's name was then written only through a setter that counts each write to a name some
+// run's index holds (the engine's writes, the host's RowField.name), and each run of 32 fields
+// keeps the hashes of its upper-case names: the added-name check reads the runs' hashes while no
+// such write came after them, not each base field object. The last check of an inference round
+// reads the rows it typed past the last row found whole, as the round's pass does. Same SQL byte
+// for byte (the request corpus too). Instructions (DuckDB, under a call-graph simulator,
+// millions), before / after:
+//   steps    whole request           inference rounds      the step's output type
+//     400    2,384 /  2,357            234 /   208             66 /  44
+//     800    5,026 /  4,918            559 /   454            182 /  95
+//   1,600   11,262 / 10,813          1,503 / 1,065            576 / 216
+// User CPU seconds / peak MB, best of three, interleaved, on a machine at load 7 to 11 (no change
+// is seen in the times):
+//   steps    DuckDB before / after
+//     200    0.25 /  49   0.22 /  49
+//     400    0.49 /  74   0.49 /  73
+//     800    1.20 / 121   1.23 / 121
+//   1,600    2.86 / 216   2.89 / 215
+// What still grows with the square: the nested query's rounds check the base row's stub whole
+// (each nested catalogue's first row, with no known row before it; about 1.4% of the
+// instructions at 800 steps), the step's nested compilation and the walks of the steps' trees.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

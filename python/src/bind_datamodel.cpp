@@ -242,7 +242,10 @@ void bind_types(py::module_ m) {
              return std::make_shared<dm::RowField>(name.value_or(""), std::move(field_type));
            }),
            py::kw_only(), py::arg("name") = py::none(), py::arg("field_type") = py::none())
-      .def_readwrite("name", &dm::RowField::name)
+      // The name is written through its setter, which the rows' indexes of names hear.
+      .def_property(
+          "name", [](const dm::RowField& f) { return f.name.str(); },
+          [](dm::RowField& f, std::string name) { f.name = std::move(name); })
       .def_readwrite("field_type", &dm::RowField::field_type)
       .def("__eq__", &dm::RowField::operator==);
 

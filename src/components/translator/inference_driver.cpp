@@ -728,13 +728,16 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   }
   // A later round over these features would type none of them and set again what each holds;
   // a TRANSFORM_L body is prepared and a user-defined function registered on every round.
+  // The rows typed in this round are read as the pass reads them: a step of a chain of EXTENDs
+  // past the fields of the row before it, which this loop otherwise read whole for each step.
   std::vector<FeatureName> reached;
   reached.reserve(ordered.size());
+  KnownRows settled_rows;
   for (std::size_t at = 0; at < ordered.size(); ++at) {
     const std::string& name = *ordered[at].second;
     const FeaturePtr f = local_features.get(name);
     if (!f || !f->feature_type ||
-        (f->feature_type != known_types[at] && holds_unknown(*f->feature_type)) ||
+        (f->feature_type != known_types[at] && settled_rows.holds_unknown(f->feature_type)) ||
         is_function(f->function, "TRANSFORM_L") || is_function(f->function, "UDF"))
       return local_features;
     reached.push_back(name);

@@ -350,9 +350,18 @@ bool RowField::operator==(const RowField& other) const {
 
 // A run of the shared part of a row's fields: a leaf holds `kRun` fields, an inner node up to
 // `kRun` nodes of the level below.
+//
+// A leaf keeps the hashes of its fields' upper-case names, so that a step of a chain of EXTENDs
+// checks the names it adds against the runs it shares with its base without reading each base
+// field (one object apart in the heap each): the check read every field of a row a field longer
+// at each step. The hashes hold while no name of a field they were taken from is written in
+// place after (`FieldName::renames`); a leaf built before such a write is read field by field.
 struct RowFields::Node {
   std::vector<std::shared_ptr<const Node>> children;
   Items fields;
+  std::vector<std::uint64_t> name_hashes; // a leaf's, one a field; 0 for an unnamed one
+  std::uint64_t renames = 0;              // `FieldName::renames()` when the hashes were taken
+  bool all_named = false;
 };
 
 namespace {
@@ -360,6 +369,58 @@ namespace {
 constexpr unsigned kRunBits = 5;
 constexpr std::size_t kRun = std::size_t{1} << kRunBits;
 constexpr std::size_t kRunMask = kRun - 1;
+
+// The hash of a text with its ASCII letters upper-cased, never 0 (0 marks an unnamed field).
+std::uint64_t ascii_upper_hash(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    h = (h ^ (u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u)) * 1099511628211ULL;
+  }
+  return h == 0 ? 1 : h;
+}
+
+// The hash of a name's upper-case form (`value::str_upper`), the hash `ascii_upper_hash` gives
+// that form; an ASCII name is hashed without writing its upper-case form out.
+std::uint64_t upper_name_hash(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return ascii_upper_hash(value::str_upper(name));
+  return ascii_upper_hash(name);
+}
+
+// Whether `name` upper-cased is `upper`, stopping at the first letter that differs.
+bool upper_name_is(std::string_view name, std::string_view upper) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80)
+      return value::str_upper(name) == upper;
+    if (i >= upper.size() ||
+        static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != upper[i])
+      return false;
+  }
+  return name.size() == upper.size();
+}
+
+// A leaf of `fields`, its names' hashes taken.
+std::shared_ptr<RowFields::Node> make_leaf(RowFields::Items fields) {
+  auto leaf = std::make_shared<RowFields::Node>();
+  leaf->fields = std::move(fields);
+  // Read before the names are: a write between the two makes the hashes stale, never wrong.
+  leaf->renames = FieldName::renames();
+  leaf->name_hashes.reserve(leaf->fields.size());
+  leaf->all_named = true;
+  for (const RowFields::Ptr& f : leaf->fields) {
+    f->name.mark_indexed();
+    leaf->all_named = leaf->all_named && !f->name.empty();
+    leaf->name_hashes.push_back(f->name.empty() ? 0 : upper_name_hash(f->name));
+  }
+  return leaf;
+}
+
+bool leaf_is_current(const RowFields::Node& leaf) {
+  return leaf.renames == FieldName::renames();
+}
 
 using RowFieldsNode = RowFields::Node;
 using NodePtr = std::shared_ptr<const RowFieldsNode>;
@@ -393,10 +454,13 @@ NodePtr with_leaf(unsigned level, const RowFieldsNode& parent, std::size_t at, N
 }
 
 NodePtr with_field(unsigned level, const RowFieldsNode& node, std::size_t i, RowFields::Ptr field) {
+  if (level == 0) {
+    RowFields::Items fields = node.fields;
+    fields[i & kRunMask] = std::move(field);
+    return make_leaf(std::move(fields));
+  }
   auto copy = std::make_shared<RowFieldsNode>(node);
-  if (level == 0)
-    copy->fields[i & kRunMask] = std::move(field);
-  else {
+  {
     const std::size_t slot = (i >> level) & kRunMask;
     copy->children[slot] = with_field(level - kRunBits, *node.children[slot], i, std::move(field));
   }
@@ -518,8 +582,7 @@ std::size_t RowFields::same_run(const RowFields& other, std::size_t i) const {
 const RowFields::Ptr& RowFields::push_ptr(Ptr field) {
   if (written_out_ || tail_.size() < kRun)
     return tail_.emplace_back(std::move(field));
-  auto leaf = std::make_shared<Node>();
-  leaf->fields = std::move(tail_);
+  auto leaf = make_leaf(std::move(tail_));
   tail_.clear();
   if (!root_) {
     auto root = std::make_shared<Node>();
@@ -595,6 +658,33 @@ bool RowFields::starts_with(const RowFields& prefix) const {
         return false;
   }
   return true;
+}
+
+std::optional<std::size_t> RowFields::find_named_upper(std::string_view upper) const {
+  const std::uint64_t h = ascii_upper_hash(upper);
+  for (std::size_t begin = 0; begin < shared_size_; begin += kRun) {
+    const RowFieldsNode& leaf = *node_at(root_.get(), shift_, 0, begin);
+    const bool current = leaf_is_current(leaf);
+    for (std::size_t k = 0; k < leaf.fields.size(); ++k)
+      if (current ? leaf.name_hashes[k] == h && upper_name_is(leaf.fields[k]->name, upper)
+                  : !leaf.fields[k]->name.empty() && upper_name_is(leaf.fields[k]->name, upper))
+        return begin + k;
+  }
+  for (std::size_t k = 0; k < tail_.size(); ++k)
+    if (!tail_[k]->name.empty() && upper_name_is(tail_[k]->name, upper))
+      return shared_size_ + k;
+  return std::nullopt;
+}
+
+bool RowFields::all_named() const {
+  const auto named = [](const Ptr& f) { return !f->name.empty(); };
+  for (std::size_t begin = 0; begin < shared_size_; begin += kRun) {
+    const RowFieldsNode& leaf = *node_at(root_.get(), shift_, 0, begin);
+    if (leaf_is_current(leaf) ? !leaf.all_named
+                              : !std::all_of(leaf.fields.begin(), leaf.fields.end(), named))
+      return false;
+  }
+  return std::all_of(tail_.begin(), tail_.end(), named);
 }
 
 RowFields RowFields::clone_with(value::DeepCopyMemo& memo) const {
@@ -950,8 +1040,8 @@ value::Value RowType::get_field(std::string_view field) const {
   if (field == "fields") {
     value::Value::List out;
     for (const auto& f : fields)
-      out.push_back(
-          value::Value::dict({{"name", f.name}, {"field_type", type_to_value(f.field_type)}}));
+      out.push_back(value::Value::dict(
+          {{"name", f.name.str()}, {"field_type", type_to_value(f.field_type)}}));
     return value::Value::list(std::move(out));
   }
   return Type::get_field(field);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -164,16 +165,100 @@ private:
   TypeKind kind_;
 };
 
+// A field's name, read as its text. A write to it is heard: the runs of a row's fields keep an
+// index of their names, and a name written in place after a run was built (by the engine or
+// through the host's views) must not go unseen by it.
+class FieldName {
+public:
+  FieldName() = default;
+  explicit FieldName(std::string text) : text_(std::move(text)) {}
+  explicit FieldName(const char* text) : text_(text) {}
+  FieldName(const FieldName& other) : text_(other.text_) {}
+  // A name an index holds is copied, not moved out: emptying it would be a write unheard.
+  FieldName(FieldName&& other) noexcept
+      : text_(other.is_indexed() ? other.text_ : std::move(other.text_)) {}
+  FieldName& operator=(const FieldName& other) {
+    if (this != &other)
+      assign(std::string(other.text_));
+    return *this;
+  }
+  FieldName& operator=(FieldName&& other) noexcept {
+    if (this != &other)
+      assign(other.is_indexed() ? std::string(other.text_) : std::move(other.text_));
+    return *this;
+  }
+  FieldName& operator=(std::string text) {
+    assign(std::move(text));
+    return *this;
+  }
+  FieldName& operator=(const char* text) {
+    assign(std::string(text));
+    return *this;
+  }
+  ~FieldName() = default;
+
+  const std::string& str() const { return text_; }
+  operator const std::string&() const { return text_; } // NOLINT: reads as its text
+  operator std::string_view() const { return text_; }   // NOLINT: reads as its text
+  bool empty() const { return text_.empty(); }
+  std::size_t size() const { return text_.size(); }
+  const char* c_str() const { return text_.c_str(); }
+  const char* data() const { return text_.data(); }
+  char operator[](std::size_t i) const { return text_[i]; }
+  std::string::const_iterator begin() const { return text_.begin(); }
+  std::string::const_iterator end() const { return text_.end(); }
+
+  friend bool operator==(const FieldName& a, const FieldName& b) { return a.text_ == b.text_; }
+  friend bool operator==(const FieldName& a, std::string_view b) { return a.text_ == b; }
+  friend std::strong_ordering operator<=>(const FieldName& a, const FieldName& b) {
+    return a.text_.compare(b.text_) <=> 0;
+  }
+  friend std::strong_ordering operator<=>(const FieldName& a, std::string_view b) {
+    return std::string_view(a.text_).compare(b) <=> 0;
+  }
+  friend std::string operator+(const FieldName& a, std::string_view b) {
+    return a.text_ + std::string(b);
+  }
+  friend std::string operator+(std::string_view a, const FieldName& b) {
+    return std::string(a) + b.text_;
+  }
+  friend std::string operator+(const FieldName& a, const std::string& b) { return a.text_ + b; }
+  friend std::string operator+(const std::string& a, const FieldName& b) { return a + b.text_; }
+  friend std::string operator+(const FieldName& a, const char* b) { return a.text_ + b; }
+  friend std::string operator+(const char* a, const FieldName& b) { return a + b.text_; }
+  friend std::string operator+(const FieldName& a, char b) { return a.text_ + b; }
+  friend std::string operator+(char a, const FieldName& b) { return a + b.text_; }
+
+  // How many names written in place the process has seen, of fields some run's index holds:
+  // an index built before the last such write no longer answers for its names.
+  static std::uint64_t renames() { return renames_.load(std::memory_order_acquire); }
+  // Marks the field's name as held by an index, so that a later write counts.
+  void mark_indexed() const { indexed_.store(true, std::memory_order_relaxed); }
+  bool is_indexed() const { return indexed_.load(std::memory_order_relaxed); }
+
+private:
+  void assign(std::string text) {
+    text_ = std::move(text);
+    if (is_indexed())
+      renames_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  std::string text_;
+  mutable std::atomic<bool> indexed_{false};
+  static inline std::atomic<std::uint64_t> renames_{0};
+};
+
 struct RowField {
-  std::string name;   // declared letter case; "" for an unnamed field
+  FieldName name;     // declared letter case; "" for an unnamed field
   TypePtr field_type; // may be null
 
   RowField() = default;
   RowField(std::string name, TypePtr field_type)
       : name(std::move(name)), field_type(std::move(field_type)) {}
-  RowField clone() const { return {name, field_type ? field_type->clone() : nullptr}; }
+  RowField(const char* name, TypePtr field_type) : name(name), field_type(std::move(field_type)) {}
+  RowField clone() const { return {name.str(), field_type ? field_type->clone() : nullptr}; }
   RowField clone_with(value::DeepCopyMemo& memo) const {
-    return {name, Type::copy_part(field_type, memo)};
+    return {name.str(), Type::copy_part(field_type, memo)};
   }
   bool operator==(const RowField& other) const;
 };
@@ -302,6 +387,12 @@ public:
   const Ptr& push_ptr(Ptr field);
   // The fields as one vector the caller may change in place; the list is written out once.
   Items& items();
+  // The position of the first named field whose upper-case name is `upper` (an upper-case
+  // text), or none; unnamed fields are passed over. The runs shared with other lists answer from
+  // their index of names without reading their fields, unless a name was written in place since.
+  std::optional<std::size_t> find_named_upper(std::string_view upper) const;
+  // Whether every field has a name of its own, from the runs' indexes as above.
+  bool all_named() const;
   // Whether this list begins with the fields of `prefix`, the same objects: a list copied from
   // `prefix` and grown is answered without reading the fields they share.
   bool starts_with(const RowFields& prefix) const;

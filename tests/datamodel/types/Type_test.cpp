@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "datamodel/types/definitions.h"
@@ -319,6 +321,53 @@ TEST(TypeTest, RowFieldListsGrowApartFromTheirCopies) {
     written.clear();
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(names_of(copy).size(), n + 42);
+  }
+}
+
+// A list tells where a name is held, in any letter case, from its runs' index of names; a name
+// written in place after a run was built (on a field held apart, or by assigning a whole field
+// through a list that shares it) is found under its new name and no longer under its old one.
+TEST(TypeTest, RowFieldListsFindNamesInAnyLetterCase) {
+  using Found = std::optional<std::size_t>;
+  for (const std::size_t n : {3UL, 31UL, 32UL, 33UL, 100UL, 1057UL}) {
+    SCOPED_TRACE(n);
+    RowFields base;
+    for (std::size_t i = 0; i < n; ++i)
+      base.emplace_back("f" + std::to_string(i), scalar_type("INT"));
+    RowFields grown = base;
+    grown.emplace_back("Straße", scalar_type("INT"));
+    grown.emplace_back("fıle", scalar_type("INT"));
+    const std::string last = "F" + std::to_string(n - 1);
+    EXPECT_EQ(grown.find_named_upper("F0"), Found(0));
+    EXPECT_EQ(grown.find_named_upper(last), Found(n - 1));
+    EXPECT_EQ(grown.find_named_upper("STRASSE"), Found(n));
+    EXPECT_EQ(grown.find_named_upper("FILE"), Found(n + 1));
+    EXPECT_EQ(grown.find_named_upper("F" + std::to_string(n)), Found());
+    EXPECT_EQ(base.find_named_upper("STRASSE"), Found());
+    EXPECT_TRUE(grown.all_named() && base.all_named());
+
+    // A field moved out of a run keeps its name there: an emptied name would go unheard.
+    if (n > 32) {
+      const RowField moved = std::move(grown[1]);
+      EXPECT_EQ(moved.name, "f1");
+      EXPECT_EQ(base.find_named_upper("F1"), Found(1));
+    }
+
+    RowFields::Ptr held = base.ptr(0);
+    held->name = "Renamed";
+    EXPECT_EQ(grown.find_named_upper("RENAMED"), Found(0));
+    EXPECT_EQ(grown.find_named_upper("F0"), Found());
+    grown[n / 2] = RowField("Whole", scalar_type("INT"));
+    EXPECT_EQ(base.find_named_upper("WHOLE"), Found(n / 2));
+    base[n - 1].name = "";
+    EXPECT_EQ(grown.find_named_upper(last), Found());
+    EXPECT_FALSE(base.all_named() || grown.all_named());
+    // A list built after the writes reads its new runs from their index again.
+    RowFields again = grown;
+    for (std::size_t i = 0; i < 40; ++i)
+      again.emplace_back("g" + std::to_string(i), scalar_type("INT"));
+    EXPECT_EQ(again.find_named_upper("G39"), Found(n + 41));
+    EXPECT_EQ(again.find_named_upper("WHOLE"), Found(n / 2));
   }
 }
 

@@ -114,7 +114,7 @@ Value names_value(const std::vector<std::string>& names) {
 }
 
 Value field_value(const datamodel::RowField& field) {
-  return Value::dict({{Value("name"), Value(field.name)},
+  return Value::dict({{Value("name"), Value(field.name.str())},
                       {Value("field_type"), datamodel::type_to_value(field.field_type)}});
 }
 

@@ -1505,8 +1505,8 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
                                             : std::optional<std::string>(read_fields[i].name),
                                         static_cast<std::int64_t>(i + 1));
   };
-  // Whether every base field has a name of its own, learnt again by each added name's check,
-  // which reads every base field's name anyway: the last one, after the added fields are typed.
+  // Whether every base field has a name of its own, learnt again by each added name's check (the
+  // runs answer it from their index): the last one, after the added fields are typed.
   std::optional<bool> all_named;
   std::vector<datamodel::RowField> added_fields;
   std::vector<std::string> names;
@@ -1553,15 +1553,17 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     const std::string upper = value::str_upper(field_name);
     const bool upper_is_ascii = is_ascii(upper);
     bool taken = false;
-    bool named = true;
-    std::size_t k = 0;
-    for (auto it = read_fields.begin(); it != read_fields.end() && !taken; ++it, ++k) {
-      named = named && !it->name.empty();
-      taken = it->name.empty() ? upper_equals(base_field_name(k), upper, upper_is_ascii)
-                               : upper_equals(it->name, upper, upper_is_ascii);
+    all_named = read_fields.all_named();
+    if (*all_named) {
+      // The base row's runs answer from their index of names: a step of a chain of EXTENDs then
+      // reads the fields it adds, not every field of its base again.
+      taken = read_fields.find_named_upper(upper).has_value();
+    } else {
+      std::size_t k = 0;
+      for (auto it = read_fields.begin(); it != read_fields.end() && !taken; ++it, ++k)
+        taken = it->name.empty() ? upper_equals(base_field_name(k), upper, upper_is_ascii)
+                                 : upper_equals(it->name, upper, upper_is_ascii);
     }
-    if (!taken)
-      all_named = named;
     for (std::size_t k = 0; k < added_fields.size() && !taken; ++k)
       taken = upper_equals(added_fields[k].name, upper, upper_is_ascii);
     if (taken)

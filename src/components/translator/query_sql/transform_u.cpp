@@ -209,8 +209,8 @@ bool is_impure(const datamodel::FeaturePtr& feature) {
 Value fields_value(const std::vector<RowField>& fields) {
   Value::List out;
   for (const auto& field : fields)
-    out.push_back(Value::dict(
-        {{"name", Value(field.name)}, {"field_type", datamodel::type_to_value(field.field_type)}}));
+    out.push_back(Value::dict({{"name", Value(field.name.str())},
+                               {"field_type", datamodel::type_to_value(field.field_type)}}));
   return Value::list(std::move(out));
 }
 

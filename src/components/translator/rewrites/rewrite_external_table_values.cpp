@@ -428,7 +428,7 @@ std::string _datafusion_typed_literal(const Value& value_in, const TypePtr& col_
     std::string out = "NAMED_STRUCT(";
     std::size_t i = 0;
     for (const auto& field : col_type->get_row_inner_type()) {
-      out += (i ? ", " : "") + _escape_sql_string(Value(field.name), language) + ", " +
+      out += (i ? ", " : "") + _escape_sql_string(Value(field.name.str()), language) + ", " +
              _datafusion_typed_literal(values[i], field.field_type, language);
       ++i;
     }

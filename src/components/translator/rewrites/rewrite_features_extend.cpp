@@ -130,7 +130,7 @@ public:
     const std::size_t count = base_count + added.size();
     const auto name_at = [&](std::size_t i) -> const std::string* {
       if (i < base_count)
-        return &(*base)[i].name;
+        return &(*base)[i].name.str();
       const std::optional<std::string>& name = added[i - base_count];
       return name ? &*name : nullptr;
     };

@@ -321,7 +321,7 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
         const value::Value index = position->get_value();
         if (row && index.is_int() && index.as_int() >= 1 &&
             static_cast<std::size_t>(index.as_int()) <= row->get_row_inner_type().size())
-          return row->get_row_inner_type()[index.as_int() - 1].name;
+          return row->get_row_inner_type()[index.as_int() - 1].name.str();
       }
       return field ? field->get_value_str() : std::string();
     };
