@@ -807,6 +807,28 @@ TV.DR.Y,2" \
     printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.dr ORDER BY NAME;" |
       "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 
+# An ALTER of names alters all of them or none, as a DROP drops them; IF EXISTS alters those that
+# exist.
+expect "ALTER FEATURES of names, one missing" \
+"REGISTRY-FEATURE-MISSING: Feature 'TV.DR.W' was not found in the registry; ALTER FEATURES alters none of the features it names when one does not exist (write IF EXISTS to alter those that do).
+line 1, column 15
+ALTER FEATURES tv.dr.w, tv.dr.y SET description = 'd';
+               ^
+rc=1
+NAME,DESCRIPTION
+TV.DR.Y," \
+  "$(printf '%s' "ALTER FEATURES tv.dr.w, tv.dr.y SET description = 'd';" | "$tv" run --registry "$drop_registry" 2>&1; echo "rc=$?"
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
+expect "ALTER FEATURES IF EXISTS of names, one missing" \
+"feature_name,status,message
+TV.DR.Y,ALTERED,Feature successfully altered
+NAME,DESCRIPTION
+TV.DR.Y,d" \
+  "$(printf '%s' "ALTER FEATURES IF EXISTS tv.dr.w, tv.dr.y SET description = 'd';" |
+    "$tv" run --format csv --registry "$drop_registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 # An alteration the registry cannot store is refused with its reason where the statement writes
 # its selection, in each format and when only its SQL is printed, and the command exits
 # non-zero; one that succeeds exits 0.

@@ -1180,10 +1180,11 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
   }
 }
 
-// A DROP that lists names drops all of them or none: a listed name that does not exist, when
-// the selection found fewer features than it lists, is refused where it is written before
-// anything is dropped, as a feature the registry lacks. IF EXISTS drops those that exist.
-void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found) {
+// A DROP or ALTER that lists names changes all of them or none: a listed name that does not
+// exist, when the selection found fewer features than it lists, is refused where it is written
+// before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
+void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
+                                std::string_view statement, std::string_view verb) {
   const Value written = a.get("names_written");
   const Value locations = a.get("names_locations");
   if (truthy(a.get("if_exists")) || !written.is_list() || found >= written.items().size())
@@ -1196,10 +1197,10 @@ void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found)
     if (locations.is_list() && i < locations.items().size())
       at = datamodel::locations_from_dicts(locations.items()[i]);
     throw UserException("REGISTRY-FEATURE-MISSING",
-                        "Feature '" + name +
-                            "' was not found in the registry; DROP FEATURES drops none of the "
-                            "features it names when one does not exist (write IF EXISTS to drop "
-                            "those that do).",
+                        fmt::format("Feature '{}' was not found in the registry; {} {}s none "
+                                    "of the features it names when one does not exist (write IF "
+                                    "EXISTS to {} those that do).",
+                                    name, statement, verb, verb),
                         at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
   }
 }
@@ -1432,7 +1433,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
       continue;
     }
-    refuse_missing_listed_name(a, names.size());
+    refuse_missing_listed_name(a, names.size(), "DROP FEATURES", "drop");
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
   }
@@ -1448,6 +1449,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     const std::vector<std::string> names = selected_feature_names(a);
+    if (!names.empty())
+      refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter");
     for (const auto& n : names)
       alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
     // A selection that matches nothing alters nothing and fails nothing, but says so.

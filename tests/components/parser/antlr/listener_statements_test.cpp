@@ -587,6 +587,15 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
             "[[{'line': 1, 'column': 24}, {'line': 1, 'column': 27}], [{'line': 2, 'column': 2}]]");
   for (const char* text : {"DROP FEATURES IN tv", "DROP FEATURES a LIKE 'b'", "DROP MY FEATURES a"})
     EXPECT_FALSE(only(text, "DROP_FEATURES").as_dict().contains(Value("names_written"))) << text;
+  const Value altered =
+      only("ALTER FEATURES IF EXISTS tv.a, b SET description = 'd'", "ALTER_FEATURES");
+  EXPECT_EQ(at(altered, "names_written").repr(), "['TV.A', 'B']");
+  EXPECT_EQ(
+      at(altered, "names_locations").repr(),
+      "[[{'line': 1, 'column': 25}, {'line': 1, 'column': 28}], [{'line': 1, 'column': 31}]]");
+  EXPECT_FALSE(only("ALTER FEATURES IN tv SET description = 'd'", "ALTER_FEATURES")
+                   .as_dict()
+                   .contains(Value("names_written")));
 }
 
 TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
