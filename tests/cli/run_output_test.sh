@@ -167,6 +167,26 @@ expect "format keeps comments above constants" "$const_formatted" \
   "$(printf '%s' "$const_query" | "$tv" format 2>&1)"
 expect "format of that text changes nothing" "$const_formatted" \
   "$(printf '%s' "$const_formatted" | "$tv" format 2>&1)"
+# An EXPLAIN of one statement is laid out as that statement beneath its opening, options as
+# written; `run` of a FORMAT of it prints that text as its answer, not an explanation.
+explain_formatted='EXPLAIN (FORMAT JSON)
+SELECT
+    a := 1,
+    b := a + 1
+;'
+expect "format of an EXPLAIN" "$explain_formatted" \
+  "$(printf '%s' "explain (format json) select a := 1, b:=a+1;" | "$tv" format 2>&1)"
+expect "format of that EXPLAIN changes nothing" "$explain_formatted" \
+  "$(printf '%s' "$explain_formatted" | "$tv" format 2>&1)"
+expect "run of a FORMAT of an EXPLAIN" "OUTPUT
+\"EXPLAIN
+SELECT
+    a := 1
+;\"
+rc=0" "$(printf '%s' "FORMAT EXPLAIN SELECT a := 1;" | "$tv" run --format csv 2>&1; echo "rc=$?")"
+expect "run of a FORMAT of an EXPLAIN with options" "OUTPUT
+'EXPLAIN (FORMAT JSON)\nSELECT\n    a := 1,\n    b := a + 1\n;'
+rc=0" "$(printf '%s' "FORMAT EXPLAIN (FORMAT JSON) SELECT a := 1, b:=a+1;" | "$tv" run 2>&1 | sed '2d'; echo "rc=$?")"
 # A text `format` cannot lay out is printed as it is under the banner that says why, and the
 # command fails with that reason.
 for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \

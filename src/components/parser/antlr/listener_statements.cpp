@@ -746,6 +746,19 @@ void explain_statement_or_multistatement(CustomQuelmListener& self, const TreeNo
   record.setitem("format", entry_or_none(options, "FORMAT"));
   record.setitem("options", options);
   record_option_places(self, ctx, record);
+  // The opening as written, options included, for a FORMAT of the request: it lays out the one
+  // statement explained beneath it. An EXPLAIN of a script has none and is answered as written.
+  if (ctx.hasattr("statement()")) {
+    std::string header = "EXPLAIN";
+    if (ctx.hasattr("metadataOptionBlock()"))
+      if (const TreeNode* block = ctx.get("metadataOptionBlock"))
+        header += " " + std::string(block->getInputStream());
+    const std::string key(kOptionPlacesKey);
+    const Value* written = record.as_dict().find(Value(key));
+    Value places = written ? *written : Value::dict();
+    places.setitem("header", Value(header));
+    record.setitem(key, places);
+  }
   self.append_action(record);
 }
 
