@@ -801,7 +801,8 @@ DROP /* all */ FEATURES;
                ^" \
   "$(printf '%s' "DROP /* all */ FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
 # A DROP of names drops all of them or none: a name that does not exist is refused where it is
-# written and the names that exist stay; IF EXISTS drops those that exist.
+# written and the names that exist stay; IF EXISTS drops those that exist and reports the others
+# skipped.
 drop_registry=$work/drop.db
 printf '%s' 'CREATE FEATURES IN tv.dr AS SELECT z := 1, y := 2;' |
   "$tv" run --registry "$drop_registry" >/dev/null 2>&1
@@ -819,6 +820,7 @@ TV.DR.Z,1" \
       "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 expect "DROP FEATURES IF EXISTS of names, one missing" \
 "feature_name,status,message
+TV.DR.W,SKIPPED,Feature skipped as not exists
 TV.DR.Z,DELETED,Feature successfully deleted
 NAME,FORMULA
 TV.DR.Y,2" \
@@ -828,7 +830,7 @@ TV.DR.Y,2" \
       "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 
 # An ALTER of names alters all of them or none, as a DROP drops them; IF EXISTS alters those that
-# exist.
+# exist and reports the others skipped.
 expect "ALTER FEATURES of names, one missing" \
 "REGISTRY-FEATURE-MISSING: Feature 'TV.DR.W' was not found in the registry; ALTER FEATURES alters none of the features it names when one does not exist (write IF EXISTS to alter those that do).
 line 1, column 15
@@ -842,6 +844,7 @@ TV.DR.Y," \
       "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 expect "ALTER FEATURES IF EXISTS of names, one missing" \
 "feature_name,status,message
+TV.DR.W,SKIPPED,Feature skipped as not exists
 TV.DR.Y,ALTERED,Feature successfully altered
 NAME,DESCRIPTION
 TV.DR.Y,d" \
