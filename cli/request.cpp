@@ -351,7 +351,8 @@ Statements statements_of(const std::string& text) {
   if (!parsed.is_success())
     return out;
   const parser::AntlrActions& actions = parsed.unwrap();
-  out.explain = actions.is_explain_only();
+  // A FORMAT of an EXPLAIN answers with the text laid out, not with an explanation.
+  out.explain = actions.is_explain_only() && !actions.is_format_only();
   using shared::QuelmActionType;
   std::size_t metadata = 0, answering = 0;
   // The DESCRIBE statements of a request answer together, in one payload, and so do its SHOW

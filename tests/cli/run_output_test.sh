@@ -167,6 +167,26 @@ expect "format keeps comments above constants" "$const_formatted" \
   "$(printf '%s' "$const_query" | "$tv" format 2>&1)"
 expect "format of that text changes nothing" "$const_formatted" \
   "$(printf '%s' "$const_formatted" | "$tv" format 2>&1)"
+# An EXPLAIN of one statement is laid out as that statement beneath its opening, options as
+# written; `run` of a FORMAT of it prints that text as its answer, not an explanation.
+explain_formatted='EXPLAIN (FORMAT JSON)
+SELECT
+    a := 1,
+    b := a + 1
+;'
+expect "format of an EXPLAIN" "$explain_formatted" \
+  "$(printf '%s' "explain (format json) select a := 1, b:=a+1;" | "$tv" format 2>&1)"
+expect "format of that EXPLAIN changes nothing" "$explain_formatted" \
+  "$(printf '%s' "$explain_formatted" | "$tv" format 2>&1)"
+expect "run of a FORMAT of an EXPLAIN" "OUTPUT
+\"EXPLAIN
+SELECT
+    a := 1
+;\"
+rc=0" "$(printf '%s' "FORMAT EXPLAIN SELECT a := 1;" | "$tv" run --format csv 2>&1; echo "rc=$?")"
+expect "run of a FORMAT of an EXPLAIN with options" "OUTPUT
+'EXPLAIN (FORMAT JSON)\nSELECT\n    a := 1,\n    b := a + 1\n;'
+rc=0" "$(printf '%s' "FORMAT EXPLAIN (FORMAT JSON) SELECT a := 1, b:=a+1;" | "$tv" run 2>&1 | sed '2d'; echo "rc=$?")"
 # A text `format` cannot lay out is printed as it is under the banner that says why, and the
 # command fails with that reason.
 for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \
@@ -781,7 +801,8 @@ DROP /* all */ FEATURES;
                ^" \
   "$(printf '%s' "DROP /* all */ FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
 # A DROP of names drops all of them or none: a name that does not exist is refused where it is
-# written and the names that exist stay; IF EXISTS drops those that exist.
+# written and the names that exist stay; IF EXISTS drops those that exist and reports the others
+# skipped.
 drop_registry=$work/drop.db
 printf '%s' 'CREATE FEATURES IN tv.dr AS SELECT z := 1, y := 2;' |
   "$tv" run --registry "$drop_registry" >/dev/null 2>&1
@@ -799,6 +820,7 @@ TV.DR.Z,1" \
       "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 expect "DROP FEATURES IF EXISTS of names, one missing" \
 "feature_name,status,message
+TV.DR.W,SKIPPED,Feature skipped as not exists
 TV.DR.Z,DELETED,Feature successfully deleted
 NAME,FORMULA
 TV.DR.Y,2" \
@@ -807,6 +829,29 @@ TV.DR.Y,2" \
     printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.dr ORDER BY NAME;" |
       "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 
+# An ALTER of names alters all of them or none, as a DROP drops them; IF EXISTS alters those that
+# exist and reports the others skipped.
+expect "ALTER FEATURES of names, one missing" \
+"REGISTRY-FEATURE-MISSING: Feature 'TV.DR.W' was not found in the registry; ALTER FEATURES alters none of the features it names when one does not exist (write IF EXISTS to alter those that do).
+line 1, column 15
+ALTER FEATURES tv.dr.w, tv.dr.y SET description = 'd';
+               ^
+rc=1
+NAME,DESCRIPTION
+TV.DR.Y," \
+  "$(printf '%s' "ALTER FEATURES tv.dr.w, tv.dr.y SET description = 'd';" | "$tv" run --registry "$drop_registry" 2>&1; echo "rc=$?"
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
+expect "ALTER FEATURES IF EXISTS of names, one missing" \
+"feature_name,status,message
+TV.DR.W,SKIPPED,Feature skipped as not exists
+TV.DR.Y,ALTERED,Feature successfully altered
+NAME,DESCRIPTION
+TV.DR.Y,d" \
+  "$(printf '%s' "ALTER FEATURES IF EXISTS tv.dr.w, tv.dr.y SET description = 'd';" |
+    "$tv" run --format csv --registry "$drop_registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.dr ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$drop_registry" 2>&1)"
 # An alteration the registry cannot store is refused with its reason where the statement writes
 # its selection, in each format and when only its SQL is printed, and the command exits
 # non-zero; one that succeeds exits 0.

@@ -1187,10 +1187,11 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
   }
 }
 
-// A DROP that lists names drops all of them or none: a listed name that does not exist, when
-// the selection found fewer features than it lists, is refused where it is written before
-// anything is dropped, as a feature the registry lacks. IF EXISTS drops those that exist.
-void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found) {
+// A DROP or ALTER that lists names changes all of them or none: a listed name that does not
+// exist, when the selection found fewer features than it lists, is refused where it is written
+// before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
+void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
+                                std::string_view statement, std::string_view verb) {
   const Value written = a.get("names_written");
   const Value locations = a.get("names_locations");
   if (truthy(a.get("if_exists")) || !written.is_list() || found >= written.items().size())
@@ -1203,12 +1204,25 @@ void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found)
     if (locations.is_list() && i < locations.items().size())
       at = datamodel::locations_from_dicts(locations.items()[i]);
     throw UserException("REGISTRY-FEATURE-MISSING",
-                        "Feature '" + name +
-                            "' was not found in the registry; DROP FEATURES drops none of the "
-                            "features it names when one does not exist (write IF EXISTS to drop "
-                            "those that do).",
+                        fmt::format("Feature '{}' was not found in the registry; {} {}s none "
+                                    "of the features it names when one does not exist (write IF "
+                                    "EXISTS to {} those that do).",
+                                    name, statement, verb, verb),
                         at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
   }
+}
+
+// The names a selection of names lists that it did not find, as written: those IF EXISTS
+// leaves alone, reported as skipped beside the features it changes.
+std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, std::size_t found) {
+  const Value written = a.get("names_written");
+  std::vector<std::string> missing;
+  if (!written.is_list() || found >= written.items().size())
+    return missing;
+  for (const Value& name : written.items())
+    if (feature_expressions_to_feature_names({"*(FEATURES " + name.str() + ")"}).empty())
+      missing.push_back(name.str());
+  return missing;
 }
 
 } // namespace
@@ -1404,6 +1418,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   }
 
   FeatureRequests features_to_drop, features_to_alter;
+  // Listed names a DROP or ALTER IF EXISTS did not find: never asked of the registry, whose lookup
+  // of a name as written could meet another feature than the selection's.
+  std::vector<std::string> drops_skipped, alters_skipped;
   auto drop_entry = [](const parser::AntlrAction& a) {
     return Value::dict(
         {{Value("if_exists"), a.get("if_exists")}, {Value("if_possible"), a.get("if_possible")}});
@@ -1439,9 +1456,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
       continue;
     }
-    refuse_missing_listed_name(a, names.size());
+    refuse_missing_listed_name(a, names.size(), "DROP FEATURES", "drop");
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
+    for (auto& n : listed_names_not_found(a, names.size()))
+      drops_skipped.emplace_back(std::move(n));
   }
   // The alterations by feature, each with where its statement writes it, checked once the store
   // is known.
@@ -1455,6 +1474,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     const std::vector<std::string> names = selected_feature_names(a);
+    if (!names.empty()) {
+      refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter");
+      for (auto& n : listed_names_not_found(a, names.size()))
+        alters_skipped.emplace_back(std::move(n));
+    }
     for (const auto& n : names)
       alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
     // A selection that matches nothing alters nothing and fails nothing, but says so.
@@ -1585,6 +1609,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
         throw;
       throw UserException(e.code, e.message, missing_at, e.extensions);
     }
+    for (const std::string& name : alters_skipped)
+      if (!altered.contains(name))
+        altered.set(name, registry::OUTCOME_SKIPPED_NOT_EXISTS);
     record("features_altered", outcomes_value(altered), DebugLevel::DEBUG, false);
   }
   // A feature that others still read is refused where the DROP names it: the first DROP whose
@@ -1682,6 +1709,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       located_drop_refusal(e);
       throw;
     }
+    for (const std::string& name : drops_skipped)
+      if (!dropped.contains(name))
+        dropped.set(name, registry::OUTCOME_SKIPPED_NOT_EXISTS);
     record("features_dropped", outcomes_value(dropped), DebugLevel::DEBUG, false);
   }
   if (!features_to_persist.empty()) {

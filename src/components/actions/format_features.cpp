@@ -1909,6 +1909,18 @@ _promote_tail_literal_exprs_to_identifiers(std::shared_ptr<QueryAttributes> quer
 
 // --- The action --------------------------------------------------------------------------------
 
+// The opening of the one EXPLAIN of the request, when it explains one statement; none otherwise.
+std::optional<std::string> explain_header(const parser::AntlrActions& actions) {
+  const auto explains = actions.where_type(QuelmActionType::EXPLAIN);
+  if (explains.size() != 1)
+    return std::nullopt;
+  const Value& places = explains.actions.front().option_places;
+  const Value header = places.is_dict() ? places.as_dict().get(Value("header")) : Value();
+  if (!header.is_str())
+    return std::nullopt;
+  return header.as_str();
+}
+
 std::optional<std::string> _formatting_unsupported_reason(const parser::AntlrActions& actions) {
   if (actions.is_multistatement())
     return "multi-statement queries are not supported";
@@ -1917,8 +1929,10 @@ std::optional<std::string> _formatting_unsupported_reason(const parser::AntlrAct
   if (actions.includes_any({QuelmActionType::DROP_FEATURE, QuelmActionType::DROP_FEATURES}))
     return "DROP statements cannot be formatted";
   // The layout prints the selections and creations only; a DESCRIBE or EXPLAIN beside them
-  // would be lost from the answer, so such a script is answered as written instead.
-  if (actions.includes_any({QuelmActionType::DESCRIBE, QuelmActionType::EXPLAIN}))
+  // would be lost from the answer, so such a script is answered as written instead. An EXPLAIN
+  // of one statement opens the answer, above the statement it explains.
+  if (actions.includes_any({QuelmActionType::DESCRIBE}) ||
+      (actions.includes_any({QuelmActionType::EXPLAIN}) && !explain_header(actions)))
     return "DESCRIBE and EXPLAIN statements cannot be formatted";
   return std::nullopt;
 }
@@ -2204,6 +2218,9 @@ get_formatted_query(const parser::AntlrActions& actions,
   // The layout has no place for a directive: it opens the answer, where it switches the reading
   // of the answer as it did that of the written text.
   std::optional<std::string> answer = joined(blocks, options.escaped);
+  if (const std::optional<std::string> header = explain_header(actions); answer && header)
+    // The explanation's opening is part of the one statement's block: escaped with it.
+    answer = (options.escaped ? escape_block(*header + "\n") : *header + "\n") + *answer;
   if (answer && !options.query_text.empty()) {
     std::string opening;
     for (const std::string& directive : _switching_directives(options.query_text))

@@ -207,6 +207,38 @@ TEST_F(ExecQueryTest, FormatOfAScriptWithADescribeOrExplainKeepsEveryStatement) 
   }
 }
 
+// An EXPLAIN of one statement is laid out as that statement beneath its opening, options as
+// written; the answer formatted again is the same answer.
+TEST_F(ExecQueryTest, FormatOfAnExplainLaysOutTheStatementItExplains) {
+  struct Case {
+    std::string_view text, expected;
+  };
+  constexpr Case kCases[] = {
+      {"FORMAT EXPLAIN SELECT a := 1, b:=a+1;", "EXPLAIN\nSELECT\n    a := 1,\n    b := a + 1\n;"},
+      {"FORMAT explain (format json, fields (name)) select a := 'xY' -- c",
+       "EXPLAIN (FORMAT JSON, FIELDS (NAME))\nSELECT\n    a := 'xY' -- c\n;"},
+      {"FORMAT EXPLAIN CREATE FEATURES IN tv.f AS SELECT a := 1;",
+       "EXPLAIN\nCREATE FEATURES IN TV.F AS\nSELECT\n    a := 1\n;"},
+      {"FORMAT (ESCAPED) EXPLAIN (FORMAT JSON) SELECT a := 1;",
+       "EXPLAIN (FORMAT JSON)\\nSELECT\\n    a := 1\\n;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    for (const std::string request : {std::string(c.text), "FORMAT " + std::string(c.expected)}) {
+      if (request != c.text && std::string_view(c.text).starts_with("FORMAT (ESCAPED)"))
+        continue;
+      SCOPED_TRACE(request);
+      shared::reset_context_vars();
+      shared::set_output_data_stack("default");
+      auto actions = parse(request);
+      exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, request);
+      auto rows = duckdb_rows(answer("query_sql").as_str());
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], c.expected);
+    }
+  }
+}
+
 TEST_F(ExecQueryTest, EscapedFormatWritesLineBreaksAsBackslashN) {
   const std::string text = "FORMAT (ESCAPED) SELECT a := 1, b := 2;";
   auto actions = parse(text);

@@ -1079,6 +1079,53 @@ TEST_F(FeatureDdlTest, ADropOfAFeatureOthersReadStandsAtItsName) {
   EXPECT_EQ(registry_rows().size(), 3u);
 }
 
+// A DROP or ALTER that lists names changes all of them or none: a missing name is refused at that
+// name and the registry is left as it was; IF EXISTS changes those that exist and reports the
+// missing one skipped, on both emitters.
+TEST_F(FeatureDdlTest, ADropOrAlterOfNamesChangesAllOrNone) {
+  struct Case {
+    const char* text;
+    std::int64_t refused_at; // the column of the refusal, or -1
+    Rows outcomes;
+    std::size_t stored; // features left
+  };
+  const Case kCases[] = {
+      {"DROP FEATURES tv.n.a, tv.n.w;", 22, {}, 2},
+      {"ALTER FEATURES tv.n.w, tv.n.a SET description = 'd';", 15, {}, 2},
+      {"DROP FEATURES IF EXISTS tv.n.a, tv.n.w;",
+       -1,
+       {{"TV.N.A", "DELETED", "Feature successfully deleted"},
+        {"TV.N.W", "SKIPPED", "Feature skipped as not exists"}},
+       1},
+      {"ALTER FEATURES IF EXISTS tv.n.w, tv.n.a SET description = 'd';",
+       -1,
+       {{"TV.N.A", "ALTERED", "Feature successfully altered"},
+        {"TV.N.W", "SKIPPED", "Feature skipped as not exists"}},
+       2},
+  };
+  for (const Case& c : kCases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.text) + " " + std::string(shared::member_name(emitter)));
+      start_empty_registry();
+      run("CREATE FEATURES IN tv.n AS SELECT a := 1, b := 2;");
+      if (c.refused_at >= 0) {
+        const shared::UserException e = refusal_of(c.text, emitter);
+        EXPECT_EQ(e.code, "REGISTRY-FEATURE-MISSING");
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.refused_at}));
+      } else {
+        const Value answer = run(c.text, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), c.outcomes);
+      }
+      EXPECT_EQ(registry_rows().size(), c.stored);
+      EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.n ORDER BY NAME;")
+                            .getitem(Value("query_sql"))
+                            .as_str())
+                    .size(),
+                c.stored);
+    }
+}
+
 // A stored RELATED ... ON whose predicate is written in the ON (a comparison, an OR of two) carries
 // it as terms of its own: its outer key is found through them, and selected by name or read by
 // another stored feature it gives the rows of its inline form on both emitters and on BigQuery,

@@ -628,6 +628,22 @@ const TreeNode* single_feature_name(const CustomQuelmListener& self, const TreeN
   return names.size() == 1 ? names.front() : nullptr;
 }
 
+// A DROP or ALTER of names changes all of them or none: each name as written (the selection of
+// it alone) and where it stands, for the refusal of one that does not exist.
+void record_listed_names(const CustomQuelmListener& self, const TreeNode& spec, Value& record) {
+  const NodeList names = listed_feature_names(self, spec);
+  if (names.empty())
+    return;
+  Value written = Value::list();
+  Value at = Value::list();
+  for (const TreeNode* name : names) {
+    written.items().push_back(Value(std::string(name->getInputStream())));
+    at.items().push_back(error_location_dicts(name));
+  }
+  record.setitem("names_written", written);
+  record.setitem("names_locations", at);
+}
+
 void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   if (!ctx.get("queryShowSpecification"))
     raise_user_exception(&ctx, "ALTER-FEATURES-SPECIFICATIONS-EMPTY", kAlterEmptyMessage);
@@ -648,6 +664,7 @@ void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) 
   record.setitem("features_expression", features_expression(*spec));
   // Where the selection stands, for what is told of it (that it selects nothing).
   record.setitem("features_expression_locations", error_location_dicts(spec));
+  record_listed_names(self, *spec, record);
   record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURES));
   self.append_action(record);
 }
@@ -665,18 +682,7 @@ void exitDropFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("features_expression_locations", error_location_dicts(spec));
   if (const TreeNode* name = single_feature_name(self, *spec))
     record.setitem("feature_locations", error_location_dicts(name));
-  // A DROP of names drops all of them or none: each name as written (the selection of it alone)
-  // and where it stands, for the refusal of one that does not exist.
-  if (const NodeList names = listed_feature_names(self, *spec); !names.empty()) {
-    Value written = Value::list();
-    Value at = Value::list();
-    for (const TreeNode* name : names) {
-      written.items().push_back(Value(std::string(name->getInputStream())));
-      at.items().push_back(error_location_dicts(name));
-    }
-    record.setitem("names_written", written);
-    record.setitem("names_locations", at);
-  }
+  record_listed_names(self, *spec, record);
   self.append_action(record);
 }
 
@@ -740,6 +746,19 @@ void explain_statement_or_multistatement(CustomQuelmListener& self, const TreeNo
   record.setitem("format", entry_or_none(options, "FORMAT"));
   record.setitem("options", options);
   record_option_places(self, ctx, record);
+  // The opening as written, options included, for a FORMAT of the request: it lays out the one
+  // statement explained beneath it. An EXPLAIN of a script has none and is answered as written.
+  if (ctx.hasattr("statement()")) {
+    std::string header = "EXPLAIN";
+    if (ctx.hasattr("metadataOptionBlock()"))
+      if (const TreeNode* block = ctx.get("metadataOptionBlock"))
+        header += " " + std::string(block->getInputStream());
+    const std::string key(kOptionPlacesKey);
+    const Value* written = record.as_dict().find(Value(key));
+    Value places = written ? *written : Value::dict();
+    places.setitem("header", Value(header));
+    record.setitem(key, places);
+  }
   self.append_action(record);
 }
 

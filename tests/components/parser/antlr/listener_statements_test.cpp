@@ -587,6 +587,15 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
             "[[{'line': 1, 'column': 24}, {'line': 1, 'column': 27}], [{'line': 2, 'column': 2}]]");
   for (const char* text : {"DROP FEATURES IN tv", "DROP FEATURES a LIKE 'b'", "DROP MY FEATURES a"})
     EXPECT_FALSE(only(text, "DROP_FEATURES").as_dict().contains(Value("names_written"))) << text;
+  const Value altered =
+      only("ALTER FEATURES IF EXISTS tv.a, b SET description = 'd'", "ALTER_FEATURES");
+  EXPECT_EQ(at(altered, "names_written").repr(), "['TV.A', 'B']");
+  EXPECT_EQ(
+      at(altered, "names_locations").repr(),
+      "[[{'line': 1, 'column': 25}, {'line': 1, 'column': 28}], [{'line': 1, 'column': 31}]]");
+  EXPECT_FALSE(only("ALTER FEATURES IN tv SET description = 'd'", "ALTER_FEATURES")
+                   .as_dict()
+                   .contains(Value("names_written")));
 }
 
 TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
@@ -739,9 +748,15 @@ TEST_F(ListenerStatementsTest, ExplainRecordsItsOptionsAfterTheInnerStatement) {
             "13}], 'value': '1', 'value_at': [{'line': 1, 'column': 13}]}, {'name': 'FIELDS', "
             "'at': [{'line': 1, 'column': 16}, {'line': 2, 'column': 3}], 'value': None, "
             "'value_at': None}], 'FIELDS': [[{'line': 1, 'column': 24}], [{'line': 2, 'column': "
-            "2}]]}");
-  EXPECT_TRUE(
-      parse_actions("EXPLAIN SELECT a", ParserOpts{}).unwrap().at(-1).option_places.is_none());
+            "2}]], 'header': 'EXPLAIN (FOO 1, FIELDS (STAGE,\\n  X))'}");
+  // The opening of an EXPLAIN of one statement, for its layout; an EXPLAIN of a script has none.
+  EXPECT_EQ(parse_actions("EXPLAIN SELECT a", ParserOpts{}).unwrap().at(-1).option_places.repr(),
+            "{'header': 'EXPLAIN'}");
+  EXPECT_TRUE(parse_actions("SELECT a; EXPLAIN; SELECT b", ParserOpts{})
+                  .unwrap()
+                  .where_type(shared::QuelmActionType::EXPLAIN)
+                  .actions.front()
+                  .option_places.is_none());
 }
 
 TEST_F(ListenerStatementsTest, MalformedFieldsOptionsAreRejectedAtTheStatement) {
