@@ -823,6 +823,61 @@ TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
             text);
 }
 
+// A method call on a WITH item is written back by SHOW CREATE FEATURES as FORMAT writes the same
+// call: `TT.UNWRAP_ONE()`, with a blank before the dot only after a name that ends in a digit, as
+// FORMAT puts one there. The stored name ends in a digest, which may end in a digit. The text
+// formats to itself, and replayed on an empty registry it stores the same definitions, which give
+// the same rows (an array with a NULL element and a NULL array included).
+TEST_F(FeatureDdlTest, ShowCreateWritesAMethodCallOnAWithItemAsFormatDoes) {
+  const std::string create =
+      "CREATE FEATURES IN tv.m AS WITH tt := items.TRANSFORM(SELECT s := SUM(amount)), t1 := "
+      "ARRAY(2, 3) SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), total := tt.UNWRAP_ONE(), "
+      "next := tt.UNWRAP_ONE() + t1.CARDINALITY(), both := CARDINALITY(t1) + 1;";
+  run(create);
+  const std::string text = run("SHOW CREATE FEATURES tv.m.total, tv.m.next, tv.m.both;")
+                               .getitem(Value("code_snippet"))
+                               .as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    T1 := ARRAY(2, 3),\n"
+                  "    TT := TRANSFORM(TV.M.ITEMS USING (SELECT S := SUM(AMOUNT)))\n"
+                  "SELECT\n"
+                  "    TV.M.ITEMS := INPUT(ARRAY<ROW<AMOUNT BIGINT>>),\n"
+                  "    TV.M.BOTH := CARDINALITY(T1) + 1,\n"
+                  "    TV.M.NEXT := TT.UNWRAP_ONE() + T1 .CARDINALITY(),\n"
+                  "    TV.M.TOTAL := TT.UNWRAP_ONE()\n"
+                  ";");
+  const std::string formatted =
+      rows_of(run("FORMAT " + text).getitem(Value("query_sql")).as_str()).at(0).at(0);
+  EXPECT_EQ(rows_of(run("FORMAT " + formatted).getitem(Value("query_sql")).as_str()).at(0).at(0),
+            formatted);
+  EXPECT_NE(formatted.find("tt.UNWRAP_ONE() + t1 .CARDINALITY()"), std::string::npos) << formatted;
+  // Names and formulas: the terms held inline are named anew by each parse.
+  const auto definitions = [this] {
+    Rows out;
+    for (const auto& row : registry_rows())
+      out.push_back({row.at(0), row.at(1)});
+    return out;
+  };
+  const Rows stored = definitions();
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.m.total, tv.m.next, tv.m.both FOR tv.m.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS "
+      "amount), ROW(10 AS amount)), ARRAY(NULL::ROW<amount BIGINT>, ROW(2 AS amount)), "
+      "NULL::ARRAY<ROW<amount BIGINT>>));",
+      {{"11", "13", "3"}, {"2", "4", "3"}, {"NULL", "NULL", "3"}}};
+  expect_rows_on_every_engine({selection});
+  for (const std::string& creation : {text, formatted}) {
+    SCOPED_TRACE(creation);
+    start_empty_registry();
+    run(creation);
+    EXPECT_EQ(definitions(), stored);
+    EXPECT_EQ(run("SHOW CREATE FEATURES tv.m.total, tv.m.next, tv.m.both;")
+                  .getitem(Value("code_snippet"))
+                  .as_str(),
+              text);
+  }
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+}
+
 // WITH items of two creations, one name in both, each read by an item of a name that sorts before
 // it: SHOW CREATE FEATURES writes every item after the ones it reads, the second H under a number,
 // and the text replayed on an empty registry gives the same rows.
