@@ -1763,19 +1763,17 @@ TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBefor
        {{"[{'s': 33}]", "[{'s': 33}]"},
         {"[{'s': 6}]", "[{'s': 6}]"},
         {"[{'s': NULL}]", "[{'s': NULL}]"}}},
-      // A query that reads a stored TRANSFORM's answer, whose own query reads another feature:
-      // three CREATEs, each after the one whose features its queries read. (No rows: a TRANSFORM
-      // over a literal array is refused inside another's query, which has several rows and no
-      // key for it.)
+      // A query that reads a stored feature over another namespace's, which reads one of its
+      // own: what the query reads in one CREATE before the TRANSFORM's. (A stored TRANSFORM is
+      // no such feature: one TRANSFORM may not be read inside another's query.)
       {{"CREATE FEATURES IN tv.d AS SELECT g := 2, f := g + 1;",
-        "CREATE FEATURES IN tv.e AS SELECT six := ZIP(ARRAY(1, 2, 3) AS v).TRANSFORM(SELECT SUM(v) "
-        "* tv.d.f).UNWRAP_ONE();",
+        "CREATE FEATURES IN tv.e AS SELECT six := tv.d.f * 2;",
         "CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
         "TRANSFORM(items USING (SELECT s := SUM(amount) * tv.e.six + tv.d.g));"},
        "tv.s.t",
-       3,
-       nullptr,
-       {}},
+       2,
+       "tv.s.t",
+       {{"[{'s': 14}]"}, {"[{'s': 68}]"}, {"[{'s': NULL}]"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.creates.back());
@@ -1796,6 +1794,51 @@ TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBefor
     if (c.selected)
       expect_rows_on_every_engine({{std::string("SELECT ") + c.selected + bound, c.rows}});
   }
+}
+
+// A stored TRANSFORM read inside another TRANSFORM's query, directly or through a feature over
+// it, is a TRANSFORM inside a TRANSFORM: its rows are keyed by nothing of the query's, which has
+// several. The CREATE that would store such a query is refused where it writes the TRANSFORM, and
+// a request that writes one inline where it writes it; nothing is stored, and the stored TRANSFORM
+// itself still gives its value.
+TEST_F(FeatureDdlTest, AStoredTransformReadInsideAnotherTransformsQueryIsRefusedWhereItIsWritten) {
+  run("CREATE FEATURES IN tv.d AS SELECT g := 2, f := 4;");
+  run("CREATE FEATURES IN tv.e AS SELECT six := ZIP(ARRAY(1, 2, 3) AS v).TRANSFORM(SELECT SUM(v) "
+      "* tv.d.f).UNWRAP_ONE(), c := six + 1;");
+  const Rows before = registry_rows();
+  const struct {
+    std::string query;
+    const char* at;
+  } cases[] = {
+      {"CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
+       "TRANSFORM(items USING (SELECT s := SUM(amount) * tv.e.six + tv.d.g));",
+       "TRANSFORM(items"},
+      {"CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
+       "items.TRANSFORM(SELECT s := SUM(amount) * tv.e.c);",
+       "items.TRANSFORM"},
+      {"SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := items.TRANSFORM(SELECT s := "
+       "SUM(amount) * tv.e.six) FOR items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount)), "
+       "NULL::ARRAY<ROW<amount BIGINT>>));",
+       "items.TRANSFORM"},
+      {"SELECT x := ZIP(ARRAY(1, 2) AS amount).TRANSFORM(SELECT s := SUM(amount) * tv.e.c);",
+       "ZIP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const shared::UserException e = refusal_of(c.query, emitter);
+      EXPECT_EQ(e.code, "TRANSFORM-FORBIDDEN-TRANSFORM") << e.message;
+      EXPECT_NE(e.message.find("TRANSFORM() inner queries cannot include TRANSFORM(); use "
+                               "successive TRANSFORM() calls on the array instead"),
+                std::string::npos)
+          << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front(),
+                (datamodel::Location{1, static_cast<std::int64_t>(c.query.find(c.at))}));
+    }
+  }
+  EXPECT_EQ(registry_rows(), before);
+  expect_rows_on_every_engine({{"SELECT tv.e.six, tv.e.c;", {{"24", "25"}}}});
 }
 
 // What a stored TRANSFORM's query reads brings what that feature reads, at every depth, as a
