@@ -1839,6 +1839,15 @@ TEST_F(FeatureDdlTest, AStoredTransformReadInsideAnotherTransformsQueryIsRefused
   }
   EXPECT_EQ(registry_rows(), before);
   expect_rows_on_every_engine({{"SELECT tv.e.six, tv.e.c;", {{"24", "25"}}}});
+  // Beside several rows of the request's own, the stored TRANSFORM has no key either: refused
+  // where the request reads it, which is no place its stored definition has in the request.
+  const std::string query =
+      "SELECT i := INPUT(BIGINT), x := tv.e.c * 2 FOR i := BIND_VALUES(ARRAY(1, 2));";
+  const shared::UserException e = refusal_of(query);
+  EXPECT_EQ(e.code, "TRANSFORM-MISSING-AGGREGATION-KEY") << e.message;
+  ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+  EXPECT_EQ(e.location->front(),
+            (datamodel::Location{1, static_cast<std::int64_t>(query.find("tv.e.c"))}));
 }
 
 // What a stored TRANSFORM's query reads brings what that feature reads, at every depth, as a
