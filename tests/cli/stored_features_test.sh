@@ -152,6 +152,26 @@ line 1, column 13
 DROP FEATURE tv.d.g;
              ^' "$(run "$r" csv 'DROP FEATURE tv.d.g;')"
 
+# A method call on a WITH item is printed as FORMAT prints it, the dot right after the name (its
+# stored name ends in a digit, after which the printer puts a blank). A CREATE whose TRANSFORM's
+# query reads that stored TRANSFORM is refused where the TRANSFORM is written, and stores nothing.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.m AS WITH tt := ZIP(ARRAY(1, 2, 3) AS v).TRANSFORM(SELECT s := SUM(v) * 4) SELECT six := tt.UNWRAP_ONE();' >/dev/null
+expect "SHOW CREATE of a method call on a WITH item" \
+  'OUTPUT
+"CREATE FEATURES AS WITH
+    TT := TRANSFORM(ZIP(ARRAY(1, 2, 3) AS V) USING (SELECT S := SUM(V) * 4))
+SELECT
+    TV.M.SIX := TT.UNWRAP_ONE()
+;"' "$(run "$r" csv 'SHOW CREATE FEATURES tv.m.six;')"
+expect "a stored TRANSFORM read inside another TRANSFORM's query" \
+  "TRANSFORM-FORBIDDEN-TRANSFORM
+line 1, column 82" \
+  "$(run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := items.TRANSFORM(SELECT s := SUM(amount) * tv.m.six);' |
+    sed -n '1s/:.*//p;2p')"
+expect "nothing stored by the refused CREATE" '[{"NAME": "TV.M.SIX"}]' \
+  "$(run "$r" json 'SHOW FEATURES (COLUMNS (NAME));')"
+
 # What SHOW CREATE FEATURES prints for a VARIANT or a MACRO over features of another CREATE, run on
 # a new registry, stores the same features as the CREATEs it came from.
 show='SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DEPENDENCIES)) ORDER BY NAME;'

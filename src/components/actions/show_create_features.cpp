@@ -216,15 +216,36 @@ std::string replace_name(const std::string& formula, const std::string& from,
   auto name_char = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
   };
+  // The length of a method call's dot on the name at `at` ("x.UNWRAP_ONE()"), with the blank
+  // the printer puts before it after a digit ("x1 .UNWRAP_ONE()"); 0 for anything else, a longer
+  // name included.
+  auto method_dot_at = [&](std::size_t at) -> std::size_t {
+    const std::size_t dot = at < formula.size() && formula[at] == ' ' ? at + 1 : at;
+    if (dot >= formula.size() || formula[dot] != '.')
+      return 0;
+    std::size_t end = dot + 1;
+    while (end < formula.size() &&
+           (std::isalnum(static_cast<unsigned char>(formula[end])) || formula[end] == '_'))
+      ++end;
+    return end > dot + 1 && end < formula.size() && formula[end] == '(' ? dot + 1 - at : 0;
+  };
+  const bool to_ends_in_digit =
+      !to.empty() && std::isdigit(static_cast<unsigned char>(to.back())) != 0;
   std::string out;
   for (std::size_t i = 0; i < formula.size();) {
     const char c = formula[i];
+    const std::size_t after = i + from.size();
     if (const auto end = end_of_quoted_or_comment(formula, i)) {
       out.append(formula, i, *end - i);
       i = *end;
     } else if (formula.compare(i, from.size(), from) == 0 &&
+               (i == 0 || !name_char(formula[i - 1])) && method_dot_at(after) > 0) {
+      // Written as the printer writes a call on the new name: the blank goes with the digit.
+      out += to + (to_ends_in_digit ? " ." : ".");
+      i = after + method_dot_at(after);
+    } else if (formula.compare(i, from.size(), from) == 0 &&
                (i == 0 || !name_char(formula[i - 1])) &&
-               (i + from.size() >= formula.size() || !name_char(formula[i + from.size()]))) {
+               (after >= formula.size() || !name_char(formula[after]))) {
       out += to;
       i += from.size();
     } else {

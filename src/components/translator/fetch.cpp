@@ -1066,6 +1066,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (recording)
     record("specific_after_compute_per_layer", function_map(lf), DebugStage::NESTED_ROOT);
 
+  // A CREATE types a TRANSFORM's query without compiling it: what the query may not read is
+  // refused here, where the feature is defined, not first where it is selected.
+  if (has_option(options, "transform_u") || has_option(options, "transform_c"))
+    raise_transform_forbidden_if_needed(lf, /*transforms_only=*/true);
   if (has_option(options, "inference_only")) {
     pushed.pop();
     return compute_sql_query_inputs_and_outputs(*query_attributes, lf);

@@ -690,7 +690,7 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
   raise_unbound(unbound);
 }
 
-void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {
+void raise_transform_forbidden_if_needed(LocalFeatures& local_features, bool transforms_only) {
   struct Rule {
     std::vector<std::string_view> functions;
     std::string_view code;
@@ -752,10 +752,12 @@ void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {
     // outer feature, whatever name the query gives it. The inputs that stand for the rows' fields
     // and the carried features are bound to the query's source by now; an input the query
     // defines itself is stored nowhere.
-    if (*function == "INPUT")
+    if (*function == "INPUT" && !transforms_only)
       if (const auto store = registry::registry_store_in_scope(); store && store->is_feature(n))
         throw orchestrator::transform_forbidden_outer_feature_error(n);
     for (const auto& rule : kRules) {
+      if (transforms_only && rule.code != "TRANSFORM-FORBIDDEN-TRANSFORM")
+        break;
       if (std::find(rule.functions.begin(), rule.functions.end(), *function) ==
           rule.functions.end())
         continue;

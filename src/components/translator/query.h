@@ -158,7 +158,10 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
                                      const std::string& current_reference);
 // Inside a transform's inner query (options "transform_u", "transform_c"): the first feature the
 // query needs that a transform may not contain raises its "TRANSFORM-FORBIDDEN-..." user error.
-void raise_transform_forbidden_if_needed(LocalFeatures& local_features);
+// With `transforms_only`, only a transform the query reads is refused: before the query's own
+// inputs are bound to its source, a stored input it reads is not yet told from them.
+void raise_transform_forbidden_if_needed(LocalFeatures& local_features,
+                                         bool transforms_only = false);
 
 // --- Seams to the stages built elsewhere -------------------------------------------------------
 

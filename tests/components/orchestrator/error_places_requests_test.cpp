@@ -159,6 +159,12 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
        "REGISTRY-FEATURE-MISSING", "Feature 'NOSUCH'"},
       {"TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT w := v)),\n    x", "", "TRANSFORM",
        "TRANSFORM-MISSING-AGGREGATION-KEY", "TRANSFORM() with multi-row inputs requires KEY"},
+      // A TRANSFORM imported into another's query was refused for a KEY no KEY could give, at
+      // the imported one: it is a TRANSFORM inside a TRANSFORM, at the one that reads it.
+      {"TRANSFORM(ZIP(ARRAY[x, 2] AS v) USING (SELECT s := SUM(v) * k) WITH (IMPORT = "
+       "ARRAY(FEATURE 'k'))),\n    k := ZIP(ARRAY[3] AS w).TRANSFORM(SELECT SUM(w)).UNWRAP_ONE()",
+       "", "TRANSFORM", "TRANSFORM-FORBIDDEN-TRANSFORM",
+       "TRANSFORM() inner queries cannot include TRANSFORM(); use successive TRANSFORM() calls"},
       {"EVAL_CONST(1.5 AS ARRAY(BIGINT))", "", "EVAL_CONST", "EVAL-CONST-TYPE-MISMATCH",
        "eval_const formula in Y evaluated to DECIMAL(2,1), expected ARRAY."},
       {"EVAL_CONST(nosuch + 1 AS BIGINT)", "", "EVAL_CONST", "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES",

@@ -823,6 +823,61 @@ TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
             text);
 }
 
+// A method call on a WITH item is written back by SHOW CREATE FEATURES as FORMAT writes the same
+// call: `TT.UNWRAP_ONE()`, with a blank before the dot only after a name that ends in a digit, as
+// FORMAT puts one there. The stored name ends in a digest, which may end in a digit. The text
+// formats to itself, and replayed on an empty registry it stores the same definitions, which give
+// the same rows (an array with a NULL element and a NULL array included).
+TEST_F(FeatureDdlTest, ShowCreateWritesAMethodCallOnAWithItemAsFormatDoes) {
+  const std::string create =
+      "CREATE FEATURES IN tv.m AS WITH tt := items.TRANSFORM(SELECT s := SUM(amount)), t1 := "
+      "ARRAY(2, 3) SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), total := tt.UNWRAP_ONE(), "
+      "next := tt.UNWRAP_ONE() + t1.CARDINALITY(), both := CARDINALITY(t1) + 1;";
+  run(create);
+  const std::string text = run("SHOW CREATE FEATURES tv.m.total, tv.m.next, tv.m.both;")
+                               .getitem(Value("code_snippet"))
+                               .as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    T1 := ARRAY(2, 3),\n"
+                  "    TT := TRANSFORM(TV.M.ITEMS USING (SELECT S := SUM(AMOUNT)))\n"
+                  "SELECT\n"
+                  "    TV.M.ITEMS := INPUT(ARRAY<ROW<AMOUNT BIGINT>>),\n"
+                  "    TV.M.BOTH := CARDINALITY(T1) + 1,\n"
+                  "    TV.M.NEXT := TT.UNWRAP_ONE() + T1 .CARDINALITY(),\n"
+                  "    TV.M.TOTAL := TT.UNWRAP_ONE()\n"
+                  ";");
+  const std::string formatted =
+      rows_of(run("FORMAT " + text).getitem(Value("query_sql")).as_str()).at(0).at(0);
+  EXPECT_EQ(rows_of(run("FORMAT " + formatted).getitem(Value("query_sql")).as_str()).at(0).at(0),
+            formatted);
+  EXPECT_NE(formatted.find("tt.UNWRAP_ONE() + t1 .CARDINALITY()"), std::string::npos) << formatted;
+  // Names and formulas: the terms held inline are named anew by each parse.
+  const auto definitions = [this] {
+    Rows out;
+    for (const auto& row : registry_rows())
+      out.push_back({row.at(0), row.at(1)});
+    return out;
+  };
+  const Rows stored = definitions();
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.m.total, tv.m.next, tv.m.both FOR tv.m.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS "
+      "amount), ROW(10 AS amount)), ARRAY(NULL::ROW<amount BIGINT>, ROW(2 AS amount)), "
+      "NULL::ARRAY<ROW<amount BIGINT>>));",
+      {{"11", "13", "3"}, {"2", "4", "3"}, {"NULL", "NULL", "3"}}};
+  expect_rows_on_every_engine({selection});
+  for (const std::string& creation : {text, formatted}) {
+    SCOPED_TRACE(creation);
+    start_empty_registry();
+    run(creation);
+    EXPECT_EQ(definitions(), stored);
+    EXPECT_EQ(run("SHOW CREATE FEATURES tv.m.total, tv.m.next, tv.m.both;")
+                  .getitem(Value("code_snippet"))
+                  .as_str(),
+              text);
+  }
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+}
+
 // WITH items of two creations, one name in both, each read by an item of a name that sorts before
 // it: SHOW CREATE FEATURES writes every item after the ones it reads, the second H under a number,
 // and the text replayed on an empty registry gives the same rows.
@@ -1755,19 +1810,17 @@ TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBefor
        {{"[{'s': 33}]", "[{'s': 33}]"},
         {"[{'s': 6}]", "[{'s': 6}]"},
         {"[{'s': NULL}]", "[{'s': NULL}]"}}},
-      // A query that reads a stored TRANSFORM's answer, whose own query reads another feature:
-      // three CREATEs, each after the one whose features its queries read. (No rows: a TRANSFORM
-      // over a literal array is refused inside another's query, which has several rows and no
-      // key for it.)
+      // A query that reads a stored feature over another namespace's, which reads one of its
+      // own: what the query reads in one CREATE before the TRANSFORM's. (A stored TRANSFORM is
+      // no such feature: one TRANSFORM may not be read inside another's query.)
       {{"CREATE FEATURES IN tv.d AS SELECT g := 2, f := g + 1;",
-        "CREATE FEATURES IN tv.e AS SELECT six := ZIP(ARRAY(1, 2, 3) AS v).TRANSFORM(SELECT SUM(v) "
-        "* tv.d.f).UNWRAP_ONE();",
+        "CREATE FEATURES IN tv.e AS SELECT six := tv.d.f * 2;",
         "CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
         "TRANSFORM(items USING (SELECT s := SUM(amount) * tv.e.six + tv.d.g));"},
        "tv.s.t",
-       3,
-       nullptr,
-       {}},
+       2,
+       "tv.s.t",
+       {{"[{'s': 14}]"}, {"[{'s': 68}]"}, {"[{'s': NULL}]"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.creates.back());
@@ -1788,6 +1841,60 @@ TEST_F(FeatureDdlTest, ShowCreateOfAStoredTransformCreatesWhatItsQueryReadsBefor
     if (c.selected)
       expect_rows_on_every_engine({{std::string("SELECT ") + c.selected + bound, c.rows}});
   }
+}
+
+// A stored TRANSFORM read inside another TRANSFORM's query, directly or through a feature over
+// it, is a TRANSFORM inside a TRANSFORM: its rows are keyed by nothing of the query's, which has
+// several. The CREATE that would store such a query is refused where it writes the TRANSFORM, and
+// a request that writes one inline where it writes it; nothing is stored, and the stored TRANSFORM
+// itself still gives its value.
+TEST_F(FeatureDdlTest, AStoredTransformReadInsideAnotherTransformsQueryIsRefusedWhereItIsWritten) {
+  run("CREATE FEATURES IN tv.d AS SELECT g := 2, f := 4;");
+  run("CREATE FEATURES IN tv.e AS SELECT six := ZIP(ARRAY(1, 2, 3) AS v).TRANSFORM(SELECT SUM(v) "
+      "* tv.d.f).UNWRAP_ONE(), c := six + 1;");
+  const Rows before = registry_rows();
+  const struct {
+    std::string query;
+    const char* at;
+  } cases[] = {
+      {"CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
+       "TRANSFORM(items USING (SELECT s := SUM(amount) * tv.e.six + tv.d.g));",
+       "TRANSFORM(items"},
+      {"CREATE FEATURES IN tv.s AS SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := "
+       "items.TRANSFORM(SELECT s := SUM(amount) * tv.e.c);",
+       "items.TRANSFORM"},
+      {"SELECT items := INPUT(ARRAY<ROW<amount BIGINT>>), t := items.TRANSFORM(SELECT s := "
+       "SUM(amount) * tv.e.six) FOR items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount)), "
+       "NULL::ARRAY<ROW<amount BIGINT>>));",
+       "items.TRANSFORM"},
+      {"SELECT x := ZIP(ARRAY(1, 2) AS amount).TRANSFORM(SELECT s := SUM(amount) * tv.e.c);",
+       "ZIP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const shared::UserException e = refusal_of(c.query, emitter);
+      EXPECT_EQ(e.code, "TRANSFORM-FORBIDDEN-TRANSFORM") << e.message;
+      EXPECT_NE(e.message.find("TRANSFORM() inner queries cannot include TRANSFORM(); use "
+                               "successive TRANSFORM() calls on the array instead"),
+                std::string::npos)
+          << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front(),
+                (datamodel::Location{1, static_cast<std::int64_t>(c.query.find(c.at))}));
+    }
+  }
+  EXPECT_EQ(registry_rows(), before);
+  expect_rows_on_every_engine({{"SELECT tv.e.six, tv.e.c;", {{"24", "25"}}}});
+  // Beside several rows of the request's own, the stored TRANSFORM has no key either: refused
+  // where the request reads it, which is no place its stored definition has in the request.
+  const std::string query =
+      "SELECT i := INPUT(BIGINT), x := tv.e.c * 2 FOR i := BIND_VALUES(ARRAY(1, 2));";
+  const shared::UserException e = refusal_of(query);
+  EXPECT_EQ(e.code, "TRANSFORM-MISSING-AGGREGATION-KEY") << e.message;
+  ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+  EXPECT_EQ(e.location->front(),
+            (datamodel::Location{1, static_cast<std::int64_t>(query.find("tv.e.c"))}));
 }
 
 // What a stored TRANSFORM's query reads brings what that feature reads, at every depth, as a

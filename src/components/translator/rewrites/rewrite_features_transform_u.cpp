@@ -1,5 +1,6 @@
 #include "components/translator/rewrites/rewrite_features_transform_u.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -53,6 +54,24 @@ std::optional<std::unordered_set<std::string>> computed_outside_nested_queries(L
   return out;
 }
 
+// Where the request writes the feature, or, for a stored one the request reads, where it reads
+// it: a stored feature has no place in this request's text.
+std::vector<datamodel::Location> where_the_request_reads(const std::string& name,
+                                                         LocalFeatures& lf) {
+  std::vector<datamodel::Location> place = datamodel::feature_name_to_location(name, lf);
+  if (place.empty())
+    place = registry::_location_for_missing_reference(name, lf);
+  for (auto it = lf.features.begin(); place.empty() && it != lf.features.end(); ++it) {
+    const std::vector<std::string> upstream = get_upstream_dependencies({it->first}, lf);
+    if (std::find(upstream.begin(), upstream.end(), name) == upstream.end())
+      continue;
+    place = datamodel::feature_name_to_location(it->first, lf);
+    if (place.empty())
+      place = registry::_location_for_missing_reference(it->first, lf);
+  }
+  return place;
+}
+
 } // namespace
 
 void rewrite_features_transform_u(LocalFeatures& local_features) {
@@ -104,7 +123,7 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
           "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the "
           "dependency chain when defining " +
               feature_label(name, &local_features) + ".",
-          shared::make_locations(datamodel::feature_name_to_location(name, local_features)));
+          shared::make_locations(where_the_request_reads(name, local_features)));
     feature->params.set("feature_keys", datamodel::feature_names_to_expr(inputs));
     if (computed_here)
       intermediary.insert(intermediary.end(), inputs.begin(), inputs.end());
