@@ -389,19 +389,6 @@ std::uint64_t upper_name_hash(std::string_view name) {
   return ascii_upper_hash(name);
 }
 
-// Whether `name` upper-cased is `upper`, stopping at the first letter that differs.
-bool upper_name_is(std::string_view name, std::string_view upper) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80)
-      return value::str_upper(name) == upper;
-    if (i >= upper.size() ||
-        static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != upper[i])
-      return false;
-  }
-  return name.size() == upper.size();
-}
-
 // A leaf of `fields`, its names' hashes taken.
 std::shared_ptr<RowFields::Node> make_leaf(RowFields::Items fields) {
   auto leaf = std::make_shared<RowFields::Node>();
@@ -477,6 +464,18 @@ const RowFieldsNode* node_at(const RowFieldsNode* root, unsigned shift, unsigned
 }
 
 } // namespace
+
+bool upper_name_is(std::string_view name, std::string_view upper) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80)
+      return value::str_upper(name) == upper;
+    if (i >= upper.size() ||
+        static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != upper[i])
+      return false;
+  }
+  return name.size() == upper.size();
+}
 
 RowFields::RowFields(const RowFields& other) {
   share_from(other);

@@ -165,6 +165,10 @@ private:
   TypeKind kind_;
 };
 
+// Whether `name` upper-cased is `upper` (an upper-case text), stopping at the first ASCII letter
+// that differs: from another letter on the name is upper-cased whole.
+bool upper_name_is(std::string_view name, std::string_view upper);
+
 // A field's name, read as its text. A write to it is heard: the runs of a row's fields keep an
 // index of their names, and a name written in place after a run was built (by the engine or
 // through the host's views) must not go unseen by it.

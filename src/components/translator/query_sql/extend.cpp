@@ -1453,33 +1453,6 @@ bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_fea
   return items && !items->empty();
 }
 
-namespace {
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
-}
-
-// Whether `name` upper-cased is `upper`, without writing it out where both are ASCII: the check
-// runs over every field of the row at each step of a chain of EXTENDs, so it stops at the first
-// letter that differs. The ASCII letters before any other map one byte to one, so a difference
-// among them decides; from another letter on (it may turn into an ASCII one, or into several)
-// the name is upper-cased whole.
-bool upper_equals(std::string_view name, std::string_view upper, bool upper_is_ascii) {
-  if (!upper_is_ascii)
-    return value::str_upper(name) == upper;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80)
-      return value::str_upper(name) == upper;
-    if (i >= upper.size() ||
-        static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != upper[i])
-      return false;
-  }
-  return name.size() == upper.size();
-}
-
-} // namespace
-
 TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures& lf) {
   const std::string function = registry::get_feature_function(feature_final, lf).value_or("");
   if (function != "EXTEND")
@@ -1551,7 +1524,6 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     std::string field_name = datamodel::create_field_name(field, static_cast<std::int64_t>(i + 1));
     // A row cannot hold one name twice: the engines refuse such a struct.
     const std::string upper = value::str_upper(field_name);
-    const bool upper_is_ascii = is_ascii(upper);
     bool taken = false;
     all_named = read_fields.all_named();
     if (*all_named) {
@@ -1561,11 +1533,11 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     } else {
       std::size_t k = 0;
       for (auto it = read_fields.begin(); it != read_fields.end() && !taken; ++it, ++k)
-        taken = it->name.empty() ? upper_equals(base_field_name(k), upper, upper_is_ascii)
-                                 : upper_equals(it->name, upper, upper_is_ascii);
+        taken = it->name.empty() ? datamodel::upper_name_is(base_field_name(k), upper)
+                                 : datamodel::upper_name_is(it->name, upper);
     }
     for (std::size_t k = 0; k < added_fields.size() && !taken; ++k)
-      taken = upper_equals(added_fields[k].name, upper, upper_is_ascii);
+      taken = datamodel::upper_name_is(added_fields[k].name, upper);
     if (taken)
       throw shared::UserException(
           "EXTEND-DUPLICATE-FIELD",
