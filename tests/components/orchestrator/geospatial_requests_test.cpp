@@ -165,9 +165,8 @@ std::string upper_outside_quotes(std::string text) {
 }
 
 // Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. Both
-// emitters write the same calls; they differ in the spelling of literals and types, and on Trino
-// where the template emitter makes a GEOGRAPHY value spherical where it is built (the
-// constructors' templates) while the tree emitter does so where it is measured. A refused dialect
+// emitters write the same calls; they differ in the spelling of literals and types. On Trino both
+// make a GEOGRAPHY value spherical where it is measured, each argument once. A refused dialect
 // gives its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
 TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
   // An aggregate example runs its aggregate inside a TRANSFORM, whose stages surround it: its
@@ -192,11 +191,9 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
       {"ST_ASTEXT(ST_GEOMPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
        nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_GEOGPOINT(2.3522, 48.8566))", "ST_ASTEXT(ST_POINT(2.3522, 48.8566))", nullptr,
-       "ST_ASTEXT(ST_POINT(2.3522, 48.8566))",
-       "ST_AsText(to_spherical_geography(ST_Point(2.3522, 48.8566)))"},
+       "ST_ASTEXT(ST_POINT(2.3522, 48.8566))", nullptr},
       {"ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))", "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))",
        nullptr, "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (1 2)'))", nullptr},
       {"ST_ASTEXT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))",
@@ -207,8 +204,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
       {"ST_ASTEXT(ST_GEOGFROMTEXT('POINT (-122.4194 37.7749)'))",
        "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (-122.4194 37.7749)'))", nullptr,
-       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (-122.4194 37.7749)'))",
-       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POINT (-122.4194 37.7749)')))"},
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (-122.4194 37.7749)'))", nullptr},
       {"ST_ASTEXT(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
        "48.85))'))",
        "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
@@ -216,13 +212,11 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
        "2.29 48.85))'))",
-       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
-       "2.36 48.87, 2.29 48.87, 2.29 48.85))')))"},
+       nullptr},
       {"ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr,
        "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr},
       {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASGEOJSON(ST_GEOMPOINT(1.0, 2.0))", "ST_ASGEOJSON(ST_POINT(1.0, 2.0))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_DISTANCE(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0))",
@@ -234,8 +228,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
        "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-118.2437, 34.0522)))",
-       "ST_Distance(to_spherical_geography(to_spherical_geography(ST_Point(-122.4194, 37.7749))), "
-       "to_spherical_geography(to_spherical_geography(ST_Point(-118.2437, 34.0522))))"},
+       nullptr},
       {"ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
        "ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
        "ST_AREA(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr},
@@ -248,8 +241,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_AREA(TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
        "48.87, 2.29 48.87, 2.29 48.85))')))",
-       "ST_Area(to_spherical_geography(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 "
-       "48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))'))))"},
+       nullptr},
       {"ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, "
        "1.0))",
        "ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
@@ -271,19 +263,15 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 "
        "48.87, 2.29 48.85))'), ST_POINT(2.33, 48.86))",
-       "ST_Intersects(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 "
-       "48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, "
-       "48.86)))"},
+       nullptr},
       {"ST_X(ST_GEOMPOINT(3.0, 4.0))", "ST_X(ST_POINT(3.0, 4.0))", nullptr,
        "ST_X(ST_POINT(3.0, 4.0))", nullptr},
       {"ST_X(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_X(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_X(ST_POINT(-122.4194, 37.7749))",
-       "ST_X(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       "ST_X(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_Y(ST_GEOMPOINT(3.0, 4.0))", "ST_Y(ST_POINT(3.0, 4.0))", nullptr,
        "ST_Y(ST_POINT(3.0, 4.0))", nullptr},
       {"ST_Y(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_Y(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_Y(ST_POINT(-122.4194, 37.7749))",
-       "ST_Y(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       "ST_Y(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_GEOMPOINT(5.0, "
        "5.0))",
        "ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(5.0, "
@@ -307,8 +295,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
        "2.29 48.85))'), ST_POINT(2.33, 48.86))",
-       "ST_Contains(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
-       "2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, 48.86)))"},
+       nullptr},
       {"ST_WITHIN(ST_GEOMPOINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
        "0))'))",
        "ST_WITHIN(ST_POINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
@@ -332,9 +319,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_WITHIN(ST_POINT(2.33, 48.86), ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
        "2.36 48.87, 2.29 48.87, 2.29 48.85))'))",
-       "ST_Within(to_spherical_geography(ST_Point(2.33, 48.86)), "
-       "to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, "
-       "2.29 48.87, 2.29 48.85))')))"},
+       nullptr},
       {"ST_DWITHIN(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0), 5.0)",
        "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 5.0)", nullptr,
        "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 5.0", nullptr},
@@ -516,9 +501,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_AsText(ST_GeomFromBinary(ST_AsBinary(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))"},
       {"ST_ASTEXT(ST_GEOGFROMWKB(ST_ASWKB(ST_GEOGPOINT(-122.4194, 37.7749))))",
        "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(-122.4194, 37.7749))))", nullptr,
-       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(-122.4194, 37.7749))))",
-       "ST_AsText(to_spherical_geography(ST_GeomFromBinary(ST_AsBinary(to_spherical_geography(ST_"
-       "Point(-122.4194, 37.7749))))))"},
+       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(-122.4194, 37.7749))))", nullptr},
       {"ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}'))",
        "ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}'))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
@@ -534,13 +517,10 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_AsText(ST_GeomFromBinary(ST_AsBinary(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))"},
       {"ST_ASTEXT(ST_TOGEOGRAPHY(ST_GEOMPOINT(-122.4194, 37.7749)))",
        "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
        "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(ST_GeometryFromText(ST_AsText(to_spherical_geography(ST_Point(-122.4194, "
-       "37.7749)))))"},
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_SYMDIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
        "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))')))",
        "ST_ASTEXT(ST_UNION(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
@@ -839,6 +819,50 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
         EXPECT_EQ(rows, std::vector<std::string>{c.within}) << sql;
       }
   }
+}
+
+// A Trino geography is a geometry of longitude and latitude until it is measured, on both
+// emitters: the measurements make each argument spherical once, and the functions that read a
+// geometry (its coordinates, its text, the conversions) read it as it was built. Trino's
+// functions are emulated as it documents them, as DuckDB runs Trino's SQL read into its dialect:
+// a geometry is its WKT text, a spherical geography a record of degrees that no function but the
+// distance reads (a spherical geography made spherical again, or read for a coordinate, fails).
+TEST_F(GeospatialRequests, GeographiesOnTrinoAreMadeSphericalOnceWhereMeasured) {
+  ASSERT_EQ(
+      ts::duckdb_rows(
+          "CREATE OR REPLACE MACRO ST_Point(x, y) AS 'POINT (' || CAST(x AS VARCHAR) || ' ' || "
+          "CAST(y AS VARCHAR) || ')'; CREATE OR REPLACE MACRO ST_X(g) AS "
+          "CAST(regexp_extract(g, '\\((\\S+) ', 1) AS DOUBLE); CREATE OR REPLACE MACRO ST_Y(g) AS "
+          "CAST(regexp_extract(g, ' (\\S+)\\)', 1) AS DOUBLE); CREATE OR REPLACE MACRO "
+          "ST_AsText(g) AS g || ''; CREATE OR REPLACE MACRO to_spherical_geography(g) AS "
+          "struct_pack(lon := ST_X(g), lat := ST_Y(g)); CREATE OR REPLACE MACRO ST_Distance(a, b) "
+          "AS 2 * 6371008.8 * ASIN(SQRT(POW(SIN(RADIANS(b.lat - a.lat) / 2), 2) + "
+          "COS(RADIANS(a.lat)) * COS(RADIANS(b.lat)) * POW(SIN(RADIANS(b.lon - a.lon) / 2), 2))); "
+          "SELECT 1"),
+      std::vector<std::string>{"1"});
+  const std::string inputs = "WITH k := INPUT(BIGINT), x := INPUT(DOUBLE), y := INPUT(DOUBLE) ";
+  const std::string rows = " FOR (k, x, y) := BIND_VALUES(ARRAY[ROW(1, 1e0, 60e0), ROW(2, 0e0, "
+                           "61e0), ROW(3, NULL::DOUBLE, 60e0)])";
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {// One degree of longitude at 60 degrees north is about 55.6 km, one of latitude 111 km.
+       {inputs +
+            "SELECT k, d := ROUND(ST_DISTANCE(ST_GEOGPOINT(0e0, 60e0), ST_GEOGPOINT(x, y))), w := "
+            "ST_DWITHIN(ST_GEOGPOINT(0e0, 60e0), ST_GEOGPOINT(x, y), 100000e0), g := "
+            "ROUND(ST_DISTANCE(ST_TOGEOGRAPHY(ST_GEOMPOINT(0e0, 60e0)), "
+            "ST_TOGEOGRAPHY(ST_GEOMPOINT(x, y))))" +
+            rows,
+        {"K", "D", "W", "G"},
+        {"1|55597.0|true|55597.0", "2|111195.0|false|111195.0", "3|NULL|NULL|NULL"}},
+       {inputs +
+            "SELECT k, lon := ST_X(ST_GEOGPOINT(x, y)), lat := ST_Y(ST_GEOGPOINT(x, y)), t := "
+            "ST_ASTEXT(ST_GEOGPOINT(x, y)), m := ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(x, y)))" +
+            rows,
+        {"K", "LON", "LAT", "T", "M"},
+        {"1|1.0|60.0|POINT (1.0 60.0)|POINT (1.0 60.0)",
+         "2|0.0|61.0|POINT (0.0 61.0)|POINT (0.0 61.0)", "3|NULL|NULL|NULL|NULL"}}});
+  ts::duckdb_rows("DROP MACRO IF EXISTS ST_Point; DROP MACRO IF EXISTS ST_X; DROP MACRO IF EXISTS "
+                  "ST_Y; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
+                  "to_spherical_geography; DROP MACRO IF EXISTS ST_Distance; SELECT 1");
 }
 
 // ST_AZIMUTH of geographies on DuckDB is the initial bearing of the great circle, in radians

@@ -272,14 +272,14 @@ dm::FunctionConfig st_geogfromwkb_function() {
   const std::string wkb = jt("wkb");
   return record(reader(
       "ST_GEOGFROMWKB", true, "wkb", DT::BINARY, DT::GEOG_MULTIANY, of("ST_GEOGFROMWKB", wkb),
-      of("ST_GeomFromWKB", wkb), of("to_spherical_geography", of("ST_GeomFromBinary", wkb)),
+      of("ST_GeomFromWKB", wkb), of("ST_GeomFromBinary", wkb),
       "Creates a GEOGRAPHY value from a WKB (Well Known Binary) byte string. Coordinates are "
       "interpreted as lon/lat in WGS84.",
       900, "WKB to geography", "Well Known Binary representation of a geography",
       "A geography value; the sub kind depends on the WKB content",
       {"Coordinates are interpreted as longitude, latitude in WGS84",
        "Returns NULL if the input is NULL", "Raises an error if the WKB is malformed",
-       "On Trino: transpiled to to_spherical_geography(ST_GeomFromBinary(...))"},
+       "On Trino: transpiled to ST_GeomFromBinary; measurements make it spherical"},
       examples({wkt("ST_ASTEXT(ST_GEOGFROMWKB(ST_ASWKB(ST_GEOGPOINT(-122.4194, 37.7749))))",
                     "POINT (-122.4194 37.7749)", "Round-trip WKB for a point geography")})));
 }
@@ -359,7 +359,7 @@ dm::FunctionConfig st_togeography_function() {
       .category = FunctionCategoryEnum::GEOSPATIAL__CONSTRUCTOR,
       .bigquery = kGeo,
       .duckdb = kGeo,
-      .trino = of("to_spherical_geography", kGeo),
+      .trino = kGeo,
       .datafusion = kGeo,
       .positions = {"geo"},
       .signatures = merged({}, walked("geom_any", DT::GEOG_MULTIANY)),
@@ -375,7 +375,7 @@ dm::FunctionConfig st_togeography_function() {
                 "The input geometry must already have WGS84 lon/lat coordinates (SRID 4326)",
                 "To convert from a projected CRS, use ST_TRANSFORM first",
                 "On DuckDB, BigQuery, and DataFusion: a no-op cast at the type level",
-                "On Trino: transpiled to to_spherical_geography()",
+                "On Trino: a no-op as well; measurements make the value spherical",
                 "Returns NULL if the input is NULL"},
       .examples = examples(
           {wkt("ST_ASTEXT(ST_TOGEOGRAPHY(ST_GEOMPOINT(-122.4194, 37.7749)))",
@@ -390,7 +390,7 @@ dm::FunctionConfig st_togeometry_function() {
       .category = FunctionCategoryEnum::GEOSPATIAL__CONSTRUCTOR,
       .bigquery = kGeo,
       .duckdb = kGeo,
-      .trino = of("ST_GeometryFromText", of("ST_AsText", kGeo)),
+      .trino = kGeo,
       .datafusion = kGeo,
       .positions = {"geo"},
       .signatures = merged({}, walked("geog_any", DT::GEOM_MULTIANY)),
@@ -406,8 +406,7 @@ dm::FunctionConfig st_togeometry_function() {
                 "degree-based results",
                 "To reproject to a metric CRS after casting, use ST_TRANSFORM",
                 "On DuckDB, BigQuery, and DataFusion: a no-op cast at the type level",
-                "On Trino: round-trips through WKT (ST_AsText + ST_GeometryFromText)",
-                "Returns NULL if the input is NULL"},
+                "On Trino: a no-op as well", "Returns NULL if the input is NULL"},
       .examples =
           examples({wkt("ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
                         "POINT (-122.4194 37.7749)", "Reinterpret a geography point as geometry")}),

@@ -143,8 +143,8 @@ dm::FunctionConfig st_distance_function() {
            label("Geography (spherical distance in meters)"),
            ex("ST_DISTANCE(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-118.2437, 34.0522))",
               "559042.3365035714E0", "559042.33650", DT::DOUBLE,
-              "San Francisco to Los Angeles, approximately 559 km (geography distance in meters)",
-              kTrinoSqlgIncompatibility)}),
+              "San Francisco to Los Angeles, approximately 559 km (geography distance in "
+              "meters)")}),
   });
 }
 
@@ -164,8 +164,7 @@ dm::FunctionConfig st_area_function() {
                    "Area of a point is 0"),
                 label("Geography (area in square meters)"),
                 ex(std::string("ST_AREA(") + kParis + ")", "11423998.23807e0", "11423998.23807",
-                   DT::DOUBLE, "Approximate area around central Paris in m\u00b2",
-                   kTrinoSqlgIncompatibility)})));
+                   DT::DOUBLE, "Approximate area around central Paris in m\u00b2")})));
 }
 
 namespace {
@@ -300,7 +299,8 @@ dm::FunctionConfig st_dwithin_function() {
       // Trino's distance of its spherical geographies is.
       .duckdb = if_geography("geo1", two("ST_Distance_Sphere", kFlip) + " <= " + jt("distance"),
                              "ST_DWithin(" + args + ")"),
-      .trino = "ST_Distance(" + jt("geo1") + ", " + jt("geo2") + ") <= " + jt("distance"),
+      .trino = if_geography("geo1", two("ST_Distance", kSpherical) + " <= " + jt("distance"),
+                            two("ST_Distance") + " <= " + jt("distance")),
       .datafusion = "ST_DWithin(" + args + ")",
       .positions = {"geo1", "geo2", "distance"},
       .signatures = merged(
