@@ -586,8 +586,9 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
-       "within: ST_ASTEXT(ST_COLLECT(LIST(\"GEOM\" ORDER BY \"GEOM\")))", nullptr,
-       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+       "within: ST_ASTEXT(CASE WHEN COUNT(\"GEOM\") > 0 THEN ST_COLLECT(LIST(\"GEOM\" ORDER BY "
+       "\"GEOM\")) END)",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0)] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_EXTENT(geom))).UNWRAP_ONE()",
        "within: ST_ASTEXT(ST_ENVELOPE(ST_UNION_AGG(\"GEOM\")))", nullptr,
@@ -898,8 +899,9 @@ TEST_F(GeospatialRequests, AzimuthOfGeographiesIsTheGreatCircleBearingOnDuckDb) 
 // its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
 // shape the shape itself; a reference system is written before the shape as SRID=n;; a
 // collection leaves NULL shapes out, as DuckDB's does. Nested collections and empty shapes are
-// beyond them.
+// beyond them. The GEOMETRY type is the text.
 const char* const kWktMacros =
+    R"(DROP TYPE IF EXISTS GEOMETRY; CREATE TYPE GEOMETRY AS VARCHAR; )"
     R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
     R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS regexp_extract(g, '^[A-Z]+'); )"
@@ -920,7 +922,7 @@ const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
     "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; DROP MACRO IF EXISTS ST_Collect; "
-    "SELECT 1";
+    "DROP TYPE IF EXISTS GEOMETRY; SELECT 1";
 
 // The accessors (and the collection) that DuckDB composes from list functions, on bound rows
 // with NULLs through both emitters at every level, the engine's functions emulated (kWktMacros). An
@@ -963,6 +965,17 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "ST_ASTEXT(ST_COLLECT(ST_GEOMFROMTEXT(w), ST_GEOMFROMTEXT('POINT (9 9)'))) FOR (k, w) := "
        "BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, NULL::VARCHAR)])",
        {"1|GEOMETRYCOLLECTION (POINT (1 2), POINT (9 9))", "2|NULL"}},
+      // A group of NULL shapes alone collects nothing; NULL shapes beside others are left out.
+      // (The aggregates take arrays of literals: a TRANSFORM of them over a bound array is not
+      // built.)
+      {"SELECT k := 1, r := ZIP(ARRAY[ST_GEOMFROMTEXT('POINT (1 2)'), "
+       "ST_GEOMFROMTEXT(NULL::VARCHAR), ST_GEOMFROMTEXT('POINT (0 0)')] AS "
+       "geom).TRANSFORM(SELECT ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
+       {"1|GEOMETRYCOLLECTION (POINT (0 0), POINT (1 2))"}},
+      {"SELECT k := 2, r := ZIP(ARRAY[ST_GEOMFROMTEXT(NULL::VARCHAR), "
+       "ST_GEOMFROMTEXT(NULL::VARCHAR)] AS geom).TRANSFORM(SELECT "
+       "ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
+       {"2|NULL"}},
   };
   ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
   for (const Case& c : cases) {

@@ -114,10 +114,13 @@ dm::FunctionConfig st_union_agg_function() {
 }
 
 dm::FunctionConfig st_collect_agg_function() {
-  return record(aggregate(
+  // DuckDB's list keeps NULL shapes and its ST_Collect of them alone is an empty collection: a
+  // group without a shape collects nothing.
+  dm::FunctionConfig config = record(aggregate(
       "ST_COLLECT_AGG", of("ST_UNION_AGG", kGeo),
-      "ST_Collect(list(" + kGeo + " ORDER BY " + kGeo + "))", of("geometry_union_agg", kGeo),
-      of("ST_Collect", kGeo), true, DT::GEOM_MULTIANY,
+      "CASE WHEN COUNT(" + kGeo + ") > 0 THEN ST_Collect(list(" + kGeo + " ORDER BY " + kGeo +
+          ")) END",
+      of("geometry_union_agg", kGeo), of("ST_Collect", kGeo), true, DT::GEOM_MULTIANY,
       "Aggregate function that collects all geometries in a group into a single "
       "GeometryCollection without dissolving boundaries.",
       200, "Collect aggregate", "Geometry or geography column to aggregate",
@@ -130,6 +133,9 @@ dm::FunctionConfig st_collect_agg_function() {
           {wkt("ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS "
                "geom).TRANSFORM(SELECT ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
                "MULTIPOINT (0 0, 1 1)", "Collect aggregate over two points (ZIP + TRANSFORM)")})));
+  config.argument_writes = {
+      {.param = "geo", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig st_extent_function() {
