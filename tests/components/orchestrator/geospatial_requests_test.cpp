@@ -917,12 +917,18 @@ const char* const kWktMacros =
     R"(CREATE OR REPLACE MACRO ST_Collect(l) AS CASE WHEN len(list_filter(l, x -> x IS NOT NULL)) )"
     R"(= 0 THEN 'GEOMETRYCOLLECTION EMPTY' ELSE 'GEOMETRYCOLLECTION (' || )"
     R"(array_to_string(list_filter(l, x -> x IS NOT NULL), ', ') || ')' END; )"
+    R"(CREATE OR REPLACE MACRO ST_FlipCoordinates(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_Distance_Spheroid(a, b) AS CASE WHEN a IS NULL OR b IS NULL )"
+    R"(THEN NULL WHEN a NOT LIKE 'POINT%' OR )"
+    R"(b NOT LIKE 'POINT%' THEN error('Conversion Error: not a point') WHEN a = b THEN 0.0 )"
+    R"(ELSE 1.0 END; )"
     "SELECT 1";
 const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
     "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; DROP MACRO IF EXISTS ST_Collect; "
-    "DROP TYPE IF EXISTS GEOMETRY; SELECT 1";
+    "DROP MACRO IF EXISTS ST_FlipCoordinates; DROP MACRO IF EXISTS ST_Distance_Spheroid; DROP "
+    "TYPE IF EXISTS GEOMETRY; SELECT 1";
 
 // The accessors (and the collection) that DuckDB composes from list functions, on bound rows
 // with NULLs through both emitters at every level, the engine's functions emulated (kWktMacros). An
@@ -965,6 +971,20 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "ST_ASTEXT(ST_COLLECT(ST_GEOMFROMTEXT(w), ST_GEOMFROMTEXT('POINT (9 9)'))) FOR (k, w) := "
        "BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, NULL::VARCHAR)])",
        {"1|GEOMETRYCOLLECTION (POINT (1 2), POINT (9 9))", "2|NULL"}},
+      // A distance of geographies of a kind known at run time alone: a NULL shape measures NULL,
+      // points are measured, any other kind stops the query naming the feature, where DuckDB's
+      // spheroid distance would fail it with its own message.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, d := "
+       "ST_DISTANCE(ST_GEOGFROMTEXT(w), ST_GEOGFROMTEXT('POINT (0.0 0.0)')), r := CAST(d AS "
+       "VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'POINT (0.0 0.0)'), ROW(2, "
+       "NULL::VARCHAR)])",
+       {"1|0.0", "2|NULL"}},
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, d := "
+       "ST_DISTANCE(ST_GEOGFROMTEXT(w), ST_GEOGFROMTEXT('POINT (0.0 0.0)')), r := CAST(d AS "
+       "VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'POINT (0.0 0.0)'), ROW(2, 'POLYGON ((0 "
+       "0, 1 0, 1 1, 0 0))')])",
+       {"error: Invalid Input Error: ST_DISTANCE() on GEOGRAPHY measures two points alone on "
+        "DUCKDB when defining feature D (line 1, column 60)."}},
       // A group of NULL shapes alone collects nothing; NULL shapes beside others are left out.
       // (The aggregates take arrays of literals: a TRANSFORM of them over a bound array is not
       // built.)
@@ -1152,6 +1172,16 @@ TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
     EXPECT_EQ(compiled_x("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0, 0), 1.0))", LanguageEnum::DUCKDB,
                          SqlEmitter::SQLGLOT),
               "ST_AREA(ST_BUFFER(ST_POINT(0, 0), 1.0))");
+    // DuckDB's spheroid distance measures points alone: a geography of another known kind is
+    // refused, on either side; Trino measures every kind.
+    for (const char* call :
+         {"ST_DISTANCE(GEOG_POLYGON 'POLYGON ((0 0, 1 0, 1 1, 0 0))', ST_GEOGPOINT(5.0, 5.0))",
+          "ST_DISTANCE(ST_GEOGPOINT(5.0, 5.0), GEOG_LINESTRING 'LINESTRING (0 0, 1 1)')"}) {
+      SCOPED_TRACE(call);
+      EXPECT_EQ(compiled_x(call, LanguageEnum::DUCKDB, emitter),
+                "refused: ST-DISTANCE-GEOG-NOT-SUPPORTED-DIALECT");
+      EXPECT_EQ(compiled_x(call, LanguageEnum::TRINO, emitter).rfind("ST_", 0), 0u);
+    }
   }
   // Every unavailable call of the request is named, in one refusal.
   try {

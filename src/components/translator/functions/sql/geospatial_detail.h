@@ -77,6 +77,14 @@ value::Value ex(std::string call, std::string quelm, std::string out, DT type, s
 value::Value label(std::string name);
 value::Value examples(std::initializer_list<value::Value> items);
 
+// DuckDB's distance of geographies other than points: refused where the kinds are known,
+// stopped at run time where they are not.
+inline constexpr std::string_view kDistanceGeogRefused = "ST-DISTANCE-GEOG-NOT-SUPPORTED-DIALECT";
+inline constexpr std::string_view kDistanceGeogRefusedMessage =
+    "ST_DISTANCE() on GEOGRAPHY other than two points is not available for SQL dialect DUCKDB.";
+inline constexpr std::string_view kDistanceGeogStop =
+    "ST_DISTANCE() on GEOGRAPHY measures two points alone on DUCKDB";
+
 // The marker of the geography examples whose Trino SQL of the two emitters differs.
 inline const std::vector<std::string> kTrinoSqlgIncompatibility = {
     "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"};
