@@ -626,7 +626,10 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "'ST_LineString' THEN ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END)",
        nullptr},
       {"ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))",
-       "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr,
+       "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), NULLIF(GREATEST(CAST(2 "
+       "AS INT), 0), 0)))",
+       "ST_AsText(ST_PointN(ST_GeomFromText('LINESTRING (0 0, 1 1, 2 0)'), NULLIF(GREATEST(CAST(2 "
+       "AS INTEGER), 0), 0)))",
        "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
        "'ST_LineString' THEN ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2) END)",
        nullptr},
@@ -917,6 +920,8 @@ const char* const kWktMacros =
     R"(CREATE OR REPLACE MACRO ST_Collect(l) AS CASE WHEN len(list_filter(l, x -> x IS NOT NULL)) )"
     R"(= 0 THEN 'GEOMETRYCOLLECTION EMPTY' ELSE 'GEOMETRYCOLLECTION (' || )"
     R"(array_to_string(list_filter(l, x -> x IS NOT NULL), ', ') || ')' END; )"
+    R"(CREATE OR REPLACE MACRO ST_PointN(g, n) AS 'POINT (' || )"
+    R"(list_extract(regexp_extract_all(g, '[0-9.-]+ [0-9.-]+'), n) || ')'; )"
     R"(CREATE OR REPLACE MACRO ST_FlipCoordinates(g) AS g; )"
     R"(CREATE OR REPLACE MACRO ST_Distance_Spheroid(a, b) AS CASE WHEN a IS NULL OR b IS NULL )"
     R"(THEN NULL WHEN a NOT LIKE 'POINT%' OR )"
@@ -927,7 +932,8 @@ const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
     "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; DROP MACRO IF EXISTS ST_Collect; "
-    "DROP MACRO IF EXISTS ST_FlipCoordinates; DROP MACRO IF EXISTS ST_Distance_Spheroid; DROP "
+    "DROP MACRO IF EXISTS ST_PointN; DROP MACRO IF EXISTS ST_FlipCoordinates; DROP MACRO IF EXISTS "
+    "ST_Distance_Spheroid; DROP "
     "TYPE IF EXISTS GEOMETRY; SELECT 1";
 
 // The accessors (and the collection) that DuckDB composes from list functions, on bound rows
@@ -961,6 +967,12 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
                 "ROW(8, NULL::VARCHAR, 1), ROW(9, 'MULTIPOINT ((0 0), (1 1))', NULL::BIGINT)])",
        {"1|POINT (1 1)", "2|NULL", "3|NULL", "4|NULL", "5|POINT (5 5)",
         "6|POLYGON ((0 0, 1 0, 1 1, 0 0))", "7|NULL", "8|NULL", "9|NULL"}},
+      // A vertex is counted from the start of the line alone: an index below 1 names none.
+      {"WITH k := INPUT(BIGINT), n := INPUT(BIGINT) SELECT k, r := "
+       "ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), n)) FOR (k, n) := "
+       "BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 3), ROW(3, 4), ROW(4, 0), ROW(5, -1), ROW(6, "
+       "NULL::BIGINT)])",
+       {"1|POINT (0 0)", "2|POINT (2 0)", "3|NULL", "4|NULL", "5|NULL", "6|NULL"}},
       // A shape without a reference system has SRID 0, a NULL shape none.
       {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
        "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "

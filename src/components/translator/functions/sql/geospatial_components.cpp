@@ -312,7 +312,10 @@ dm::FunctionConfig st_pointn_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = of("ST_GEOMPOINTN", args),
-      .duckdb = of("ST_PointN", args),
+      // DuckDB's ST_PointN counts an index below 1 from the end of the line: it names no vertex
+      // here, as Trino's does not.
+      .duckdb = of("ST_PointN",
+                   jt("line") + ", NULLIF(GREATEST(CAST(" + jt("n") + " AS INTEGER), 0), 0)"),
       .trino = on_trino_kind("line", "ST_LineString", of("ST_PointN", args)),
       .datafusion = of("ST_PointN", args),
       .positions = {"line", "n"},
