@@ -670,19 +670,33 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1) END)",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
-       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
-       "(2 "
-       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INT), 0)))",
-       "ST_AsText(list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
-       "(2 "
-       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INTEGER), 0)))",
+       "ST_ASTEXT(LIST_TRANSFORM([LIST_FILTER(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
+       "(2 2))')), _tv_lp_x -> COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(2 AS INT), 0))], "
+       "_tv_lp_d -> CASE WHEN LENGTH(_tv_lp_d) > 1 OR LENGTH(_tv_lp_d[1].path) > 1 THEN "
+       "ERROR('ST_GEOMETRYN() on DUCKDB cannot read a part that is itself a collection when "
+       "defining an unnamed intermediary feature (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
+       "ST_AsText(list_transform([list_filter(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
+       "(2 2))')), _tv_lp_x -> COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(2 AS INTEGER), 0))], "
+       "_tv_lp_d -> CASE WHEN len(_tv_lp_d) > 1 OR len(_tv_lp_d[1].path) > 1 THEN "
+       "error('ST_GEOMETRYN() on DUCKDB cannot read a part that is itself a collection when "
+       "defining an unnamed intermediary feature (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
        "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
        nullptr},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1))",
-       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> "
-       "_tv_lp_x.geom), GREATEST(CAST(1 AS INT), 0)))",
-       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> "
-       "_tv_lp_x.geom), GREATEST(CAST(1 AS INTEGER), 0)))",
+       "ST_ASTEXT(LIST_TRANSFORM([LIST_FILTER(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> "
+       "COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(1 AS INT), 0))], _tv_lp_d -> CASE WHEN "
+       "LENGTH(_tv_lp_d) > 1 OR LENGTH(_tv_lp_d[1].path) > 1 THEN ERROR('ST_GEOMETRYN() on DUCKDB "
+       "cannot read a part that is itself a collection when defining unnamed feature defined with "
+       "ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1) (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
+       "ST_AsText(list_transform([list_filter(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> "
+       "COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(1 AS INTEGER), 0))], _tv_lp_d -> CASE WHEN "
+       "len(_tv_lp_d) > 1 OR len(_tv_lp_d[1].path) > 1 THEN error('ST_GEOMETRYN() on DUCKDB "
+       "cannot read a part that is itself a collection when defining unnamed feature defined with "
+       "ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1) (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
@@ -914,8 +928,12 @@ const char* const kWktMacros =
     R"(len(regexp_extract_all(g, '\(([^()]*)\)', 1)) ELSE 1 END; )"
     R"(CREATE OR REPLACE MACRO ST_Dump(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
     R"(list_transform(regexp_extract_all(g, '\(([^()]*)\)', 1), )"
-    R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
-    R"(ELSE [{'geom': g}] END; )"
+    R"((p, i) -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')', )"
+    R"('path': [CAST(i AS INTEGER)]}) )"
+    R"(WHEN g = 'GEOMETRYCOLLECTION (MULTIPOINT ((0 0), (1 1)), POINT (2 2))' THEN )"
+    R"([{'geom': 'POINT (0 0)', 'path': [1, 1]}, {'geom': 'POINT (1 1)', 'path': [1, 2]}, )"
+    R"({'geom': 'POINT (2 2)', 'path': [2]}] )"
+    R"(ELSE [{'geom': g, 'path': CAST([] AS INTEGER[])}] END; )"
     R"(CREATE OR REPLACE MACRO ST_CRS(g) AS 'EPSG:' || regexp_extract(g, '^SRID=(\d+);', 1); )"
     R"(CREATE OR REPLACE MACRO ST_Collect(l) AS CASE WHEN len(list_filter(l, x -> x IS NOT NULL)) )"
     R"(= 0 THEN 'GEOMETRYCOLLECTION EMPTY' ELSE 'GEOMETRYCOLLECTION (' || )"
@@ -973,6 +991,18 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 3), ROW(3, 4), ROW(4, 0), ROW(5, -1), ROW(6, "
        "NULL::BIGINT)])",
        {"1|POINT (0 0)", "2|POINT (2 0)", "3|NULL", "4|NULL", "5|NULL", "6|NULL"}},
+      // A part of a nested collection is a part of the collection itself, not a leaf of a part.
+      {"WITH k := INPUT(BIGINT), n := INPUT(BIGINT) SELECT k, r := "
+       "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION (MULTIPOINT ((0 0), (1 1)), "
+       "POINT (2 2))'), n)) FOR (k, n) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, 3), ROW(3, 0), "
+       "ROW(4, NULL::BIGINT)])",
+       {"1|POINT (2 2)", "2|NULL", "3|NULL", "4|NULL"}},
+      // A part that is itself a collection stops the query rather than give one of its pieces.
+      {"WITH k := INPUT(BIGINT), n := INPUT(BIGINT) SELECT k, g := "
+       "ST_GEOMETRYN(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION (MULTIPOINT ((0 0), (1 1)), POINT (2 "
+       "2))'), n), r := ST_ASTEXT(g) FOR (k, n) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, 1)])",
+       {"error: Invalid Input Error: ST_GEOMETRYN() on DUCKDB cannot read a part that is itself "
+        "a collection when defining feature G (line 1, column 59)."}},
       // A shape without a reference system has SRID 0, a NULL shape none.
       {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
        "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/geospatial_detail.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
@@ -415,7 +416,17 @@ SqlglotNode _sqlg_duckdb_geography_distance(const SqlgBuild& b) {
        {"default", emit("st_distance", {std::move(g1), std::move(g2)}, "duckdb", true)}});
 }
 
+SqlglotNode _sqlg_duckdb_geometryn(const SqlgBuild& b) {
+  namespace gd = geospatial::detail;
+  const SqlglotNode form = _sqlg_form_nodes(gd::kDuckDbGeometryN, "duckdb", "DUCKDB-FORM-PARSE",
+                                            "A DuckDB form of the catalogue does not parse.",
+                                            {b.recurse(b.p("geo")), b.recurse(b.p("n"))});
+  return _sqlg_replace_column(form, "_TV_STOP", b.stop_text(gd::kGeometryNNestedStop));
+}
+
 SqlglotNode lower(const BuilderShape& shape, const SqlgBuild& b) {
+  if (shape.key == "st_geometryn" && b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_duckdb_geometryn(b);
   if (shape.key == "st_distance" && b.ctx->base_language == LanguageEnum::DUCKDB &&
       _sqlg_is_geography(b, "geo1"))
     return _sqlg_duckdb_geography_distance(b);
