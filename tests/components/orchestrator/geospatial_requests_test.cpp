@@ -165,9 +165,8 @@ std::string upper_outside_quotes(std::string text) {
 }
 
 // Every documented example, in the module's order: the SQL of X on DuckDB and on Trino. Both
-// emitters write the same calls; they differ in the spelling of literals and types, and on Trino
-// where the template emitter makes a GEOGRAPHY value spherical where it is built (the
-// constructors' templates) while the tree emitter does so where it is measured. A refused dialect
+// emitters write the same calls; they differ in the spelling of literals and types. On Trino both
+// make a GEOGRAPHY value spherical where it is measured, each argument once. A refused dialect
 // gives its code; the aggregates' examples wait for the TRANSFORM method, which is not built.
 TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
   // An aggregate example runs its aggregate inside a TRANSFORM, whose stages surround it: its
@@ -192,11 +191,9 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
       {"ST_ASTEXT(ST_GEOMPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
        nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_GEOGPOINT(2.3522, 48.8566))", "ST_ASTEXT(ST_POINT(2.3522, 48.8566))", nullptr,
-       "ST_ASTEXT(ST_POINT(2.3522, 48.8566))",
-       "ST_AsText(to_spherical_geography(ST_Point(2.3522, 48.8566)))"},
+       "ST_ASTEXT(ST_POINT(2.3522, 48.8566))", nullptr},
       {"ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))", "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (1 2)'))",
        nullptr, "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (1 2)'))", nullptr},
       {"ST_ASTEXT(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 2)'))",
@@ -207,8 +204,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))'))", nullptr},
       {"ST_ASTEXT(ST_GEOGFROMTEXT('POINT (-122.4194 37.7749)'))",
        "ST_ASTEXT(ST_GEOMFROMTEXT('POINT (-122.4194 37.7749)'))", nullptr,
-       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (-122.4194 37.7749)'))",
-       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POINT (-122.4194 37.7749)')))"},
+       "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POINT (-122.4194 37.7749)'))", nullptr},
       {"ST_ASTEXT(ST_GEOGFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
        "48.85))'))",
        "ST_ASTEXT(ST_GEOMFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 "
@@ -216,13 +212,11 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_ASTEXT(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
        "2.29 48.85))'))",
-       "ST_AsText(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
-       "2.36 48.87, 2.29 48.87, 2.29 48.85))')))"},
+       nullptr},
       {"ST_ASTEXT(ST_GEOMPOINT(1.0, 2.0))", "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr,
        "ST_ASTEXT(ST_POINT(1.0, 2.0))", nullptr},
       {"ST_ASTEXT(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       nullptr, "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASGEOJSON(ST_GEOMPOINT(1.0, 2.0))", "ST_ASGEOJSON(ST_POINT(1.0, 2.0))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_DISTANCE(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0))",
@@ -234,8 +228,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
        "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-118.2437, 34.0522)))",
-       "ST_Distance(to_spherical_geography(to_spherical_geography(ST_Point(-122.4194, 37.7749))), "
-       "to_spherical_geography(to_spherical_geography(ST_Point(-118.2437, 34.0522))))"},
+       nullptr},
       {"ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
        "ST_AREA(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr,
        "ST_AREA(ST_GEOMETRYFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))", nullptr},
@@ -248,8 +241,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_AREA(TO_SPHERICAL_GEOGRAPHY(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 "
        "48.87, 2.29 48.87, 2.29 48.85))')))",
-       "ST_Area(to_spherical_geography(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 "
-       "48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))'))))"},
+       nullptr},
       {"ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_GEOMPOINT(1.0, "
        "1.0))",
        "ST_INTERSECTS(ST_GEOMFROMTEXT('POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))'), ST_POINT(1.0, 1.0))",
@@ -271,19 +263,15 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_INTERSECTS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 "
        "48.87, 2.29 48.85))'), ST_POINT(2.33, 48.86))",
-       "ST_Intersects(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 "
-       "48.85, 2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, "
-       "48.86)))"},
+       nullptr},
       {"ST_X(ST_GEOMPOINT(3.0, 4.0))", "ST_X(ST_POINT(3.0, 4.0))", nullptr,
        "ST_X(ST_POINT(3.0, 4.0))", nullptr},
       {"ST_X(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_X(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_X(ST_POINT(-122.4194, 37.7749))",
-       "ST_X(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       "ST_X(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_Y(ST_GEOMPOINT(3.0, 4.0))", "ST_Y(ST_POINT(3.0, 4.0))", nullptr,
        "ST_Y(ST_POINT(3.0, 4.0))", nullptr},
       {"ST_Y(ST_GEOGPOINT(-122.4194, 37.7749))", "ST_Y(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_Y(ST_POINT(-122.4194, 37.7749))",
-       "ST_Y(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       "ST_Y(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_GEOMPOINT(5.0, "
        "5.0))",
        "ST_CONTAINS(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'), ST_POINT(5.0, "
@@ -307,8 +295,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_CONTAINS(ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, 2.29 48.87, "
        "2.29 48.85))'), ST_POINT(2.33, 48.86))",
-       "ST_Contains(to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, "
-       "2.36 48.87, 2.29 48.87, 2.29 48.85))')), to_spherical_geography(ST_Point(2.33, 48.86)))"},
+       nullptr},
       {"ST_WITHIN(ST_GEOMPOINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 "
        "0))'))",
        "ST_WITHIN(ST_POINT(5.0, 5.0), ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))'))",
@@ -332,9 +319,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        nullptr,
        "ST_WITHIN(ST_POINT(2.33, 48.86), ST_GEOMETRYFROMTEXT('POLYGON ((2.29 48.85, 2.36 48.85, "
        "2.36 48.87, 2.29 48.87, 2.29 48.85))'))",
-       "ST_Within(to_spherical_geography(ST_Point(2.33, 48.86)), "
-       "to_spherical_geography(ST_GeometryFromText('POLYGON ((2.29 48.85, 2.36 48.85, 2.36 48.87, "
-       "2.29 48.87, 2.29 48.85))')))"},
+       nullptr},
       {"ST_DWITHIN(ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0), 5.0)",
        "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 5.0)", nullptr,
        "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 5.0", nullptr},
@@ -516,9 +501,7 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_AsText(ST_GeomFromBinary(ST_AsBinary(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))"},
       {"ST_ASTEXT(ST_GEOGFROMWKB(ST_ASWKB(ST_GEOGPOINT(-122.4194, 37.7749))))",
        "ST_ASTEXT(ST_GEOMFROMWKB(ST_ASWKB(ST_POINT(-122.4194, 37.7749))))", nullptr,
-       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(-122.4194, 37.7749))))",
-       "ST_AsText(to_spherical_geography(ST_GeomFromBinary(ST_AsBinary(to_spherical_geography(ST_"
-       "Point(-122.4194, 37.7749))))))"},
+       "ST_ASTEXT(ST_GEOMFROMBINARY(ST_ASBINARY(ST_POINT(-122.4194, 37.7749))))", nullptr},
       {"ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}'))",
        "ST_ASTEXT(ST_GEOMFROMGEOJSON('{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}'))", nullptr,
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
@@ -534,13 +517,10 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_AsText(ST_GeomFromBinary(ST_AsBinary(ST_Point(DOUBLE '1.0', DOUBLE '2.0'))))"},
       {"ST_ASTEXT(ST_TOGEOGRAPHY(ST_GEOMPOINT(-122.4194, 37.7749)))",
        "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(to_spherical_geography(ST_Point(-122.4194, 37.7749)))"},
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
        "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr,
-       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))",
-       "ST_AsText(ST_GeometryFromText(ST_AsText(to_spherical_geography(ST_Point(-122.4194, "
-       "37.7749)))))"},
+       "ST_ASTEXT(ST_POINT(-122.4194, 37.7749))", nullptr},
       {"ST_ASTEXT(ST_SYMDIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
        "ST_GEOMFROMTEXT('POLYGON ((2 2, 5 2, 5 5, 2 5, 2 2))')))",
        "ST_ASTEXT(ST_UNION(ST_DIFFERENCE(ST_GEOMFROMTEXT('POLYGON ((0 0, 3 0, 3 3, 0 3, 0 0))'), "
@@ -606,8 +586,9 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "refused: ST-AZIMUTH-GEOG-NOT-SUPPORTED-DIALECT"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
-       "within: ST_ASTEXT(ST_COLLECT(LIST(\"GEOM\" ORDER BY \"GEOM\")))", nullptr,
-       "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
+       "within: ST_ASTEXT(CASE WHEN COUNT(\"GEOM\") > 0 THEN ST_COLLECT(LIST(\"GEOM\" ORDER BY "
+       "\"GEOM\")) END)",
+       nullptr, "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(3.0, 4.0)] AS geom).TRANSFORM(SELECT "
        "ST_ASTEXT(ST_EXTENT(geom))).UNWRAP_ONE()",
        "within: ST_ASTEXT(ST_ENVELOPE(ST_UNION_AGG(\"GEOM\")))", nullptr,
@@ -645,7 +626,10 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "'ST_LineString' THEN ST_ENDPOINT(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END)",
        nullptr},
       {"ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))",
-       "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2))", nullptr,
+       "ST_ASTEXT(ST_POINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), NULLIF(GREATEST(CAST(2 "
+       "AS INT), 0), 0)))",
+       "ST_AsText(ST_PointN(ST_GeomFromText('LINESTRING (0 0, 1 1, 2 0)'), NULLIF(GREATEST(CAST(2 "
+       "AS INTEGER), 0), 0)))",
        "ST_ASTEXT(CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) = "
        "'ST_LineString' THEN ST_POINTN(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), 2) END)",
        nullptr},
@@ -686,19 +670,33 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "NULLIF(GREATEST(CAST(1 AS INTEGER), 0), 0) + 1) END)",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
-       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
-       "(2 "
-       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INT), 0)))",
-       "ST_AsText(list_extract(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
-       "(2 "
-       "2))')), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(2 AS INTEGER), 0)))",
+       "ST_ASTEXT(LIST_TRANSFORM([LIST_FILTER(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), "
+       "(2 2))')), _tv_lp_x -> COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(2 AS INT), 0))], "
+       "_tv_lp_d -> CASE WHEN LENGTH(_tv_lp_d) > 1 OR LENGTH(_tv_lp_d[1].path) > 1 THEN "
+       "ERROR('ST_GEOMETRYN() on DUCKDB cannot read a part that is itself a collection when "
+       "defining an unnamed intermediary feature (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
+       "ST_AsText(list_transform([list_filter(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), "
+       "(2 2))')), _tv_lp_x -> COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(2 AS INTEGER), 0))], "
+       "_tv_lp_d -> CASE WHEN len(_tv_lp_d) > 1 OR len(_tv_lp_d[1].path) > 1 THEN "
+       "error('ST_GEOMETRYN() on DUCKDB cannot read a part that is itself a collection when "
+       "defining an unnamed intermediary feature (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
        "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMETRYFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
        nullptr},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1))",
-       "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> "
-       "_tv_lp_x.geom), GREATEST(CAST(1 AS INT), 0)))",
-       "ST_AsText(list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> "
-       "_tv_lp_x.geom), GREATEST(CAST(1 AS INTEGER), 0)))",
+       "ST_ASTEXT(LIST_TRANSFORM([LIST_FILTER(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> "
+       "COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(1 AS INT), 0))], _tv_lp_d -> CASE WHEN "
+       "LENGTH(_tv_lp_d) > 1 OR LENGTH(_tv_lp_d[1].path) > 1 THEN ERROR('ST_GEOMETRYN() on DUCKDB "
+       "cannot read a part that is itself a collection when defining unnamed feature defined with "
+       "ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1) (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
+       "ST_AsText(list_transform([list_filter(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> "
+       "COALESCE(_tv_lp_x.path[1], 1) = GREATEST(CAST(1 AS INTEGER), 0))], _tv_lp_d -> CASE WHEN "
+       "len(_tv_lp_d) > 1 OR len(_tv_lp_d[1].path) > 1 THEN error('ST_GEOMETRYN() on DUCKDB "
+       "cannot read a part that is itself a collection when defining unnamed feature defined with "
+       "ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1) (line 1, column 17).') ELSE _tv_lp_d[1].geom "
+       "END)[1])",
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
@@ -841,6 +839,50 @@ TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrin
   }
 }
 
+// A Trino geography is a geometry of longitude and latitude until it is measured, on both
+// emitters: the measurements make each argument spherical once, and the functions that read a
+// geometry (its coordinates, its text, the conversions) read it as it was built. Trino's
+// functions are emulated as it documents them, as DuckDB runs Trino's SQL read into its dialect:
+// a geometry is its WKT text, a spherical geography a record of degrees that no function but the
+// distance reads (a spherical geography made spherical again, or read for a coordinate, fails).
+TEST_F(GeospatialRequests, GeographiesOnTrinoAreMadeSphericalOnceWhereMeasured) {
+  ASSERT_EQ(
+      ts::duckdb_rows(
+          "CREATE OR REPLACE MACRO ST_Point(x, y) AS 'POINT (' || CAST(x AS VARCHAR) || ' ' || "
+          "CAST(y AS VARCHAR) || ')'; CREATE OR REPLACE MACRO ST_X(g) AS "
+          "CAST(regexp_extract(g, '\\((\\S+) ', 1) AS DOUBLE); CREATE OR REPLACE MACRO ST_Y(g) AS "
+          "CAST(regexp_extract(g, ' (\\S+)\\)', 1) AS DOUBLE); CREATE OR REPLACE MACRO "
+          "ST_AsText(g) AS g || ''; CREATE OR REPLACE MACRO to_spherical_geography(g) AS "
+          "struct_pack(lon := ST_X(g), lat := ST_Y(g)); CREATE OR REPLACE MACRO ST_Distance(a, b) "
+          "AS 2 * 6371008.8 * ASIN(SQRT(POW(SIN(RADIANS(b.lat - a.lat) / 2), 2) + "
+          "COS(RADIANS(a.lat)) * COS(RADIANS(b.lat)) * POW(SIN(RADIANS(b.lon - a.lon) / 2), 2))); "
+          "SELECT 1"),
+      std::vector<std::string>{"1"});
+  const std::string inputs = "WITH k := INPUT(BIGINT), x := INPUT(DOUBLE), y := INPUT(DOUBLE) ";
+  const std::string rows = " FOR (k, x, y) := BIND_VALUES(ARRAY[ROW(1, 1e0, 60e0), ROW(2, 0e0, "
+                           "61e0), ROW(3, NULL::DOUBLE, 60e0)])";
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {// One degree of longitude at 60 degrees north is about 55.6 km, one of latitude 111 km.
+       {inputs +
+            "SELECT k, d := ROUND(ST_DISTANCE(ST_GEOGPOINT(0e0, 60e0), ST_GEOGPOINT(x, y))), w := "
+            "ST_DWITHIN(ST_GEOGPOINT(0e0, 60e0), ST_GEOGPOINT(x, y), 100000e0), g := "
+            "ROUND(ST_DISTANCE(ST_TOGEOGRAPHY(ST_GEOMPOINT(0e0, 60e0)), "
+            "ST_TOGEOGRAPHY(ST_GEOMPOINT(x, y))))" +
+            rows,
+        {"K", "D", "W", "G"},
+        {"1|55597.0|true|55597.0", "2|111195.0|false|111195.0", "3|NULL|NULL|NULL"}},
+       {inputs +
+            "SELECT k, lon := ST_X(ST_GEOGPOINT(x, y)), lat := ST_Y(ST_GEOGPOINT(x, y)), t := "
+            "ST_ASTEXT(ST_GEOGPOINT(x, y)), m := ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(x, y)))" +
+            rows,
+        {"K", "LON", "LAT", "T", "M"},
+        {"1|1.0|60.0|POINT (1.0 60.0)|POINT (1.0 60.0)",
+         "2|0.0|61.0|POINT (0.0 61.0)|POINT (0.0 61.0)", "3|NULL|NULL|NULL|NULL"}}});
+  ts::duckdb_rows("DROP MACRO IF EXISTS ST_Point; DROP MACRO IF EXISTS ST_X; DROP MACRO IF EXISTS "
+                  "ST_Y; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
+                  "to_spherical_geography; DROP MACRO IF EXISTS ST_Distance; SELECT 1");
+}
+
 // ST_AZIMUTH of geographies on DuckDB is the initial bearing of the great circle, in radians
 // clockwise from north, on bound rows with a NULL through both emitters at every level: east at
 // 60 degrees north bears less than a quarter turn, across a pole the bearing is north, across the
@@ -874,8 +916,9 @@ TEST_F(GeospatialRequests, AzimuthOfGeographiesIsTheGreatCircleBearingOnDuckDb) 
 // its rings, outer ring first; a dump of a Multi* shape lists its parts in order, of any other
 // shape the shape itself; a reference system is written before the shape as SRID=n;; a
 // collection leaves NULL shapes out, as DuckDB's does. Nested collections and empty shapes are
-// beyond them.
+// beyond them. The GEOMETRY type is the text.
 const char* const kWktMacros =
+    R"(DROP TYPE IF EXISTS GEOMETRY; CREATE TYPE GEOMETRY AS VARCHAR; )"
     R"(CREATE OR REPLACE MACRO ST_GeomFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO ST_AsText(g) AS g; )"
     R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS regexp_extract(g, '^[A-Z]+'); )"
@@ -885,18 +928,31 @@ const char* const kWktMacros =
     R"(len(regexp_extract_all(g, '\(([^()]*)\)', 1)) ELSE 1 END; )"
     R"(CREATE OR REPLACE MACRO ST_Dump(g) AS CASE WHEN g LIKE 'MULTI%' THEN )"
     R"(list_transform(regexp_extract_all(g, '\(([^()]*)\)', 1), )"
-    R"(p -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')'}) )"
-    R"(ELSE [{'geom': g}] END; )"
+    R"((p, i) -> {'geom': regexp_extract(g, '^MULTI([A-Z]+)', 1) || ' (' || p || ')', )"
+    R"('path': [CAST(i AS INTEGER)]}) )"
+    R"(WHEN g = 'GEOMETRYCOLLECTION (MULTIPOINT ((0 0), (1 1)), POINT (2 2))' THEN )"
+    R"([{'geom': 'POINT (0 0)', 'path': [1, 1]}, {'geom': 'POINT (1 1)', 'path': [1, 2]}, )"
+    R"({'geom': 'POINT (2 2)', 'path': [2]}] )"
+    R"(ELSE [{'geom': g, 'path': CAST([] AS INTEGER[])}] END; )"
     R"(CREATE OR REPLACE MACRO ST_CRS(g) AS 'EPSG:' || regexp_extract(g, '^SRID=(\d+);', 1); )"
     R"(CREATE OR REPLACE MACRO ST_Collect(l) AS CASE WHEN len(list_filter(l, x -> x IS NOT NULL)) )"
     R"(= 0 THEN 'GEOMETRYCOLLECTION EMPTY' ELSE 'GEOMETRYCOLLECTION (' || )"
     R"(array_to_string(list_filter(l, x -> x IS NOT NULL), ', ') || ')' END; )"
+    R"(CREATE OR REPLACE MACRO ST_PointN(g, n) AS 'POINT (' || )"
+    R"(list_extract(regexp_extract_all(g, '[0-9.-]+ [0-9.-]+'), n) || ')'; )"
+    R"(CREATE OR REPLACE MACRO ST_FlipCoordinates(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_Distance_Spheroid(a, b) AS CASE WHEN a IS NULL OR b IS NULL )"
+    R"(THEN NULL WHEN a NOT LIKE 'POINT%' OR )"
+    R"(b NOT LIKE 'POINT%' THEN error('Conversion Error: not a point') WHEN a = b THEN 0.0 )"
+    R"(ELSE 1.0 END; )"
     "SELECT 1";
 const char* const kDropWktMacros =
     "DROP MACRO IF EXISTS ST_GeomFromText; DROP MACRO IF EXISTS ST_AsText; DROP MACRO IF EXISTS "
     "ST_GeometryType; DROP MACRO IF EXISTS ST_Boundary; DROP MACRO IF EXISTS ST_NumGeometries; "
     "DROP MACRO IF EXISTS ST_Dump; DROP MACRO IF EXISTS ST_CRS; DROP MACRO IF EXISTS ST_Collect; "
-    "SELECT 1";
+    "DROP MACRO IF EXISTS ST_PointN; DROP MACRO IF EXISTS ST_FlipCoordinates; DROP MACRO IF EXISTS "
+    "ST_Distance_Spheroid; DROP "
+    "TYPE IF EXISTS GEOMETRY; SELECT 1";
 
 // The accessors (and the collection) that DuckDB composes from list functions, on bound rows
 // with NULLs through both emitters at every level, the engine's functions emulated (kWktMacros). An
@@ -929,6 +985,24 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
                 "ROW(8, NULL::VARCHAR, 1), ROW(9, 'MULTIPOINT ((0 0), (1 1))', NULL::BIGINT)])",
        {"1|POINT (1 1)", "2|NULL", "3|NULL", "4|NULL", "5|POINT (5 5)",
         "6|POLYGON ((0 0, 1 0, 1 1, 0 0))", "7|NULL", "8|NULL", "9|NULL"}},
+      // A vertex is counted from the start of the line alone: an index below 1 names none.
+      {"WITH k := INPUT(BIGINT), n := INPUT(BIGINT) SELECT k, r := "
+       "ST_ASTEXT(ST_GEOMPOINTN(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'), n)) FOR (k, n) := "
+       "BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 3), ROW(3, 4), ROW(4, 0), ROW(5, -1), ROW(6, "
+       "NULL::BIGINT)])",
+       {"1|POINT (0 0)", "2|POINT (2 0)", "3|NULL", "4|NULL", "5|NULL", "6|NULL"}},
+      // A part of a nested collection is a part of the collection itself, not a leaf of a part.
+      {"WITH k := INPUT(BIGINT), n := INPUT(BIGINT) SELECT k, r := "
+       "ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION (MULTIPOINT ((0 0), (1 1)), "
+       "POINT (2 2))'), n)) FOR (k, n) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, 3), ROW(3, 0), "
+       "ROW(4, NULL::BIGINT)])",
+       {"1|POINT (2 2)", "2|NULL", "3|NULL", "4|NULL"}},
+      // A part that is itself a collection stops the query rather than give one of its pieces.
+      {"WITH k := INPUT(BIGINT), n := INPUT(BIGINT) SELECT k, g := "
+       "ST_GEOMETRYN(ST_GEOMFROMTEXT('GEOMETRYCOLLECTION (MULTIPOINT ((0 0), (1 1)), POINT (2 "
+       "2))'), n), r := ST_ASTEXT(g) FOR (k, n) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, 1)])",
+       {"error: Invalid Input Error: ST_GEOMETRYN() on DUCKDB cannot read a part that is itself "
+        "a collection when defining feature G (line 1, column 59)."}},
       // A shape without a reference system has SRID 0, a NULL shape none.
       {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := "
        "CAST(ST_SRID(ST_GEOMFROMTEXT(w)) AS VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, "
@@ -939,6 +1013,31 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "ST_ASTEXT(ST_COLLECT(ST_GEOMFROMTEXT(w), ST_GEOMFROMTEXT('POINT (9 9)'))) FOR (k, w) := "
        "BIND_VALUES(ARRAY[ROW(1, 'POINT (1 2)'), ROW(2, NULL::VARCHAR)])",
        {"1|GEOMETRYCOLLECTION (POINT (1 2), POINT (9 9))", "2|NULL"}},
+      // A distance of geographies of a kind known at run time alone: a NULL shape measures NULL,
+      // points are measured, any other kind stops the query naming the feature, where DuckDB's
+      // spheroid distance would fail it with its own message.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, d := "
+       "ST_DISTANCE(ST_GEOGFROMTEXT(w), ST_GEOGFROMTEXT('POINT (0.0 0.0)')), r := CAST(d AS "
+       "VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'POINT (0.0 0.0)'), ROW(2, "
+       "NULL::VARCHAR)])",
+       {"1|0.0", "2|NULL"}},
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, d := "
+       "ST_DISTANCE(ST_GEOGFROMTEXT(w), ST_GEOGFROMTEXT('POINT (0.0 0.0)')), r := CAST(d AS "
+       "VARCHAR) FOR (k, w) := BIND_VALUES(ARRAY[ROW(1, 'POINT (0.0 0.0)'), ROW(2, 'POLYGON ((0 "
+       "0, 1 0, 1 1, 0 0))')])",
+       {"error: Invalid Input Error: ST_DISTANCE() on GEOGRAPHY measures two points alone on "
+        "DUCKDB when defining feature D (line 1, column 60)."}},
+      // A group of NULL shapes alone collects nothing; NULL shapes beside others are left out.
+      // (The aggregates take arrays of literals: a TRANSFORM of them over a bound array is not
+      // built.)
+      {"SELECT k := 1, r := ZIP(ARRAY[ST_GEOMFROMTEXT('POINT (1 2)'), "
+       "ST_GEOMFROMTEXT(NULL::VARCHAR), ST_GEOMFROMTEXT('POINT (0 0)')] AS "
+       "geom).TRANSFORM(SELECT ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
+       {"1|GEOMETRYCOLLECTION (POINT (0 0), POINT (1 2))"}},
+      {"SELECT k := 2, r := ZIP(ARRAY[ST_GEOMFROMTEXT(NULL::VARCHAR), "
+       "ST_GEOMFROMTEXT(NULL::VARCHAR)] AS geom).TRANSFORM(SELECT "
+       "ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
+       {"2|NULL"}},
   };
   ASSERT_EQ(ts::duckdb_rows(kWktMacros), std::vector<std::string>{"1"});
   for (const Case& c : cases) {
@@ -1115,6 +1214,16 @@ TEST_F(GeospatialRequests, DialectsRefuseWithTheirCodes) {
     EXPECT_EQ(compiled_x("ST_AREA(ST_BUFFER(ST_GEOMPOINT(0, 0), 1.0))", LanguageEnum::DUCKDB,
                          SqlEmitter::SQLGLOT),
               "ST_AREA(ST_BUFFER(ST_POINT(0, 0), 1.0))");
+    // DuckDB's spheroid distance measures points alone: a geography of another known kind is
+    // refused, on either side; Trino measures every kind.
+    for (const char* call :
+         {"ST_DISTANCE(GEOG_POLYGON 'POLYGON ((0 0, 1 0, 1 1, 0 0))', ST_GEOGPOINT(5.0, 5.0))",
+          "ST_DISTANCE(ST_GEOGPOINT(5.0, 5.0), GEOG_LINESTRING 'LINESTRING (0 0, 1 1)')"}) {
+      SCOPED_TRACE(call);
+      EXPECT_EQ(compiled_x(call, LanguageEnum::DUCKDB, emitter),
+                "refused: ST-DISTANCE-GEOG-NOT-SUPPORTED-DIALECT");
+      EXPECT_EQ(compiled_x(call, LanguageEnum::TRINO, emitter).rfind("ST_", 0), 0u);
+    }
   }
   // Every unavailable call of the request is named, in one refusal.
   try {

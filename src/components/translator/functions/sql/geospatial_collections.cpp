@@ -114,10 +114,13 @@ dm::FunctionConfig st_union_agg_function() {
 }
 
 dm::FunctionConfig st_collect_agg_function() {
-  return record(aggregate(
+  // DuckDB's list keeps NULL shapes and its ST_Collect of them alone is an empty collection: a
+  // group without a shape collects nothing.
+  dm::FunctionConfig config = record(aggregate(
       "ST_COLLECT_AGG", of("ST_UNION_AGG", kGeo),
-      "ST_Collect(list(" + kGeo + " ORDER BY " + kGeo + "))", of("geometry_union_agg", kGeo),
-      of("ST_Collect", kGeo), true, DT::GEOM_MULTIANY,
+      "CASE WHEN COUNT(" + kGeo + ") > 0 THEN ST_Collect(list(" + kGeo + " ORDER BY " + kGeo +
+          ")) END",
+      of("geometry_union_agg", kGeo), of("ST_Collect", kGeo), true, DT::GEOM_MULTIANY,
       "Aggregate function that collects all geometries in a group into a single "
       "GeometryCollection without dissolving boundaries.",
       200, "Collect aggregate", "Geometry or geography column to aggregate",
@@ -130,6 +133,9 @@ dm::FunctionConfig st_collect_agg_function() {
           {wkt("ZIP(ARRAY[ST_GEOMPOINT(0.0, 0.0), ST_GEOMPOINT(1.0, 1.0)] AS "
                "geom).TRANSFORM(SELECT ST_ASTEXT(ST_COLLECT_AGG(geom))).UNWRAP_ONE()",
                "MULTIPOINT (0 0, 1 1)", "Collect aggregate over two points (ZIP + TRANSFORM)")})));
+  config.argument_writes = {
+      {.param = "geo", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig st_extent_function() {
@@ -272,14 +278,14 @@ dm::FunctionConfig st_geogfromwkb_function() {
   const std::string wkb = jt("wkb");
   return record(reader(
       "ST_GEOGFROMWKB", true, "wkb", DT::BINARY, DT::GEOG_MULTIANY, of("ST_GEOGFROMWKB", wkb),
-      of("ST_GeomFromWKB", wkb), of("to_spherical_geography", of("ST_GeomFromBinary", wkb)),
+      of("ST_GeomFromWKB", wkb), of("ST_GeomFromBinary", wkb),
       "Creates a GEOGRAPHY value from a WKB (Well Known Binary) byte string. Coordinates are "
       "interpreted as lon/lat in WGS84.",
       900, "WKB to geography", "Well Known Binary representation of a geography",
       "A geography value; the sub kind depends on the WKB content",
       {"Coordinates are interpreted as longitude, latitude in WGS84",
        "Returns NULL if the input is NULL", "Raises an error if the WKB is malformed",
-       "On Trino: transpiled to to_spherical_geography(ST_GeomFromBinary(...))"},
+       "On Trino: transpiled to ST_GeomFromBinary; measurements make it spherical"},
       examples({wkt("ST_ASTEXT(ST_GEOGFROMWKB(ST_ASWKB(ST_GEOGPOINT(-122.4194, 37.7749))))",
                     "POINT (-122.4194 37.7749)", "Round-trip WKB for a point geography")})));
 }
@@ -359,7 +365,7 @@ dm::FunctionConfig st_togeography_function() {
       .category = FunctionCategoryEnum::GEOSPATIAL__CONSTRUCTOR,
       .bigquery = kGeo,
       .duckdb = kGeo,
-      .trino = of("to_spherical_geography", kGeo),
+      .trino = kGeo,
       .datafusion = kGeo,
       .positions = {"geo"},
       .signatures = merged({}, walked("geom_any", DT::GEOG_MULTIANY)),
@@ -375,7 +381,7 @@ dm::FunctionConfig st_togeography_function() {
                 "The input geometry must already have WGS84 lon/lat coordinates (SRID 4326)",
                 "To convert from a projected CRS, use ST_TRANSFORM first",
                 "On DuckDB, BigQuery, and DataFusion: a no-op cast at the type level",
-                "On Trino: transpiled to to_spherical_geography()",
+                "On Trino: a no-op as well; measurements make the value spherical",
                 "Returns NULL if the input is NULL"},
       .examples = examples(
           {wkt("ST_ASTEXT(ST_TOGEOGRAPHY(ST_GEOMPOINT(-122.4194, 37.7749)))",
@@ -390,7 +396,7 @@ dm::FunctionConfig st_togeometry_function() {
       .category = FunctionCategoryEnum::GEOSPATIAL__CONSTRUCTOR,
       .bigquery = kGeo,
       .duckdb = kGeo,
-      .trino = of("ST_GeometryFromText", of("ST_AsText", kGeo)),
+      .trino = kGeo,
       .datafusion = kGeo,
       .positions = {"geo"},
       .signatures = merged({}, walked("geog_any", DT::GEOM_MULTIANY)),
@@ -406,8 +412,7 @@ dm::FunctionConfig st_togeometry_function() {
                 "degree-based results",
                 "To reproject to a metric CRS after casting, use ST_TRANSFORM",
                 "On DuckDB, BigQuery, and DataFusion: a no-op cast at the type level",
-                "On Trino: round-trips through WKT (ST_AsText + ST_GeometryFromText)",
-                "Returns NULL if the input is NULL"},
+                "On Trino: a no-op as well", "Returns NULL if the input is NULL"},
       .examples =
           examples({wkt("ST_ASTEXT(ST_TOGEOMETRY(ST_GEOGPOINT(-122.4194, 37.7749)))",
                         "POINT (-122.4194 37.7749)", "Reinterpret a geography point as geometry")}),

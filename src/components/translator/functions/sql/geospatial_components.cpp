@@ -312,7 +312,10 @@ dm::FunctionConfig st_pointn_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = of("ST_GEOMPOINTN", args),
-      .duckdb = of("ST_PointN", args),
+      // DuckDB's ST_PointN counts an index below 1 from the end of the line: it names no vertex
+      // here, as Trino's does not.
+      .duckdb = of("ST_PointN",
+                   jt("line") + ", NULLIF(GREATEST(CAST(" + jt("n") + " AS INTEGER), 0), 0)"),
       .trino = on_trino_kind("line", "ST_LineString", of("ST_PointN", args)),
       .datafusion = of("ST_PointN", args),
       .positions = {"line", "n"},
@@ -445,6 +448,20 @@ dm::FunctionConfig st_interiorringn_function() {
   return config;
 }
 
+namespace {
+
+std::string duckdb_geometryn() {
+  std::string form(kDuckDbGeometryN);
+  form.replace(form.find("_TV_P1"), 6, kGeo);
+  form.replace(form.find("_TV_P2"), 6, jt("n"));
+  form.replace(form.find("_TV_STOP"), 8,
+               "{{ stop_text('" + std::string(kGeometryNNestedStop) +
+                   "', identifier, local_features) }}");
+  return form;
+}
+
+} // namespace
+
 dm::FunctionConfig st_geometryn_function() {
   const std::string n = jt("n");
   return record({
@@ -452,8 +469,7 @@ dm::FunctionConfig st_geometryn_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = "ST_GEOMETRYN(" + kGeo + ", " + n + ")",
-      .duckdb = "list_extract(list_transform(ST_Dump(" + kGeo +
-                "), _tv_lp_x -> _tv_lp_x.geom), GREATEST(CAST(" + n + " AS INTEGER), 0))",
+      .duckdb = duckdb_geometryn(),
       .trino = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .datafusion = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .positions = {"geo", "n"},

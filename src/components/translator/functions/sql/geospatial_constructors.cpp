@@ -57,14 +57,15 @@ dm::FunctionConfig st_geompoint_function() {
 dm::FunctionConfig st_geogpoint_function() {
   const std::string bigquery = "ST_GEOGPOINT" + kLonLat;
   const std::string point = "ST_Point" + kLonLat;
-  const std::string trino = "to_spherical_geography(ST_Point" + kLonLat + ")";
   return record({
       .name = "ST_GEOGPOINT",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__CONSTRUCTOR,
       .bigquery = bigquery,
       .duckdb = point,
-      .trino = trino,
+      // A Trino geography is a geometry of longitude and latitude, made spherical where it is
+      // measured: Trino's other functions refuse a spherical geography.
+      .trino = point,
       .datafusion = point,
       .positions = {"lon", "lat"},
       .signatures = point_signatures(DT::GEOG_POINT),
@@ -137,7 +138,7 @@ dm::FunctionConfig st_geomfromtext_function() {
 dm::FunctionConfig st_geogfromtext_function() {
   const std::string bigquery = "ST_GEOGFROMTEXT" + kWkt;
   const std::string duckdb = "ST_GeomFromText" + kWkt;
-  const std::string trino = "to_spherical_geography(ST_GeometryFromText" + kWkt + ")";
+  const std::string trino = "ST_GeometryFromText" + kWkt;
   return record({
       .name = "ST_GEOGFROMTEXT",
       .on_trino = true,

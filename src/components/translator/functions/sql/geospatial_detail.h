@@ -77,6 +77,25 @@ value::Value ex(std::string call, std::string quelm, std::string out, DT type, s
 value::Value label(std::string name);
 value::Value examples(std::initializer_list<value::Value> items);
 
+// DuckDB's distance of geographies other than points: refused where the kinds are known,
+// stopped at run time where they are not.
+inline constexpr std::string_view kDistanceGeogRefused = "ST-DISTANCE-GEOG-NOT-SUPPORTED-DIALECT";
+inline constexpr std::string_view kDistanceGeogRefusedMessage =
+    "ST_DISTANCE() on GEOGRAPHY other than two points is not available for SQL dialect DUCKDB.";
+inline constexpr std::string_view kDistanceGeogStop =
+    "ST_DISTANCE() on GEOGRAPHY measures two points alone on DUCKDB";
+
+// DuckDB's dump of a collection lists its leaves, each with the path of its position: part n
+// is the leaf whose path starts at n (a shape that is no collection is its own part 1); a part
+// that is itself a collection has no leaf of its own, and stops the query rather than give a
+// piece of it. _TV_P1 is the shape, _TV_P2 the index, _TV_STOP the stop's text.
+inline constexpr std::string_view kDuckDbGeometryN =
+    "list_transform([list_filter(ST_Dump(_TV_P1), _tv_lp_x -> COALESCE(_tv_lp_x.path[1], 1) = "
+    "GREATEST(CAST(_TV_P2 AS INTEGER), 0))], _tv_lp_d -> CASE WHEN len(_tv_lp_d) > 1 OR "
+    "len(_tv_lp_d[1].path) > 1 THEN error(_TV_STOP) ELSE _tv_lp_d[1].geom END)[1]";
+inline constexpr std::string_view kGeometryNNestedStop =
+    "ST_GEOMETRYN() on DUCKDB cannot read a part that is itself a collection";
+
 // The marker of the geography examples whose Trino SQL of the two emitters differs.
 inline const std::vector<std::string> kTrinoSqlgIncompatibility = {
     "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility"};

@@ -105,15 +105,34 @@ std::string of(const char* fn, const std::string& a, const std::string& b) {
   return std::string(fn) + "(" + a + ", " + b + ")";
 }
 
+// DuckDB's spheroid distance measures two points alone and fails the query on any other kind:
+// a geography known to be of another kind is refused, one of a kind known only at run time
+// stops the query with a message naming the feature. A NULL shape is no kind and measures NULL.
+std::string duckdb_geography_distance() {
+  const std::string spheroid = two("ST_Distance_Spheroid", kFlip);
+  const auto kind = [](const char* param) { return "gto(p('" + std::string(param) + "')).name"; };
+  const auto other = [](const char* param) {
+    return "COALESCE(ST_GeometryType(" + jt(param) + "), 'POINT') <> 'POINT'";
+  };
+  return "{% if (" + kind("geo1") + " != 'GEOG_POINT' and " + kind("geo1") +
+         " != 'GEOG_MULTIANY') or (" + kind("geo2") + " != 'GEOG_POINT' and " + kind("geo2") +
+         " != 'GEOG_MULTIANY') %}{{ raise_user_exception('" + std::string(kDistanceGeogRefused) +
+         "', '" + std::string(kDistanceGeogRefusedMessage) + "') }}{% elif " + kind("geo1") +
+         " == 'GEOG_MULTIANY' or " + kind("geo2") + " == 'GEOG_MULTIANY' %}CASE WHEN " +
+         other("geo1") + " OR " + other("geo2") + " THEN error({{ stop_text('" +
+         std::string(kDistanceGeogStop) + "', identifier, local_features) }}) ELSE " + spheroid +
+         " END{% else %}" + spheroid + "{% endif %}";
+}
+
 } // namespace
 
 dm::FunctionConfig st_distance_function() {
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_DISTANCE",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__MEASUREMENT,
       .bigquery = two("ST_DISTANCE"),
-      .duckdb = if_geography("geo1", two("ST_Distance_Spheroid", kFlip), two("ST_Distance")),
+      .duckdb = if_geography("geo1", duckdb_geography_distance(), two("ST_Distance")),
       .trino = if_geography("geo1", two("ST_Distance", kSpherical), two("ST_Distance")),
       .datafusion = if_geography("geo1", two("ST_DistanceSphere"), two("ST_Distance")),
       .positions = {"geo1", "geo2"},
@@ -132,6 +151,8 @@ dm::FunctionConfig st_distance_function() {
            "larger than those decimals imply",
            "Accepts any sub kind combination (point to point, point to polygon, polygon to "
            "polygon, etc.)",
+           "On DuckDB: a GEOGRAPHY distance measures two points; another kind is refused when "
+           "compiling, or stops the query where its kind is known only at run time",
            "Returns 0.0 when the inputs overlap or touch",
            "Both inputs must be the same type family (both GEOMETRY or both GEOGRAPHY); mixing "
            "is a type error",
@@ -143,9 +164,14 @@ dm::FunctionConfig st_distance_function() {
            label("Geography (spherical distance in meters)"),
            ex("ST_DISTANCE(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-118.2437, 34.0522))",
               "559042.3365035714E0", "559042.33650", DT::DOUBLE,
-              "San Francisco to Los Angeles, approximately 559 km (geography distance in meters)",
-              kTrinoSqlgIncompatibility)}),
+              "San Francisco to Los Angeles, approximately 559 km (geography distance in "
+              "meters)")}),
   });
+  // The run-time test of a geography of unknown kind reads each shape once more on DuckDB.
+  config.argument_writes = {
+      {.param = "geo1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+      {.param = "geo2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig st_area_function() {
@@ -164,8 +190,7 @@ dm::FunctionConfig st_area_function() {
                    "Area of a point is 0"),
                 label("Geography (area in square meters)"),
                 ex(std::string("ST_AREA(") + kParis + ")", "11423998.23807e0", "11423998.23807",
-                   DT::DOUBLE, "Approximate area around central Paris in m\u00b2",
-                   kTrinoSqlgIncompatibility)})));
+                   DT::DOUBLE, "Approximate area around central Paris in m\u00b2")})));
 }
 
 namespace {
@@ -300,7 +325,8 @@ dm::FunctionConfig st_dwithin_function() {
       // Trino's distance of its spherical geographies is.
       .duckdb = if_geography("geo1", two("ST_Distance_Sphere", kFlip) + " <= " + jt("distance"),
                              "ST_DWithin(" + args + ")"),
-      .trino = "ST_Distance(" + jt("geo1") + ", " + jt("geo2") + ") <= " + jt("distance"),
+      .trino = if_geography("geo1", two("ST_Distance", kSpherical) + " <= " + jt("distance"),
+                            two("ST_Distance") + " <= " + jt("distance")),
       .datafusion = "ST_DWithin(" + args + ")",
       .positions = {"geo1", "geo2", "distance"},
       .signatures = merged(

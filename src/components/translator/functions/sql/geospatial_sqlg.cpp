@@ -4,9 +4,12 @@
 #include <memory>
 #include <unordered_set>
 
+#include "components/translator/functions/sql/array_sqlg.h"
+#include "components/translator/functions/sql/geospatial_detail.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
+#include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::geospatial_sqlg {
@@ -374,7 +377,59 @@ constexpr BuilderShape kBuilders[] = {
 };
 static_assert(std::size(kBuilders) == kSpatialKeys.size());
 
+// The kind of a geography argument by its type's name ("GEOG_POINT", "GEOG_MULTIANY", ...).
+std::string _sqlg_geography_kind(const SqlgBuild& b, std::string_view param) {
+  const datamodel::TypePtr type = b.gto(b.p(param));
+  return type && type->is_scalar() ? static_cast<const datamodel::ScalarType&>(*type).name : "";
+}
+
+// DuckDB's spheroid distance measures two points alone and fails the query on any other kind:
+// a geography known to be of another kind is refused, one of a kind known only at run time
+// stops the query with a message naming the feature. A NULL shape is no kind and measures NULL.
+SqlglotNode _sqlg_duckdb_geography_distance(const SqlgBuild& b) {
+  namespace gd = geospatial::detail;
+  const std::string k1 = _sqlg_geography_kind(b, "geo1");
+  const std::string k2 = _sqlg_geography_kind(b, "geo2");
+  const auto known_other = [](const std::string& k) {
+    return k.starts_with("GEOG_") && k != "GEOG_POINT" && k != "GEOG_MULTIANY";
+  };
+  if (known_other(k1) || known_other(k2))
+    throw shared::UserException(std::string(gd::kDistanceGeogRefused),
+                                std::string(gd::kDistanceGeogRefusedMessage));
+  SqlglotNode g1 = b.recurse(b.p("geo1"));
+  SqlglotNode g2 = b.recurse(b.p("geo2"));
+  if (k1 != "GEOG_MULTIANY" && k2 != "GEOG_MULTIANY")
+    return emit("st_distance", {std::move(g1), std::move(g2)}, "duckdb", true);
+  const auto other = [](const SqlglotNode& g) {
+    return sqltree::make(
+        sqltree::Kind::NEQ,
+        {{"this", sqlg::sqlg_func("COALESCE", {sqlg::sqlg_func("ST_GeometryType", {g->copy()}),
+                                               sqltree::literal_string("POINT")})},
+         {"expression", sqltree::literal_string("POINT")}});
+  };
+  SqlglotNode either =
+      sqltree::make(sqltree::Kind::Or, {{"this", other(g1)}, {"expression", other(g2)}});
+  SqlglotNode stop = sqlg::sqlg_func("error", {b.stop_text(gd::kDistanceGeogStop)});
+  return sqltree::make(
+      sqltree::Kind::Case,
+      {{"ifs", NodeList{sqltree::make(sqltree::Kind::If, {{"this", either}, {"true", stop}})}},
+       {"default", emit("st_distance", {std::move(g1), std::move(g2)}, "duckdb", true)}});
+}
+
+SqlglotNode _sqlg_duckdb_geometryn(const SqlgBuild& b) {
+  namespace gd = geospatial::detail;
+  const SqlglotNode form = _sqlg_form_nodes(gd::kDuckDbGeometryN, "duckdb", "DUCKDB-FORM-PARSE",
+                                            "A DuckDB form of the catalogue does not parse.",
+                                            {b.recurse(b.p("geo")), b.recurse(b.p("n"))});
+  return _sqlg_replace_column(form, "_TV_STOP", b.stop_text(gd::kGeometryNNestedStop));
+}
+
 SqlglotNode lower(const BuilderShape& shape, const SqlgBuild& b) {
+  if (shape.key == "st_geometryn" && b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_duckdb_geometryn(b);
+  if (shape.key == "st_distance" && b.ctx->base_language == LanguageEnum::DUCKDB &&
+      _sqlg_is_geography(b, "geo1"))
+    return _sqlg_duckdb_geography_distance(b);
   switch (shape.form) {
   case Form::UNARY:
     return _sqlg_unary(shape.key, b);

@@ -228,10 +228,19 @@ std::vector<std::pair<std::string, DialectLowerings>> processing_lowerings() {
           "st_collect_agg", {"geo"}, Flag::REFUSED,
           [](const NodeList& a, bool) {
             // The group's geometries in a fixed order, so that the collection does not depend on
-            // the order in which rows arrive.
-            SqlglotNode order = sqltree::make(
-                Kind::Order, {{"this", a[0]}, {"expressions", NodeList{sqltree::ordered(a[0])}}});
-            return call("ST_Collect", {call("list", {order})});
+            // the order in which rows arrive. DuckDB's list keeps NULL shapes and its ST_Collect of
+            // them alone is an empty collection: a group without a shape collects nothing.
+            SqlglotNode any_shape =
+                sqltree::make(Kind::GT, {{"this", call("COUNT", {a[0]->copy()})},
+                                         {"expression", sqltree::literal_number(0)}});
+            SqlglotNode order =
+                sqltree::make(Kind::Order, {{"this", a[0]->copy()},
+                                            {"expressions", NodeList{sqltree::ordered(a[0])}}});
+            return sqltree::make(
+                Kind::Case,
+                {{"ifs", NodeList{sqltree::make(
+                             Kind::If, {{"this", any_shape},
+                                        {"true", call("ST_Collect", {call("list", {order})})}})}}});
           },
           calling("geometry_union_agg")),
       entry(

@@ -206,8 +206,18 @@ std::vector<std::pair<std::string, DialectLowerings>> accessor_lowerings() {
             _trino_of_kind("ST_LineString", "ST_StartPoint")),
       entry("st_endpoint", {"line"}, Flag::REFUSED, calling("ST_EndPoint"),
             _trino_of_kind("ST_LineString", "ST_EndPoint")),
-      entry("st_geompointn", {"line", "n"}, Flag::REFUSED, calling("ST_PointN"),
-            _trino_of_kind("ST_LineString", "ST_PointN")),
+      entry(
+          "st_geompointn", {"line", "n"}, Flag::REFUSED,
+          // DuckDB's ST_PointN counts an index below 1 from the end of the line: it names no
+          // vertex here, as Trino's does not.
+          [](const NodeList& a, bool) {
+            return call(
+                "ST_PointN",
+                {a[0], sqltree::make(Kind::Nullif,
+                                     {{"this", _duckdb_list_index(a[1])},
+                                      {"expression", sqltree::literal_number(std::int64_t{0})}})});
+          },
+          _trino_of_kind("ST_LineString", "ST_PointN")),
       entry("st_exteriorring", {"polygon"}, Flag::REFUSED, calling("ST_ExteriorRing"),
             _trino_of_kind("ST_Polygon", "ST_ExteriorRing")),
       // Trino's name is singular.
