@@ -186,6 +186,26 @@ TEST_F(MakeFromRow, TrinoBuildsDatesAndTimestampsOfAnyPartsAsDuckDbDoes) {
   }
 }
 
+// The serving runtime's TIMESTAMP is built from numbers too: its padded text cut the same parts.
+TEST_F(MakeFromRow, ServingBuildsTimestampsOfAnyPartsAsDuckDbDoes) {
+  ts::expect_rows_on_serving_in_duckdb({
+      {"WITH y := INPUT(BIGINT), h := INPUT(BIGINT), s := INPUT(DOUBLE), u := INPUT(BIGINT) "
+       "SELECT y, a := MAKE_TIMESTAMP(ROW(y AS year, 3 AS month, 15 AS day, h AS hour, 30 AS "
+       "minute, s AS second)), b := MAKE_TIMESTAMP(ROW(y AS year, 12 AS month, 31 AS day, h AS "
+       "hour, 59 AS minute, s AS second, u AS microsecond)), c := MAKE_TIMESTAMP(ROW(y AS year, 1 "
+       "AS month, 1 AS day, 0 AS hour, 0 AS minute, 45.5 AS second)), d := MAKE_DATE(ROW(y AS "
+       "year, 2 AS month, 28 AS day)) FOR (y, h, s, u) := BIND_VALUES(ARRAY(ROW(2024, 1, 45.5e0, "
+       "250007), ROW(12345, 23, 58e0, 1500000), ROW(NULL::BIGINT, 1, 1e0, 1), ROW(2000, "
+       "NULL::BIGINT, 0e0, 0), ROW(1999, 0, NULL::DOUBLE, 0), ROW(1970, 0, 0.001e0, 59999000)));",
+       {"Y", "A", "B", "C", "D"},
+       {"2024|2024-03-15 01:30:45.5|2024-12-31 01:59:45.750007|2024-01-01 00:00:45.5|2024-02-28",
+        "12345|12345-03-15 23:30:58|12345-12-31 23:59:59.5|12345-01-01 00:00:45.5|12345-02-28",
+        "NULL|NULL|NULL|NULL|NULL", "2000|NULL|NULL|2000-01-01 00:00:45.5|2000-02-28",
+        "1999|NULL|NULL|1999-01-01 00:00:45.5|1999-02-28",
+        "1970|1970-03-15 00:30:00.001|1970-12-31 01:00:00|1970-01-01 00:00:45.5|1970-02-28"}},
+  });
+}
+
 // Trino builds from numbers, not a text; DataFusion reads fields through get_field by their
 // lower-case names; every dialect's SQL reads back.
 TEST_F(MakeFromRow, TheTextFormsPadTheirPartsAndReadBack) {
@@ -196,7 +216,7 @@ TEST_F(MakeFromRow, TheTextFormsPadTheirPartsAndReadBack) {
   const std::string df = sql_of(ts_call, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
   EXPECT_NE(df.find("GET_FIELD("), std::string::npos) << df;
   EXPECT_NE(df.find("'year'"), std::string::npos) << df;
-  EXPECT_NE(df.find("'%Y-%m-%d %H:%M:%S.%f'"), std::string::npos) << df;
+  EXPECT_EQ(df.find("LPAD("), std::string::npos) << df;
   const std::string calls[] = {
       "MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day))", ts_call,
       "MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 2 AS weeks, 2 AS days, 3 AS hours, 0 AS "

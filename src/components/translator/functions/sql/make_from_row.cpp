@@ -52,9 +52,6 @@ SqlglotNode coalesce_zero(SqlglotNode n) {
 SqlglotNode concat(NodeList parts) {
   return sqltree::make(Kind::Concat, {{"expressions", std::move(parts)}});
 }
-SqlglotNode padded(const SqlgBuild& b, const SqlglotNode& part, const char* width) {
-  return _sqlg_lpad(cast_to(b, part, "VARCHAR"), number(width), text("0"));
-}
 
 // What stops a Trino query at a row whose month or day names no calendar day, as DuckDB stops.
 const char* const kTrinoDateOutOfRange =
@@ -110,11 +107,21 @@ std::string trino_make_timestamp_sql(const std::string& date, const std::string&
 
 // The second, and the microsecond where the row has one, as a whole count of microseconds,
 // rounded as DuckDB rounds a fractional second.
-std::string trino_second_micros(const std::string& second, const std::string* micro) {
+std::string second_micros(const std::string& second, const std::string* micro) {
   std::string micros = "CAST(round(CAST(" + second + " AS DOUBLE) * 1000000) AS BIGINT)";
   if (micro)
     micros += " + COALESCE(" + *micro + ", 0)";
   return micros;
+}
+
+// The serving runtime's TIMESTAMP built from numbers, never from a padded text, which cut a year of
+// five digits, a fractional second and a microsecond of a second or more: the day from make_date,
+// and the clock added as one interval, whose text is NULL where a part is.
+std::string serving_make_timestamp_sql(const std::string& date, const std::string& hour,
+                                       const std::string& minute, const std::string& micros) {
+  return "CAST(" + date + " AS TIMESTAMP) + CAST(CAST(" + hour +
+         " AS VARCHAR) || ' hours ' || CAST(" + minute + " AS VARCHAR) || ' minutes ' || CAST(" +
+         micros + " AS VARCHAR) || ' microseconds' AS INTERVAL)";
 }
 
 std::string template_part(const char* name) {
@@ -136,12 +143,29 @@ SqlglotNode trino_make_date(const SqlgBuild& b, const SqlglotNode& year, const S
       {{"y", year}, {"m", month}, {"d", day}, {"stop", b.stop_text(kTrinoDateOutOfRange)}});
 }
 
+std::string serving_make_timestamp_template() {
+  const std::string micro_part = template_part("microsecond");
+  const auto form = [&](bool micro) {
+    return serving_make_timestamp_sql(
+        "make_date(" + template_part("year") + ", " + template_part("month") + ", " +
+            template_part("day") + ")",
+        template_part("hour"), template_part("minute"),
+        second_micros(template_part("second"), micro ? &micro_part : nullptr));
+  };
+  return "{% set ns = namespace(has_micro=false) %}"
+         "{% for f in gto(p('row')).get_row_inner_type() %}"
+         "{% if f.name and f.name|lower == 'microsecond' %}{% set ns.has_micro = true %}{% endif %}"
+         "{% endfor %}"
+         "{% if ns.has_micro %}" +
+         form(true) + "{% else %}" + form(false) + "{% endif %}";
+}
+
 std::string trino_make_timestamp_template() {
   const std::string micro_part = template_part("microsecond");
   const auto form = [&](bool micro) {
     return trino_make_timestamp_sql(
         trino_make_date_template(), template_part("hour"), template_part("minute"),
-        trino_second_micros(template_part("second"), micro ? &micro_part : nullptr),
+        second_micros(template_part("second"), micro ? &micro_part : nullptr),
         "{{ stop_text('" + std::string(kTrinoTimeOutOfRange) + "', identifier, local_features) }}",
         "{{ stop_text('" + std::string(kTrinoTimestampFraction) +
             "', identifier, local_features) }}");
@@ -455,12 +479,11 @@ SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::TRINO) {
     const std::string micro_part = ":u";
-    const auto select =
-        sqltree::parse_one("SELECT " + trino_make_timestamp_sql(
-                                           ":date", ":h", ":mi",
-                                           trino_second_micros(":s", micro ? &micro_part : nullptr),
-                                           ":range", ":fraction"),
-                           "trino");
+    const auto select = sqltree::parse_one(
+        "SELECT " + trino_make_timestamp_sql(":date", ":h", ":mi",
+                                             second_micros(":s", micro ? &micro_part : nullptr),
+                                             ":range", ":fraction"),
+        "trino");
     std::map<std::string, SqlglotNode> parts{{"date", trino_make_date(b, year, month, day)},
                                              {"h", hour},
                                              {"mi", minute},
@@ -471,17 +494,19 @@ SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
       parts.emplace("u", _sqlg_row_field(b, row, "microsecond"));
     return sqltree::replace_placeholders(select->list("expressions").at(0), parts);
   }
-  SqlglotNode second_text = padded(b, second, "2");
+  const std::string micro_part = ":u";
+  const auto select = sqltree::parse_one(
+      "SELECT " + serving_make_timestamp_sql(":date", ":h", ":mi",
+                                             second_micros(":s", micro ? &micro_part : nullptr)),
+      "datafusion");
+  std::map<std::string, SqlglotNode> parts{
+      {"date", sqlg::sqlg_func("make_date", {year, month, day})},
+      {"h", hour},
+      {"mi", minute},
+      {"s", second}};
   if (micro)
-    second_text = concat(
-        {second_text, text("."),
-         _sqlg_lpad(cast_to(b, coalesce_zero(_sqlg_row_field(b, row, "microsecond")), "VARCHAR"),
-                    number("6"), text("0"))});
-  const SqlglotNode full_text = concat(
-      {padded(b, year, "4"), text("-"), padded(b, month, "2"), text("-"), padded(b, day, "2"),
-       text(" "), padded(b, hour, "2"), text(":"), padded(b, minute, "2"), text(":"), second_text});
-  return sqlg::sqlg_func("to_timestamp",
-                         {full_text, text(micro ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S")});
+    parts.emplace("u", _sqlg_row_field(b, row, "microsecond"));
+  return sqltree::replace_placeholders(select->list("expressions").at(0), parts);
 }
 
 FunctionConfig make_timestamp_function() {
@@ -489,7 +514,7 @@ FunctionConfig make_timestamp_function() {
       .name = "MAKE_TIMESTAMP",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
       .templates = {{LanguageEnum::DUCKDB, kMakeTimestampDuckDb},
-                    {LanguageEnum::DATAFUSION, kMakeTimestampDuckDb},
+                    {LanguageEnum::DATAFUSION, serving_make_timestamp_template()},
                     {LanguageEnum::TRINO, trino_make_timestamp_template()},
                     {LanguageEnum::BIGQUERY, kMakeTimestampBigQuery}},
       .positions = std::vector<std::string>{"row"},
