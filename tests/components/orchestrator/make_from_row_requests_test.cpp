@@ -139,6 +139,16 @@ TEST_F(MakeFromRow, TrinoBuildsDatesAndTimestampsOfAnyPartsAsDuckDbDoes) {
         "1999|NULL|NULL|1999-01-01 00:00:45.5",
         "1970|1970-03-15 00:30:00.001|1970-12-31 01:00:00|1970-01-01 00:00:45.5"}},
   });
+  // The types hold at every level: a DATE and a TIMESTAMP, read over a key both selected and used.
+  ts::expect_trino_rows_at_levels(
+      "WITH y := INPUT(BIGINT) SELECT y, a := MAKE_DATE(ROW(y AS year, 1 AS month, 31 AS day)), "
+      "b := MAKE_TIMESTAMP(ROW(y AS year, 1 AS month, 31 AS day, 12 AS hour, 0 AS minute, 1.25 "
+      "AS second)) FOR y := BIND_VALUES(ARRAY(2024, NULL::BIGINT));",
+      "COALESCE(CAST(q.y AS VARCHAR), 'NULL') || '|' || typeof(q.a) || ' ' || "
+      "COALESCE(CAST(q.a AS VARCHAR), 'NULL') || '|' || typeof(q.b) || ' ' || "
+      "COALESCE(CAST(q.b AS VARCHAR), 'NULL')",
+      {"2024|DATE 2024-01-31|TIMESTAMP 2024-01-31 12:00:01.25", "NULL|DATE NULL|TIMESTAMP NULL"},
+      {"default", "none", "flat_collapsed_pruned"});
   const struct {
     const char* call;
     bool duckdb_stops;
@@ -208,7 +218,7 @@ TEST_F(MakeFromRow, ServingBuildsTimestampsOfAnyPartsAsDuckDbDoes) {
 
 // Trino builds from numbers, not a text; DataFusion reads fields through get_field by their
 // lower-case names; every dialect's SQL reads back.
-TEST_F(MakeFromRow, TheTextFormsPadTheirPartsAndReadBack) {
+TEST_F(MakeFromRow, EveryDialectsFormReadsBack) {
   const std::string ts_call = "MAKE_TIMESTAMP(ROW(2024 AS Year, 3 AS month, 5 AS day, 4 AS hour, "
                               "3 AS minute, 2 AS second, 7 AS microsecond))";
   const std::string trino = sql_of(ts_call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
