@@ -617,6 +617,11 @@ std::string serving_sql_on_duckdb(const std::string& serving) {
       node->replace(sqltree::anonymous("list_value", node->expressions()));
       continue;
     }
+    // Its get_field reads a struct's field by name, as DuckDB's struct_extract.
+    if (name == "GET_FIELD") {
+      node->replace(sqltree::anonymous("struct_extract", node->expressions()));
+      continue;
+    }
     // Its array_element counts from 1, a negative position from the end, as DuckDB's
     // list_extract.
     if (name == "ARRAY_ELEMENT") {

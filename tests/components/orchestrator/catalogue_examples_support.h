@@ -132,10 +132,10 @@ void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& c
 // The serving runtime's SQL as DuckDB runs it: read in the runtime's dialect (so that its own
 // defaults, such as its NULLs first in descending order, are written out) and written in DuckDB's,
 // each make_array as DuckDB's variadic list constructor and each NAMED_STRUCT as DuckDB's struct
-// literal, each EXTRACT_FIELD as DuckDB's struct_extract and each array_element as its
-// list_extract, each FIRST_VALUE aggregate as its FIRST. A NAMED_STRUCT cast at once to a struct
-// type of other field names, or of its names in another order, throws: the runtime's releases
-// cast structs by position or by name, and such a cast answers differently under the two.
+// literal, each EXTRACT_FIELD and get_field as DuckDB's struct_extract and each array_element as
+// its list_extract, each FIRST_VALUE aggregate as its FIRST. A NAMED_STRUCT cast at once to a
+// struct type of other field names, or of its names in another order, throws: the runtime's
+// releases cast structs by position or by name, and such a cast answers differently under the two.
 std::string serving_sql_on_duckdb(const std::string& serving);
 // Every column of the request as DuckDB's text of it, on DuckDB and on the serving runtime (its
 // SQL run as serving_sql_on_duckdb writes it), through both emitters at several levels: each must

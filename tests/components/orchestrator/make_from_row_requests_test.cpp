@@ -13,6 +13,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -107,18 +108,125 @@ TEST_F(MakeFromRow, FractionalSecondsGiveDuckDbsValuesOnBigQuery) {
   });
 }
 
-// Trino parses a padded text; DataFusion reads fields through get_field by their lower-case
-// names; every dialect's SQL reads back.
-TEST_F(MakeFromRow, TheTextFormsPadTheirPartsAndReadBack) {
+// Trino's DATE and TIMESTAMP are built from numbers: a padded text cut a year of five digits, a
+// fractional second and a microsecond of a second or more. A NULL part gives NULL (a NULL
+// microsecond counts as none), a negative year is a year before the era, a second of 60 is the
+// next minute, and a month, day or clock no calendar holds stops the query on both, as DuckDB stops
+// it, rather than carrying into the next month.
+TEST_F(MakeFromRow, TrinoBuildsDatesAndTimestampsOfAnyPartsAsDuckDbDoes) {
+  ts::expect_rows_on_trino_read_into_duckdb({
+      {"WITH y := INPUT(BIGINT), m := INPUT(BIGINT), d := INPUT(BIGINT) SELECT y, a := "
+       "MAKE_DATE(ROW(y AS year, m AS month, d AS day)), b := MAKE_DATE(ROW(y AS year, 2 AS "
+       "month, 28 AS day)) FOR (y, m, d) := BIND_VALUES(ARRAY(ROW(12345, 1, 1), ROW(2024, 2, "
+       "29), ROW(-5, 12, 31), ROW(NULL::BIGINT, 1, 1), ROW(7, NULL::BIGINT, 1), ROW(1, 1, "
+       "NULL::BIGINT)));",
+       {"Y", "A", "B"},
+       {"-5|0006-12-31 (BC)|0006-02-28 (BC)", "1|NULL|0001-02-28", "7|NULL|0007-02-28",
+        "2024|2024-02-29|2024-02-28", "12345|12345-01-01|12345-02-28", "NULL|NULL|NULL"}},
+      {"WITH y := INPUT(BIGINT), h := INPUT(BIGINT), s := INPUT(DOUBLE), u := INPUT(BIGINT) "
+       "SELECT y, a := MAKE_TIMESTAMP(ROW(y AS year, 3 AS month, 15 AS day, h AS hour, 30 AS "
+       "minute, s AS second)), b := MAKE_TIMESTAMP(ROW(y AS year, 12 AS month, 31 AS day, h AS "
+       "hour, 59 AS minute, s AS second, u AS microsecond)), c := MAKE_TIMESTAMP(ROW(y AS year, 1 "
+       "AS month, 1 AS day, 0 AS hour, 0 AS minute, 45.5 AS second)) FOR (y, h, s, u) := "
+       "BIND_VALUES(ARRAY(ROW(2024, 1, 45.5e0, 250000), ROW(12345, 23, 58e0, 1500000), ROW(-5, "
+       "23, 59e0, NULL::BIGINT), ROW(NULL::BIGINT, 1, 1e0, 1), ROW(2000, NULL::BIGINT, 0e0, 0), "
+       "ROW(1999, 0, NULL::DOUBLE, 0), ROW(1970, 0, 0.001e0, 59999000)));",
+       {"Y", "A", "B", "C"},
+       {"2024|2024-03-15 01:30:45.5|2024-12-31 01:59:45.75|2024-01-01 00:00:45.5",
+        "12345|12345-03-15 23:30:58|12345-12-31 23:59:59.5|12345-01-01 00:00:45.5",
+        "-5|0006-03-15 (BC) 23:30:59|0006-12-31 (BC) 23:59:59|0006-01-01 (BC) 00:00:45.5",
+        "NULL|NULL|NULL|NULL", "2000|NULL|NULL|2000-01-01 00:00:45.5",
+        "1999|NULL|NULL|1999-01-01 00:00:45.5",
+        "1970|1970-03-15 00:30:00.001|1970-12-31 01:00:00|1970-01-01 00:00:45.5"}},
+  });
+  // The types hold at every level: a DATE and a TIMESTAMP, read over a key both selected and used.
+  ts::expect_trino_rows_at_levels(
+      "WITH y := INPUT(BIGINT) SELECT y, a := MAKE_DATE(ROW(y AS year, 1 AS month, 31 AS day)), "
+      "b := MAKE_TIMESTAMP(ROW(y AS year, 1 AS month, 31 AS day, 12 AS hour, 0 AS minute, 1.25 "
+      "AS second)) FOR y := BIND_VALUES(ARRAY(2024, NULL::BIGINT));",
+      "COALESCE(CAST(q.y AS VARCHAR), 'NULL') || '|' || typeof(q.a) || ' ' || "
+      "COALESCE(CAST(q.a AS VARCHAR), 'NULL') || '|' || typeof(q.b) || ' ' || "
+      "COALESCE(CAST(q.b AS VARCHAR), 'NULL')",
+      {"2024|DATE 2024-01-31|TIMESTAMP 2024-01-31 12:00:01.25", "NULL|DATE NULL|TIMESTAMP NULL"},
+      {"default", "none", "flat_collapsed_pruned"});
+  const struct {
+    const char* call;
+    bool duckdb_stops;
+    const char* stop;
+  } stops[] = {
+      {"MAKE_DATE(ROW(2024 AS year, 13 AS month, 1 AS day))", true, "names no calendar day"},
+      {"MAKE_DATE(ROW(2023 AS year, 2 AS month, 29 AS day))", true, "names no calendar day"},
+      {"MAKE_DATE(ROW(2024 AS year, 1 AS month, 0 AS day))", true, "names no calendar day"},
+      {"MAKE_DATE(ROW(2024 AS year, 0 AS month, 1 AS day))", true, "names no calendar day"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 4 AS month, 31 AS day, 0 AS hour, 0 AS minute, 0 AS "
+       "second))",
+       true, "names no calendar day"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 1 AS day, 24 AS hour, 0 AS minute, 0.5 AS "
+       "second))",
+       true, "no time of the day"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 1 AS day, -1 AS hour, 0 AS minute, 0 AS "
+       "second))",
+       true, "no time of the day"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 1 AS day, 1 AS hour, 60 AS minute, 0 AS "
+       "second))",
+       true, "no time of the day"},
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 1 AS day, 1 AS hour, 0 AS minute, 59 AS "
+       "second, 2000000 AS microsecond))",
+       true, "no time of the day"},
+      // DuckDB holds the microsecond; Trino's TIMESTAMP does not.
+      {"MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 1 AS day, 1 AS hour, 0 AS minute, 1.0005 AS "
+       "second))",
+       false, "fraction of a millisecond"},
+  };
+  for (const auto& c : stops) {
+    SCOPED_TRACE(c.call);
+    const std::string query = std::string("WITH y := INPUT(BIGINT) SELECT y, a := ") + c.call +
+                              " FOR y := BIND_VALUES(ARRAY(1));";
+    const auto duck =
+        ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    ASSERT_EQ(duck.size(), 1u);
+    EXPECT_EQ(duck.front().rfind("error:", 0) == 0, c.duckdb_stops) << duck.front();
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto rows = ts::duckdb_rows(sqltree::transpile(trino, "trino", "duckdb").front());
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows.front().find(c.stop), std::string::npos) << rows.front();
+      EXPECT_NE(rows.front().find("feature A (line 1"), std::string::npos) << rows.front();
+    }
+  }
+}
+
+// The serving runtime's TIMESTAMP is built from numbers too: its padded text cut the same parts.
+TEST_F(MakeFromRow, ServingBuildsTimestampsOfAnyPartsAsDuckDbDoes) {
+  ts::expect_rows_on_serving_in_duckdb({
+      {"WITH y := INPUT(BIGINT), h := INPUT(BIGINT), s := INPUT(DOUBLE), u := INPUT(BIGINT) "
+       "SELECT y, a := MAKE_TIMESTAMP(ROW(y AS year, 3 AS month, 15 AS day, h AS hour, 30 AS "
+       "minute, s AS second)), b := MAKE_TIMESTAMP(ROW(y AS year, 12 AS month, 31 AS day, h AS "
+       "hour, 59 AS minute, s AS second, u AS microsecond)), c := MAKE_TIMESTAMP(ROW(y AS year, 1 "
+       "AS month, 1 AS day, 0 AS hour, 0 AS minute, 45.5 AS second)), d := MAKE_DATE(ROW(y AS "
+       "year, 2 AS month, 28 AS day)) FOR (y, h, s, u) := BIND_VALUES(ARRAY(ROW(2024, 1, 45.5e0, "
+       "250007), ROW(12345, 23, 58e0, 1500000), ROW(NULL::BIGINT, 1, 1e0, 1), ROW(2000, "
+       "NULL::BIGINT, 0e0, 0), ROW(1999, 0, NULL::DOUBLE, 0), ROW(1970, 0, 0.001e0, 59999000)));",
+       {"Y", "A", "B", "C", "D"},
+       {"2024|2024-03-15 01:30:45.5|2024-12-31 01:59:45.750007|2024-01-01 00:00:45.5|2024-02-28",
+        "12345|12345-03-15 23:30:58|12345-12-31 23:59:59.5|12345-01-01 00:00:45.5|12345-02-28",
+        "NULL|NULL|NULL|NULL|NULL", "2000|NULL|NULL|2000-01-01 00:00:45.5|2000-02-28",
+        "1999|NULL|NULL|1999-01-01 00:00:45.5|1999-02-28",
+        "1970|1970-03-15 00:30:00.001|1970-12-31 01:00:00|1970-01-01 00:00:45.5|1970-02-28"}},
+  });
+}
+
+// Trino builds from numbers, not a text; DataFusion reads fields through get_field by their
+// lower-case names; every dialect's SQL reads back.
+TEST_F(MakeFromRow, EveryDialectsFormReadsBack) {
   const std::string ts_call = "MAKE_TIMESTAMP(ROW(2024 AS Year, 3 AS month, 5 AS day, 4 AS hour, "
                               "3 AS minute, 2 AS second, 7 AS microsecond))";
   const std::string trino = sql_of(ts_call, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
-  EXPECT_NE(trino.find("'yyyy-MM-dd HH:mm:ss.SSSSSS'"), std::string::npos) << trino;
-  EXPECT_NE(trino.find("LPAD("), std::string::npos) << trino;
+  EXPECT_EQ(trino.find("LPAD("), std::string::npos) << trino;
   const std::string df = sql_of(ts_call, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
   EXPECT_NE(df.find("GET_FIELD("), std::string::npos) << df;
   EXPECT_NE(df.find("'year'"), std::string::npos) << df;
-  EXPECT_NE(df.find("'%Y-%m-%d %H:%M:%S.%f'"), std::string::npos) << df;
+  EXPECT_EQ(df.find("LPAD("), std::string::npos) << df;
   const std::string calls[] = {
       "MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day))", ts_call,
       "MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 2 AS weeks, 2 AS days, 3 AS hours, 0 AS "

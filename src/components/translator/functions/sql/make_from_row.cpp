@@ -1,5 +1,6 @@
 #include "components/translator/functions/sql/make_from_row.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -50,8 +52,130 @@ SqlglotNode coalesce_zero(SqlglotNode n) {
 SqlglotNode concat(NodeList parts) {
   return sqltree::make(Kind::Concat, {{"expressions", std::move(parts)}});
 }
-SqlglotNode padded(const SqlgBuild& b, const SqlglotNode& part, const char* width) {
-  return _sqlg_lpad(cast_to(b, part, "VARCHAR"), number(width), text("0"));
+
+// What stops a Trino query at a row whose month or day names no calendar day, as DuckDB stops.
+const char* const kTrinoDateOutOfRange =
+    "MAKE_DATE() or MAKE_TIMESTAMP() of a month or a day that names no calendar day";
+
+// Trino's DATE built from numbers, never from a padded text, which cut a year of five digits: the
+// year and month are added to 1970-01-01 and the day to
+// the first of that month. Adding carries a month or a day out of its range into the next one,
+// which DuckDB refuses; such a row stops the query instead. The parts may be read more than once:
+// the row is a column of its own (see `argument_writes`).
+std::string trino_make_date_sql(const std::string& year, const std::string& month,
+                                const std::string& day, const std::string& stop) {
+  return "CAST(element_at(transform(ARRAY[date_add('day', " + day + " - 1, date_add('month', " +
+         month + " - 1, date_add('year', " + year +
+         " - 1970, DATE '1970-01-01')))], _tv_lp_d -> CASE WHEN _tv_lp_d IS NULL OR "
+         "(month(_tv_lp_d) = " +
+         month + " AND day(_tv_lp_d) = " + day + ") THEN _tv_lp_d ELSE CAST(fail(" + stop +
+         ") AS DATE) END), 1) AS DATE)";
+}
+
+// What stops a Trino query at a row whose second holds a fraction of a millisecond, which Trino's
+// TIMESTAMP does not hold.
+const char* const kTrinoTimestampFraction =
+    "MAKE_TIMESTAMP() of a second with a fraction of a millisecond, which a Trino TIMESTAMP does "
+    "not hold";
+
+// What stops a Trino query at a row whose clock is no time of the day, as DuckDB stops.
+const char* const kTrinoTimeOutOfRange =
+    "MAKE_TIMESTAMP() of an hour, a minute or a second that is no time of the day";
+
+// Trino's TIMESTAMP built from numbers: the day as MAKE_DATE builds it, then the hours, minutes and
+// the second in whole microseconds added. DuckDB takes a second of 60 and the time 24:00:00 as the
+// next minute or day and stops at any other clock out of range; the same rows stop here, and so
+// does a fraction of a millisecond, which Trino's TIMESTAMP does not hold. The microseconds are
+// bound once, and so is the day with its hours and minutes: a row with a NULL part is NULL before
+// any check.
+std::string trino_make_timestamp_sql(const std::string& date, const std::string& hour,
+                                     const std::string& minute, const std::string& micros,
+                                     const std::string& range_stop,
+                                     const std::string& fraction_stop) {
+  return "element_at(transform(ARRAY[" + micros +
+         "], _tv_lp_u -> element_at(transform(ARRAY[date_add('minute', " + minute +
+         ", date_add('hour', " + hour + ", CAST(" + date +
+         " AS TIMESTAMP)))], _tv_lp_t -> CASE WHEN _tv_lp_t IS NULL OR _tv_lp_u IS NULL THEN "
+         "CAST(NULL AS TIMESTAMP) WHEN " +
+         hour + " < 0 OR " + minute + " < 0 OR " + minute +
+         " > 59 OR _tv_lp_u < 0 OR _tv_lp_u > 60000000 OR " + hour + " * 3600000000 + " + minute +
+         " * 60000000 + _tv_lp_u > 86400000000 THEN CAST(fail(" + range_stop +
+         ") AS TIMESTAMP) WHEN _tv_lp_u % 1000 <> 0 THEN CAST(fail(" + fraction_stop +
+         ") AS TIMESTAMP) ELSE date_add('millisecond', CAST(_tv_lp_u / 1000e0 AS BIGINT), "
+         "_tv_lp_t) END), 1)), 1)";
+}
+
+// The second, and the microsecond where the row has one, as a whole count of microseconds,
+// rounded as DuckDB rounds a fractional second.
+std::string second_micros(const std::string& second, const std::string* micro) {
+  std::string micros = "CAST(round(CAST(" + second + " AS DOUBLE) * 1000000) AS BIGINT)";
+  if (micro)
+    micros += " + COALESCE(" + *micro + ", 0)";
+  return micros;
+}
+
+// The serving runtime's TIMESTAMP built from numbers, never from a padded text, which cut a year of
+// five digits, a fractional second and a microsecond of a second or more: the day from make_date,
+// and the clock added as one interval, whose text is NULL where a part is.
+std::string serving_make_timestamp_sql(const std::string& date, const std::string& hour,
+                                       const std::string& minute, const std::string& micros) {
+  return "CAST(" + date + " AS TIMESTAMP) + CAST(CAST(" + hour +
+         " AS VARCHAR) || ' hours ' || CAST(" + minute + " AS VARCHAR) || ' minutes ' || CAST(" +
+         micros + " AS VARCHAR) || ' microseconds' AS INTERVAL)";
+}
+
+std::string template_part(const char* name) {
+  return "{{ jterm(p('row')) }}.{{ wi('" + std::string(name) + "') }}";
+}
+
+std::string trino_make_date_template() {
+  return trino_make_date_sql(template_part("year"), template_part("month"), template_part("day"),
+                             "{{ stop_text('" + std::string(kTrinoDateOutOfRange) +
+                                 "', identifier, local_features) }}");
+}
+
+SqlglotNode trino_make_date(const SqlgBuild& b, const SqlglotNode& year, const SqlglotNode& month,
+                            const SqlglotNode& day) {
+  const auto select =
+      sqltree::parse_one("SELECT " + trino_make_date_sql(":y", ":m", ":d", ":stop"), "trino");
+  return sqltree::replace_placeholders(
+      select->list("expressions").at(0),
+      {{"y", year}, {"m", month}, {"d", day}, {"stop", b.stop_text(kTrinoDateOutOfRange)}});
+}
+
+std::string serving_make_timestamp_template() {
+  const std::string micro_part = template_part("microsecond");
+  const auto form = [&](bool micro) {
+    return serving_make_timestamp_sql(
+        "make_date(" + template_part("year") + ", " + template_part("month") + ", " +
+            template_part("day") + ")",
+        template_part("hour"), template_part("minute"),
+        second_micros(template_part("second"), micro ? &micro_part : nullptr));
+  };
+  return "{% set ns = namespace(has_micro=false) %}"
+         "{% for f in gto(p('row')).get_row_inner_type() %}"
+         "{% if f.name and f.name|lower == 'microsecond' %}{% set ns.has_micro = true %}{% endif %}"
+         "{% endfor %}"
+         "{% if ns.has_micro %}" +
+         form(true) + "{% else %}" + form(false) + "{% endif %}";
+}
+
+std::string trino_make_timestamp_template() {
+  const std::string micro_part = template_part("microsecond");
+  const auto form = [&](bool micro) {
+    return trino_make_timestamp_sql(
+        trino_make_date_template(), template_part("hour"), template_part("minute"),
+        second_micros(template_part("second"), micro ? &micro_part : nullptr),
+        "{{ stop_text('" + std::string(kTrinoTimeOutOfRange) + "', identifier, local_features) }}",
+        "{{ stop_text('" + std::string(kTrinoTimestampFraction) +
+            "', identifier, local_features) }}");
+  };
+  return "{% set ns = namespace(has_micro=false) %}"
+         "{% for f in gto(p('row')).get_row_inner_type() %}"
+         "{% if f.name and f.name|lower == 'microsecond' %}{% set ns.has_micro = true %}{% endif %}"
+         "{% endfor %}"
+         "{% if ns.has_micro %}" +
+         form(true) + "{% else %}" + form(false) + "{% endif %}";
 }
 
 const char* const kMakeTimestampDuckDb =
@@ -77,36 +201,6 @@ const char* const kMakeTimestampDuckDb =
     "  CAST({{ r }}.{{ wi('second') }} AS DOUBLE)\n"
     "  {% endif %}\n"
     ")\n";
-
-const char* const kMakeTimestampTrino =
-    "\n"
-    "{% set r = jterm(p('row')) %}\n"
-    "{% set rf = gto(p('row')).get_row_inner_type() %}\n"
-    "{% set ns = namespace(has_micro=false) %}\n"
-    "{% for f in rf %}\n"
-    "  {% if f.name and f.name|lower == 'microsecond' %}\n"
-    "    {% set ns.has_micro = true %}\n"
-    "  {% endif %}\n"
-    "{% endfor %}\n"
-    "CAST(parse_datetime(\n"
-    "  concat(\n"
-    "    lpad(CAST({{ r }}.{{ wi('year') }} AS VARCHAR), 4, '0'), '-',\n"
-    "    lpad(CAST({{ r }}.{{ wi('month') }} AS VARCHAR), 2, '0'), '-',\n"
-    "    lpad(CAST({{ r }}.{{ wi('day') }} AS VARCHAR), 2, '0'),\n"
-    "    ' ',\n"
-    "    lpad(CAST({{ r }}.{{ wi('hour') }} AS VARCHAR), 2, '0'), ':',\n"
-    "    lpad(CAST({{ r }}.{{ wi('minute') }} AS VARCHAR), 2, '0'), ':',\n"
-    "    lpad(CAST({{ r }}.{{ wi('second') }} AS VARCHAR), 2, '0')\n"
-    "    {% if ns.has_micro %}\n"
-    "    , '.', lpad(CAST(COALESCE({{ r }}.{{ wi('microsecond') }}, 0) AS VARCHAR), 6, '0')\n"
-    "    {% endif %}\n"
-    "  ),\n"
-    "  {% if ns.has_micro %}\n"
-    "  'yyyy-MM-dd HH:mm:ss.SSSSSS'\n"
-    "  {% else %}\n"
-    "  'yyyy-MM-dd HH:mm:ss'\n"
-    "  {% endif %}\n"
-    ") AS TIMESTAMP)\n";
 
 // DATETIME takes whole seconds only: a fractional second is added as microseconds.
 const char* const kMakeTimestampBigQuery =
@@ -300,9 +394,7 @@ SqlglotNode _sqlg_make_date(const SqlgBuild& b) {
     return sqltree::make(Kind::DateFromParts, {{"year", year}, {"month", month}, {"day", day}});
   if (language == LanguageEnum::DATAFUSION)
     return sqlg::sqlg_func("make_date", {year, month, day});
-  const SqlglotNode textual = concat(
-      {padded(b, year, "4"), text("-"), padded(b, month, "2"), text("-"), padded(b, day, "2")});
-  return cast_to(b, sqlg::sqlg_func("date_parse", {textual, text("%Y-%m-%d")}), "DATE");
+  return trino_make_date(b, year, month, day);
 }
 
 FunctionConfig make_date_function() {
@@ -311,17 +403,13 @@ FunctionConfig make_date_function() {
   return FunctionConfig{
       .name = "MAKE_DATE",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
-      .templates =
-          {{LanguageEnum::DUCKDB, duckdb},
-           {LanguageEnum::DATAFUSION, duckdb},
-           {LanguageEnum::TRINO,
-            "CAST(date_parse(concat(lpad(CAST({{ jterm(p('row')) }}.{{ wi('year') }} AS VARCHAR), "
-            "4, '0'), '-', lpad(CAST({{ jterm(p('row')) }}.{{ wi('month') }} AS VARCHAR), 2, "
-            "'0'), '-', lpad(CAST({{ jterm(p('row')) }}.{{ wi('day') }} AS VARCHAR), 2, '0')), "
-            "'%Y-%m-%d') AS DATE)"},
-           {LanguageEnum::BIGQUERY, "DATE({{ jterm(p('row')) }}.{{ wi('year') }}, {{ "
-                                    "jterm(p('row')) }}.{{ wi('month') }}, {{ jterm(p('row')) "
-                                    "}}.{{ wi('day') }})"}},
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::DATAFUSION, duckdb},
+                    {LanguageEnum::TRINO, trino_make_date_template()},
+                    {LanguageEnum::BIGQUERY,
+                     "DATE({{ jterm(p('row')) }}.{{ wi('year') }}, {{ "
+                     "jterm(p('row')) }}.{{ wi('month') }}, {{ jterm(p('row')) "
+                     "}}.{{ wi('day') }})"}},
       .positions = std::vector<std::string>{"row"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -345,7 +433,8 @@ FunctionConfig make_date_function() {
                   "2024-03-15T00:00:00", DT::DATE, "Construct a DATE from parts")
               .done(),
       // Each component is read from the row.
-      .argument_writes = {{.param = "row", .times = 3}},
+      .argument_writes = {{.param = "row", .times = 3},
+                          {.param = "row", .times = 5, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
@@ -388,23 +477,36 @@ SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
           "DATETIME_ADD", {result, sqltree::interval(sqltree::paren(added, false), "MICROSECOND")});
     return sqltree::anonymous("TIMESTAMP", {result, text("UTC")});
   }
-  SqlglotNode second_text = padded(b, second, "2");
+  if (language == LanguageEnum::TRINO) {
+    const std::string micro_part = ":u";
+    const auto select = sqltree::parse_one(
+        "SELECT " + trino_make_timestamp_sql(":date", ":h", ":mi",
+                                             second_micros(":s", micro ? &micro_part : nullptr),
+                                             ":range", ":fraction"),
+        "trino");
+    std::map<std::string, SqlglotNode> parts{{"date", trino_make_date(b, year, month, day)},
+                                             {"h", hour},
+                                             {"mi", minute},
+                                             {"s", second},
+                                             {"range", b.stop_text(kTrinoTimeOutOfRange)},
+                                             {"fraction", b.stop_text(kTrinoTimestampFraction)}};
+    if (micro)
+      parts.emplace("u", _sqlg_row_field(b, row, "microsecond"));
+    return sqltree::replace_placeholders(select->list("expressions").at(0), parts);
+  }
+  const std::string micro_part = ":u";
+  const auto select = sqltree::parse_one(
+      "SELECT " + serving_make_timestamp_sql(":date", ":h", ":mi",
+                                             second_micros(":s", micro ? &micro_part : nullptr)),
+      "datafusion");
+  std::map<std::string, SqlglotNode> parts{
+      {"date", sqlg::sqlg_func("make_date", {year, month, day})},
+      {"h", hour},
+      {"mi", minute},
+      {"s", second}};
   if (micro)
-    second_text = concat(
-        {second_text, text("."),
-         _sqlg_lpad(cast_to(b, coalesce_zero(_sqlg_row_field(b, row, "microsecond")), "VARCHAR"),
-                    number("6"), text("0"))});
-  const SqlglotNode full_text = concat(
-      {padded(b, year, "4"), text("-"), padded(b, month, "2"), text("-"), padded(b, day, "2"),
-       text(" "), padded(b, hour, "2"), text(":"), padded(b, minute, "2"), text(":"), second_text});
-  if (language == LanguageEnum::DATAFUSION)
-    return sqlg::sqlg_func("to_timestamp",
-                           {full_text, text(micro ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S")});
-  const SqlglotNode parsed = sqltree::make(
-      Kind::ParseDatetime,
-      {{"this", full_text},
-       {"format", text(micro ? "yyyy-MM-dd HH:mm:ss.SSSSSS" : "yyyy-MM-dd HH:mm:ss")}});
-  return cast_to(b, parsed, "TIMESTAMP");
+    parts.emplace("u", _sqlg_row_field(b, row, "microsecond"));
+  return sqltree::replace_placeholders(select->list("expressions").at(0), parts);
 }
 
 FunctionConfig make_timestamp_function() {
@@ -412,8 +514,8 @@ FunctionConfig make_timestamp_function() {
       .name = "MAKE_TIMESTAMP",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
       .templates = {{LanguageEnum::DUCKDB, kMakeTimestampDuckDb},
-                    {LanguageEnum::DATAFUSION, kMakeTimestampDuckDb},
-                    {LanguageEnum::TRINO, kMakeTimestampTrino},
+                    {LanguageEnum::DATAFUSION, serving_make_timestamp_template()},
+                    {LanguageEnum::TRINO, trino_make_timestamp_template()},
                     {LanguageEnum::BIGQUERY, kMakeTimestampBigQuery}},
       .positions = std::vector<std::string>{"row"},
       .eval_strategy = full(1),
@@ -451,7 +553,8 @@ FunctionConfig make_timestamp_function() {
               .done(),
       .skipif = {kTrinoCampaignSkipText},
       // Each component is read from the row, the microsecond too where the row has one.
-      .argument_writes = {{.param = "row", .times = 7}},
+      .argument_writes = {{.param = "row", .times = 7},
+                          {.param = "row", .times = 12, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
