@@ -369,8 +369,14 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
       // After the parenthesis of FILTER or OVER: there again, a line comment on that line (they
       // went before OVER).
       {"t := LAG(v) OVER ( /* b */ ORDER BY g)", "    t := LAG(v) OVER (/* b */ ORDER BY g)\n"},
+      // After a line comment there the condition goes one level in, as OVER's clauses do (it
+      // stood at the item's indentation).
       {"t := SUM(v) FILTER ( -- b\n WHERE v > 1) OVER (PARTITION BY g)",
-       "    t := SUM(v) FILTER (-- b\n    WHERE v > 1) OVER (PARTITION BY g)\n"},
+       "    t := SUM(v) FILTER (-- b\n        WHERE v > 1\n    ) OVER (PARTITION BY g)\n"},
+      {"t := SUM(v) FILTER ( -- b\n WHERE v > 1 -- d\n) OVER (PARTITION BY g)",
+       "    t := SUM(v) FILTER (-- b\n        WHERE v\n                > 1 -- d\n    ) OVER "
+       "(PARTITION "
+       "BY g)\n"},
       {"t := SUM(v) FILTER ( /* b */ WHERE v > 1) OVER ( -- c\n PARTITION BY g)",
        "    t := SUM(v) FILTER (/* b */ WHERE v > 1) OVER (-- c\n        PARTITION BY g\n    "
        ")\n"},

@@ -241,13 +241,27 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     std::string keyword = "FILTER";
     if (const ExprPtr kind = par(a, "predicate_kind"); ne(a, kind))
       keyword = value_text(kind);
-    // Those written after the opening parenthesis stay there, before WHERE.
+    // Those written after the opening parenthesis stay there, before WHERE; after a line comment
+    // the condition starts the next line one level in and the parenthesis closes on a line of its
+    // own, as OVER's clauses do.
+    const std::vector<std::string> opening = listed_operand_comments(a, "__filter_open");
+    const bool line_comment_opens = std::any_of(opening.begin(), opening.end(),
+                                                [](const auto& c) { return c.starts_with("--"); });
     std::vector<DocPtr> filter = {head, text(" " + keyword + " (")};
-    for (const std::string& c : listed_operand_comments(a, "__filter_open")) {
-      filter.push_back(comment_lines(c));
-      filter.push_back(c.starts_with("--") ? hardline() : text(" "));
+    if (line_comment_opens) {
+      filter.push_back(comment_lines(opening.front()));
+      for (std::size_t k = 1; k < opening.size(); ++k) {
+        filter.push_back(opening[k - 1].starts_with("--") ? hardline() : text(" "));
+        filter.push_back(comment_lines(opening[k]));
+      }
+      filter.push_back(indent(concat(
+          {hardline(), text("WHERE "), with_comments(commented_operand(a, "where", where))})));
+      filter.insert(filter.end(), {hardline(), text(")")});
+    } else {
+      for (const std::string& c : opening)
+        filter.insert(filter.end(), {comment_lines(c), text(" ")});
+      filter.insert(filter.end(), {text("WHERE "), filter_condition(a, where), text(")")});
     }
-    filter.insert(filter.end(), {text("WHERE "), filter_condition(a, where), text(")")});
     head = group(concat(filter));
   }
 
