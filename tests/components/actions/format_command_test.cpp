@@ -387,6 +387,14 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g -- b\n    )\n"},
       {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY /* b */ g DESC)",
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g DESC /* b */)\n"},
+      // After a partition key: after it again, apart from the arguments and ORDER BY items of
+      // the same number (it went after the ORDER BY key).
+      {"t := SUM(v) OVER (PARTITION BY /* b */ v, g ORDER BY g)",
+       "    t := SUM(v) OVER (\n        PARTITION BY v /* b */\n        , g\n        ORDER BY g\n"
+       "    )\n"},
+      {"t := LAG(v /* a */) OVER (PARTITION BY v -- b\n ORDER BY g /* c */)",
+       "    t := LAG(v /* a */) OVER (\n        PARTITION BY v -- b\n        ORDER BY g /* c */\n"
+       "    )\n"},
       // After a bound of the frame: there; after one of its words: at its end (they went to the
       // closing block).
       {"t := SUM(v) OVER (ORDER BY g ROWS BETWEEN 1 /* b */ PRECEDING AND -- c\n CURRENT ROW)",

@@ -182,19 +182,22 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     partition_keys = key_docs(a, par(a, "partition_by"));
   const std::vector<DocPtr> order_items =
       _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue());
-  // The parse lists the comments after the n-th argument, partition key or ordering item under
-  // one key ("__variadic_" n), in the order written: they are written in that order after the n-th
+  // The parse lists the comments after the n-th argument or ordering item under one key
+  // ("__variadic_" n), in the order written: they are written in that order after the n-th
   // items of these lists, one an item and the last items first, where a new parse lists them
   // under the same key again, in the same order.
   std::vector<std::vector<std::string>> arg_comments(args.size()),
       partition_comments(partition_keys.size()), order_comments(order_items.size());
-  const std::size_t longest = std::max({args.size(), partition_keys.size(), order_items.size()});
+  // The partition keys' own are listed apart ("__partition_by_" n): after their key again.
+  for (std::size_t i = 0; i < partition_keys.size(); ++i)
+    partition_comments[i] = listed_operand_comments(a, "__partition_by_" + std::to_string(i));
+  const std::size_t longest = std::max(args.size(), order_items.size());
   for (std::size_t i = 0; i < longest; ++i) {
     std::vector<std::string> listed = listed_operand_comments(a, "__variadic_" + std::to_string(i));
     if (listed.empty())
       continue;
     std::vector<std::vector<std::string>*> owners;
-    for (auto* list : {&arg_comments, &partition_comments, &order_comments})
+    for (auto* list : {&arg_comments, &order_comments})
       if (i < list->size())
         owners.push_back(&(*list)[i]);
     // Up to one comment an item, after the last items: two line comments never share a line.
