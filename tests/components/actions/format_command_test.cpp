@@ -226,15 +226,20 @@ TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
       {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    x := 3 * /* a */ 2 + 1\n;"},
       {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
        "SELECT\n    x := 1 /* a */\n            > /* b */ 0 /* c */\n;"},
-      {"SELECT x := - /* a */ 6", "SELECT\n    /* a */\n    x := -6\n;"},
+      // After a sign that starts the value: beside the value, as after the ":=" (it moved above
+      // the item).
+      {"SELECT x := - /* a */ 6", "SELECT\n    x := -6 /* a */\n;"},
+      {"SELECT x := - -- a\n6 -- b\n, y := 2", "SELECT\n    x := -6, /* a */ -- b\n    y := 2\n;"},
       // After the sign of a signed number: before the number, after the comments before the item.
       {"SELECT x := NULLIF(- -- a\n4 -- b\n, 7)",
        "SELECT\n    x := NULLIF(\n        -- a\n        -4 -- b\n        , 7\n    )\n;"},
-      {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    /* b */\n    f0 := -8\n;"},
+      {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    f0 := -8 /* b */\n;"},
       // Before a reference or a chain that follows the operator.
       {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
        "SELECT\n    f1 := 2,\n    x := 1 + /* a */ f1 .ROUND(1)\n;"},
-      {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    /* a */\n    x := -f1\n;"},
+      {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    x := -f1 /* a */\n;"},
+      {"SELECT f1 := 2, x := + /* a */ f1 * 2",
+       "SELECT\n    f1 := 2,\n    x := +f1 * 2 /* a */\n;"},
       // After the opening parenthesis of a call: before its first argument.
       {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
       {"SELECT x := GREATEST( /* a */ 1, 2)",
