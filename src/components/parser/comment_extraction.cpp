@@ -2080,13 +2080,24 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     while (after_assign < tokens.size() && is_comment(tokens[after_assign]) &&
            tokens[after_assign].start_line == tokens[assign].stop_line)
       ++after_assign;
-    if (first_comment == assign && after_assign == assign + 1 && keyword_first == keyword_end)
+    // So do those after a sign that starts the expression, on the sign's line: the layout writes
+    // the sign against its operand (a number takes it as its own), with no room for a comment.
+    std::size_t sign_end = after_assign;
+    if (after_assign < tokens.size() && tokens[after_assign].start_index <= item.stop_index &&
+        (tokens[after_assign].value == "-" || tokens[after_assign].value == "+")) {
+      sign_end = after_assign + 1;
+      while (sign_end < tokens.size() && is_comment(tokens[sign_end]) &&
+             tokens[sign_end].start_line == tokens[after_assign].stop_line)
+        ++sign_end;
+    }
+    if (first_comment == assign && after_assign == assign + 1 && sign_end <= after_assign + 1 &&
+        keyword_first == keyword_end)
       continue;
     // The definition's last code token and the comments that follow it on its line.
     std::size_t last = first_at_or_after(item.stop_index + 1);
     while (last > assign && is_comment(tokens[last - 1]))
       --last;
-    if (last <= after_assign)
+    if (last <= std::max(after_assign, sign_end))
       continue;
     const ParseToken& end = tokens[last - 1];
     std::size_t after = last;
@@ -2109,6 +2120,8 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     for (std::size_t k = first_comment; k < after_assign; ++k)
       if (k != assign)
         moved.push_back(k);
+    for (std::size_t k = after_assign + 1; k < sign_end; ++k)
+      moved.push_back(k);
     for (const std::size_t k : moved) {
       if (tokens[k].type == "SECTION_COMMENT")
         continue;

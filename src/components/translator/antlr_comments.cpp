@@ -919,9 +919,12 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         continue;
       if (p.is_sequence()) {
         // The GROUP BY keys of an aggregate are listed apart: the elements of its other list (the
-        // ORDER BY items of an ARRAY_AGG) have the same numbers.
-        const std::string prefix =
-            (*positions)[i] == "group_by" ? std::string("__group_by_") : std::string("__variadic_");
+        // ORDER BY items of an ARRAY_AGG) have the same numbers. So are a window call's partition
+        // keys, whose numbers its arguments and ORDER BY items share.
+        const std::string prefix = (*positions)[i] == "group_by" ? std::string("__group_by_")
+                                   : window && (*positions)[i] == "partition_by"
+                                       ? std::string("__partition_by_")
+                                       : std::string("__variadic_");
         const bool bindings = names_again && (*positions)[i] == "bound_features";
         for (std::size_t j = 0; j < p.items().size(); ++j) {
           const std::optional<std::size_t> column =

@@ -226,15 +226,20 @@ TEST(FormatCommand, CommentsAfterAnOperatorSignOrOpeningParenthesisAreKept) {
       {"SELECT x := 3 * /* a */ 2 + 1", "SELECT\n    x := 3 * /* a */ 2 + 1\n;"},
       {"SELECT x := 1 /* a */ > /* b */ 0 /* c */",
        "SELECT\n    x := 1 /* a */\n            > /* b */ 0 /* c */\n;"},
-      {"SELECT x := - /* a */ 6", "SELECT\n    /* a */\n    x := -6\n;"},
+      // After a sign that starts the value: beside the value, as after the ":=" (it moved above
+      // the item).
+      {"SELECT x := - /* a */ 6", "SELECT\n    x := -6 /* a */\n;"},
+      {"SELECT x := - -- a\n6 -- b\n, y := 2", "SELECT\n    x := -6, /* a */ -- b\n    y := 2\n;"},
       // After the sign of a signed number: before the number, after the comments before the item.
       {"SELECT x := NULLIF(- -- a\n4 -- b\n, 7)",
        "SELECT\n    x := NULLIF(\n        -- a\n        -4 -- b\n        , 7\n    )\n;"},
-      {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    /* b */\n    f0 := -8\n;"},
+      {"-- a\nSELECT f0 := - /* b */ 8", "SELECT\n    -- a\n    f0 := -8 /* b */\n;"},
       // Before a reference or a chain that follows the operator.
       {"SELECT f1 := 2, x := 1 + /* a */ f1 .ROUND(1)",
        "SELECT\n    f1 := 2,\n    x := 1 + /* a */ f1 .ROUND(1)\n;"},
-      {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    /* a */\n    x := -f1\n;"},
+      {"SELECT f1 := 2, x := - /* a */ f1", "SELECT\n    f1 := 2,\n    x := -f1 /* a */\n;"},
+      {"SELECT f1 := 2, x := + /* a */ f1 * 2",
+       "SELECT\n    f1 := 2,\n    x := +f1 * 2 /* a */\n;"},
       // After the opening parenthesis of a call: before its first argument.
       {"SELECT x := ABS( -- a\n6)", "SELECT\n    x := ABS(\n        -- a\n        6\n    )\n;"},
       {"SELECT x := GREATEST( /* a */ 1, 2)",
@@ -369,8 +374,14 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
       // After the parenthesis of FILTER or OVER: there again, a line comment on that line (they
       // went before OVER).
       {"t := LAG(v) OVER ( /* b */ ORDER BY g)", "    t := LAG(v) OVER (/* b */ ORDER BY g)\n"},
+      // After a line comment there the condition goes one level in, as OVER's clauses do (it
+      // stood at the item's indentation).
       {"t := SUM(v) FILTER ( -- b\n WHERE v > 1) OVER (PARTITION BY g)",
-       "    t := SUM(v) FILTER (-- b\n    WHERE v > 1) OVER (PARTITION BY g)\n"},
+       "    t := SUM(v) FILTER (-- b\n        WHERE v > 1\n    ) OVER (PARTITION BY g)\n"},
+      {"t := SUM(v) FILTER ( -- b\n WHERE v > 1 -- d\n) OVER (PARTITION BY g)",
+       "    t := SUM(v) FILTER (-- b\n        WHERE v\n                > 1 -- d\n    ) OVER "
+       "(PARTITION "
+       "BY g)\n"},
       {"t := SUM(v) FILTER ( /* b */ WHERE v > 1) OVER ( -- c\n PARTITION BY g)",
        "    t := SUM(v) FILTER (/* b */ WHERE v > 1) OVER (-- c\n        PARTITION BY g\n    "
        ")\n"},
@@ -381,6 +392,14 @@ TEST(FormatCommand, CommentsBeforeAnAggregatesGroupByStayThere) {
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (\n        ORDER BY g -- b\n    )\n"},
       {"t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY /* b */ g DESC)",
        "    t := SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY g DESC /* b */)\n"},
+      // After a partition key: after it again, apart from the arguments and ORDER BY items of
+      // the same number (it went after the ORDER BY key).
+      {"t := SUM(v) OVER (PARTITION BY /* b */ v, g ORDER BY g)",
+       "    t := SUM(v) OVER (\n        PARTITION BY v /* b */\n        , g\n        ORDER BY g\n"
+       "    )\n"},
+      {"t := LAG(v /* a */) OVER (PARTITION BY v -- b\n ORDER BY g /* c */)",
+       "    t := LAG(v /* a */) OVER (\n        PARTITION BY v -- b\n        ORDER BY g /* c */\n"
+       "    )\n"},
       // After a bound of the frame: there; after one of its words: at its end (they went to the
       // closing block).
       {"t := SUM(v) OVER (ORDER BY g ROWS BETWEEN 1 /* b */ PRECEDING AND -- c\n CURRENT ROW)",

@@ -182,19 +182,22 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     partition_keys = key_docs(a, par(a, "partition_by"));
   const std::vector<DocPtr> order_items =
       _build_order_by_items(a.p, a.ne, a.recurse, a.catalogue());
-  // The parse lists the comments after the n-th argument, partition key or ordering item under
-  // one key ("__variadic_" n), in the order written: they are written in that order after the n-th
+  // The parse lists the comments after the n-th argument or ordering item under one key
+  // ("__variadic_" n), in the order written: they are written in that order after the n-th
   // items of these lists, one an item and the last items first, where a new parse lists them
   // under the same key again, in the same order.
   std::vector<std::vector<std::string>> arg_comments(args.size()),
       partition_comments(partition_keys.size()), order_comments(order_items.size());
-  const std::size_t longest = std::max({args.size(), partition_keys.size(), order_items.size()});
+  // The partition keys' own are listed apart ("__partition_by_" n): after their key again.
+  for (std::size_t i = 0; i < partition_keys.size(); ++i)
+    partition_comments[i] = listed_operand_comments(a, "__partition_by_" + std::to_string(i));
+  const std::size_t longest = std::max(args.size(), order_items.size());
   for (std::size_t i = 0; i < longest; ++i) {
     std::vector<std::string> listed = listed_operand_comments(a, "__variadic_" + std::to_string(i));
     if (listed.empty())
       continue;
     std::vector<std::vector<std::string>*> owners;
-    for (auto* list : {&arg_comments, &partition_comments, &order_comments})
+    for (auto* list : {&arg_comments, &order_comments})
       if (i < list->size())
         owners.push_back(&(*list)[i]);
     // Up to one comment an item, after the last items: two line comments never share a line.
@@ -241,13 +244,27 @@ DocPtr window_function(const FormatterArgs& a, const std::string& display_name) 
     std::string keyword = "FILTER";
     if (const ExprPtr kind = par(a, "predicate_kind"); ne(a, kind))
       keyword = value_text(kind);
-    // Those written after the opening parenthesis stay there, before WHERE.
+    // Those written after the opening parenthesis stay there, before WHERE; after a line comment
+    // the condition starts the next line one level in and the parenthesis closes on a line of its
+    // own, as OVER's clauses do.
+    const std::vector<std::string> opening = listed_operand_comments(a, "__filter_open");
+    const bool line_comment_opens = std::any_of(opening.begin(), opening.end(),
+                                                [](const auto& c) { return c.starts_with("--"); });
     std::vector<DocPtr> filter = {head, text(" " + keyword + " (")};
-    for (const std::string& c : listed_operand_comments(a, "__filter_open")) {
-      filter.push_back(comment_lines(c));
-      filter.push_back(c.starts_with("--") ? hardline() : text(" "));
+    if (line_comment_opens) {
+      filter.push_back(comment_lines(opening.front()));
+      for (std::size_t k = 1; k < opening.size(); ++k) {
+        filter.push_back(opening[k - 1].starts_with("--") ? hardline() : text(" "));
+        filter.push_back(comment_lines(opening[k]));
+      }
+      filter.push_back(indent(concat(
+          {hardline(), text("WHERE "), with_comments(commented_operand(a, "where", where))})));
+      filter.insert(filter.end(), {hardline(), text(")")});
+    } else {
+      for (const std::string& c : opening)
+        filter.insert(filter.end(), {comment_lines(c), text(" ")});
+      filter.insert(filter.end(), {text("WHERE "), filter_condition(a, where), text(")")});
     }
-    filter.insert(filter.end(), {text("WHERE "), filter_condition(a, where), text(")")});
     head = group(concat(filter));
   }
 
