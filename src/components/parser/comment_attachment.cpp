@@ -620,6 +620,18 @@ void one_line_comment_last(const Value& feature) {
   }
 }
 
+// Where the first record that starts after `after` (and inside `within`, when given) starts.
+std::optional<std::int64_t> first_record_start_after(std::int64_t after, const IndexSpan* within,
+                                                     const Value& antlr_features) {
+  std::optional<std::int64_t> next;
+  for (const auto& f : features_of(antlr_features))
+    if (const auto span = antlr_span(f); span && span->first > after &&
+                                         (!within || span_contains(*within, span->first)) &&
+                                         (!next || span->first < *next))
+      next = span->first;
+  return next;
+}
+
 bool closes_a_call(const std::string& token) {
   return token == ")" || value::str_upper(token) == "END";
 }
@@ -668,12 +680,8 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
       !(is_call && (token == "[" || token == ":") && subscripts.contains(function)) &&
       !items_after_with())
     return std::nullopt;
-  std::optional<std::int64_t> next;
-  for (const auto& f : features_of(antlr_features))
-    if (const auto span = antlr_span(f); span && span->first > comment->second &&
-                                         span_contains(*within, span->first) &&
-                                         (!next || span->first < *next))
-      next = span->first;
+  const std::optional<std::int64_t> next =
+      first_record_start_after(comment->second, &*within, antlr_features);
   return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
 }
 
@@ -692,12 +700,8 @@ FeatureRef first_key_after_keyword(const Value& anchor, const Value& entry, cons
   if (!comment || !within)
     return std::nullopt;
   // The BY after ORDER or PARTITION is no record: the first record after the comment is the key.
-  std::optional<std::int64_t> next;
-  for (const auto& f : features_of(antlr_features))
-    if (const auto span = antlr_span(f); span && span->first > comment->second &&
-                                         span_contains(*within, span->first) &&
-                                         (!next || span->first < *next))
-      next = span->first;
+  const std::optional<std::int64_t> next =
+      first_record_start_after(comment->second, &*within, antlr_features);
   if (!next)
     return std::nullopt;
   FeatureRef widest;
@@ -902,11 +906,8 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
             if (c.first.second < indices->first &&
                 (!before || c.first.second > before->first.second))
               before = &c;
-          std::optional<std::int64_t> next;
-          for (const auto& f : features_of(antlr_features))
-            if (const auto span = antlr_span(f);
-                span && span->first > indices->first && (!next || span->first < *next))
-              next = span->first;
+          const std::optional<std::int64_t> next =
+              first_record_start_after(indices->first, nullptr, antlr_features);
           if (before && next && std::any_of(constants.begin(), constants.end(), [&](const auto& c) {
                 return span_contains(c.first, *next);
               }))
