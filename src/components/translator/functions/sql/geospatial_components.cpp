@@ -212,12 +212,13 @@ dm::FunctionConfig st_azimuth_function() {
                        "0.0E0", "0.0", DT::DOUBLE, "Paris to London (same longitude): due north",
                        kTrinoSqlgIncompatibility)}),
   });
-  // DuckDB's great-circle form reads each point's coordinates five times.
+  // DuckDB's great-circle form reads the first point four times and the second five, and the
+  // test for two equal points each once more.
   config.argument_writes = {
       {.param = "geo1", .times = 3},
       {.param = "geo2", .times = 3},
       {.param = "geo1", .times = 5, .languages = {shared::LanguageEnum::DUCKDB}},
-      {.param = "geo2", .times = 5, .languages = {shared::LanguageEnum::DUCKDB}}};
+      {.param = "geo2", .times = 6, .languages = {shared::LanguageEnum::DUCKDB}}};
   return config;
 }
 

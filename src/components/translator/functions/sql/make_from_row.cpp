@@ -554,7 +554,7 @@ FunctionConfig make_timestamp_function() {
       .skipif = {kTrinoCampaignSkipText},
       // Each component is read from the row, the microsecond too where the row has one.
       .argument_writes = {{.param = "row", .times = 7},
-                          {.param = "row", .times = 12, .languages = {LanguageEnum::TRINO}}},
+                          {.param = "row", .times = 13, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
