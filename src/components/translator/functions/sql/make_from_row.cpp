@@ -128,6 +128,17 @@ std::string template_part(const char* name) {
   return "{{ jterm(p('row')) }}.{{ wi('" + std::string(name) + "') }}";
 }
 
+// The template of a form that reads the row's microsecond field where the row has one: `form(true)`
+// for such a row, `form(false)` for one without.
+template <typename Form> std::string by_microsecond_field(const Form& form) {
+  return "{% set ns = namespace(has_micro=false) %}"
+         "{% for f in gto(p('row')).get_row_inner_type() %}"
+         "{% if f.name and f.name|lower == 'microsecond' %}{% set ns.has_micro = true %}{% endif %}"
+         "{% endfor %}"
+         "{% if ns.has_micro %}" +
+         form(true) + "{% else %}" + form(false) + "{% endif %}";
+}
+
 std::string trino_make_date_template() {
   return trino_make_date_sql(template_part("year"), template_part("month"), template_part("day"),
                              "{{ stop_text('" + std::string(kTrinoDateOutOfRange) +
@@ -152,12 +163,7 @@ std::string serving_make_timestamp_template() {
         template_part("hour"), template_part("minute"),
         second_micros(template_part("second"), micro ? &micro_part : nullptr));
   };
-  return "{% set ns = namespace(has_micro=false) %}"
-         "{% for f in gto(p('row')).get_row_inner_type() %}"
-         "{% if f.name and f.name|lower == 'microsecond' %}{% set ns.has_micro = true %}{% endif %}"
-         "{% endfor %}"
-         "{% if ns.has_micro %}" +
-         form(true) + "{% else %}" + form(false) + "{% endif %}";
+  return by_microsecond_field(form);
 }
 
 std::string trino_make_timestamp_template() {
@@ -170,12 +176,7 @@ std::string trino_make_timestamp_template() {
         "{{ stop_text('" + std::string(kTrinoTimestampFraction) +
             "', identifier, local_features) }}");
   };
-  return "{% set ns = namespace(has_micro=false) %}"
-         "{% for f in gto(p('row')).get_row_inner_type() %}"
-         "{% if f.name and f.name|lower == 'microsecond' %}{% set ns.has_micro = true %}{% endif %}"
-         "{% endfor %}"
-         "{% if ns.has_micro %}" +
-         form(true) + "{% else %}" + form(false) + "{% endif %}";
+  return by_microsecond_field(form);
 }
 
 const char* const kMakeTimestampDuckDb =
