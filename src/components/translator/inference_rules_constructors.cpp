@@ -106,7 +106,11 @@ Answer _infer_zip(const InferenceContext& ctx) {
     std::optional<std::string> given = name_value(name_items[i]);
     bool custom = given.has_value();
     std::string c = datamodel::create_field_name(given, static_cast<std::int64_t>(i + 1), column);
-    if (t->is_scalar()) {
+    // The parts of a shape are a named type of their own, scalar to the type system, yet an
+    // array to ZIP: each row holds one part, not the whole list.
+    if (TypePtr part = shape_array_element(t)) {
+      fields.emplace_back(c, part);
+    } else if (t->is_scalar()) {
       fields.emplace_back(c, t);
     } else if (t->is_row()) {
       for (const auto& f : t->get_row_inner_type())

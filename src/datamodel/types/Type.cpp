@@ -207,6 +207,13 @@ bool Type::is_array_of_arrays() const {
   return e && e->is_array();
 }
 
+bool Type::is_shape_list() const {
+  if (!is_scalar())
+    return false;
+  const DataTypeEnum family = get_family();
+  return family == DataTypeEnum::ARRAYGEOM_ANY || family == DataTypeEnum::ARRAYGEOG_ANY;
+}
+
 bool Type::is_numeric() const {
   return is_xxxint() || is_xxxfloat() || is_decimal();
 }
@@ -787,6 +794,7 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
       {"is_bigint", &Type::is_bigint},
       {"is_array", &Type::is_array},
       {"is_array_of_arrays", &Type::is_array_of_arrays},
+      {"is_shape_list", &Type::is_shape_list},
       {"is_scalar", &Type::is_scalar},
       {"is_row", &Type::is_row},
       {"is_empty", &Type::is_empty},

@@ -55,6 +55,9 @@ public:
   bool is_array() const { return kind_ == TypeKind::ARRAY; }
   bool is_array_of_rows() const;
   bool is_array_of_arrays() const;
+  // The parts of a shape (ARRAYGEOM_ANY, ARRAYGEOG_ANY): a named type, scalar to the type system,
+  // whose SQL value is a list of shapes.
+  bool is_shape_list() const;
   // A row, or an array whose elements are or hold one (ARRAY<ARRAY<ROW<...>>>).
   bool holds_row() const;
   bool is_row() const { return kind_ == TypeKind::ROW; }

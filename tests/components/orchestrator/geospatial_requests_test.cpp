@@ -1059,6 +1059,15 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
        "'MULTIPOINT ((0 0), (1 1))', 3), ROW(5, NULL::VARCHAR, 1)])",
        {"1|POINT (1 1) POINT (1 1) 2", "2|POINT (0 0) POINT (1 1) 2", "3|POINT (7 7) POINT (7 7) 2",
         "4|NULL", "5|NULL"}},
+      // ZIP reads the parts as an array: a row for each part, beside another array's elements,
+      // not the whole list as one value repeated in every row.
+      {"WITH k := INPUT(BIGINT), w := INPUT(VARCHAR) SELECT k, r := CAST(ARRAY_LENGTH(ZIP("
+       "ST_DUMP(ST_GEOMFROMTEXT(w)) AS p)) AS VARCHAR) || ' ' || ZIP(ST_DUMP(ST_GEOMFROMTEXT(w)) "
+       "AS p, ARRAY[10, 20, 30] AS v).TRANSFORM(SELECT STRING_AGG(CAST(v AS VARCHAR) || ':' || "
+       "COALESCE(ST_ASTEXT(p), '-'), ' ' ORDER BY v)).UNWRAP_ONE() FOR (k, w) := "
+       "BIND_VALUES(ARRAY[ROW(1, 'MULTIPOINT ((0 0), (1 1))'), ROW(2, 'POINT (7 7)'), ROW(3, "
+       "NULL::VARCHAR)])",
+       {"1|2 10:POINT (0 0) 20:POINT (1 1) 30:-", "2|1 10:POINT (7 7) 20:- 30:-", "3|NULL"}},
       // An array of shapes of one known kind is an array of shapes as any other.
       {"WITH k := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT k, r := "
        "CAST(ARRAY_LENGTH(ARRAY[ST_GEOMPOINT(x, 0.0), ST_GEOMPOINT(1.0, x)]) AS VARCHAR) || ' ' "

@@ -287,7 +287,8 @@ std::string slice_datafusion() {
   return R"T(
             {% set a = jterm(p('array')) %}
             {% set s = jterm(p('start')) %}
-)T" + _serving_array_length_set("n", "a") + R"T(
+)T" + _serving_array_length_set("n", "a") +
+         R"T(
             {% set start_pos = 'CASE WHEN ' + s + ' > 4611686018427387903 THEN 4611686018427387903 WHEN ' + s + ' > 0 THEN ' + s + ' WHEN ' + n + ' + ' + s + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + s + ' + 1 END' %}
             {% set nothing = [] %}
             {% set unknown = [a + ' IS NULL', s + ' IS NULL'] %}
@@ -344,7 +345,8 @@ const char* const kSliceEndDuckdb = R"T(
 std::string slice_end_datafusion() {
   return R"T(
             {% set a = jterm(p('array')) %}
-)T" + _serving_array_length_set("n", "a") + R"T(
+)T" + _serving_array_length_set("n", "a") +
+         R"T(
             {% macro position(i) %}CAST(CASE WHEN {{ i }} > 0 THEN {{ i }} WHEN {{ n }} + {{ i }} + 1 < 1 THEN 0 ELSE {{ n }} + {{ i }} + 1 END AS INT){% endmacro %}
             {% if ne(p('step')) %}
                 CASE WHEN {{ a }} IS NULL OR {{ jterm(p('start')) }} IS NULL OR {{ jterm(p('end')) }} IS NULL OR {{ jterm(p('step')) }} IS NULL THEN NULL WHEN {{ jterm(p('step')) }} = 0 THEN CAST(make_array() AS {{ gt(identifier) }}) ELSE array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }}, CAST({{ jterm(p('step')) }} AS INT)) END
@@ -933,12 +935,12 @@ SqlglotNode _sqlg_bigquery_zip(const SqlgBuild& b, const sqlg::ExprList::element
     const std::string n = std::to_string(idx + 1);
     const std::string value = "_tv_a" + n;
     inputs.push_back(hold(b.recurse(arguments[idx])) + " AS " + value);
-    if (type->is_scalar()) {
+    if (type->is_scalar() && !type->is_shape_list()) {
       parts.push_back(value);
     } else if (type->is_row()) {
       for (const auto& field : type->get_row_inner_type())
         parts.push_back(hold(_sqlg_row_field(b, sqltree::column(value), field.name)));
-    } else if (type->is_array()) {
+    } else if (type->is_array() || type->is_shape_list()) {
       const std::string element = "_tv_e" + n;
       lengths.push_back("ARRAY_LENGTH(" + value + ")");
       joins += " LEFT JOIN UNNEST(" + value + ") AS " + element + " WITH OFFSET AS _tv_o" + n +
@@ -989,7 +991,7 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
     sqlg::ExprList fields = b.ne(fields_arg) ? b.inner_exprs(fields_arg) : nullptr;
     NodeList calls;
     for (std::size_t idx = 0; idx < arguments->size(); ++idx) {
-      if (!types[idx]->is_array())
+      if (!types[idx]->is_array() && !types[idx]->is_shape_list())
         continue;
       std::string name = "field_" + std::to_string(idx + 1);
       if (fields && idx < fields->size()) {
@@ -1010,7 +1012,7 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
     _sqlg_refuse_dialect(b, "ZIP_FN");
   NodeList lengths;
   for (std::size_t idx = 0; idx < arguments->size(); ++idx)
-    lengths.push_back(types[idx]->is_array()
+    lengths.push_back(types[idx]->is_array() || types[idx]->is_shape_list()
                           ? sqltree::make(Kind::ArraySize, {{"this", b.recurse((*arguments)[idx])}})
                           : sqltree::literal_number("0"));
   // The parts follow the row type that inference gives ZIP: a scalar is repeated in every row,
@@ -1023,7 +1025,7 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
   for (std::size_t idx = 0; idx < arguments->size(); ++idx) {
     const auto& type = types[idx];
     const auto& argument = (*arguments)[idx];
-    if (type->is_scalar()) {
+    if (type->is_scalar() && !type->is_shape_list()) {
       parts.push_back(b.recurse(argument));
     } else if (type->is_row()) {
       for (const auto& field : type->get_row_inner_type())
@@ -1033,7 +1035,7 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
       for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
         parts.push_back(_sqlg_row_field(b, sqlg::sqlg_func(element_fn, {b.recurse(argument), i()}),
                                         field.name));
-    } else if (type->is_array()) {
+    } else if (type->is_array() || type->is_shape_list()) {
       any_array = true;
       parts.push_back(sqlg::sqlg_func(element_fn, {b.recurse(argument), i()}));
     }
@@ -1118,6 +1120,7 @@ FunctionConfig zip_function() {
   return FunctionConfig{
       .name = "ZIP_FN",
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      // The parts of a shape are a list as any array is, each row holding one part.
       // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
       // so that it counts as none among others, as on the other engines. Its SEQUENCE(1, 0) counts
       // down to [1, 0]: the positions run from 0 with the 0 taken out, none for empty arrays.
@@ -1126,14 +1129,14 @@ FunctionConfig zip_function() {
         TRANSFORM(
             ARRAY_REMOVE(SEQUENCE(0, NULLIF(GREATEST(
                 {%- for array in gie(p('arrays')) -%}
-                    {% if gto(array).is_array() %}COALESCE(CARDINALITY({{ jterm(array) }}), -1){% else %}0{% endif %}
+                    {% if (gto(array).is_array() or gto(array).is_shape_list()) %}COALESCE(CARDINALITY({{ jterm(array) }}), -1){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
             ), -1)), 0),
             _tv_lp_i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
-                    {%- if gto(array).is_scalar() -%}
+                    {%- if (gto(array).is_scalar() and not gto(array).is_shape_list()) -%}
                         {%- set _ = parts.append(jterm(array)) -%}
                     {%- elif gto(array).is_row() -%}
                         {%- set row_parts = [] -%}
@@ -1147,7 +1150,7 @@ FunctionConfig zip_function() {
                             {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", _tv_lp_i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name|lower) ~ "))") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
-                    {%- elif gto(array).is_array() -%}
+                    {%- elif (gto(array).is_array() or gto(array).is_shape_list()) -%}
                         {%- set _ = parts.append("element_at(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
@@ -1161,14 +1164,14 @@ FunctionConfig zip_function() {
         LIST_TRANSFORM(
             GENERATE_SERIES(1, GREATEST(
                 {%- for array in gie(p('arrays')) -%}
-                    {% if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% endif %}
+                    {% if (gto(array).is_array() or gto(array).is_shape_list()) %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
             )),
             _tv_lp_i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
-                    {%- if gto(array).is_scalar() -%}
+                    {%- if (gto(array).is_scalar() and not gto(array).is_shape_list()) -%}
                         {%- set _ = parts.append(jterm(array)) -%}
                     {%- elif gto(array).is_row() -%}
                         {%- for row_field in gto(array).get_row_inner_type() -%}
@@ -1178,7 +1181,7 @@ FunctionConfig zip_function() {
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
                             {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name|lower)) -%}
                         {%- endfor -%}
-                    {%- elif gto(array).is_array() -%}
+                    {%- elif (gto(array).is_array() or gto(array).is_shape_list()) -%}
                         {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
@@ -1194,7 +1197,7 @@ FunctionConfig zip_function() {
                     {LanguageEnum::BIGQUERY, R"T(
         (SELECT CAST(
         IF(COALESCE(
-            {%- for array in gie(p('arrays')) if gto(array).is_array() -%}
+            {%- for array in gie(p('arrays')) if (gto(array).is_array() or gto(array).is_shape_list()) -%}
                 ARRAY_LENGTH(_tv_a{{ loop.index }}){{ ', ' if not loop.last }}
             {%- endfor -%}
         ) IS NULL, NULL,
@@ -1202,7 +1205,7 @@ FunctionConfig zip_function() {
             SELECT STRUCT(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
-                {%- if gto(array).is_scalar() -%}
+                {%- if (gto(array).is_scalar() and not gto(array).is_shape_list()) -%}
                     {%- set _ = parts.append("_tv_a" ~ loop.index ~ " as field" ~ loop.index) -%}
                 {%- elif gto(array).is_row() -%}
                     {%- set array_index = loop.index -%}
@@ -1214,7 +1217,7 @@ FunctionConfig zip_function() {
                     {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
                     {%- set _ = parts.append("IF(arr" ~ array_index ~ " IS NULL, NULL, arr" ~ array_index ~ "." ~ wi_clean(row_field.name|lower) ~ ") as " ~ wi_clean(row_field.name)) -%}
                     {%- endfor -%}
-                {%- elif gto(array).is_array() -%}
+                {%- elif (gto(array).is_array() or gto(array).is_shape_list()) -%}
                     {%- set _ = parts.append("arr" ~ loop.index ~ " as field" ~ loop.index) -%}
                 {%- endif -%}
                 {%- endfor -%}
@@ -1224,13 +1227,13 @@ FunctionConfig zip_function() {
             FROM UNNEST(GENERATE_ARRAY(0,
                 GREATEST(
                 {%- for array in gie(p('arrays')) -%}
-                    {% if gto(array).is_array() %}COALESCE(ARRAY_LENGTH(_tv_a{{ loop.index }}), 0){% else %}0{% endif %}
+                    {% if (gto(array).is_array() or gto(array).is_shape_list()) %}COALESCE(ARRAY_LENGTH(_tv_a{{ loop.index }}), 0){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
                 ) - 1
             )) AS pos
             {%- for array in gie(p('arrays')) -%}
-                {%- if gto(array).is_array() %}
+                {%- if (gto(array).is_array() or gto(array).is_shape_list()) %}
                 LEFT JOIN UNNEST(_tv_a{{ loop.index }}) AS arr{{ loop.index }}
                 WITH OFFSET AS offset{{ loop.index }}
                 ON pos = offset{{ loop.index }}
