@@ -731,18 +731,28 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", nullptr,
-       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)')) IN "
-       "('ST_Point', "
-       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
-       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 0)')) END",
-       nullptr},
+       "REDUCE(TRANSFORM(FLATTEN_GEOMETRY_COLLECTIONS(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 0 "
+       "0)')), "
+       "_tv_lp_x -> CASE WHEN ST_GEOMETRYTYPE(_tv_lp_x) IN ('ST_Point', 'ST_MultiPoint', "
+       "'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE ST_ISCLOSED(_tv_lp_x) END), TRUE, "
+       "(_tv_lp_s, _tv_lp_c) -> _tv_lp_s AND _tv_lp_c, _tv_lp_s -> _tv_lp_s)",
+       "reduce(transform(flatten_geometry_collections(ST_GeometryFromText('LINESTRING (0 0, 1 1, 0 "
+       "0)')), "
+       "_tv_lp_x -> CASE WHEN ST_GeometryType(_tv_lp_x) IN ('ST_Point', 'ST_MultiPoint', "
+       "'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE ST_IsClosed(_tv_lp_x) END), TRUE, "
+       "(_tv_lp_s, _tv_lp_c) -> _tv_lp_s AND _tv_lp_c, _tv_lp_s -> _tv_lp_s)"},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
        "ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
-       "CASE WHEN ST_GEOMETRYTYPE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) IN "
-       "('ST_Point', "
-       "'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
-       "ST_ISCLOSED(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)')) END",
-       nullptr},
+       "REDUCE(TRANSFORM(FLATTEN_GEOMETRY_COLLECTIONS(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 "
+       "0)')), "
+       "_tv_lp_x -> CASE WHEN ST_GEOMETRYTYPE(_tv_lp_x) IN ('ST_Point', 'ST_MultiPoint', "
+       "'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE ST_ISCLOSED(_tv_lp_x) END), TRUE, "
+       "(_tv_lp_s, _tv_lp_c) -> _tv_lp_s AND _tv_lp_c, _tv_lp_s -> _tv_lp_s)",
+       "reduce(transform(flatten_geometry_collections(ST_GeometryFromText('LINESTRING (0 0, 1 1, 2 "
+       "0)')), "
+       "_tv_lp_x -> CASE WHEN ST_GeometryType(_tv_lp_x) IN ('ST_Point', 'ST_MultiPoint', "
+       "'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE ST_IsClosed(_tv_lp_x) END), TRUE, "
+       "(_tv_lp_s, _tv_lp_c) -> _tv_lp_s AND _tv_lp_c, _tv_lp_s -> _tv_lp_s)"},
       {"ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))",
        "ST_ISSIMPLE(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr,
        "ST_ISSIMPLE(ST_GEOMETRYFROMTEXT('LINESTRING (0 0, 1 1, 2 0)'))", nullptr},
@@ -1177,6 +1187,8 @@ const char* const kTrinoWktMacros =
     R"(THEN ['POINT (1 2)', 'LINESTRING (0 0, 3 4)'] )"
     R"(WHEN g = 'GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (LINESTRING (0 0, 3 4)), )"
     R"(LINESTRING (0 0, 0 1))' THEN ['LINESTRING (0 0, 3 4)', 'LINESTRING (0 0, 0 1)'] )"
+    R"(WHEN g = 'GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 1 1, 0 0))' )"
+    R"(THEN ['POINT (1 2)', 'LINESTRING (0 0, 1 1, 0 0)'] )"
     R"(WHEN g LIKE 'GEOMETRYCOLLECTION%' THEN error('not emulated') ELSE [g] END; )"
     R"(CREATE OR REPLACE MACRO ST_Centroid(g) AS CASE WHEN g IS NULL THEN NULL )"
     R"(WHEN ST_GeometryType(g) = 'ST_GeomCollection' )"
@@ -1268,9 +1280,17 @@ TEST_F(GeospatialRequests, KindsAndLengthsOfEveryShapeOnTrino) {
         {"K", "T", "C"},
         {"1|POINT|false", "2|MULTIPOINT|true", "3|LINESTRING|false", "4|MULTIPOLYGON|true",
          "5|GEOMETRYCOLLECTION|true", "6|NULL|NULL"}},
-       {inputs + "SELECT k, c := ST_ISCLOSED(ST_GEOMFROMTEXT(w))" + rows + "])",
+       // A collection is closed when each of its leaves is, an empty one having none open,
+       // where Trino's ST_IsClosed would refuse it.
+       {inputs + "SELECT k, c := ST_ISCLOSED(ST_GEOMFROMTEXT(w))" + rows + collections,
         {"K", "C"},
-        {"1|false", "2|true", "3|true", "4|true", "5|true", "6|NULL"}},
+        {"1|false", "2|true", "3|true", "4|true", "5|true", "6|NULL", "7|false", "8|false",
+         "9|true"}},
+       {inputs + "SELECT k, c := ST_ISCLOSED(ST_GEOMFROMTEXT(w)) FOR (k, w) := "
+                 "BIND_VALUES(ARRAY[ROW(1, 'GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 1 "
+                 "1, 0 0))')])",
+        {"K", "C"},
+        {"1|true"}},
        // A part of another kind than the accessor reads is NULL.
        {inputs +
             "SELECT k, p := ST_ASTEXT(ST_STARTPOINT(ST_GEOMFROMTEXT(w))), r := "

@@ -508,16 +508,10 @@ dm::FunctionConfig st_isclosed_function() {
       examples({yes_no("ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))", true,
                        "Closed line (start equals end)"),
                 yes_no(std::string("ST_ISCLOSED(") + kLine + ")", false, "Open line")}));
-  // Trino's ST_IsClosed tests lines alone and refuses every other kind: a point, a polygon and
-  // their Multi* kinds are closed.
-  d.trino = "CASE WHEN ST_GeometryType(" + kGeo +
-            ") IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') THEN TRUE ELSE "
-            "ST_IsClosed(" +
-            kGeo + ") END";
-  dm::FunctionConfig config = record(std::move(d));
-  config.argument_writes = {
-      {.param = "geo", .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
-  return config;
+  std::string trino(kTrinoIsClosed);
+  trino.replace(trino.find("_TV_P1"), 6, kGeo);
+  d.trino = std::move(trino);
+  return record(std::move(d));
 }
 
 dm::FunctionConfig st_issimple_function() {

@@ -121,6 +121,16 @@ inline constexpr std::string_view kTrinoLengthSpherical =
     "ST_Length(to_spherical_geography(_tv_lp_x)) ELSE 0E0 END), 0E0, (_tv_lp_s, _tv_lp_l) -> "
     "_tv_lp_s + _tv_lp_l, _tv_lp_s -> _tv_lp_s)";
 
+// Trino's ST_IsClosed tests lines alone and refuses every other kind, a collection included: a
+// shape is closed when each of its pieces is (the shape itself when it is no collection, the
+// leaves of a collection at any depth), a point, a polygon and their Multi* kinds being closed.
+// The tests are folded with AND, as the lengths are summed. _TV_P1 is the shape.
+inline constexpr std::string_view kTrinoIsClosed =
+    "reduce(transform(flatten_geometry_collections(_TV_P1), _tv_lp_x -> CASE WHEN "
+    "ST_GeometryType(_tv_lp_x) IN ('ST_Point', 'ST_MultiPoint', 'ST_Polygon', 'ST_MultiPolygon') "
+    "THEN TRUE ELSE ST_IsClosed(_tv_lp_x) END), TRUE, (_tv_lp_s, _tv_lp_c) -> _tv_lp_s AND "
+    "_tv_lp_c, _tv_lp_s -> _tv_lp_s)";
+
 // Trino's ST_Centroid refuses a GeometryCollection, an empty one included: a shape of a kind
 // known only at run time is tested first. An empty collection has the empty point as its centre,
 // as of every empty shape; any other collection stops the query with a message naming the

@@ -277,15 +277,9 @@ std::vector<std::pair<std::string, DialectLowerings>> property_lowerings() {
       same("st_isvalid", {"geo"}, "ST_IsValid"),
       entry("st_isclosed", {"geo"}, Flag::REFUSED, calling("ST_IsClosed"),
             [](const NodeList& a, bool) {
-              // Trino's ST_IsClosed tests lines alone and refuses every other kind: a point, a
-              // polygon and their Multi* kinds are closed.
-              SqlglotNode always_closed = _geometry_type_in(
-                  a[0]->copy(), {"ST_Point", "ST_MultiPoint", "ST_Polygon", "ST_MultiPolygon"});
-              return sqltree::make(
-                  Kind::Case,
-                  {{"ifs", NodeList{sqltree::make(
-                               Kind::If, {{"this", always_closed}, {"true", sqltree::true_()}})}},
-                   {"default", call("ST_IsClosed", {a[0]})}});
+              namespace gd = geospatial::detail;
+              return _sqlg_form_nodes(gd::kTrinoIsClosed, "trino", "TRINO-FORM-PARSE",
+                                      "A Trino form of the catalogue does not parse.", {a[0]});
             }),
       same("st_issimple", {"geo"}, "ST_IsSimple"),
       kind_test("st_ispoint", "point"),
