@@ -1165,6 +1165,7 @@ TEST_F(GeospatialRequests, AccessorsOfPartsReadBoundRowsOnDuckDb) {
 const char* const kTrinoWktMacros =
     R"(CREATE OR REPLACE MACRO ST_GeometryFromText(t) AS t; )"
     R"(CREATE OR REPLACE MACRO to_spherical_geography(g) AS g; )"
+    R"(CREATE OR REPLACE MACRO ST_IsEmpty(g) AS g LIKE '% EMPTY'; )"
     R"(CREATE OR REPLACE MACRO ST_GeometryType(g) AS CASE regexp_extract(g, '^[A-Z]+') )"
     R"(WHEN 'POINT' THEN 'ST_Point' WHEN 'MULTIPOINT' THEN 'ST_MultiPoint' )"
     R"(WHEN 'LINESTRING' THEN 'ST_LineString' WHEN 'MULTILINESTRING' THEN 'ST_MultiLineString' )"
