@@ -648,6 +648,25 @@ TEST_F(RegexpRequests, AnchorsOfWrittenPatternsMatchOnTrinoAsOnDuckDb) {
       {"default", "none", "flat_collapsed_opt"});
 }
 
+// A whole match ends at the end of the text: Trino's engine reads `$` as Java does, before a final
+// line break too, so the anchoring there is \z, which RE2 reads alike (no engine of Java's reaches
+// this machine: the text is checked for it). A written and a bound pattern, over bound texts with
+// a final line break and a NULL row.
+TEST_F(RegexpRequests, WholeMatchesOnTrinoEndAtTheEndOfTheText) {
+  ts::expect_trino_rows_at_levels(
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT k, w := "
+      "REGEX_MATCH(s, 'abc'), b := REGEX_MATCH(s, p), q := REGEX_MATCH(s, '\\Qabc') FOR (k, s, "
+      "p) := BIND_VALUES(ARRAY[ROW(1, 'abc', 'abc'), ROW(2, 'abc\n', 'abc'), ROW(3, 'abc\n', "
+      "'\\Qabc'), ROW(4, NULL::VARCHAR, 'a')]);",
+      "CAST(q.K AS VARCHAR) || '|' || COALESCE(CAST(q.W AS VARCHAR), 'NULL') || '|' || "
+      "COALESCE(CAST(q.B AS VARCHAR), 'NULL') || '|' || COALESCE(CAST(q.Q AS VARCHAR), 'NULL')",
+      {"1|true|true|true", "2|false|false|false", "3|false|false|false", "4|NULL|NULL|NULL"},
+      {"default", "none"}, [](const std::string& trino) {
+        EXPECT_NE(trino.find(")\\z'"), std::string::npos) << trino;
+        EXPECT_EQ(trino.find(")$'"), std::string::npos) << trino;
+      });
+}
+
 // A pattern read from a column leaves its \Q quote open or not row by row: the query closes it
 // before the anchoring parenthesis, and before the wider pattern of DuckDB's and BigQuery's
 // checks of a replacement or group read when it runs, only where it is open. An escaped

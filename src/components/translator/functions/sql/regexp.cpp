@@ -88,24 +88,32 @@ std::string runtime_quote_end(LanguageEnum language, std::string_view ref,
   return "' || (CASE WHEN " + test + " THEN '" + std::string(quote_end) + "' ELSE '' END) || '";
 }
 
+// The anchor that ends the anchored group: Trino's engine reads `$` as Java does, before a final
+// line break too, so that 'abc' would match all of 'abc\n' there; `\z` is the end of the text
+// alone in every engine.
+std::string_view end_anchor(LanguageEnum language) {
+  return language == LanguageEnum::TRINO ? "\\z" : "$";
+}
+
 // The text that closes a pattern pasted into the anchored group. A pattern whose \Q quote runs to
 // its end (which RE2 and Java's engines read as quoting the rest) would quote the closing
 // parenthesis too: its quote is closed first, when the request compiles for a written pattern,
 // when the query runs for one read from a column.
 SqlglotNode full_pattern_tail(LanguageEnum language, const SqlglotNode& pattern) {
+  const std::string close = ")" + std::string(end_anchor(language));
   if (pattern->is_string())
-    return sqltree::literal_string(regex_quoting(pattern->text("this")).open_at_end ? "\\E)$"
-                                                                                    : ")$");
+    return sqltree::literal_string(regex_quoting(pattern->text("this")).open_at_end ? "\\E" + close
+                                                                                    : close);
   if (language != LanguageEnum::TRINO && language != LanguageEnum::BIGQUERY)
-    return sqltree::literal_string(")$");
+    return sqltree::literal_string(close);
   const SqlglotNode open_quote = sqltree::literal_string(std::string(kOpenQuotePattern));
   const SqlglotNode test = language == LanguageEnum::BIGQUERY
                                ? sqlg::sqlg_func("regexp_contains", {pattern->copy(), open_quote})
                                : sqltree::make(Kind::RegexpLike, {{"this", pattern->copy()},
                                                                   {"expression", open_quote}});
   return sqltree::case_()
-      ->when(test, sqltree::literal_string("\\E)$"), false)
-      ->else_(sqltree::literal_string(")$"), false);
+      ->when(test, sqltree::literal_string("\\E" + close), false)
+      ->else_(sqltree::literal_string(close), false);
 }
 
 // The forms below paste the pattern before a literal that closes it, where _TV_QE stands for
@@ -824,7 +832,8 @@ constexpr const char* kReplaceArgs =
 // the dialect's literal of \E).
 std::string anchored(LanguageEnum language, std::string_view quote_end) {
   constexpr std::string_view pattern = "{{ jterm(p('pattern')) }}";
-  return with_template_quote_closed("'^(?:' || " + std::string(pattern) + " || '_TV_QE)$'",
+  return with_template_quote_closed("'^(?:' || " + std::string(pattern) + " || '_TV_QE)" +
+                                        std::string(end_anchor(language)) + "'",
                                     language, pattern, quote_end);
 }
 
