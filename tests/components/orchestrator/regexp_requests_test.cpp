@@ -107,8 +107,13 @@ TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(refusal("REGEX_MATCH('axxx', 'a)|(b')", LanguageEnum::DUCKDB, emitter),
               "REGEX-PATTERN-INVALID");
-  for (const char* query : {"WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR "
-                            "pat := BIND_VALUES(ARRAY['a)|(b', 'a']);"})
+  // DuckDB's own extract gives '' for a pattern read from a column that RE2 cannot read.
+  for (const char* query :
+       {"WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR "
+        "pat := BIND_VALUES(ARRAY['a)|(b', 'a']);",
+        "WITH s := INPUT(VARCHAR), pat := INPUT(VARCHAR) SELECT x := REGEX_EXTRACT_FIRST(s, pat) "
+        "FOR (s, pat) := BIND_VALUES(ARRAY[ROW('axxx', 'a)|(b'), ROW('a', 'a'), "
+        "ROW(NULL::VARCHAR, 'a')]);"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(query);
       const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));

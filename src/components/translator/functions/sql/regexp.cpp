@@ -365,8 +365,12 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
         {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
   }
   // DuckDB's extract of a written group from a pattern read when the query runs gives '' for a
-  // group the pattern lacks: that pattern takes the same form.
-  if (language == LanguageEnum::DUCKDB && group && (!group->is_int() || !pattern->is_string())) {
+  // group the pattern lacks, and its extract gives '' for a pattern read when the query runs that
+  // RE2 cannot read: such a pattern takes the same form, the whole match its group when none is
+  // asked, so that the form's match test refuses the pattern.
+  if (language == LanguageEnum::DUCKDB && (!pattern->is_string() || (group && !group->is_int()))) {
+    if (!group)
+      group = sqltree::literal_number(std::int64_t{0});
     // DuckDB's extract takes a constant group: a group read from a column is the replacement of
     // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
     SqlglotNode form = _sqlg_parse_expression(
@@ -992,7 +996,9 @@ std::string duckdb_extract_by_group_template() {
                                  LanguageEnum::DUCKDB, "_tv_lp_r.p", "\\E");
   const std::pair<const char*, const char*> params[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
                                                         {"_TV_P2", "{{ jterm(p('pattern')) }}"},
-                                                        {"_TV_P3", "{{ jterm(p('group_num')) }}"}};
+                                                        {"_TV_P3", "{% if ne(p('group_num')) %}{{ "
+                                                                   "jterm(p('group_num')) }}{% "
+                                                                   "else %}0{% endif %}"}};
   for (const auto& [placeholder, param] : params)
     text.replace(text.find(placeholder), std::string_view(placeholder).size(), param);
   return text;
@@ -1005,8 +1011,8 @@ dm::FunctionConfig regex_extract_first_function() {
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB,
-                     "{%- if ne(p('group_num')) and (not p('group_num').is_literal() or not "
-                     "p('pattern').is_literal()) -%}" +
+                     "{%- if not p('pattern').is_literal() or (ne(p('group_num')) and not "
+                     "p('group_num').is_literal()) -%}" +
                          duckdb_extract_by_group_template() + "{%- else -%}regexp_extract(" +
                          kExtractTail + "{%- endif -%}"},
                     // Trino's extract is NULL where nothing matches.
