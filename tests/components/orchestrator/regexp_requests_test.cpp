@@ -195,6 +195,17 @@ TEST_F(RegexpRequests, AnchorsAnywhereInAWrittenPatternTestTheText) {
         "a|true|true|false|false|true|false|false", "a$b|true|true|false|false|true|true|false",
         "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
+  // \A and \z are anchors too; on Trino, read into DuckDB, as well.
+  const ts::RequestRowsCase escaped = {
+      R"(WITH s := INPUT(VARCHAR) SELECT s, t := REGEX_CONTAINS(s, '\z\z'),
+          b := REGEX_CONTAINS(s, '\A\A'), n := REGEX_CONTAINS(s, 'a\A'),
+          m := REGEX_CONTAINS(s, '\z\za'), c := REGEX_CONTAINS(s, 'c\z')
+          FOR s := BIND_VALUES(ARRAY['abc', '', 'a', NULL::VARCHAR]);)",
+      {"S", "T", "B", "N", "M", "C"},
+      {"abc|true|true|false|false|true", "|true|true|false|false|false",
+       "a|true|true|false|false|false", "NULL|NULL|NULL|NULL|NULL|NULL"}};
+  ts::expect_rows_on_duckdb_and_bigquery({escaped});
+  ts::expect_rows_on_trino_read_into_duckdb({escaped});
 }
 
 TEST_F(RegexpRequests, ComputedPatternsAreAnchoredToo) {

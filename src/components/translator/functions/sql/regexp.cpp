@@ -262,11 +262,15 @@ SqlglotNode empty_unless_null(const sqltree::NodeList& operands, const SqlglotNo
       ->else_(fallback, false);
 }
 
-// Whether a literal pattern holds an anchor character, escaped or not: DuckDB's optimiser reads
-// such a constant pattern as a prefix, suffix or equality test wherever its anchors stand, so
-// that '$$' or '^^' matches the empty string alone and 'a^' matches 'a'.
+// Whether a literal pattern holds an anchor, escaped or not: DuckDB's optimiser reads such a
+// constant pattern as a prefix, suffix or equality test wherever its anchors stand, so that '$$',
+// '^^' or '\z\z' match the empty string alone and 'a^' or 'a\A' match 'a'.
 bool literal_pattern_with_anchor(const SqlglotNode& pattern) {
-  return pattern->is_string() && pattern->text("this").find_first_of("^$") != std::string::npos;
+  if (!pattern->is_string())
+    return false;
+  const std::string text = pattern->text("this");
+  return text.find_first_of("^$") != std::string::npos || text.find("\\A") != std::string::npos ||
+         text.find("\\z") != std::string::npos;
 }
 
 // The test of `pattern` against the haystack in the dialect's own function.
@@ -877,7 +881,9 @@ dm::FunctionConfig regex_contains_function() {
       // pattern is tested by the list of its matches.
       .templates = {{LanguageEnum::DUCKDB,
                      "{%- if p('pattern').is_literal() and ('^' in p('pattern').get_value_str() or "
-                     "'$' in p('pattern').get_value_str()) -%}(len(regexp_extract_all(" +
+                     "'$' in p('pattern').get_value_str() or '\\\\A' in "
+                     "p('pattern').get_value_str() or '\\\\z' in "
+                     "p('pattern').get_value_str()) -%}(len(regexp_extract_all(" +
                          args + ")) > 0){%- else -%}regexp_matches(" + args + "){%- endif -%}"},
                     {LanguageEnum::TRINO, "REGEXP_LIKE(" + args + ")"},
                     {LanguageEnum::BIGQUERY, "REGEXP_CONTAINS(" + args + ")"},
