@@ -681,6 +681,26 @@ TEST_F(RegexpRequests, WholeMatchesOnTrinoEndAtTheEndOfTheText) {
         EXPECT_NE(trino.find(")\\z'"), std::string::npos) << trino;
         EXPECT_EQ(trino.find(")$'"), std::string::npos) << trino;
       });
+  // A written `$` that ends the text is written \z there too; one in a class, escaped or quoted
+  // is a dollar sign, and multi-line mode, where `$` ends every line in both, keeps it.
+  std::string columns = "COALESCE(q.S, 'NULL')";
+  for (const char* c : {"C", "K", "D", "M", "W", "F", "R", "Q"})
+    columns += std::string(" || '|' || COALESCE(CAST(q.") + c + " AS VARCHAR), 'NULL')";
+  ts::expect_trino_rows_at_levels(
+      "WITH s := INPUT(VARCHAR) SELECT s, c := REGEX_CONTAINS(s, 'c$'), k := REGEX_CONTAINS(s, "
+      "'[$]'), d := REGEX_CONTAINS(s, '\\$'), m := REGEX_CONTAINS(s, '(?m)c$'), w := "
+      "REGEX_MATCH(s, 'abc$'), f := REGEX_EXTRACT_FIRST(s, 'c$|$'), r := REGEX_REPLACE_ALL(s, "
+      "'c$', 'X'), q := REGEX_CONTAINS(s, '\\Qc$\\E') FOR s := BIND_VALUES(ARRAY['abc', "
+      "'abc\n', 'c$', NULL::VARCHAR]);",
+      columns,
+      {"abc|true|false|false|true|true|c|abX|false",
+       "abc\n|false|false|false|true|false||abc\n|false", "c$|false|true|true|false|false||c$|true",
+       "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
+      {"default", "none"}, [](const std::string& trino) {
+        for (const char* written :
+             {"'c\\z'", "'c\\z|\\z'", "'[$]'", "'\\$'", "'(?m)c$'", "'\\Qc$\\E'"})
+          EXPECT_NE(trino.find(written), std::string::npos) << written << "\n" << trino;
+      });
 }
 
 // A pattern read from a column leaves its \Q quote open or not row by row: the query closes it

@@ -235,6 +235,8 @@ std::string duckdb_checked_replace(bool replace_all) {
 Operands operands(const SqlgBuild& b, std::string_view function) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
+  if (b.ctx->base_language == LanguageEnum::TRINO && pattern->is_string())
+    pattern = sqltree::literal_string(java_text_end_anchors(pattern->text("this")));
   if (b.ctx->base_language == LanguageEnum::DATAFUSION && !pattern->is_string()) {
     const SqlglotNode quotes = _sqlg_regexp_match_is_not_null(sqlg::sqlg_func(
         "regexp_match", {pattern->copy(), sqltree::literal_string(std::string(kQuotingPattern))}));
@@ -734,11 +736,26 @@ std::string with_serving_quoting_checked(std::string text, std::string_view func
   return text;
 }
 
+// The Trino template `text` with each write of a written pattern's text as Java's engine must read
+// it to match as RE2 does (java_text_end_anchors).
+std::string with_trino_end_anchors(std::string text) {
+  const std::string written = "{{ jterm(p('pattern')) }}";
+  const std::string anchored = "{% if p('pattern').is_literal() %}{{ "
+                               "trino_pattern(p('pattern').get_value_str()) }}{% else %}" +
+                               written + "{% endif %}";
+  for (std::size_t at = text.find(written); at != std::string::npos;
+       at = text.find(written, at + anchored.size()))
+    text.replace(at, written.size(), anchored);
+  return text;
+}
+
 dm::FunctionConfig record(Spec s) {
   std::vector<dm::FunctionTemplate> templates;
   for (auto& [language, text] : s.templates)
     templates.push_back({language, language == LanguageEnum::DATAFUSION
                                        ? with_serving_quoting_checked(std::move(text), s.name)
+                                   : language == LanguageEnum::TRINO
+                                       ? with_trino_end_anchors(std::move(text))
                                        : std::move(text)});
   std::vector<std::pair<dm::FunctionSignature, Value>> signatures;
   for (const auto& types : s.signatures)
