@@ -100,8 +100,9 @@ TEST_F(LikeQuantified, NullEscapesAndPatternsEndingInABackslashFromColumns) {
 }
 
 // A written pattern whose last escape character escapes nothing matches that character, as in
-// plain LIKE: in the case-blind forms too, and with an escape the call names, on DuckDB, BigQuery
-// and Trino alike (each of them refuses a pattern that ends in its escape character).
+// plain LIKE: in the case-blind forms too, with an escape the call names and in the function
+// forms' arrays, on DuckDB, BigQuery and Trino alike (each of them refuses a pattern that ends in
+// its escape character).
 TEST_F(LikeQuantified, WrittenPatternsEndingInTheirEscapeMatchIt) {
   const ts::RequestRowsCase binary = {
       R"(WITH s := INPUT(VARCHAR) SELECT s, a := s ILIKE 'A\', b := s NOT ILIKE 'A\',
@@ -114,9 +115,15 @@ TEST_F(LikeQuantified, WrittenPatternsEndingInTheirEscapeMatchIt) {
        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}};
   ts::expect_rows_on_duckdb_and_bigquery({binary});
   ts::expect_rows_on_trino_read_into_duckdb({binary});
+  // The function form's array is mended for the call alone: another call reading the same
+  // written array reads it as written.
   EXPECT_EQ(rows_of(R"(WITH s := INPUT(VARCHAR) SELECT s, s ILIKE ANY ('A\', 'z%') AS a,
-      s NOT LIKE ALL ('a!', 'a%') ESCAPE '!' AS b FOR s := BIND_VALUES(ARRAY['a\', 'a!', 'ab']);)"),
-            (std::vector<std::string>{"a\\|true|true", "a!|false|false", "ab|false|true"}));
+      s NOT LIKE ALL ('a!', 'a%') ESCAPE '!' AS b, LIKE_ANY(s, ARRAY['a\', 'z%']) AS c,
+      ARRAY_TO_STRING(ARRAY['a\', 'z%'], '|') AS d, NOT_ILIKE_ALL(s, ARRAY['A!'], '!') AS f
+      FOR s := BIND_VALUES(ARRAY['a\', 'a!', 'ab']);)"),
+            (std::vector<std::string>{"a\\|true|true|true|a\\|z%|true",
+                                      "a!|false|false|false|a\\|z%|false",
+                                      "ab|false|true|false|a\\|z%|true"}));
 }
 
 // A letter as escape keeps escaping once the pattern is folded for a case-blind match, and a

@@ -275,6 +275,30 @@ void rewrite_like_trailing_escape(LocalFeatures& local_features) {
     }
     const ExprPtr patterns = feature->param("patterns");
     const ArrayExpr* array = patterns ? patterns->as_array_constructor() : nullptr;
+    // The function form's written array is a feature of its own, which other calls may read:
+    // its patterns are mended in an array of the call's own, as the keyword form holds one.
+    const std::optional<std::string> array_name =
+        patterns && !array ? patterns->get_value_identifier() : std::nullopt;
+    const datamodel::FeaturePtr array_feature =
+        array_name ? local_features.get(*array_name) : nullptr;
+    if (array_feature && array_feature->function == "ARRAY_CONSTRUCTOR") {
+      const ExprPtr elements = array_feature->param("expressions");
+      const datamodel::ExprList list =
+          elements ? elements->get_inner_exprs(&local_features) : nullptr;
+      if (!list)
+        continue;
+      std::vector<ExprPtr> items = *list;
+      bool changed = false;
+      for (ExprPtr& item : items)
+        if (ExprPtr closed = with_trailing_escape_closed(item, *escape)) {
+          item = std::move(closed);
+          changed = true;
+        }
+      if (changed)
+        feature->params.set(
+            "patterns", std::make_shared<ArrayExpr>(std::move(items), array_feature->feature_type));
+      continue;
+    }
     if (!array || !array->value)
       continue;
     std::vector<ExprPtr> items = *array->value;
