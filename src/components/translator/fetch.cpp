@@ -253,14 +253,14 @@ bool rewrites_after_layering_change_nothing(const LocalFeatures& lf) {
 void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
   std::vector<std::pair<datamodel::FeaturePtr, datamodel::ExprPtr>> patterns;
   for (const auto& [name, feature] : lf.features)
-    if (feature && feature->function && feature->function->find("LIKE") != std::string::npos)
-      patterns.emplace_back(feature,
-                            feature->param(feature->function == "LIKE" ? "expr2" : "patterns"));
+    if (feature && feature->function)
+      if (const auto param = like_pattern_param(*feature->function))
+        patterns.emplace_back(feature, feature->param(*param));
   if (patterns.empty())
     return;
   rewrite_like_trailing_escape(lf);
   for (const auto& [feature, pattern] : patterns)
-    if (feature->param(feature->function == "LIKE" ? "expr2" : "patterns") != pattern) {
+    if (feature->param(*like_pattern_param(*feature->function)) != pattern) {
       lf.note_edit();
       return;
     }

@@ -88,6 +88,7 @@ const value::Value& bigquery_extract_all_gap_helper();
 const value::Value& duckdb_extract_all_helper();
 const value::Value& trino_replacement_helper();
 const value::Value& regex_quote_open_helper();
+const value::Value& trino_pattern_helper();
 // `bigquery_format_call(format, written, values, whole, star_stop)`: BigQuery's FORMAT call
 // printing as DuckDB's printf does (functions::sql::string::bigquery_format_call); `written` is
 // false where the format is not written in the call.

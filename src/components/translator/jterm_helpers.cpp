@@ -913,6 +913,21 @@ const Value& duckdb_extract_all_helper() {
   return v;
 }
 
+// Trino's SQL literal of a written pattern, its end anchors as Java's engine must read them to end
+// the text alone (java_text_end_anchors).
+const Value& trino_pattern_helper() {
+  static const Value v(
+      simple_function("trino_pattern", {{"pattern"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("trino_pattern() takes a pattern (str)");
+        // A literal's text keeps its quotes doubled.
+        return Value(sqltree::generate(*sqltree::literal_string(java_text_end_anchors(
+                                           shared::replace_multiple(a[0].as_str(), {"''"}, "'"))),
+                                       "trino"));
+      }));
+  return v;
+}
+
 // Whether a written pattern's last \Q quote runs to its end (regex_quoting), so that text pasted
 // after it must close the quote first.
 const Value& regex_quote_open_helper() {

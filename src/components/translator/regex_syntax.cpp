@@ -953,6 +953,72 @@ std::optional<std::string> re2_syntax_fault(std::string_view re) {
   return Parser(re).run();
 }
 
+std::string java_text_end_anchors(std::string_view re) {
+  std::string out;
+  bool quoted = false;
+  bool in_class = false;
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    const char c = re[i];
+    const char next = i + 1 < re.size() ? re[i + 1] : '\0';
+    if (quoted) {
+      if (c == '\\' && next == 'E')
+        quoted = false;
+      out += c;
+      if (c == '\\' && next == 'E')
+        out += re[++i];
+      continue;
+    }
+    if (in_class) {
+      out += c;
+      if (c == '\\' && i + 1 < re.size()) {
+        out += re[++i];
+      } else if (c == '[' && next == ':') {
+        // A named class such as [:alpha:] runs to its own ":]".
+        const std::size_t end = re.find(":]", i + 2);
+        if (end == std::string_view::npos)
+          return std::string(re);
+        out.append(re.substr(i + 1, end + 1 - i));
+        i = end + 1;
+      } else if (c == ']') {
+        in_class = false;
+      }
+      continue;
+    }
+    if (c == '\\') {
+      out += c;
+      if (i + 1 < re.size()) {
+        quoted = next == 'Q';
+        out += re[++i];
+      }
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      // A first ] (after a ^) is a member of the class.
+      if (next == '^')
+        out += re[++i];
+      if (i + 1 < re.size() && re[i + 1] == ']')
+        out += re[++i];
+      continue;
+    }
+    if (c == '(' && next == '?') {
+      for (std::size_t j = i + 2; j < re.size() && re[j] != ':' && re[j] != ')'; ++j) {
+        if (re[j] == '-')
+          break;
+        if (re[j] == 'm')
+          return std::string(re);
+      }
+    }
+    if (c == '$') {
+      out += "\\z";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 RegexQuoting regex_quoting(std::string_view re) {
   RegexQuoting quoting;
   bool in_class = false;

@@ -24,6 +24,13 @@ struct RegexQuoting {
 };
 RegexQuoting regex_quoting(std::string_view re);
 
+// `re` as Java's engines (Trino's) must read it to match what RE2 matches: each `$` that stands for
+// the end of the text is written `\z`, since Java's `$` also matches before a final line break.
+// A `$` in a class, escaped or quoted stays; a pattern that turns on multi-line mode anywhere,
+// where
+// `$` ends every line in both, stays as it is.
+std::string java_text_end_anchors(std::string_view re);
+
 // What the matches of a pattern RE2 reads may be, read from its structure, erring towards the
 // possible: whether a match may be empty (a repetition that may repeat nothing, an assertion, an
 // empty branch), whether any match tests the text around it (^, $, \b, \B, \A, \z), and for

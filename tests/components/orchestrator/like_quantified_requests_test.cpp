@@ -99,6 +99,33 @@ TEST_F(LikeQuantified, NullEscapesAndPatternsEndingInABackslashFromColumns) {
                                       "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}));
 }
 
+// A written pattern whose last escape character escapes nothing matches that character, as in
+// plain LIKE: in the case-blind forms too, with an escape the call names and in the function
+// forms' arrays, on DuckDB, BigQuery and Trino alike (each of them refuses a pattern that ends in
+// its escape character).
+TEST_F(LikeQuantified, WrittenPatternsEndingInTheirEscapeMatchIt) {
+  const ts::RequestRowsCase binary = {
+      R"(WITH s := INPUT(VARCHAR) SELECT s, a := s ILIKE 'A\', b := s NOT ILIKE 'A\',
+      c := LIKE(s, 'a\', '\'), d := LIKE(s, 'a!', '!'), f := NOT_LIKE(s, 'a!', '!'),
+      g := ILIKE(s, 'A!!!', '!'), h := NOT_LIKE(s, 'a\', '\')
+      FOR s := BIND_VALUES(ARRAY['a\', 'ab', 'a!', 'a!!', NULL::VARCHAR]);)",
+      {"S", "A", "B", "C", "D", "F", "G", "H"},
+      {"a\\|true|false|true|false|true|false|false", "ab|false|true|false|false|true|false|true",
+       "a!|false|true|false|true|false|false|true", "a!!|false|true|false|false|true|true|true",
+       "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}};
+  ts::expect_rows_on_duckdb_and_bigquery({binary});
+  ts::expect_rows_on_trino_read_into_duckdb({binary});
+  // The function form's array is mended for the call alone: another call reading the same
+  // written array reads it as written.
+  EXPECT_EQ(rows_of(R"(WITH s := INPUT(VARCHAR) SELECT s, s ILIKE ANY ('A\', 'z%') AS a,
+      s NOT LIKE ALL ('a!', 'a%') ESCAPE '!' AS b, LIKE_ANY(s, ARRAY['a\', 'z%']) AS c,
+      ARRAY_TO_STRING(ARRAY['a\', 'z%'], '|') AS d, NOT_ILIKE_ALL(s, ARRAY['A!'], '!') AS f
+      FOR s := BIND_VALUES(ARRAY['a\', 'a!', 'ab']);)"),
+            (std::vector<std::string>{"a\\|true|true|true|a\\|z%|true",
+                                      "a!|false|false|false|a\\|z%|false",
+                                      "ab|false|true|false|a\\|z%|true"}));
+}
+
 // A letter as escape keeps escaping once the pattern is folded for a case-blind match, and a
 // literal letter that folds to the escape stays a literal, on DuckDB and on Trino (which has no
 // ILIKE); the quantified forms' Trino lambdas have no faithful DuckDB form, the binary ones do.

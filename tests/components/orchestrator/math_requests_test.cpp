@@ -577,6 +577,16 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "BIND_VALUES(ARRAY['100%']);",
        "URL_DECODE() takes a percent sign only before two hexadecimal digits when defining "
        "feature U (line 2, column 9)."},
+      // An odd count of digits, which DuckDB's unhex reads as if a zero led them, and a text
+      // holding other than hex digits.
+      {"WITH s := INPUT(VARCHAR) SELECT\n    h := HEX_DECODE(s)\nFOR s := "
+       "BIND_VALUES(ARRAY[NULL::VARCHAR, '4142', '414']);",
+       "HEX_DECODE() takes an even number of hexadecimal digits and nothing else when defining "
+       "feature H (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR) SELECT\n    h := HEX_DECODE(s)\nFOR s := "
+       "BIND_VALUES(ARRAY['6g']);",
+       "HEX_DECODE() takes an even number of hexadecimal digits and nothing else when defining "
+       "feature H (line 2, column 9)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -107,8 +107,13 @@ TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(refusal("REGEX_MATCH('axxx', 'a)|(b')", LanguageEnum::DUCKDB, emitter),
               "REGEX-PATTERN-INVALID");
-  for (const char* query : {"WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR "
-                            "pat := BIND_VALUES(ARRAY['a)|(b', 'a']);"})
+  // DuckDB's own extract gives '' for a pattern read from a column that RE2 cannot read.
+  for (const char* query :
+       {"WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR "
+        "pat := BIND_VALUES(ARRAY['a)|(b', 'a']);",
+        "WITH s := INPUT(VARCHAR), pat := INPUT(VARCHAR) SELECT x := REGEX_EXTRACT_FIRST(s, pat) "
+        "FOR (s, pat) := BIND_VALUES(ARRAY[ROW('axxx', 'a)|(b'), ROW('a', 'a'), "
+        "ROW(NULL::VARCHAR, 'a')]);"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(query);
       const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
@@ -190,6 +195,17 @@ TEST_F(RegexpRequests, AnchorsAnywhereInAWrittenPatternTestTheText) {
         "a|true|true|false|false|true|false|false", "a$b|true|true|false|false|true|true|false",
         "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
+  // \A and \z are anchors too; on Trino, read into DuckDB, as well.
+  const ts::RequestRowsCase escaped = {
+      R"(WITH s := INPUT(VARCHAR) SELECT s, t := REGEX_CONTAINS(s, '\z\z'),
+          b := REGEX_CONTAINS(s, '\A\A'), n := REGEX_CONTAINS(s, 'a\A'),
+          m := REGEX_CONTAINS(s, '\z\za'), c := REGEX_CONTAINS(s, 'c\z')
+          FOR s := BIND_VALUES(ARRAY['abc', '', 'a', NULL::VARCHAR]);)",
+      {"S", "T", "B", "N", "M", "C"},
+      {"abc|true|true|false|false|true", "|true|true|false|false|false",
+       "a|true|true|false|false|false", "NULL|NULL|NULL|NULL|NULL|NULL"}};
+  ts::expect_rows_on_duckdb_and_bigquery({escaped});
+  ts::expect_rows_on_trino_read_into_duckdb({escaped});
 }
 
 TEST_F(RegexpRequests, ComputedPatternsAreAnchoredToo) {
@@ -646,6 +662,45 @@ TEST_F(RegexpRequests, AnchorsOfWrittenPatternsMatchOnTrinoAsOnDuckDb) {
       {"abc|true|true|false|false|false|false", "|true|true|false|false|false|true",
        "a$b|true|true|false|false|true|false", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
       {"default", "none", "flat_collapsed_opt"});
+}
+
+// A whole match ends at the end of the text: Trino's engine reads `$` as Java does, before a final
+// line break too, so the anchoring there is \z, which RE2 reads alike (no engine of Java's reaches
+// this machine: the text is checked for it). A written and a bound pattern, over bound texts with
+// a final line break and a NULL row.
+TEST_F(RegexpRequests, WholeMatchesOnTrinoEndAtTheEndOfTheText) {
+  ts::expect_trino_rows_at_levels(
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT k, w := "
+      "REGEX_MATCH(s, 'abc'), b := REGEX_MATCH(s, p), q := REGEX_MATCH(s, '\\Qabc') FOR (k, s, "
+      "p) := BIND_VALUES(ARRAY[ROW(1, 'abc', 'abc'), ROW(2, 'abc\n', 'abc'), ROW(3, 'abc\n', "
+      "'\\Qabc'), ROW(4, NULL::VARCHAR, 'a')]);",
+      "CAST(q.K AS VARCHAR) || '|' || COALESCE(CAST(q.W AS VARCHAR), 'NULL') || '|' || "
+      "COALESCE(CAST(q.B AS VARCHAR), 'NULL') || '|' || COALESCE(CAST(q.Q AS VARCHAR), 'NULL')",
+      {"1|true|true|true", "2|false|false|false", "3|false|false|false", "4|NULL|NULL|NULL"},
+      {"default", "none"}, [](const std::string& trino) {
+        EXPECT_NE(trino.find(")\\z'"), std::string::npos) << trino;
+        EXPECT_EQ(trino.find(")$'"), std::string::npos) << trino;
+      });
+  // A written `$` that ends the text is written \z there too; one in a class, escaped or quoted
+  // is a dollar sign, and multi-line mode, where `$` ends every line in both, keeps it.
+  std::string columns = "COALESCE(q.S, 'NULL')";
+  for (const char* c : {"C", "K", "D", "M", "W", "F", "R", "Q"})
+    columns += std::string(" || '|' || COALESCE(CAST(q.") + c + " AS VARCHAR), 'NULL')";
+  ts::expect_trino_rows_at_levels(
+      "WITH s := INPUT(VARCHAR) SELECT s, c := REGEX_CONTAINS(s, 'c$'), k := REGEX_CONTAINS(s, "
+      "'[$]'), d := REGEX_CONTAINS(s, '\\$'), m := REGEX_CONTAINS(s, '(?m)c$'), w := "
+      "REGEX_MATCH(s, 'abc$'), f := REGEX_EXTRACT_FIRST(s, 'c$|$'), r := REGEX_REPLACE_ALL(s, "
+      "'c$', 'X'), q := REGEX_CONTAINS(s, '\\Qc$\\E') FOR s := BIND_VALUES(ARRAY['abc', "
+      "'abc\n', 'c$', NULL::VARCHAR]);",
+      columns,
+      {"abc|true|false|false|true|true|c|abX|false",
+       "abc\n|false|false|false|true|false||abc\n|false", "c$|false|true|true|false|false||c$|true",
+       "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
+      {"default", "none"}, [](const std::string& trino) {
+        for (const char* written :
+             {"'c\\z'", "'c\\z|\\z'", "'[$]'", "'\\$'", "'(?m)c$'", "'\\Qc$\\E'"})
+          EXPECT_NE(trino.find(written), std::string::npos) << written << "\n" << trino;
+      });
 }
 
 // A pattern read from a column leaves its \Q quote open or not row by row: the query closes it

@@ -141,6 +141,12 @@ TEST_F(RequestValues, EncodingsReadTheUtf8BytesOfTheText) {
                                 "BIND_VALUES(ARRAY[NULL::VARCHAR, 'a%20b%2f', '%E2%82%ac', '']);",
                                 "CAST(s AS VARCHAR), CAST(u AS VARCHAR)"),
       (std::vector<std::string>{"|", "%E2%82%ac|\xE2\x82\xAC", "a%20b%2f|a b/", "NULL|NULL"}));
+  // Whole bytes in either case of digit decode beside a NULL row; no digits decode to no text.
+  EXPECT_EQ(
+      ts::rows_on_both_emitters("WITH s := INPUT(VARCHAR) SELECT s, h := HEX_DECODE(s) FOR s := "
+                                "BIND_VALUES(ARRAY[NULL::VARCHAR, 'c3A9', '4142', '']);",
+                                "CAST(s AS VARCHAR), CAST(h AS VARCHAR)"),
+      (std::vector<std::string>{"|", "4142|AB", "c3A9|\xC3\xA9", "NULL|NULL"}));
 }
 
 // A shift of a bitstring by its length or more, however large the count, gives all zeros of its

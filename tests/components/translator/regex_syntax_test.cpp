@@ -29,6 +29,39 @@ TEST(RegexSyntax, PatternsRe2ReadsPass) {
   }
 }
 
+// Each `$` that ends the text becomes \z for Java's engines; a `$` in a class (a named class or a
+// first ] included), escaped or quoted stays, and multi-line mode turned on anywhere keeps them
+// all; turning it off, or other flags, do not.
+TEST(RegexSyntax, EndAnchorsForJavasEnginesEndTheText) {
+  struct Case {
+    std::string_view re;
+    std::string_view java;
+  };
+  constexpr Case kCases[] = {
+      {"c$", "c\\z"},
+      {"^a$|$", "^a\\z|\\z"},
+      {"[$]$", "[$]\\z"},
+      {"[]$]$", "[]$]\\z"},
+      {"[^]$]", "[^]$]"},
+      {"[[:alpha:]$]$", "[[:alpha:]$]\\z"},
+      {"[\\]$]$", "[\\]$]\\z"},
+      {"\\$$", "\\$\\z"},
+      {"\\\\$", "\\\\\\z"},
+      {"\\Qa$\\E$", "\\Qa$\\E\\z"},
+      {"\\Qa$", "\\Qa$"},
+      {"(?m)c$", "(?m)c$"},
+      {"a(?im:b)$", "a(?im:b)$"},
+      {"(?-m)c$", "(?-m)c\\z"},
+      {"(?i)c$", "(?i)c\\z"},
+      {"(?:a$)", "(?:a\\z)"},
+      {"abc", "abc"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.re);
+    EXPECT_EQ(java_text_end_anchors(c.re), c.java);
+  }
+}
+
 // The shape of a pattern: whether a match may be empty, whether it tests the text around it, and
 // which groups a match may leave out; groups inside quotes and classes are none, braces that count
 // nothing are text. Every pattern RE2 reads has a known shape.

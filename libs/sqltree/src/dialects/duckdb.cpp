@@ -1506,12 +1506,16 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->on(Kind::Pivot, pivot_renderer("duckdb"));
   add_duckdb_analytic_renderers(*d);
   // DuckDB's optimiser reads a written pattern holding an anchor as a prefix, suffix or equality
-  // test wherever its anchors stand ('$$' matching the empty text alone, 'a^' matching 'a'): where
-  // the dialect read means the engine's reading, a match is a match listed.
+  // test wherever its anchors stand ('$$' or '\z\z' matching the empty text alone, 'a^' or 'a\A'
+  // matching 'a'): where the dialect read means the engine's reading, a match is a match listed.
   d->on(Kind::RegexpLike, [](Generator& g, const Node& n) {
     const NodePtr pattern = n.expression();
+    const auto anchored = [](const std::string& text) {
+      return text.find_first_of("^$") != std::string::npos ||
+             text.find("\\A") != std::string::npos || text.find("\\z") != std::string::npos;
+    };
     if (!n.flag("anchors_anywhere") || n.arg("flag") || !pattern || !pattern->is_string() ||
-        pattern->text("this").find_first_of("^$") == std::string::npos)
+        !anchored(pattern->text("this")))
       return g.inherited(n);
     return "(LENGTH(REGEXP_EXTRACT_ALL(" + g.sql(n, "this") + ", " + g.sql(*pattern) + ")) > 0)";
   });

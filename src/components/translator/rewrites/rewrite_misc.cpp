@@ -207,17 +207,18 @@ void rewrite_element_at_key_or_keys(LocalFeatures& local_features) {
 
 namespace {
 
-// The pattern with one more backslash when its last one escapes nothing; null when it needs none.
-ExprPtr with_trailing_escape_closed(const ExprPtr& pattern) {
+// The pattern with one more escape character when its last one escapes nothing; null when it
+// needs none.
+ExprPtr with_trailing_escape_closed(const ExprPtr& pattern, char escape) {
   if (!pattern || !pattern->is_literal())
     return nullptr;
   const Value value = pattern->get_value();
   if (!value.is_str())
     return nullptr;
   const std::string& text = value.as_str();
-  const std::size_t last = text.find_last_not_of('\\');
+  const std::size_t last = text.find_last_not_of(escape);
   const std::size_t run = last == std::string::npos ? text.size() : text.size() - last - 1;
-  return run % 2 == 1 ? Expression::LiteralVarchar(text + "\\") : nullptr;
+  return run % 2 == 1 ? Expression::LiteralVarchar(text + escape) : nullptr;
 }
 
 // The quantified forms take an array of patterns with the same default escape.
@@ -228,31 +229,82 @@ bool is_quantified_like(std::string_view function) {
   return std::ranges::find(names, function) != names.end();
 }
 
+// The escape character a call's pattern is read with when the request compiles: the one it names
+// as a literal of one character, else the backslash, except for NOT LIKE, which names none by
+// default. None where it is known only when the query runs.
+std::optional<char> written_escape(const datamodel::Feature& feature) {
+  const ExprPtr escape = feature.param("escape");
+  if (!escape || escape->is_empty()) {
+    if (feature.function == "NOT_LIKE")
+      return std::nullopt;
+    return '\\';
+  }
+  if (!escape->is_literal())
+    return std::nullopt;
+  const Value value = escape->get_value();
+  if (!value.is_str() || value.as_str().size() != 1)
+    return std::nullopt;
+  return value.as_str()[0];
+}
+
 } // namespace
+
+std::optional<std::string_view> like_pattern_param(std::string_view function) {
+  if (is_quantified_like(function))
+    return "patterns";
+  if (function == "LIKE" || function == "NOT_LIKE" || function == "ILIKE" ||
+      function == "NOT_ILIKE")
+    return "expr2";
+  return std::nullopt;
+}
 
 void rewrite_like_trailing_escape(LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature)
+    if (!feature || !feature->function)
       continue;
-    const bool quantified = feature->function && is_quantified_like(*feature->function);
-    if (feature->function != "LIKE" && !quantified)
+    const std::optional<std::string_view> param = like_pattern_param(*feature->function);
+    if (!param)
       continue;
-    const ExprPtr escape = feature->param("escape");
-    if (escape && !escape->is_empty())
+    const std::optional<char> escape = written_escape(*feature);
+    if (!escape)
       continue;
-    if (!quantified) {
-      if (ExprPtr closed = with_trailing_escape_closed(feature->param("expr2")))
+    if (*param == "expr2") {
+      if (ExprPtr closed = with_trailing_escape_closed(feature->param("expr2"), *escape))
         feature->params.set("expr2", std::move(closed));
       continue;
     }
     const ExprPtr patterns = feature->param("patterns");
     const ArrayExpr* array = patterns ? patterns->as_array_constructor() : nullptr;
+    // The function form's written array is a feature of its own, which other calls may read:
+    // its patterns are mended in an array of the call's own, as the keyword form holds one.
+    const std::optional<std::string> array_name =
+        patterns && !array ? patterns->get_value_identifier() : std::nullopt;
+    const datamodel::FeaturePtr array_feature =
+        array_name ? local_features.get(*array_name) : nullptr;
+    if (array_feature && array_feature->function == "ARRAY_CONSTRUCTOR") {
+      const ExprPtr elements = array_feature->param("expressions");
+      const datamodel::ExprList list =
+          elements ? elements->get_inner_exprs(&local_features) : nullptr;
+      if (!list)
+        continue;
+      std::vector<ExprPtr> items = *list;
+      bool changed = false;
+      for (ExprPtr& item : items)
+        if (ExprPtr closed = with_trailing_escape_closed(item, *escape)) {
+          item = std::move(closed);
+          changed = true;
+        }
+      if (changed)
+        feature->params.set(
+            "patterns", std::make_shared<ArrayExpr>(std::move(items), array_feature->feature_type));
+      continue;
+    }
     if (!array || !array->value)
       continue;
     std::vector<ExprPtr> items = *array->value;
     bool changed = false;
     for (ExprPtr& item : items)
-      if (ExprPtr closed = with_trailing_escape_closed(item)) {
+      if (ExprPtr closed = with_trailing_escape_closed(item, *escape)) {
         item = std::move(closed);
         changed = true;
       }

@@ -8,6 +8,9 @@
 //     index was built from.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "datamodel/expr_and_features/classes.h"
 
 namespace tarnvale::translator {
@@ -17,11 +20,15 @@ void rewrite_bound_feature_definitions(datamodel::LocalFeatures& local_features,
                                        bool strict_mode = false);
 void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
 // Installs the three as the catalogue operations of the same names.
-// LIKE without ESCAPE takes the backslash as its escape character (the compiler writes ESCAPE
-// '\\'). A literal pattern whose last backslash escapes nothing matches that backslash itself: the
-// pattern is given one more, so that no database refuses a pattern ending in its escape character.
-// The literal elements of a quantified form's pattern array are mended the same way.
+// LIKE and ILIKE without ESCAPE take the backslash as their escape character (the compiler writes
+// ESCAPE '\\'). A literal pattern whose last escape character, named or the backslash, escapes
+// nothing matches that character itself: the pattern is given one more, so that no database
+// refuses a pattern ending in its escape character. The literal elements of a quantified form's
+// pattern array are mended the same way.
 void rewrite_like_trailing_escape(datamodel::LocalFeatures& local_features);
+// The parameter holding the pattern (or the array of patterns) of a LIKE family function; none for
+// another function.
+std::optional<std::string_view> like_pattern_param(std::string_view function);
 
 void install_misc_rewrites();
 

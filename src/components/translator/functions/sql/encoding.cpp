@@ -62,9 +62,6 @@ SqlglotNode _sqlg_base64_decode(const SqlgBuild& b) {
 SqlglotNode _sqlg_hex_encode(const SqlgBuild& b) {
   return sqltree::make(Kind::Hex, {{"this", _sqlg_blob(argument(b, "HEX_ENCODE"))}});
 }
-SqlglotNode _sqlg_hex_decode(const SqlgBuild& b) {
-  return decode(sqltree::make(Kind::Unhex, {{"this", argument(b, "HEX_DECODE")}}));
-}
 SqlglotNode _sqlg_url_encode(const SqlgBuild& b) {
   return sqlg::sqlg_func("url_encode", {argument(b, "URL_ENCODE")});
 }
@@ -90,6 +87,36 @@ std::string url_decode_template() {
 }
 
 } // namespace
+
+namespace {
+
+// DuckDB's unhex reads an odd number of digits as if a zero led them, so HEX_DECODE('414') would
+// give two bytes where the text is no whole bytes at all: such a text, or one holding other than
+// hex digits, stops the query with its place. The text is bound once to the lambda's parameter.
+constexpr std::string_view kHexDecodeForm =
+    "list_transform([_TV_P1], _tv_lp_hd -> CASE WHEN length(_tv_lp_hd) % 2 = 1 OR "
+    "regexp_matches(_tv_lp_hd, '[^0-9A-Fa-f]') THEN error(_TV_STOP) ELSE "
+    "decode(unhex(_tv_lp_hd)) END)[1]";
+constexpr std::string_view kHexDecodeMalformed =
+    "HEX_DECODE() takes an even number of hexadecimal digits and nothing else";
+
+std::string hex_decode_template() {
+  std::string t(kHexDecodeForm);
+  t.replace(t.find("_TV_P1"), 6, "{{ jterm(p('expr')) }}");
+  t.replace(t.find("_TV_STOP"), 8,
+            "{{ stop_text('" + std::string(kHexDecodeMalformed) +
+                "', identifier, local_features) }}");
+  return t;
+}
+
+} // namespace
+
+SqlglotNode _sqlg_hex_decode(const SqlgBuild& b) {
+  const SqlglotNode form = _sqlg_form_nodes(kHexDecodeForm, "duckdb", "DUCKDB-FORM-PARSE",
+                                            "A DuckDB form of the catalogue does not parse.",
+                                            {argument(b, "HEX_DECODE")});
+  return _sqlg_replace_column(form, "_TV_STOP", b.stop_text(kHexDecodeMalformed));
+}
 
 SqlglotNode _sqlg_url_decode(const SqlgBuild& b) {
   const SqlglotNode form = _sqlg_form_nodes(kUrlDecodeForm, "duckdb", "DUCKDB-FORM-PARSE",
@@ -226,8 +253,9 @@ dm::FunctionConfig hex_decode_function() {
           "\n- Requires an even number of hex digits; malformed input fails at run time\n"
           "- Interprets decoded bytes as text (invalid byte sequences fail at run time)\n") +
       kNullNote + "- Inverse of `HEX_ENCODE` for valid round-trip payloads\n";
+  static const std::string form = hex_decode_template();
   return record({"HEX_DECODE",
-                 "decode(unhex({{ jterm(p('expr')) }}))",
+                 form.c_str(),
                  _sqlg_hex_decode,
                  "_sqlg_hex_decode",
                  923,

@@ -88,24 +88,32 @@ std::string runtime_quote_end(LanguageEnum language, std::string_view ref,
   return "' || (CASE WHEN " + test + " THEN '" + std::string(quote_end) + "' ELSE '' END) || '";
 }
 
+// The anchor that ends the anchored group: Trino's engine reads `$` as Java does, before a final
+// line break too, so that 'abc' would match all of 'abc\n' there; `\z` is the end of the text
+// alone in every engine.
+std::string_view end_anchor(LanguageEnum language) {
+  return language == LanguageEnum::TRINO ? "\\z" : "$";
+}
+
 // The text that closes a pattern pasted into the anchored group. A pattern whose \Q quote runs to
 // its end (which RE2 and Java's engines read as quoting the rest) would quote the closing
 // parenthesis too: its quote is closed first, when the request compiles for a written pattern,
 // when the query runs for one read from a column.
 SqlglotNode full_pattern_tail(LanguageEnum language, const SqlglotNode& pattern) {
+  const std::string close = ")" + std::string(end_anchor(language));
   if (pattern->is_string())
-    return sqltree::literal_string(regex_quoting(pattern->text("this")).open_at_end ? "\\E)$"
-                                                                                    : ")$");
+    return sqltree::literal_string(regex_quoting(pattern->text("this")).open_at_end ? "\\E" + close
+                                                                                    : close);
   if (language != LanguageEnum::TRINO && language != LanguageEnum::BIGQUERY)
-    return sqltree::literal_string(")$");
+    return sqltree::literal_string(close);
   const SqlglotNode open_quote = sqltree::literal_string(std::string(kOpenQuotePattern));
   const SqlglotNode test = language == LanguageEnum::BIGQUERY
                                ? sqlg::sqlg_func("regexp_contains", {pattern->copy(), open_quote})
                                : sqltree::make(Kind::RegexpLike, {{"this", pattern->copy()},
                                                                   {"expression", open_quote}});
   return sqltree::case_()
-      ->when(test, sqltree::literal_string("\\E)$"), false)
-      ->else_(sqltree::literal_string(")$"), false);
+      ->when(test, sqltree::literal_string("\\E" + close), false)
+      ->else_(sqltree::literal_string(close), false);
 }
 
 // The forms below paste the pattern before a literal that closes it, where _TV_QE stands for
@@ -227,6 +235,8 @@ std::string duckdb_checked_replace(bool replace_all) {
 Operands operands(const SqlgBuild& b, std::string_view function) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
+  if (b.ctx->base_language == LanguageEnum::TRINO && pattern->is_string())
+    pattern = sqltree::literal_string(java_text_end_anchors(pattern->text("this")));
   if (b.ctx->base_language == LanguageEnum::DATAFUSION && !pattern->is_string()) {
     const SqlglotNode quotes = _sqlg_regexp_match_is_not_null(sqlg::sqlg_func(
         "regexp_match", {pattern->copy(), sqltree::literal_string(std::string(kQuotingPattern))}));
@@ -254,11 +264,15 @@ SqlglotNode empty_unless_null(const sqltree::NodeList& operands, const SqlglotNo
       ->else_(fallback, false);
 }
 
-// Whether a literal pattern holds an anchor character, escaped or not: DuckDB's optimiser reads
-// such a constant pattern as a prefix, suffix or equality test wherever its anchors stand, so
-// that '$$' or '^^' matches the empty string alone and 'a^' matches 'a'.
+// Whether a literal pattern holds an anchor, escaped or not: DuckDB's optimiser reads such a
+// constant pattern as a prefix, suffix or equality test wherever its anchors stand, so that '$$',
+// '^^' or '\z\z' match the empty string alone and 'a^' or 'a\A' match 'a'.
 bool literal_pattern_with_anchor(const SqlglotNode& pattern) {
-  return pattern->is_string() && pattern->text("this").find_first_of("^$") != std::string::npos;
+  if (!pattern->is_string())
+    return false;
+  const std::string text = pattern->text("this");
+  return text.find_first_of("^$") != std::string::npos || text.find("\\A") != std::string::npos ||
+         text.find("\\z") != std::string::npos;
 }
 
 // The test of `pattern` against the haystack in the dialect's own function.
@@ -357,8 +371,12 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
         {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
   }
   // DuckDB's extract of a written group from a pattern read when the query runs gives '' for a
-  // group the pattern lacks: that pattern takes the same form.
-  if (language == LanguageEnum::DUCKDB && group && (!group->is_int() || !pattern->is_string())) {
+  // group the pattern lacks, and its extract gives '' for a pattern read when the query runs that
+  // RE2 cannot read: such a pattern takes the same form, the whole match its group when none is
+  // asked, so that the form's match test refuses the pattern.
+  if (language == LanguageEnum::DUCKDB && (!pattern->is_string() || (group && !group->is_int()))) {
+    if (!group)
+      group = sqltree::literal_number(std::int64_t{0});
     // DuckDB's extract takes a constant group: a group read from a column is the replacement of
     // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
     SqlglotNode form = _sqlg_parse_expression(
@@ -718,11 +736,26 @@ std::string with_serving_quoting_checked(std::string text, std::string_view func
   return text;
 }
 
+// The Trino template `text` with each write of a written pattern's text as Java's engine must read
+// it to match as RE2 does (java_text_end_anchors).
+std::string with_trino_end_anchors(std::string text) {
+  const std::string written = "{{ jterm(p('pattern')) }}";
+  const std::string anchored = "{% if p('pattern').is_literal() %}{{ "
+                               "trino_pattern(p('pattern').get_value_str()) }}{% else %}" +
+                               written + "{% endif %}";
+  for (std::size_t at = text.find(written); at != std::string::npos;
+       at = text.find(written, at + anchored.size()))
+    text.replace(at, written.size(), anchored);
+  return text;
+}
+
 dm::FunctionConfig record(Spec s) {
   std::vector<dm::FunctionTemplate> templates;
   for (auto& [language, text] : s.templates)
     templates.push_back({language, language == LanguageEnum::DATAFUSION
                                        ? with_serving_quoting_checked(std::move(text), s.name)
+                                   : language == LanguageEnum::TRINO
+                                       ? with_trino_end_anchors(std::move(text))
                                        : std::move(text)});
   std::vector<std::pair<dm::FunctionSignature, Value>> signatures;
   for (const auto& types : s.signatures)
@@ -824,7 +857,8 @@ constexpr const char* kReplaceArgs =
 // the dialect's literal of \E).
 std::string anchored(LanguageEnum language, std::string_view quote_end) {
   constexpr std::string_view pattern = "{{ jterm(p('pattern')) }}";
-  return with_template_quote_closed("'^(?:' || " + std::string(pattern) + " || '_TV_QE)$'",
+  return with_template_quote_closed("'^(?:' || " + std::string(pattern) + " || '_TV_QE)" +
+                                        std::string(end_anchor(language)) + "'",
                                     language, pattern, quote_end);
 }
 
@@ -864,7 +898,9 @@ dm::FunctionConfig regex_contains_function() {
       // pattern is tested by the list of its matches.
       .templates = {{LanguageEnum::DUCKDB,
                      "{%- if p('pattern').is_literal() and ('^' in p('pattern').get_value_str() or "
-                     "'$' in p('pattern').get_value_str()) -%}(len(regexp_extract_all(" +
+                     "'$' in p('pattern').get_value_str() or '\\\\A' in "
+                     "p('pattern').get_value_str() or '\\\\z' in "
+                     "p('pattern').get_value_str()) -%}(len(regexp_extract_all(" +
                          args + ")) > 0){%- else -%}regexp_matches(" + args + "){%- endif -%}"},
                     {LanguageEnum::TRINO, "REGEXP_LIKE(" + args + ")"},
                     {LanguageEnum::BIGQUERY, "REGEXP_CONTAINS(" + args + ")"},
@@ -983,7 +1019,9 @@ std::string duckdb_extract_by_group_template() {
                                  LanguageEnum::DUCKDB, "_tv_lp_r.p", "\\E");
   const std::pair<const char*, const char*> params[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
                                                         {"_TV_P2", "{{ jterm(p('pattern')) }}"},
-                                                        {"_TV_P3", "{{ jterm(p('group_num')) }}"}};
+                                                        {"_TV_P3", "{% if ne(p('group_num')) %}{{ "
+                                                                   "jterm(p('group_num')) }}{% "
+                                                                   "else %}0{% endif %}"}};
   for (const auto& [placeholder, param] : params)
     text.replace(text.find(placeholder), std::string_view(placeholder).size(), param);
   return text;
@@ -996,8 +1034,8 @@ dm::FunctionConfig regex_extract_first_function() {
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB,
-                     "{%- if ne(p('group_num')) and (not p('group_num').is_literal() or not "
-                     "p('pattern').is_literal()) -%}" +
+                     "{%- if not p('pattern').is_literal() or (ne(p('group_num')) and not "
+                     "p('group_num').is_literal()) -%}" +
                          duckdb_extract_by_group_template() + "{%- else -%}regexp_extract(" +
                          kExtractTail + "{%- endif -%}"},
                     // Trino's extract is NULL where nothing matches.
