@@ -265,6 +265,36 @@ TEST_F(EvalConstRequest, FoldsIntoTheDeclaredTimeZoneWidthAndScale) {
             "EVAL-CONST-TYPE-MISMATCH");
 }
 
+// An EVAL_CONST keys an inline source as a literal would, also where it is selected itself and
+// so computed in a step after the source's: the join compares the folded value. A NULL key
+// matches no row.
+TEST_F(EvalConstRequest, KeysAnInlineSourceThroughBindTo) {
+  const std::string data = "FROM TSV(id\tv\n1\ta\n2\tb\nx\tc))";
+  std::vector<translator::functions::sql::testing_support::RequestRowsCase> cases = {
+      {"WITH u := INPUT(BIGINT), k := EVAL_CONST(1 + 1 AS BIGINT), s := INLINE_COLUMNS(id "
+       "BIGINT BIND TO k, v VARCHAR FROM TSV(id\tv\n1\ta\n2\tb)) SELECT u, k, y := k * u, w "
+       ":= s[v] FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"u", "k", "y", "w"},
+       {"1|2|2|b", "NULL|2|NULL|b"}},
+      {"WITH u := INPUT(BIGINT), k := EVAL_CONST('x' AS VARCHAR), s := INLINE_COLUMNS(id "
+       "VARCHAR BIND TO k, v VARCHAR " +
+           data + " SELECT u, k, w := s[v] FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"u", "k", "w"},
+       {"1|x|c", "NULL|x|c"}},
+      {"WITH u := INPUT(BIGINT), k := EVAL_CONST(NULL::BIGINT AS BIGINT), s := "
+       "INLINE_COLUMNS(id BIGINT BIND TO k, v VARCHAR FROM TSV(id\tv\n1\ta)) SELECT u, kn := k "
+       "IS NULL, w := s[v] FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"u", "kn", "w"},
+       {"1|true|NULL", "NULL|true|NULL"}},
+  };
+  translator::functions::sql::testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  translator::functions::sql::testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  // A named constant that is no EVAL_CONST is still refused as a key.
+  EXPECT_EQ(code_of("WITH k := 2, s := INLINE_COLUMNS(id BIGINT BIND TO k, v VARCHAR FROM "
+                    "TSV(id\tv\n2\tb)) SELECT k, w := s[v]"),
+            "EVAL-STRATEGY-NOT-COMPILE-TIME");
+}
+
 // The folded literal is the value DuckDB computed, every digit and unit of it: a DECIMAL of 38
 // digits (alone or in a list), a TIMESTAMPTZ, a blob (alone, in a list, in a row); a value the
 // engine cannot hold is refused with a code rather than folded into another.

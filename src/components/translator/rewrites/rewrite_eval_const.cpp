@@ -1159,6 +1159,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
                     actual + ")");
     }
     local_features.update(replacements);
+    for (const Entry& e : entries)
+      local_features.folded_constants.push_back(e.name);
   } catch (const UserException&) {
     throw;
   } catch (const std::exception& e) {
