@@ -228,6 +228,8 @@ TEST_F(EvalConstRequest, FoldsIntoTheDeclaredTimeZoneWidthAndScale) {
        "TIMESTAMP '2024-01-01 10:00:00'"},
       {"CAST(1.55 AS DECIMAL(10, 3))", "DECIMAL(10, 1)", "CAST(1.6 AS DECIMAL(10, 1))"},
       {"CAST(-2 AS DECIMAL(4, 0))", "DECIMAL(12, 4)", "CAST(-2 AS DECIMAL(12, 4))"},
+      // The default's width and scale, written out, are asked for as any other.
+      {"CAST(1.2346 AS DECIMAL(10, 4))", "DECIMAL(18, 3)", "CAST(1.235 AS DECIMAL(18, 3))"},
   };
   std::vector<translator::functions::sql::testing_support::RequestRowsCase> cases;
   for (const Asked& a : asked)
