@@ -3683,6 +3683,8 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
   EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("BIND-IN-PERSISTENCE"));
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
+  // Told where the binding is written.
+  EXPECT_EQ(warnings.items()[0].getitem(Value("location")).repr(), "[{'line': 1, 'column': 62}]");
 
   // A binding of several features is one binding feature: one warning, stored like the single
   // form.
