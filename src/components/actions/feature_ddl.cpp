@@ -1220,8 +1220,28 @@ void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
   }
 }
 
-// The names a selection of names lists that it did not find, as written: those IF EXISTS
-// leaves alone, reported as skipped beside the features it changes.
+// A listed name that names nothing, as the request's USE reads names: under a declared alias,
+// the aliased namespace's; a short name, the namespace's the USE names without an alias. The
+// skipped row names the feature the statement would have changed, as the changed rows do.
+std::string full_listed_name(const std::string& written) {
+  const std::string upper = value::str_upper(written);
+  if (upper.starts_with("_")) {
+    const std::size_t dot = upper.find('.');
+    const Value aliases = shared::cv_selection_use_aliases.get();
+    const Value* aliased = dot != std::string::npos && aliases.is_dict()
+                               ? aliases.as_dict().find(Value(upper.substr(0, dot)))
+                               : nullptr;
+    return aliased && aliased->is_str() ? aliased->as_str() + upper.substr(dot) : written;
+  }
+  const std::string use_namespace = shared::cv_selection_use_namespace.get();
+  if (use_namespace.empty() || upper.starts_with("TV.") || upper.starts_with("LOCAL.") ||
+      upper.find('.') != std::string::npos)
+    return written;
+  return use_namespace + "." + upper;
+}
+
+// The names a selection of names lists that it did not find: those IF EXISTS leaves alone,
+// reported as skipped beside the features it changes.
 std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, std::size_t found) {
   const Value written = a.get("names_written");
   std::vector<std::string> missing;
@@ -1229,7 +1249,7 @@ std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, st
     return missing;
   for (const Value& name : written.items())
     if (feature_expressions_to_feature_names({"*(FEATURES " + name.str() + ")"}).empty())
-      missing.push_back(name.str());
+      missing.push_back(full_listed_name(name.str()));
   return missing;
 }
 
