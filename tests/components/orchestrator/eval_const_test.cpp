@@ -291,6 +291,7 @@ TEST_F(EvalConstRequest, KeysAnInlineSourceThroughBindTo) {
   };
   translator::functions::sql::testing_support::expect_rows_on_duckdb_and_bigquery(cases);
   translator::functions::sql::testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  translator::functions::sql::testing_support::expect_rows_on_serving_in_duckdb(cases);
   // A named constant that is no EVAL_CONST is still refused as a key.
   EXPECT_EQ(code_of("WITH k := 2, s := INLINE_COLUMNS(id BIGINT BIND TO k, v VARCHAR FROM "
                     "TSV(id\tv\n2\tb)) SELECT k, w := s[v]"),
