@@ -398,11 +398,14 @@ rc=1" "$(printf '%s' 'SELECT n := "TV.B.M"(4);' | "$tv" run --registry "$r" 2>&1
 expect "a stored MACRO over an input it does not take, bound" '[{"N": 9}, {"N": null}]' \
   "$(run "$r" json 'SELECT n := "TV.B.M"(4) FOR tv.a.z := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
 
-# A CREATE whose definition repeats the name it reads defines nothing, and says so; the registry
-# stays empty.
+# A CREATE whose definition repeats the name it reads defines nothing, and says so where the
+# statement is written; the registry stays empty.
 r=$(fresh)
 expect "a CREATE that defines nothing" \
 "warning: CREATE-FEATURES-DEFINES-NOTHING: The CREATE FEATURES statement defines no feature: a definition that repeats the name it reads (a := a) names that feature and defines none. (acknowledge with ACK-P6SR)
+line 1, column 0
+CREATE FEATURES IN tv.n AS SELECT a := tv.n.a;
+^
 rc=0" "$(printf '%s' 'CREATE FEATURES IN tv.n AS SELECT a := tv.n.a;' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 expect "nothing stored by a CREATE that defines nothing" "NAME" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
 

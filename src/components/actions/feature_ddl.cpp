@@ -55,6 +55,14 @@ using value::Value;
 
 namespace {
 
+// Places as a warning's "location" holds them.
+Value location_list(const std::vector<datamodel::Location>& at) {
+  Value locations = Value::list();
+  for (const auto& loc : at)
+    locations.items().push_back(loc.to_dict());
+  return locations;
+}
+
 const shared::StructuredLogger& logger() {
   static const shared::StructuredLogger& l =
       shared::get_logger("tarnvale.components.actions.feature_ddl");
@@ -990,11 +998,16 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
   o.stage = "persistence";
   o.lightweight = true;
   const auto graph = translator::QueryDag::from_local_features(obj, o);
-  for (const auto& issue : graph->persistence_validation())
-    shared::add_output_warning(Value::dict({{Value("code"), Value(issue.code)},
-                                            {Value("message"), Value(issue.message)},
-                                            {Value("feature"), Value(issue.feature_name)},
-                                            {Value("severity"), Value(issue.severity)}}));
+  for (const auto& issue : graph->persistence_validation()) {
+    Value warning = Value::dict({{Value("code"), Value(issue.code)},
+                                 {Value("message"), Value(issue.message)},
+                                 {Value("feature"), Value(issue.feature_name)},
+                                 {Value("severity"), Value(issue.severity)}});
+    // Told where the feature is written, as a selection's warnings are.
+    if (const auto at = datamodel::feature_name_to_location(issue.feature_name, obj); !at.empty())
+      warning.as_dict().set(Value("location"), location_list(at));
+    shared::add_output_warning(std::move(warning));
+  }
 
   FeatureMap kept;
   for (const auto& [name, feature] : obj.iter_all())
@@ -1127,13 +1140,8 @@ std::vector<datamodel::Location> selection_at(const parser::AntlrAction& a) {
 Value selection_warning(const parser::AntlrAction& a, std::string_view code,
                         const std::string& message) {
   Value warning = Value::dict({{Value("code"), Value(code)}, {Value("message"), Value(message)}});
-  const std::vector<datamodel::Location> at = selection_at(a);
-  if (!at.empty()) {
-    Value locations = Value::list();
-    for (const auto& loc : at)
-      locations.items().push_back(loc.to_dict());
-    warning.as_dict().set(Value("location"), locations);
-  }
+  if (const std::vector<datamodel::Location> at = selection_at(a); !at.empty())
+    warning.as_dict().set(Value("location"), location_list(at));
   return warning;
 }
 
@@ -1212,8 +1220,28 @@ void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
   }
 }
 
-// The names a selection of names lists that it did not find, as written: those IF EXISTS
-// leaves alone, reported as skipped beside the features it changes.
+// A listed name that names nothing, as the request's USE reads names: under a declared alias,
+// the aliased namespace's; a short name, the namespace's the USE names without an alias. The
+// skipped row names the feature the statement would have changed, as the changed rows do.
+std::string full_listed_name(const std::string& written) {
+  const std::string upper = value::str_upper(written);
+  if (upper.starts_with("_")) {
+    const std::size_t dot = upper.find('.');
+    const Value aliases = shared::cv_selection_use_aliases.get();
+    const Value* aliased = dot != std::string::npos && aliases.is_dict()
+                               ? aliases.as_dict().find(Value(upper.substr(0, dot)))
+                               : nullptr;
+    return aliased && aliased->is_str() ? aliased->as_str() + upper.substr(dot) : written;
+  }
+  const std::string use_namespace = shared::cv_selection_use_namespace.get();
+  if (use_namespace.empty() || upper.starts_with("TV.") || upper.starts_with("LOCAL.") ||
+      upper.find('.') != std::string::npos)
+    return written;
+  return use_namespace + "." + upper;
+}
+
+// The names a selection of names lists that it did not find: those IF EXISTS leaves alone,
+// reported as skipped beside the features it changes.
 std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, std::size_t found) {
   const Value written = a.get("names_written");
   std::vector<std::string> missing;
@@ -1221,7 +1249,7 @@ std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, st
     return missing;
   for (const Value& name : written.items())
     if (feature_expressions_to_feature_names({"*(FEATURES " + name.str() + ")"}).empty())
-      missing.push_back(name.str());
+      missing.push_back(full_listed_name(name.str()));
   return missing;
 }
 
@@ -1509,12 +1537,15 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       if ((kind != QuelmActionType::CREATE_FEATURE && kind != QuelmActionType::CREATE_FEATURES) ||
           a.get_property("mode_temporary") != Value("PERSISTENT"))
         continue;
-      const Value warning = Value::dict(
+      Value warning = Value::dict(
           {{Value("code"), Value("CREATE-FEATURES-DEFINES-NOTHING")},
            {Value("message"),
             Value("The CREATE FEATURES statement defines no feature: a definition that repeats "
                   "the name it reads (a := a) names that feature and defines none.")}});
-      shared::add_output_warning(warning);
+      if (const auto at = datamodel::locations_from_dicts(a.get("statement_locations"));
+          !at.empty())
+        warning.as_dict().set(Value("location"), location_list(at));
+      shared::add_output_warning(std::move(warning));
       break;
     }
     if (!has_temporary_create || actions.any_of_type(QuelmActionType::SELECT_FEATURES))

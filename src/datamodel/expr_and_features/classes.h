@@ -7,6 +7,7 @@
 // (`get_inner_exprs`), so appending to it extends the expression.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -713,6 +714,13 @@ public:
   // The constants as Quelm literals of the types they were evaluated to (a typed NULL, a DOUBLE,
   // an INTERVAL, a row), by name: what a query that binds them again writes. A dict or none.
   value::Value const_literals;
+  // The features the EVAL_CONST rewrite folded into values: compile-time constants still, which a
+  // BIND TO target may name where a plain VALUE feature of the request may not.
+  std::vector<FeatureName> folded_constants;
+  bool is_folded_constant(std::string_view name) const {
+    return std::find(folded_constants.begin(), folded_constants.end(), name) !=
+           folded_constants.end();
+  }
   value::Value format_preserved_with; // name -> {"function", "params", "stylistic_details"}
   std::vector<FeatureName> available_features_named() const;
   // Sets one entry of a feature's properties (creating the map). value::KeyError for an

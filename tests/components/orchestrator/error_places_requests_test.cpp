@@ -207,6 +207,10 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
       {"TRANSFORM(ZIP(ARRAY[x, 2] AS v) USING (SELECT s := SUM(v) * k) WITH (IMPORT = "
        "ARRAY(TRUE))),\n    k := 6",
        "", "TRANSFORM", "TRANSFORM-IMPORT-NOT-A-LIST", "IMPORT takes a list of features"},
+      // An untyped NULL was looked up as a feature named NULL.
+      {"TRANSFORM(ZIP(ARRAY[x, 2] AS v) USING (SELECT s := SUM(v) * k) WITH (IMPORT = "
+       "ARRAY(NULL))),\n    k := 6",
+       "", "TRANSFORM", "TRANSFORM-IMPORT-NOT-A-LIST", "IMPORT takes a list of features"},
       {"EVAL_CONST(1.5 AS ARRAY(BIGINT))", "", "EVAL_CONST", "EVAL-CONST-TYPE-MISMATCH",
        "eval_const formula in Y evaluated to DECIMAL(2,1), expected ARRAY."},
       {"EVAL_CONST(nosuch + 1 AS BIGINT)", "", "EVAL_CONST", "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES",

@@ -228,6 +228,8 @@ TEST_F(EvalConstRequest, FoldsIntoTheDeclaredTimeZoneWidthAndScale) {
        "TIMESTAMP '2024-01-01 10:00:00'"},
       {"CAST(1.55 AS DECIMAL(10, 3))", "DECIMAL(10, 1)", "CAST(1.6 AS DECIMAL(10, 1))"},
       {"CAST(-2 AS DECIMAL(4, 0))", "DECIMAL(12, 4)", "CAST(-2 AS DECIMAL(12, 4))"},
+      // The default's width and scale, written out, are asked for as any other.
+      {"CAST(1.2346 AS DECIMAL(10, 4))", "DECIMAL(18, 3)", "CAST(1.235 AS DECIMAL(18, 3))"},
   };
   std::vector<translator::functions::sql::testing_support::RequestRowsCase> cases;
   for (const Asked& a : asked)
@@ -263,6 +265,37 @@ TEST_F(EvalConstRequest, FoldsIntoTheDeclaredTimeZoneWidthAndScale) {
             "EVAL-CONST-EVALUATION-FAILED");
   EXPECT_EQ(code_of("SELECT f := EVAL_CONST(CAST(3 AS INT) AS BIGINT)"),
             "EVAL-CONST-TYPE-MISMATCH");
+}
+
+// An EVAL_CONST keys an inline source as a literal would, also where it is selected itself and
+// so computed in a step after the source's: the join compares the folded value. A NULL key
+// matches no row.
+TEST_F(EvalConstRequest, KeysAnInlineSourceThroughBindTo) {
+  const std::string data = "FROM TSV(id\tv\n1\ta\n2\tb\nx\tc))";
+  std::vector<translator::functions::sql::testing_support::RequestRowsCase> cases = {
+      {"WITH u := INPUT(BIGINT), k := EVAL_CONST(1 + 1 AS BIGINT), s := INLINE_COLUMNS(id "
+       "BIGINT BIND TO k, v VARCHAR FROM TSV(id\tv\n1\ta\n2\tb)) SELECT u, k, y := k * u, w "
+       ":= s[v] FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"u", "k", "y", "w"},
+       {"1|2|2|b", "NULL|2|NULL|b"}},
+      {"WITH u := INPUT(BIGINT), k := EVAL_CONST('x' AS VARCHAR), s := INLINE_COLUMNS(id "
+       "VARCHAR BIND TO k, v VARCHAR " +
+           data + " SELECT u, k, w := s[v] FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"u", "k", "w"},
+       {"1|x|c", "NULL|x|c"}},
+      {"WITH u := INPUT(BIGINT), k := EVAL_CONST(NULL::BIGINT AS BIGINT), s := "
+       "INLINE_COLUMNS(id BIGINT BIND TO k, v VARCHAR FROM TSV(id\tv\n1\ta)) SELECT u, kn := k "
+       "IS NULL, w := s[v] FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"u", "kn", "w"},
+       {"1|true|NULL", "NULL|true|NULL"}},
+  };
+  translator::functions::sql::testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  translator::functions::sql::testing_support::expect_rows_on_trino_read_into_duckdb(cases);
+  translator::functions::sql::testing_support::expect_rows_on_serving_in_duckdb(cases);
+  // A named constant that is no EVAL_CONST is still refused as a key.
+  EXPECT_EQ(code_of("WITH k := 2, s := INLINE_COLUMNS(id BIGINT BIND TO k, v VARCHAR FROM "
+                    "TSV(id\tv\n2\tb)) SELECT k, w := s[v]"),
+            "EVAL-STRATEGY-NOT-COMPILE-TIME");
 }
 
 // The folded literal is the value DuckDB computed, every digit and unit of it: a DECIMAL of 38

@@ -1166,8 +1166,13 @@ TEST_F(FeatureDdlTest, ADropOrAlterOfNamesChangesAllOrNone) {
       {"USE tv.n; DROP FEATURES IF EXISTS a, w;",
        -1,
        {{"TV.N.A", "DELETED", "Feature successfully deleted"},
-        {"W", "SKIPPED", "Feature skipped as not exists"}},
+        {"TV.N.W", "SKIPPED", "Feature skipped as not exists"}},
        1},
+      {"USE tv.n AS _n; ALTER FEATURES IF EXISTS _n.w, _n.a SET description = 'd';",
+       -1,
+       {{"TV.N.A", "ALTERED", "Feature successfully altered"},
+        {"TV.N.W", "SKIPPED", "Feature skipped as not exists"}},
+       2},
       {"USE tv.n; ALTER FEATURES b, tv.n.a SET description = 'd';",
        -1,
        {{"TV.N.A", "ALTERED", "Feature successfully altered"},
@@ -3683,6 +3688,8 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
   EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("BIND-IN-PERSISTENCE"));
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
+  // Told where the binding is written.
+  EXPECT_EQ(warnings.items()[0].getitem(Value("location")).repr(), "[{'line': 1, 'column': 62}]");
 
   // A binding of several features is one binding feature: one warning, stored like the single
   // form.

@@ -415,6 +415,8 @@ void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& 
   Value action = action_of(action_type);
   action.setitem("properties", properties);
   action.setitem("features", self.create_features());
+  // Where the statement is written, for what is told of the statement as a whole.
+  action.setitem("statement_locations", error_location_dicts(&ctx));
   if (!temporary)
     refuse_selected_literals(action.getitem("features"));
   self.append_action(action);

@@ -168,11 +168,13 @@ datamodel::ExprList transform_import_exprs(const std::string& feature_name, cons
   if (!imports || imports->is_empty())
     return datamodel::make_expr_list();
   // A list whose entries are values (ARRAY(1, 2), NULL) names no feature either: an entry is
-  // read by its text, which would be looked up as a feature named 1.
+  // read by its text, which would be looked up as a feature named 1. An untyped NULL holds the
+  // text it is written as, and would be looked up as a feature named NULL.
   const auto names_a_feature = [](const ExprPtr& e) {
     const datamodel::LiteralExpr* literal = e ? e->as_literal() : nullptr;
     return !literal || literal->holds_feature() ||
-           (!literal->holds_type() && !literal->holds_list() && literal->get_value().is_str());
+           (!literal->holds_type() && !literal->holds_list() && literal->get_value().is_str() &&
+            !(literal->type && literal->type->has_unspecified()));
   };
   try {
     datamodel::ExprList listed = imports->get_inner_exprs(&lf);

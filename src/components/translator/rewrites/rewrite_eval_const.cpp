@@ -678,7 +678,9 @@ bool same_shape(const dm::TypePtr& declared, const dm::TypePtr& actual) {
 // the family leaves open: its time zone, or a width and scale written with it. Such a value folds
 // as the formula cast to the declared type, else a TIMESTAMPTZ asked for would fold into a local
 // TIMESTAMP and a DECIMAL keep the scale it was computed at. A DECIMAL written bare (read as the
-// default width and scale) names only the family: the value keeps the width and scale it has.
+// default width and scale) names only the family: the value keeps the width and scale it has. A
+// DECIMAL(18, 3) written out asks for that width and scale, though they are the default's; a type
+// read back from text, which cannot say how it was written, counts the default as bare.
 bool asks_a_cast(const dm::TypePtr& declared, const dm::TypePtr& actual) {
   if (!declared || !actual)
     return false;
@@ -702,8 +704,16 @@ bool asks_a_cast(const dm::TypePtr& declared, const dm::TypePtr& actual) {
   if (d->get_family() == shared::DataTypeEnum::TIMESTAMP)
     return d->with_time_zone.value_or(false) != a->with_time_zone.value_or(false);
   if (d->get_family() == shared::DataTypeEnum::DECIMAL) {
+    if (!d->width)
+      return false;
     const auto [bare_width, bare_scale] = dm::get_decimal_default_width_and_scale();
-    if (!d->width || (*d->width == bare_width && d->scale.value_or(0) == bare_scale))
+    const Value* written = d->stylistic_details.is_dict()
+                               ? d->stylistic_details.as_dict().find("has_explicit_params")
+                               : nullptr;
+    const bool bare = written && written->is_bool()
+                          ? !written->truthy()
+                          : *d->width == bare_width && d->scale.value_or(0) == bare_scale;
+    if (bare)
       return false;
     return d->width != a->width || d->scale.value_or(0) != a->scale.value_or(0);
   }
@@ -1159,6 +1169,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
                     actual + ")");
     }
     local_features.update(replacements);
+    for (const Entry& e : entries)
+      local_features.folded_constants.push_back(e.name);
   } catch (const UserException&) {
     throw;
   } catch (const std::exception& e) {

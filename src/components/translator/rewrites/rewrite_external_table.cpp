@@ -385,8 +385,11 @@ std::vector<std::string> _build_on_conditions(const std::vector<std::string>& bo
       if (local_features.contains(name)) {
         const FeaturePtr f = local_features.get(name);
         const ExprPtr held = f ? f->param("value") : nullptr;
+        // A folded EVAL_CONST is a constant of the request even where it is also selected, and
+        // so computed in a layer of its own after the source that reads it.
         if (f && f->function == "VALUE" && held && held->is_literal() &&
-            feature_is_foldable_closed(name, local_features)) {
+            (feature_is_foldable_closed(name, local_features) ||
+             local_features.is_folded_constant(name))) {
           out.push_back(_render_literal_on_condition(col, held_value(held), col_type, language));
           continue;
         }

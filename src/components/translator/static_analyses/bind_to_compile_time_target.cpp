@@ -70,6 +70,10 @@ bool _is_allowed_bind_target(const datamodel::ExprPtr& bind_target_expr,
   const auto function = registry::get_feature_function(name, local_features);
   if (function && _ALLOWED_BIND_TARGET_FUNCTIONS().contains(*function))
     return true;
+  // An EVAL_CONST is folded into a VALUE before the checks run; it stays the compile-time
+  // constant it was written as.
+  if (local_features.is_folded_constant(name))
+    return true;
   return is_unnamed_feature_name(name) && feature_is_foldable_closed(name, local_features);
 }
 

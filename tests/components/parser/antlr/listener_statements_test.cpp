@@ -476,8 +476,8 @@ TEST_F(ListenerStatementsTest, CreateStatementsRecordTheirModesAndNamespaces) {
     for (std::size_t at_ = shown.find("'_'"); at_ != std::string::npos; at_ = shown.find("'_'"))
       shown.replace(at_, 3, "_");
     EXPECT_EQ(shown, c.properties);
-    EXPECT_EQ(keys_of(action),
-              (std::vector<std::string>{"action_type", "properties", "features", "query_num"}));
+    EXPECT_EQ(keys_of(action), (std::vector<std::string>{"action_type", "properties", "features",
+                                                         "statement_locations", "query_num"}));
   }
 }
 
@@ -561,7 +561,7 @@ TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
   EXPECT_EQ(rejection("CREATE OR REPLACE OR REPLACE FEATURE a AS 1").message,
             "modifier 'OR REPLACE' specified more than once");
   // The quoted name passes the reserved-name check.
-  EXPECT_EQ(only("CREATE FEATURE \"pi\" AS 1", "CREATE_FEATURE").len(), 4u);
+  EXPECT_EQ(only("CREATE FEATURE \"pi\" AS 1", "CREATE_FEATURE").len(), 5u);
 }
 
 // ---- ALTER and DROP FEATURES ----
