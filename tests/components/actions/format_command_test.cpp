@@ -1795,6 +1795,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "AS t), u := p -- b\n.TRANSFORM(SELECT MAX(amount) AS m)",
        "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := p /* a */.TRANSFORM(SELECT t "
        ":= SUM(amount)),\n    u := p -- b\n    .TRANSFORM(SELECT m := MAX(amount))\n;"},
+      // A chained TRANSFORM or RECURSE keeps its written operator (it printed ".").
+      {"after the rows of a TRANSFORM chained by -> and a RECURSE chained by |>",
+       "WITH p := ZIP(ARRAY(5, 12) AS amount) SELECT s := p -> TRANSFORM(SELECT SUM(amount) AS "
+       "t), u := p -- b\n-> TRANSFORM(SELECT MAX(amount) AS m) WITH (KEY = amount), x := ROW(1 "
+       "AS n) /* c */ |> RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 3 MAX_LEVEL 3)",
+       "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := p -> TRANSFORM(SELECT t := "
+       "SUM(amount)),\n    u := p -- b\n    -> TRANSFORM(SELECT m := MAX(amount)) WITH (KEY = "
+       "amount),\n    x := ROW(1 AS n) /* c */ |> RECURSE(\n        SELECT n := prev[n] + 1\n   "
+       "     WHILE prev[n] < 3\n        MAX_LEVEL 3\n    )\n;"},
       {"after the condition of a RECURSE body",
        "SELECT x := ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 5 /* c */ "
        "MAX_LEVEL 10)",
