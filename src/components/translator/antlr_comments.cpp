@@ -752,7 +752,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // before its value; the :: form has none.
     bool cast_call = false;
     // A VARIANT or a MACRO writes them after its opening parenthesis, before its base; a
-    // TRANSFORM written as a call, before the rows it reads.
+    // TRANSFORM or a RECURSE written as a call, before the rows or the seed it reads.
     bool definition = false;
     bool seeded = false;
     // A column mapping lists a bound column's name again, read at the column's own token: its
@@ -782,7 +782,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         aggregation_arguments = formatter == "_format_aggregation_fmt";
         cast_call = formatter == "_cast_like_fmt" && canonical != "CAST_PG";
         definition = formatter == "format_variant" || formatter == "format_macro";
-        seeded = formatter == "format_transform";
+        seeded = formatter == "format_transform" || formatter == "format_recurse";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();

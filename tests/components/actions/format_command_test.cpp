@@ -1780,6 +1780,28 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n        -- a\n    "
        " "
        "   p\n        USING (SELECT t := SUM(amount))\n    )\n;"},
+      // After the parenthesis that opens a RECURSE written as a call: before the seed (above the
+      // item). A block comment there stays on the parenthesis' line where the call breaks: on a
+      // line of its own before the seed or the base, a new parse read it as the item's.
+      {"after the parenthesis that opens a RECURSE",
+       "WITH s := ROW(1 AS n) SELECT x := RECURSE( /* a */ s USING (SELECT prev[n] + 1 AS n WHILE "
+       "prev[n] < 3 MAX_LEVEL 3)), y := RECURSE( -- b\n ROW(2 AS n) USING (SELECT prev[n] + 1 AS n "
+       "WHILE prev[n] < 3 MAX_LEVEL 3))",
+       "WITH\n    s := ROW(1 AS n)\nSELECT\n    x := RECURSE(/* a */\n        s\n        USING (\n "
+       " "
+       "          SELECT n := prev[n] + 1\n            WHILE prev[n] < 3\n            MAX_LEVEL "
+       "3\n        )\n    ),\n    y := RECURSE(\n        -- b\n        ROW(2 AS n)\n        USING "
+       "(\n            SELECT n := prev[n] + 1\n            WHILE prev[n] < 3\n            "
+       "MAX_LEVEL 3\n        )\n    )\n;"},
+      {"after the parenthesis that opens a broken TRANSFORM or VARIANT",
+       "WITH x := INPUT(BIGINT), p := ZIP(ARRAY(5, 12) AS amount), y := x * 2 SELECT s := "
+       "TRANSFORM( /* a */ p USING (SELECT t := SUM(amount)) WITH (KEY = amount)), "
+       "a_long_variant_name := VARIANT( /* b */ y REPLACING x WITH 300000000000000000 + "
+       "400000000000000)",
+       "WITH\n    x := INPUT(BIGINT),\n    p := ZIP(ARRAY(5, 12) AS amount),\n    y := x * "
+       "2\nSELECT\n    s := TRANSFORM(/* a */\n        p\n        USING (SELECT t := "
+       "SUM(amount))\n        WITH (KEY = amount)\n    ),\n    a_long_variant_name := VARIANT(/* "
+       "b */\n        y REPLACING x WITH 300000000000000000 + 400000000000000\n    )\n;"},
       // After a chained RECURSE's seed: there again, a line comment ending its line (above the
       // item).
       {"after the seed of a chained RECURSE",

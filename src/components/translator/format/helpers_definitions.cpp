@@ -29,12 +29,14 @@ DocPtr definition_base(const FormatterArgs& a) {
 }
 
 DocPtr variant(const FormatterArgs& a) {
-  const DocPtr base = definition_base(a);
+  const DocPtr base = with_comments(commented_operand(a, "base", par(a, "base")));
   // The lists are joined by fixed text: no break falls between two replaced features.
   const DocPtr origins = intersperse(text(", "), feature_items(a, par(a, "origin")));
   const DocPtr replacements = intersperse(text(", "), feature_items(a, par(a, "replacement")));
-  return keyword_call("VARIANT",
-                      concat({base, text(" REPLACING "), origins, text(" WITH "), replacements}));
+  // The comments after the opening parenthesis stay before the base, the call's first code.
+  return opened_keyword_call(
+      a, "VARIANT", "base",
+      concat({base, text(" REPLACING "), origins, text(" WITH "), replacements}));
 }
 
 DocPtr macro(const FormatterArgs& a) {
@@ -44,7 +46,9 @@ DocPtr macro(const FormatterArgs& a) {
   const std::vector<std::string> leading = listed_operand_comments(a, "__leading_base");
   if (std::any_of(leading.begin(), leading.end(),
                   [](const auto& c) { return c.starts_with("--"); }))
-    return keyword_call("MACRO", concat({base, text(" USING "), join_with_comma_line(inputs)}));
+    return opened_keyword_call(a, "MACRO", "base",
+                               concat({with_comments(commented_operand(a, "base", par(a, "base"))),
+                                       text(" USING "), join_with_comma_line(inputs)}));
   return concat({text("MACRO("), base, text(" USING "), join_with_comma_line(inputs), text(")")});
 }
 
