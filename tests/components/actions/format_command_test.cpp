@@ -1551,6 +1551,26 @@ std::vector<std::string> written_comments(const std::string& text) {
   return out;
 }
 
+// A line comment among a TRANSFORM's settings goes after the setting's value in block form where
+// the layout may write a comma after it: after the value a comma followed, or, as the layout writes
+// the settings in an order of its own, after a value of several. Given to the value as a line
+// comment before its comma, it moved after the whole call.
+TEST(FormatCommand, LineCommentsAmongTransformSettingsFollowTheirValue) {
+  check_cases({
+      {"WITH f := 3, p := ZIP(ARRAY(5, 12) AS amount) SELECT s := TRANSFORM(p USING (SELECT t := "
+       "SUM(amount) * f) WITH ( -- o\n KEY = amount -- v\n, -- i\n IMPORT = ARRAY(FEATURE 'f')))",
+       "WITH\n    f := 3,\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n    "
+       "    p\n        USING (SELECT t := SUM(amount) * f)\n        WITH (KEY = amount /* o */ /* "
+       "v "
+       "*/,\n        IMPORT = ARRAY(FEATURE 'f') /* i */)\n    )\n;"},
+      {"WITH p := ZIP(ARRAY(5, 12) AS amount) SELECT s := TRANSFORM(p USING (SELECT t := "
+       "SUM(amount)) WITH (METHOD = 'UNNEST', KEY = amount -- k\n))",
+       "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n        p\n     "
+       "   USING (SELECT t := SUM(amount))\n        WITH (KEY = amount /* k */,\n        METHOD = "
+       "'UNNEST')\n    )\n;"},
+  });
+}
+
 // A comment written where the layout has no place of its own (one row a place) is written at the
 // nearest place it has: after the definition, before the clause's first item, at the end of the
 // line before, or after the list item that holds it. It is written once, as it was written, and
@@ -1765,6 +1785,26 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        " "
        "  p\n        USING (SELECT t := SUM(amount) * f)\n        WITH (\n            IMPORT = "
        "ARRAY(FEATURE 'f') -- c\n        )\n    )\n;"},
+      // After a TRANSFORM's WITH, its parenthesis, a setting's name or the comma before it: after
+      // the value (above the item, or after the whole call); a chained TRANSFORM's settings
+      // printed no comment at all.
+      {"among the settings of a TRANSFORM",
+       "WITH f := 3, p := ZIP(ARRAY(5, 12) AS amount) SELECT s := TRANSFORM(p USING (SELECT t := "
+       "SUM(amount) * f) WITH /* w */ ( /* o */ KEY /* k */ = amount /* v */, /* i */ IMPORT = "
+       "ARRAY(FEATURE 'f'))), u := p -> TRANSFORM(SELECT MAX(amount) AS m) WITH /* x */ (KEY "
+       "/* y */ = amount)",
+       "WITH\n    f := 3,\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n     "
+       "   p\n        USING (SELECT t := SUM(amount) * f)\n        WITH (KEY = amount /* w */ /* o "
+       "*/ /* k */ /* v */,\n        IMPORT = ARRAY(FEATURE 'f') /* i */)\n    ),\n    u := p -> "
+       "TRANSFORM(SELECT m := MAX(amount)) WITH (KEY = amount /* x */ /* y */)\n;"},
+      // On the lines below a line comment after a call's last code, before its closing
+      // parenthesis: after that comment (in the closing block).
+      {"below a line comment after MAX_LEVEL's value or a last argument",
+       "WITH k := 3 SELECT x := ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 5 "
+       "MAX_LEVEL k -- a\n-- b\n), y := GREATEST(1, 2 -- c\n-- d\n)",
+       "WITH\n    k := 3\nSELECT\n    x := ROW(1 AS n).RECURSE(\n        SELECT n := prev[n] + "
+       "1\n        WHILE prev[n] < 5\n        MAX_LEVEL k -- a\n                -- b\n    ),\n "
+       "   y := GREATEST(\n        1,\n        2 -- c\n                -- d\n    )\n;"},
       // After the parenthesis that opens a VARIANT or a MACRO: before its base (above the item).
       {"after the parenthesis that opens a VARIANT",
        "WITH x := INPUT(BIGINT), y := x * 2 SELECT v := VARIANT( /* a */ y REPLACING x WITH 3)",
