@@ -2420,14 +2420,14 @@ std::vector<ParseToken> move_call_name_comments_after_call(std::vector<ParseToke
 
 namespace {
 
-// Comments inside the USING list of a PREPARED_STATEMENT or a MACRO go after the call: the names
-// there are the call's text, no node of their own, and a comment among them belonged to nothing and
-// printed under the closing heading. All but a last line comment with nothing after it on the
-// call's line take block form there.
+// Comments inside the USING list of a PREPARED_STATEMENT go after the call: the names there are
+// the call's text, no node of their own, and a comment among them belonged to nothing and printed
+// under the closing heading (a MACRO's and a VARIANT's names keep theirs beside them). All but a
+// last line comment with nothing after it on the call's line take block form there.
 std::vector<ParseToken> move_using_list_comments_after_call(std::vector<ParseToken> tokens) {
   for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
     const std::string word = value::str_upper(tokens[k].value);
-    if ((word != "PREPARED_STATEMENT" && word != "MACRO") || tokens[k + 1].value != "(")
+    if (word != "PREPARED_STATEMENT" || tokens[k + 1].value != "(")
       continue;
     std::size_t close = k + 1, using_at = 0;
     for (int depth = 0; close < tokens.size(); ++close) {

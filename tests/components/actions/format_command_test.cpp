@@ -1571,6 +1571,21 @@ TEST(FormatCommand, LineCommentsAmongTransformSettingsFollowTheirValue) {
   });
 }
 
+// A line comment beside a name of a MACRO's USING list or a VARIANT's REPLACING list, or a
+// VARIANT's replacement, takes block form after it: the list is joined on one line.
+TEST(FormatCommand, LineCommentsInTheListsOfAMacroOrVariantTakeBlockForm) {
+  check_cases({
+      {"WITH x := INPUT(BIGINT), y := INPUT(BIGINT), m := MACRO(x + y USING -- a\n x -- b\n, y -- "
+       "c\n) SELECT r := m(2, 3)",
+       "WITH\n    x := INPUT(BIGINT),\n    y := INPUT(BIGINT),\n    m := MACRO(x + y USING x /* a "
+       "*/ /* b */, y /* c */)\nSELECT\n    r := \"M\"(2, 3)\n;"},
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z SELECT v := VARIANT(y "
+       "REPLACING x -- a\n, z WITH 3 -- c\n, 4)",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT),\n    y := x * 2 + z\nSELECT\n    v "
+       ":= VARIANT(y REPLACING x /* a */, z WITH 3 /* c */, 4)\n;"},
+  });
+}
+
 // A comment written where the layout has no place of its own (one row a place) is written at the
 // nearest place it has: after the definition, before the clause's first item, at the end of the
 // line before, or after the list item that holds it. It is written once, as it was written, and
@@ -1805,6 +1820,20 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    k := 3\nSELECT\n    x := ROW(1 AS n).RECURSE(\n        SELECT n := prev[n] + "
        "1\n        WHILE prev[n] < 5\n        MAX_LEVEL k -- a\n                -- b\n    ),\n "
        "   y := GREATEST(\n        1,\n        2 -- c\n                -- d\n    )\n;"},
+      // Beside a name of a MACRO's USING list or a VARIANT's REPLACING list, or a VARIANT's
+      // replacement: after the name (after the whole call, or above the item), before or after
+      // the replacement.
+      {"beside the names of a MACRO's USING list",
+       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), m := MACRO(x + y USING /* a */ x, /* b */ y "
+       "/* c */) SELECT r := m(2, 3)",
+       "WITH\n    x := INPUT(BIGINT),\n    y := INPUT(BIGINT),\n    m := MACRO(x + y USING x /* a "
+       "*/, y /* b */ /* c */)\nSELECT\n    r := \"M\"(2, 3)\n;"},
+      {"inside a VARIANT's REPLACING and WITH lists",
+       "WITH x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z SELECT v := VARIANT(y "
+       "REPLACING /* a */ x /* b */, /* c */ z WITH /* e */ 3, /* f */ 4 /* g */)",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT),\n    y := x * 2 + z\nSELECT\n    v "
+       ":= VARIANT(\n        y REPLACING x /* a */ /* b */, z /* c */ WITH /* e */ 3, /* f */ 4 /* "
+       "g */\n    )\n;"},
       // After the parenthesis that opens a VARIANT or a MACRO: before its base (above the item).
       {"after the parenthesis that opens a VARIANT",
        "WITH x := INPUT(BIGINT), y := x * 2 SELECT v := VARIANT( /* a */ y REPLACING x WITH 3)",
@@ -2772,16 +2801,20 @@ TEST(FormatCommand, CommentsBetweenThePartsOfADottedNameFollowTheName) {
   });
 }
 
-// The names of a PREPARED_STATEMENT's or a MACRO's USING list are the call's own text: a comment
-// among them follows the call (it was printed under the closing heading).
+// The names of a PREPARED_STATEMENT's USING list are the call's own text: a comment among them
+// follows the call (it was printed under the closing heading). A MACRO's stays beside the name it
+// was written beside, after it.
 TEST(FormatCommand, CommentsInAPreparedStatementsUsingListFollowTheCall) {
   for (const std::string call : {"PREPARED_STATEMENT", "MACRO"}) {
+    const bool macro = call == "MACRO";
     const std::string head = "CREATE FEATURES IN tv.ps AS SELECT ps := " + call + "(tv.ps.b ";
-    const std::string printed = "    ps := " + call + "(tv.ps.b USING tv.ps.a)";
+    const std::string printed = "    ps := " + call + "(tv.ps.b USING tv.ps.a";
     const std::pair<std::string, std::string> cases[] = {
-        {"USING tv -- c\n.ps.a);", printed + " /* c */\n;"},
-        {"USING tv.ps.a /* c */), q := 1;", printed + ", /* c */\n    q := 1\n;"},
-        {"USING /* a */ tv.ps.a -- c\n) -- d\n;", printed + " /* a */ /* c */ -- d\n;"},
+        {"USING tv -- c\n.ps.a);", printed + (macro ? " /* c */)\n;" : ") /* c */\n;")},
+        {"USING tv.ps.a /* c */), q := 1;",
+         printed + (macro ? " /* c */),\n    q := 1\n;" : "), /* c */\n    q := 1\n;")},
+        {"USING /* a */ tv.ps.a -- c\n) -- d\n;",
+         printed + (macro ? " /* a */ /* c */) -- d\n;" : ") /* a */ /* c */ -- d\n;")},
     };
     for (const auto& [tail, expected] : cases) {
       const std::string input = head + tail;
