@@ -764,19 +764,20 @@ std::optional<std::size_t> listed_name_index(const Value& anchor, const std::str
 
 // The MACRO or VARIANT that `target` is, or whose listed names hold the token at `anchor` (the
 // parse records a name there as a token of its own, which nothing prints).
-FeatureRef listing_call(const Value& anchor, const Value& target, const Value& antlr_features) {
-  const auto is_listing = [](const Value& f) {
-    const std::string function = text_of(f, "function");
-    return function == "MACRO" || function == "VARIANT";
-  };
+bool is_listing(const Value& f) {
+  const std::string function = text_of(f, "function");
+  return function == "MACRO" || function == "VARIANT";
+}
+
+// `listings` holds the request's MACRO and VARIANT records, found once for all its comments.
+FeatureRef listing_call(const Value& anchor, const Value& target,
+                        const std::vector<Value>& listings) {
   if (is_listing(target))
     return target;
-  const auto at = anchor_indices(anchor);
+  const auto at = listings.empty() ? std::nullopt : anchor_indices(anchor);
   if (!at || text_of(target, "function") != "FEATURE_IDENTIFIER")
     return std::nullopt;
-  for (const auto& f : features_of(antlr_features)) {
-    if (!is_listing(f))
-      continue;
+  for (const Value& f : listings) {
     const Value positions = get(f, "item_positions");
     if (!positions.is_dict())
       continue;
@@ -907,6 +908,10 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   for (const auto& f : features_of(antlr_features))
     by_id.emplace(text_of(f, "feature_name"), f);
   const std::vector<std::pair<IndexSpan, Value>> constants = constant_definitions(antlr_features);
+  std::vector<Value> listings;
+  for (const auto& f : features_of(antlr_features))
+    if (is_listing(f))
+      listings.push_back(f);
   std::vector<std::string> unrecognized;
   // Before a CONST block (at the head of the request, after a semicolon or after a creation's
   // AS) the comment is the first constant's, written above it: no feature reaches back to it, or
@@ -999,7 +1004,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     // Beside a name of a MACRO's USING list or a VARIANT's REPLACING list, which have no records:
     // that name's, written after it (left with the call, it moved after the whole call or above
     // the item).
-    if (FeatureRef listing = listing_call(anchor, *target, antlr_features))
+    if (FeatureRef listing = listing_call(anchor, *target, listings))
       if (const auto listed = listed_name_index(anchor, kind, entry, *listing)) {
         append_comment(*listing, "trailing", text,
                        std::string(LISTED_NAME_ANCHOR) + std::to_string(*listed));
