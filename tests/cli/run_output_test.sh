@@ -204,7 +204,12 @@ rc=0" "$(printf '%s' "FORMAT EXPLAIN (FORMAT JSON) SELECT a := 1, b:=a+1;" | "$t
 for case in 'FORMAT /* b */ SELECT x := 1, y := 2;|/* b */ SELECT x := 1, y := 2;' \
   'FORMAT (WIDTH 60) -- b
 SELECT x := 1;|-- b
-SELECT x := 1;' 'FORMAT EXPLAIN /* b */ SELECT x := 1;|EXPLAIN /* b */ SELECT x := 1;'; do
+SELECT x := 1;' 'FORMAT EXPLAIN /* b */ SELECT x := 1;|EXPLAIN /* b */ SELECT x := 1;' \
+  'FORMAT WITH p := ZIP(ARRAY(5, 12) AS amount) SELECT s := p -> TRANSFORM(SELECT SUM(amount) AS t) WITH /* w */ (KEY = amount), x := RECURSE( /* s */ ROW(1 AS n) USING (SELECT prev[n] + 1 AS n WHILE prev[n] < 3 MAX_LEVEL 3 -- a
+-- b
+));|WITH p := ZIP(ARRAY(5, 12) AS amount) SELECT s := p -> TRANSFORM(SELECT SUM(amount) AS t) WITH /* w */ (KEY = amount), x := RECURSE( /* s */ ROW(1 AS n) USING (SELECT prev[n] + 1 AS n WHILE prev[n] < 3 MAX_LEVEL 3 -- a
+-- b
+));'; do
   formatted=$(printf '%s' "${case#*|}" | "$tv" format 2>&1)
   expect "run of ${case%%|*}" "$formatted
 rc=0" "$(printf '%s' "${case%%|*}" | "$tv" run --format json 2>&1 |

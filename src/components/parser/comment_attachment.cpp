@@ -671,6 +671,9 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
       return target;
   // EXTEND's WITH starts its list of items (in the ON form they are texts, which hold it).
   const auto items_after_with = [&] {
+    // A VARIANT's WITH starts its list of replacements.
+    if (function == "VARIANT" && token == "WITH" && is_call)
+      return true;
     if (function != "EXTEND" || token != "WITH" || !is_call || params.len() < 2)
       return false;
     const Value& items = params.items()[1];
@@ -714,6 +717,79 @@ FeatureRef first_key_after_keyword(const Value& anchor, const Value& entry, cons
       widest_width = width(*span);
     }
   return widest;
+}
+
+// The name of a MACRO's USING list or of a VARIANT's REPLACING list that a comment of `entry` at
+// `anchor` stands beside: the name it follows or stands before on a line of its own, the first
+// after the USING or REPLACING or a comma that it follows, the one before a comma or the list's
+// end it stands before on a line of its own. None for a comment elsewhere in the call.
+std::optional<std::size_t> listed_name_index(const Value& anchor, const std::string& kind,
+                                             const Value& entry, const Value& target) {
+  const std::string function = text_of(target, "function");
+  const char* key = function == "MACRO" ? "inputs" : function == "VARIANT" ? "origin" : nullptr;
+  const Value positions = key ? get(target, "item_positions") : Value();
+  const Value* names = positions.is_dict() ? positions.as_dict().find(key) : nullptr;
+  if (!names || !names->is_sequence() || names->items().empty())
+    return std::nullopt;
+  std::vector<IndexSpan> spans;
+  for (const Value& n : names->items()) {
+    const Value start = get(n, "start_index"), stop = get(n, "stop_index");
+    if (!start.is_int() || !stop.is_int())
+      return std::nullopt;
+    spans.emplace_back(start.as_int(), stop.as_int());
+  }
+  const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+  const auto at = anchor_indices(anchor);
+  if (!comment || !at)
+    return std::nullopt;
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (at->first >= spans[i].first && at->first <= spans[i].second)
+      return i;
+  const std::string word = value::str_upper(text_of(anchor, "value"));
+  const bool trailing = kind == "trailing";
+  if (comment->second < spans.front().first)
+    return trailing && (word == "USING" || word == "REPLACING") ? std::optional<std::size_t>(0)
+                                                                : std::nullopt;
+  if (comment->first > spans.back().second)
+    return !trailing && at->first > spans.back().second && (word == ")" || word == "WITH")
+               ? std::optional<std::size_t>(spans.size() - 1)
+               : std::nullopt;
+  if (word != ",")
+    return std::nullopt;
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (comment->first > spans[i - 1].second && comment->second < spans[i].first)
+      return trailing ? i : i - 1;
+  return std::nullopt;
+}
+
+// The MACRO or VARIANT that `target` is, or whose listed names hold the token at `anchor` (the
+// parse records a name there as a token of its own, which nothing prints).
+bool is_listing(const Value& f) {
+  const std::string function = text_of(f, "function");
+  return function == "MACRO" || function == "VARIANT";
+}
+
+// `listings` holds the request's MACRO and VARIANT records, found once for all its comments.
+FeatureRef listing_call(const Value& anchor, const Value& target,
+                        const std::vector<Value>& listings) {
+  if (is_listing(target))
+    return target;
+  const auto at = listings.empty() ? std::nullopt : anchor_indices(anchor);
+  if (!at || text_of(target, "function") != "FEATURE_IDENTIFIER")
+    return std::nullopt;
+  for (const Value& f : listings) {
+    const Value positions = get(f, "item_positions");
+    if (!positions.is_dict())
+      continue;
+    for (const char* key : {"inputs", "origin"})
+      if (const Value names = get(positions, key); names.is_sequence())
+        for (const Value& n : names.items())
+          if (const Value start = get(n, "start_index"), stop = get(n, "stop_index");
+              start.is_int() && stop.is_int() && at->first >= start.as_int() &&
+              at->first <= stop.as_int())
+            return f;
+  }
+  return std::nullopt;
 }
 
 // Whether `index` falls before the first GROUP BY key of the aggregate `target` records.
@@ -832,6 +908,10 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   for (const auto& f : features_of(antlr_features))
     by_id.emplace(text_of(f, "feature_name"), f);
   const std::vector<std::pair<IndexSpan, Value>> constants = constant_definitions(antlr_features);
+  std::vector<Value> listings;
+  for (const auto& f : features_of(antlr_features))
+    if (is_listing(f))
+      listings.push_back(f);
   std::vector<std::string> unrecognized;
   // Before a CONST block (at the head of the request, after a semicolon or after a creation's
   // AS) the comment is the first constant's, written above it: no feature reaches back to it, or
@@ -921,6 +1001,15 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       unrecognized.push_back(std::string(UNRECOGNIZED_PREFIX) + text);
       continue;
     }
+    // Beside a name of a MACRO's USING list or a VARIANT's REPLACING list, which have no records:
+    // that name's, written after it (left with the call, it moved after the whole call or above
+    // the item).
+    if (FeatureRef listing = listing_call(anchor, *target, listings))
+      if (const auto listed = listed_name_index(anchor, kind, entry, *listing)) {
+        append_comment(*listing, "trailing", text,
+                       std::string(LISTED_NAME_ANCHOR) + std::to_string(*listed));
+        continue;
+      }
     // Before a constant's name (on its own line after CONST or after the comma of the entry
     // before) the comment is the constant's, written above it, not its value's.
     if (kind == "leading")

@@ -2420,14 +2420,14 @@ std::vector<ParseToken> move_call_name_comments_after_call(std::vector<ParseToke
 
 namespace {
 
-// Comments inside the USING list of a PREPARED_STATEMENT or a MACRO go after the call: the names
-// there are the call's text, no node of their own, and a comment among them belonged to nothing and
-// printed under the closing heading. All but a last line comment with nothing after it on the
-// call's line take block form there.
+// Comments inside the USING list of a PREPARED_STATEMENT go after the call: the names there are
+// the call's text, no node of their own, and a comment among them belonged to nothing and printed
+// under the closing heading (a MACRO's and a VARIANT's names keep theirs beside them). All but a
+// last line comment with nothing after it on the call's line take block form there.
 std::vector<ParseToken> move_using_list_comments_after_call(std::vector<ParseToken> tokens) {
   for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
     const std::string word = value::str_upper(tokens[k].value);
-    if ((word != "PREPARED_STATEMENT" && word != "MACRO") || tokens[k + 1].value != "(")
+    if (word != "PREPARED_STATEMENT" || tokens[k + 1].value != "(")
       continue;
     std::size_t close = k + 1, using_at = 0;
     for (int depth = 0; close < tokens.size(); ++close) {
@@ -2580,6 +2580,142 @@ std::vector<ParseToken> move_key_list_comments_inside(std::vector<ParseToken> to
   return tokens;
 }
 
+// Comments among the settings of a TRANSFORM (WITH (KEY = k, IMPORT = ...)) go after the value
+// of the setting they stand before or beside: after WITH or the parenthesis, after a setting's
+// name or after the comma before it. The settings are the call's text, and the layout writes a
+// setting's comments after its value only; elsewhere they belonged to nothing and moved above
+// the item or after the whole call. The comments after "=" keep their own rule. All but a line
+// comment written after a lone setting take block form there, as a comma may follow them (the
+// layout writes the settings in an order of its own).
+std::vector<ParseToken> move_setting_comments_after_value(std::vector<ParseToken> tokens) {
+  const auto next_code = [&](std::size_t at) {
+    while (at < tokens.size() && is_comment(tokens[at]))
+      ++at;
+    return at;
+  };
+  // The WITH is a TRANSFORM's: inside its parentheses (the call form) or after them (the chained
+  // form). Other calls take settings of these names too (a SOURCE_HTTP's METHOD).
+  const auto transform_settings_at = [&](std::size_t with) {
+    const auto transform_before = [&](std::size_t open) {
+      while (open > 0 && is_comment(tokens[open - 1]))
+        --open;
+      return open > 0 && value::str_upper(tokens[open - 1].value) == "TRANSFORM";
+    };
+    int depth = 0;
+    bool first = true, after_close = false;
+    for (std::size_t i = with; i-- > 0;) {
+      if (is_comment(tokens[i]))
+        continue;
+      if (first)
+        after_close = tokens[i].value == ")";
+      first = false;
+      if (tokens[i].value == ")") {
+        ++depth;
+      } else if (tokens[i].value == "(") {
+        if (depth == 0)
+          return transform_before(i);
+        // The call whose closing parenthesis the WITH follows.
+        if (--depth == 0) {
+          if (after_close && transform_before(i))
+            return true;
+          after_close = false;
+        }
+      }
+    }
+    return false;
+  };
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (is_comment(tokens[k]) || value::str_upper(tokens[k].value) != "WITH")
+      continue;
+    const std::size_t open = next_code(k + 1);
+    if (open >= tokens.size() || tokens[open].value != "(")
+      continue;
+    const std::size_t name = next_code(open + 1);
+    if (name + 1 >= tokens.size())
+      continue;
+    const std::string word = value::str_upper(tokens[name].value);
+    if ((word != "KEY" && word != "METHOD" && word != "IMPORT") ||
+        tokens[next_code(name + 1)].value != "=" || !transform_settings_at(k))
+      continue;
+    std::size_t close = open;
+    for (int depth = 0; close < tokens.size(); ++close) {
+      if (is_comment(tokens[close]))
+        continue;
+      depth += tokens[close].value == "(" ? 1 : tokens[close].value == ")" ? -1 : 0;
+      if (depth == 0)
+        break;
+    }
+    if (close >= tokens.size())
+      continue;
+    std::vector<ParseToken> out(tokens.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                tokens.begin() + static_cast<std::ptrdiff_t>(open));
+    std::vector<ParseToken> pending;
+    std::erase_if(out, [&](const ParseToken& t) {
+      if (!is_comment(t) || keeps_line_form(t))
+        return false;
+      pending.push_back(t);
+      return true;
+    });
+    out.push_back(tokens[open]);
+    bool moved = false;
+    // One setting at a time: its tokens up to the comma or parenthesis that ends it.
+    for (std::size_t at = open + 1; at <= close;) {
+      std::size_t end = at;
+      for (int depth = 0; end < close; ++end) {
+        if (is_comment(tokens[end]))
+          continue;
+        if (depth == 0 && tokens[end].value == ",")
+          break;
+        depth += tokens[end].value == "(" ? 1 : tokens[end].value == ")" ? -1 : 0;
+      }
+      std::size_t sign = at;
+      while (sign < end && (is_comment(tokens[sign]) || tokens[sign].value != "="))
+        ++sign;
+      std::size_t last = end;
+      while (last > at && is_comment(tokens[last - 1]))
+        --last;
+      if (sign >= end || last <= sign) {
+        // No setting of the expected shape: left as written.
+        out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(at),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(end + 1));
+        pending.clear();
+        at = end + 1;
+        continue;
+      }
+      for (std::size_t i = at; i < sign; ++i) {
+        if (is_comment(tokens[i]) && !keeps_line_form(tokens[i]))
+          pending.push_back(tokens[i]);
+        else
+          out.push_back(tokens[i]);
+      }
+      out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(sign),
+                 tokens.begin() + static_cast<std::ptrdiff_t>(last));
+      std::vector<ParseToken> run = std::move(pending);
+      pending.clear();
+      const std::size_t moved_here = run.size();
+      moved = moved || !run.empty();
+      run.insert(run.end(), tokens.begin() + static_cast<std::ptrdiff_t>(last),
+                 tokens.begin() + static_cast<std::ptrdiff_t>(end));
+      const bool final_setting = end == close;
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (!final_setting || i + 1 < run.size() || i < moved_here || at != open + 1) {
+          moved = moved || run[i].type == "LINE_COMMENT";
+          to_block_form(run[i]);
+        }
+        place_at_end_of(run[i], tokens[last - 1]);
+      }
+      out.insert(out.end(), run.begin(), run.end());
+      out.push_back(tokens[end]);
+      at = end + 1;
+    }
+    if (!moved || out.size() != close - k)
+      continue;
+    std::copy(out.begin(), out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    k = close;
+  }
+  return tokens;
+}
+
 } // namespace
 
 value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
@@ -2601,11 +2737,12 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
   const NodeIndex index = build_node_index(native_nodes);
   std::vector<ParseToken> written = build_parse_token_stream(native_nodes, hidden_tokens);
   const std::vector<IndexSpan> nested = nested_query_spans(native_nodes, hidden_tokens, written);
-  const std::vector<ParseToken> tokens = move_using_list_comments_after_call(
-      move_key_list_comments_inside(move_call_name_comments_after_call(
-          move_alias_comments_after_name(move_name_comments_to_definition_end(
-              move_dotted_name_comments_after_name(std::move(written)), index)),
-          index)));
+  const std::vector<ParseToken> tokens =
+      move_setting_comments_after_value(move_using_list_comments_after_call(
+          move_key_list_comments_inside(move_call_name_comments_after_call(
+              move_alias_comments_after_name(move_name_comments_to_definition_end(
+                  move_dotted_name_comments_after_name(std::move(written)), index)),
+              index))));
   const ClauseTableScope clauses(tokens, index);
   // Where each code text stands among the code of the same text, found once when a comment is
   // anchored at a token: a literal without a place of its own (a LIMIT's value) is told from
@@ -2684,6 +2821,23 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       trails = fallback->second;
       fallback.reset();
     }
+    // On the lines below a comment that ends the line of a call's last code (its last argument,
+    // a RECURSE body's MAX_LEVEL value, a TRANSFORM's last setting), before the closing
+    // parenthesis: after that code too, where the layout writes the first. Read as leading the
+    // parenthesis, no feature took them and they went to the closing block.
+    if (!trails && position > 0 && is_comment(tokens[position - 1]))
+      if (const auto close = next_non_comment(tokens, position + run.size());
+          close && close->value == ")") {
+        std::size_t first = position - 1;
+        while (first > 0 && is_comment(tokens[first - 1]))
+          --first;
+        if (first > 0 && is_trailing(tokens, first) && tokens[first - 1].value != "(" &&
+            tokens[first - 1].value != ",") {
+          anchor = anchor_from_token(tokens[first - 1], index);
+          trails = true;
+          fallback.reset();
+        }
+      }
     // On the lines below a comment that follows the parenthesis opening a FILTER or a window's
     // OVER, before the first word inside: after that parenthesis too, where the layout writes the
     // first. Read as leading the

@@ -266,6 +266,9 @@ inline constexpr const char* WINDOW_FILTER_OPEN_ANCHOR = "WindowFilterOpen";
 // The anchor class of a trailing comment written after a word of a window call's frame (ROWS,
 // BETWEEN, PRECEDING, AND, CURRENT ROW, ...).
 inline constexpr const char* WINDOW_FRAME_ANCHOR = "WindowFrame";
+// The anchor class of a trailing comment written beside the n-th name of a MACRO's USING list or
+// a VARIANT's REPLACING list: this prefix and n.
+inline constexpr std::string_view LISTED_NAME_ANCHOR = "ListedName:";
 inline constexpr std::string_view UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
 
 // Writes "leading_comments", "trailing_comments" and "trailing_comment_anchors" into the recorded

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -596,6 +597,19 @@ void take_anchored(const Value& from, const Value& meta, std::string_view anchor
   from.as_dict().set("trailing_comment_anchors"_key, kept_anchors);
 }
 
+// The comments beside the names of a MACRO's USING list or a VARIANT's REPLACING list, listed
+// under "__listed_" and the name's number.
+void take_listed_name_comments(const Value& from, const Value& meta) {
+  const Value anchors = texts_of(from, "trailing_comment_anchors");
+  std::set<std::string> classes;
+  for (const Value& a : anchors.items())
+    if (a.is_str() && a.as_str().starts_with(parser::LISTED_NAME_ANCHOR))
+      classes.insert(a.as_str());
+  for (const std::string& c : classes)
+    take_anchored(from, meta, c,
+                  ("__listed_" + c.substr(parser::LISTED_NAME_ANCHOR.size())).c_str());
+}
+
 // The comments before an aggregate's GROUP BY keys, those after its DISTINCT and those before a
 // window call's OVER, after the parenthesis that opens its OVER or its FILTER, or after a word of
 // its frame.
@@ -607,6 +621,7 @@ void take_comments_before_group_by(const Value& call, const Value& meta) {
     take_anchored(*from, meta, parser::WINDOW_OVER_OPEN_ANCHOR, "__over_open");
     take_anchored(*from, meta, parser::WINDOW_FILTER_OPEN_ANCHOR, "__filter_open");
     take_anchored(*from, meta, parser::WINDOW_FRAME_ANCHOR, "__frame");
+    take_listed_name_comments(*from, meta);
   }
 }
 
@@ -752,9 +767,11 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // before its value; the :: form has none.
     bool cast_call = false;
     // A VARIANT or a MACRO writes them after its opening parenthesis, before its base; a
-    // TRANSFORM written as a call, before the rows it reads.
+    // TRANSFORM or a RECURSE written as a call, before the rows or the seed it reads.
     bool definition = false;
     bool seeded = false;
+    // A VARIANT writes them before each replacement, after the WITH or the comma before it.
+    bool replacements = false;
     // A column mapping lists a bound column's name again, read at the column's own token: its
     // comments are the column's, which the mapping writes with it.
     bool names_again = false;
@@ -782,7 +799,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         aggregation_arguments = formatter == "_format_aggregation_fmt";
         cast_call = formatter == "_cast_like_fmt" && canonical != "CAST_PG";
         definition = formatter == "format_variant" || formatter == "format_macro";
-        seeded = formatter == "format_transform";
+        replacements = formatter == "format_variant";
+        seeded = formatter == "format_transform" || formatter == "format_recurse";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -822,6 +840,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           (aggregate && positions && !positions->empty() && key == positions->front()) ||
           in_window_arguments || (cast_call && key == "expr") ||
           (definition && !chained_form && key == "base") ||
+          (replacements && key.starts_with("__variadic_")) ||
           (seeded && !chained_form && key == "from") ||
           (aggregation_arguments && key != "group_by" && key != "where" &&
            !key.starts_with("__")) ||

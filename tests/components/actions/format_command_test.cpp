@@ -1551,6 +1551,41 @@ std::vector<std::string> written_comments(const std::string& text) {
   return out;
 }
 
+// A line comment among a TRANSFORM's settings goes after the setting's value in block form where
+// the layout may write a comma after it: after the value a comma followed, or, as the layout writes
+// the settings in an order of its own, after a value of several. Given to the value as a line
+// comment before its comma, it moved after the whole call.
+TEST(FormatCommand, LineCommentsAmongTransformSettingsFollowTheirValue) {
+  check_cases({
+      {"WITH f := 3, p := ZIP(ARRAY(5, 12) AS amount) SELECT s := TRANSFORM(p USING (SELECT t := "
+       "SUM(amount) * f) WITH ( -- o\n KEY = amount -- v\n, -- i\n IMPORT = ARRAY(FEATURE 'f')))",
+       "WITH\n    f := 3,\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n    "
+       "    p\n        USING (SELECT t := SUM(amount) * f)\n        WITH (KEY = amount /* o */ /* "
+       "v "
+       "*/,\n        IMPORT = ARRAY(FEATURE 'f') /* i */)\n    )\n;"},
+      {"WITH p := ZIP(ARRAY(5, 12) AS amount) SELECT s := TRANSFORM(p USING (SELECT t := "
+       "SUM(amount)) WITH (METHOD = 'UNNEST', KEY = amount -- k\n))",
+       "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n        p\n     "
+       "   USING (SELECT t := SUM(amount))\n        WITH (KEY = amount /* k */,\n        METHOD = "
+       "'UNNEST')\n    )\n;"},
+  });
+}
+
+// A line comment beside a name of a MACRO's USING list or a VARIANT's REPLACING list, or a
+// VARIANT's replacement, takes block form after it: the list is joined on one line.
+TEST(FormatCommand, LineCommentsInTheListsOfAMacroOrVariantTakeBlockForm) {
+  check_cases({
+      {"WITH x := INPUT(BIGINT), y := INPUT(BIGINT), m := MACRO(x + y USING -- a\n x -- b\n, y -- "
+       "c\n) SELECT r := m(2, 3)",
+       "WITH\n    x := INPUT(BIGINT),\n    y := INPUT(BIGINT),\n    m := MACRO(x + y USING x /* a "
+       "*/ /* b */, y /* c */)\nSELECT\n    r := \"M\"(2, 3)\n;"},
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z SELECT v := VARIANT(y "
+       "REPLACING x -- a\n, z WITH 3 -- c\n, 4)",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT),\n    y := x * 2 + z\nSELECT\n    v "
+       ":= VARIANT(y REPLACING x /* a */, z WITH 3 /* c */, 4)\n;"},
+  });
+}
+
 // A comment written where the layout has no place of its own (one row a place) is written at the
 // nearest place it has: after the definition, before the clause's first item, at the end of the
 // line before, or after the list item that holds it. It is written once, as it was written, and
@@ -1765,6 +1800,40 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        " "
        "  p\n        USING (SELECT t := SUM(amount) * f)\n        WITH (\n            IMPORT = "
        "ARRAY(FEATURE 'f') -- c\n        )\n    )\n;"},
+      // After a TRANSFORM's WITH, its parenthesis, a setting's name or the comma before it: after
+      // the value (above the item, or after the whole call); a chained TRANSFORM's settings
+      // printed no comment at all.
+      {"among the settings of a TRANSFORM",
+       "WITH f := 3, p := ZIP(ARRAY(5, 12) AS amount) SELECT s := TRANSFORM(p USING (SELECT t := "
+       "SUM(amount) * f) WITH /* w */ ( /* o */ KEY /* k */ = amount /* v */, /* i */ IMPORT = "
+       "ARRAY(FEATURE 'f'))), u := p -> TRANSFORM(SELECT MAX(amount) AS m) WITH /* x */ (KEY "
+       "/* y */ = amount)",
+       "WITH\n    f := 3,\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n     "
+       "   p\n        USING (SELECT t := SUM(amount) * f)\n        WITH (KEY = amount /* w */ /* o "
+       "*/ /* k */ /* v */,\n        IMPORT = ARRAY(FEATURE 'f') /* i */)\n    ),\n    u := p -> "
+       "TRANSFORM(SELECT m := MAX(amount)) WITH (KEY = amount /* x */ /* y */)\n;"},
+      // On the lines below a line comment after a call's last code, before its closing
+      // parenthesis: after that comment (in the closing block).
+      {"below a line comment after MAX_LEVEL's value or a last argument",
+       "WITH k := 3 SELECT x := ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 5 "
+       "MAX_LEVEL k -- a\n-- b\n), y := GREATEST(1, 2 -- c\n-- d\n)",
+       "WITH\n    k := 3\nSELECT\n    x := ROW(1 AS n).RECURSE(\n        SELECT n := prev[n] + "
+       "1\n        WHILE prev[n] < 5\n        MAX_LEVEL k -- a\n                -- b\n    ),\n "
+       "   y := GREATEST(\n        1,\n        2 -- c\n                -- d\n    )\n;"},
+      // Beside a name of a MACRO's USING list or a VARIANT's REPLACING list, or a VARIANT's
+      // replacement: after the name (after the whole call, or above the item), before or after
+      // the replacement.
+      {"beside the names of a MACRO's USING list",
+       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), m := MACRO(x + y USING /* a */ x, /* b */ y "
+       "/* c */) SELECT r := m(2, 3)",
+       "WITH\n    x := INPUT(BIGINT),\n    y := INPUT(BIGINT),\n    m := MACRO(x + y USING x /* a "
+       "*/, y /* b */ /* c */)\nSELECT\n    r := \"M\"(2, 3)\n;"},
+      {"inside a VARIANT's REPLACING and WITH lists",
+       "WITH x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z SELECT v := VARIANT(y "
+       "REPLACING /* a */ x /* b */, /* c */ z WITH /* e */ 3, /* f */ 4 /* g */)",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT),\n    y := x * 2 + z\nSELECT\n    v "
+       ":= VARIANT(\n        y REPLACING x /* a */ /* b */, z /* c */ WITH /* e */ 3, /* f */ 4 /* "
+       "g */\n    )\n;"},
       // After the parenthesis that opens a VARIANT or a MACRO: before its base (above the item).
       {"after the parenthesis that opens a VARIANT",
        "WITH x := INPUT(BIGINT), y := x * 2 SELECT v := VARIANT( /* a */ y REPLACING x WITH 3)",
@@ -1780,6 +1849,28 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := TRANSFORM(\n        -- a\n    "
        " "
        "   p\n        USING (SELECT t := SUM(amount))\n    )\n;"},
+      // After the parenthesis that opens a RECURSE written as a call: before the seed (above the
+      // item). A block comment there stays on the parenthesis' line where the call breaks: on a
+      // line of its own before the seed or the base, a new parse read it as the item's.
+      {"after the parenthesis that opens a RECURSE",
+       "WITH s := ROW(1 AS n) SELECT x := RECURSE( /* a */ s USING (SELECT prev[n] + 1 AS n WHILE "
+       "prev[n] < 3 MAX_LEVEL 3)), y := RECURSE( -- b\n ROW(2 AS n) USING (SELECT prev[n] + 1 AS n "
+       "WHILE prev[n] < 3 MAX_LEVEL 3))",
+       "WITH\n    s := ROW(1 AS n)\nSELECT\n    x := RECURSE(/* a */\n        s\n        USING (\n "
+       " "
+       "          SELECT n := prev[n] + 1\n            WHILE prev[n] < 3\n            MAX_LEVEL "
+       "3\n        )\n    ),\n    y := RECURSE(\n        -- b\n        ROW(2 AS n)\n        USING "
+       "(\n            SELECT n := prev[n] + 1\n            WHILE prev[n] < 3\n            "
+       "MAX_LEVEL 3\n        )\n    )\n;"},
+      {"after the parenthesis that opens a broken TRANSFORM or VARIANT",
+       "WITH x := INPUT(BIGINT), p := ZIP(ARRAY(5, 12) AS amount), y := x * 2 SELECT s := "
+       "TRANSFORM( /* a */ p USING (SELECT t := SUM(amount)) WITH (KEY = amount)), "
+       "a_long_variant_name := VARIANT( /* b */ y REPLACING x WITH 300000000000000000 + "
+       "400000000000000)",
+       "WITH\n    x := INPUT(BIGINT),\n    p := ZIP(ARRAY(5, 12) AS amount),\n    y := x * "
+       "2\nSELECT\n    s := TRANSFORM(/* a */\n        p\n        USING (SELECT t := "
+       "SUM(amount))\n        WITH (KEY = amount)\n    ),\n    a_long_variant_name := VARIANT(/* "
+       "b */\n        y REPLACING x WITH 300000000000000000 + 400000000000000\n    )\n;"},
       // After a chained RECURSE's seed: there again, a line comment ending its line (above the
       // item).
       {"after the seed of a chained RECURSE",
@@ -1795,6 +1886,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "AS t), u := p -- b\n.TRANSFORM(SELECT MAX(amount) AS m)",
        "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := p /* a */.TRANSFORM(SELECT t "
        ":= SUM(amount)),\n    u := p -- b\n    .TRANSFORM(SELECT m := MAX(amount))\n;"},
+      // A chained TRANSFORM or RECURSE keeps its written operator (it printed ".").
+      {"after the rows of a TRANSFORM chained by -> and a RECURSE chained by |>",
+       "WITH p := ZIP(ARRAY(5, 12) AS amount) SELECT s := p -> TRANSFORM(SELECT SUM(amount) AS "
+       "t), u := p -- b\n-> TRANSFORM(SELECT MAX(amount) AS m) WITH (KEY = amount), x := ROW(1 "
+       "AS n) /* c */ |> RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 3 MAX_LEVEL 3)",
+       "WITH\n    p := ZIP(ARRAY(5, 12) AS amount)\nSELECT\n    s := p -> TRANSFORM(SELECT t := "
+       "SUM(amount)),\n    u := p -- b\n    -> TRANSFORM(SELECT m := MAX(amount)) WITH (KEY = "
+       "amount),\n    x := ROW(1 AS n) /* c */ |> RECURSE(\n        SELECT n := prev[n] + 1\n   "
+       "     WHILE prev[n] < 3\n        MAX_LEVEL 3\n    )\n;"},
       {"after the condition of a RECURSE body",
        "SELECT x := ROW(1 AS n).RECURSE(SELECT prev[n] + 1 AS n WHILE prev[n] < 5 /* c */ "
        "MAX_LEVEL 10)",
@@ -2701,16 +2801,20 @@ TEST(FormatCommand, CommentsBetweenThePartsOfADottedNameFollowTheName) {
   });
 }
 
-// The names of a PREPARED_STATEMENT's or a MACRO's USING list are the call's own text: a comment
-// among them follows the call (it was printed under the closing heading).
+// The names of a PREPARED_STATEMENT's USING list are the call's own text: a comment among them
+// follows the call (it was printed under the closing heading). A MACRO's stays beside the name it
+// was written beside, after it.
 TEST(FormatCommand, CommentsInAPreparedStatementsUsingListFollowTheCall) {
   for (const std::string call : {"PREPARED_STATEMENT", "MACRO"}) {
+    const bool macro = call == "MACRO";
     const std::string head = "CREATE FEATURES IN tv.ps AS SELECT ps := " + call + "(tv.ps.b ";
-    const std::string printed = "    ps := " + call + "(tv.ps.b USING tv.ps.a)";
+    const std::string printed = "    ps := " + call + "(tv.ps.b USING tv.ps.a";
     const std::pair<std::string, std::string> cases[] = {
-        {"USING tv -- c\n.ps.a);", printed + " /* c */\n;"},
-        {"USING tv.ps.a /* c */), q := 1;", printed + ", /* c */\n    q := 1\n;"},
-        {"USING /* a */ tv.ps.a -- c\n) -- d\n;", printed + " /* a */ /* c */ -- d\n;"},
+        {"USING tv -- c\n.ps.a);", printed + (macro ? " /* c */)\n;" : ") /* c */\n;")},
+        {"USING tv.ps.a /* c */), q := 1;",
+         printed + (macro ? " /* c */),\n    q := 1\n;" : "), /* c */\n    q := 1\n;")},
+        {"USING /* a */ tv.ps.a -- c\n) -- d\n;",
+         printed + (macro ? " /* a */ /* c */) -- d\n;" : ") /* a */ /* c */ -- d\n;")},
     };
     for (const auto& [tail, expected] : cases) {
       const std::string input = head + tail;

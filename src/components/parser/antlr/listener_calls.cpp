@@ -1096,18 +1096,34 @@ Value feature_names(const CustomQuelmListener& self, const NodeList& identifiers
   return out;
 }
 
+// The names are the call's text, with no node of their own: where each stands is kept under
+// `key`, so that a comment among them is written beside the name it was written beside.
+void record_named_list(CustomQuelmListener& self, const TreeNode& ctx, const std::string& function,
+                       Value params, const std::string& key, const NodeList& names) {
+  Value::List written;
+  for (const TreeNode* name : names)
+    written.push_back(get_position_info(name));
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::SPECIAL;
+  options.additional_params = Value::dict(
+      {{Value("item_positions"), Value::dict({{Value(key), Value::list(std::move(written))}})}});
+  self._register_feature(ctx, function, params, options);
+}
+
 void exitVariantFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value base = ref(self, ctx.get("base"));
-  const Value origins = feature_names(self, ctx.get_list("origin"));
+  const NodeList names = ctx.get_list("origin");
+  const Value origins = feature_names(self, names);
   const Value replacements = refs(self, ctx.get_list("replacement"));
-  record(self, ctx, "VARIANT", Value::list({base, origins, replacements}),
-         StylisticFormEnum::SPECIAL);
+  record_named_list(self, ctx, "VARIANT", Value::list({base, origins, replacements}), "origin",
+                    names);
 }
 
 void exitMacroFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value base = ref(self, ctx.get("base"));
-  const Value inputs = feature_names(self, ctx.get_list("input"));
-  record(self, ctx, "MACRO", Value::list({base, inputs}), StylisticFormEnum::SPECIAL);
+  const NodeList names = ctx.get_list("input");
+  const Value inputs = feature_names(self, names);
+  record_named_list(self, ctx, "MACRO", Value::list({base, inputs}), "inputs", names);
 }
 
 std::vector<std::string> udf_param_names(const CustomQuelmListener& self,

@@ -454,6 +454,7 @@ void exitRelationDefault(CustomQuelmListener& self, const TreeNode& ctx) {
                                self.get_hash(&ctx));
 }
 
+using shared::ChainingOperatorEnum;
 using shared::StylisticFormEnum;
 using value::Value;
 
@@ -708,16 +709,21 @@ std::string query_text_with_closing_comments(const TreeNode& holder, const TreeN
   return out;
 }
 
+// A chained form keeps its written operator (".", "->" or "|>"), which FORMAT writes again.
 void register_transform(CustomQuelmListener& self, const TreeNode& at, const TreeNode& ctx,
-                        const TreeNode* array, const TreeNode& query, StylisticFormEnum form) {
+                        const TreeNode* array, const TreeNode& query, StylisticFormEnum form,
+                        std::optional<ChainingOperatorEnum> chaining_operator = std::nullopt) {
   const auto properties = self._parse_transform_with_properties(ctx);
   const Value array_reference = reference(self, array);
   const Value query_literal = Value(self.global_state->get_hash_and_log(
       ParseNode(query_text_with_closing_comments(ctx, query)), "QueryLiteral"));
-  register_operator(self, at, "TRANSFORM",
-                    Value::list({array_reference, query_literal, properties.key, properties.import_,
-                                 properties.method}),
-                    form);
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = form;
+  options.chaining_operator = chaining_operator;
+  self._register_feature(at, "TRANSFORM",
+                         Value::list({array_reference, query_literal, properties.key,
+                                      properties.import_, properties.method}),
+                         options);
 }
 
 void exitTransformCUAFunction(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -752,19 +758,22 @@ void exitChainedTransformCUAFunction(CustomQuelmListener& self, const TreeNode& 
       "subtree is empty.");
   // Recorded on the chain expression, as the other chained calls are: the expression that
   // contains the call (a select item, the base of a further call) refers to that node.
-  register_transform(self, *parent, ctx, base, *query, StylisticFormEnum::CHAINED_OPERATOR);
+  register_transform(self, *parent, ctx, base, *query, StylisticFormEnum::CHAINED_OPERATOR,
+                     self._detect_chaining_operator(*parent));
 }
 
 // ---- RECURSE ----
 
 void register_recurse(CustomQuelmListener& self, const TreeNode& at, const TreeNode* seed,
-                      const TreeNode& body, StylisticFormEnum form) {
+                      const TreeNode& body, StylisticFormEnum form,
+                      std::optional<ChainingOperatorEnum> chaining_operator = std::nullopt) {
   const auto parts = self._parse_recurse_body(body);
   const Value seed_reference = reference(self, seed);
   const Value query_literal =
       Value(self.global_state->get_hash_and_log(ParseNode(parts.raw_query), "QueryLiteral"));
   CustomQuelmListener::FeatureOptions options;
   options.stylistic_form = form;
+  options.chaining_operator = chaining_operator;
   // The body is compiled apart from the request; where it is written is kept, so that what the
   // body cannot do is told at the body, not at the whole call.
   if (const TreeNode* query = body.get("query"))
@@ -800,7 +809,8 @@ void exitChainedRecurseFunction(CustomQuelmListener& self, const TreeNode& ctx) 
       ctx.get("recurseBody"), &ctx, "RECURSE-CHAINED-BODY-MISSING",
       "Chained RECURSE() requires a recurse body (SELECT ... MAX_LEVEL ...); the parser did not "
       "find one.");
-  register_recurse(self, *parent, base, *body, StylisticFormEnum::CHAINED_OPERATOR);
+  register_recurse(self, *parent, base, *body, StylisticFormEnum::CHAINED_OPERATOR,
+                   self._detect_chaining_operator(*parent));
 }
 
 // ---- SOURCE, INPUT, NULL and casts ----

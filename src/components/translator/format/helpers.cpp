@@ -649,6 +649,23 @@ DocPtr keyword_call(std::string_view name, const DocPtr& body) {
       {text(std::string(name) + "("), indent(concat({softline(), body})), softline(), text(")")}));
 }
 
+DocPtr opened_keyword_call(const FormatterArgs& a, std::string_view name, const std::string& key,
+                           const DocPtr& body) {
+  std::string on_open;
+  std::vector<DocPtr> parts;
+  for (const std::string& c : listed_operand_comments(a, "__leading_" + key)) {
+    if (!c.starts_with("--") && parts.empty())
+      on_open += (on_open.empty() ? "" : " ") + c;
+    else
+      parts.insert(parts.end(), {comment_lines(c), c.starts_with("--") ? hardline() : text(" ")});
+  }
+  parts.push_back(body);
+  if (on_open.empty())
+    return keyword_call(name, concat(parts));
+  return group(concat({text(std::string(name) + "(" + on_open),
+                       indent(concat({line(), concat(parts)})), softline(), text(")")}));
+}
+
 } // namespace helpers_detail
 
 bool _param_is_array(const ExprPtr& param) {

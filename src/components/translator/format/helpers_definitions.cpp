@@ -18,6 +18,28 @@ std::vector<DocPtr> feature_items(const FormatterArgs& a, const ExprPtr& param) 
   return rec_all(a, param->is_array() ? inner(a, param) : std::vector<ExprPtr>{param});
 }
 
+// The names of a MACRO's USING list or a VARIANT's REPLACING list, each with the comments written
+// beside it after it, in block form: the names are joined on one line, where a line comment would
+// swallow what follows it (one holding "*/" ends its line instead).
+std::vector<DocPtr> listed_names(const FormatterArgs& a, const ExprPtr& param) {
+  std::vector<DocPtr> names = feature_items(a, param);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::vector<std::string> comments =
+        listed_operand_comments(a, "__listed_" + std::to_string(i));
+    if (comments.empty())
+      continue;
+    std::vector<DocPtr> parts = {names[i]};
+    for (const std::string& c : comments) {
+      const bool keeps_line = c.starts_with("--") && c.find("*/") != std::string::npos;
+      parts.push_back(text(" " + (keeps_line ? c : _to_block_comment(c))));
+      if (keeps_line)
+        parts.push_back(hardline());
+    }
+    names[i] = concat(parts);
+  }
+  return names;
+}
+
 // The base of a VARIANT or a MACRO after the comments written after the opening parenthesis,
 // where they stay (before the call they would read back as the enclosing code's).
 DocPtr definition_base(const FormatterArgs& a) {
@@ -28,23 +50,52 @@ DocPtr definition_base(const FormatterArgs& a) {
   return concat(parts);
 }
 
+// A VARIANT's replacements, each between the comments written before it (after the WITH or the
+// comma) and those written after it, in block form: the list is joined on one line.
+std::vector<DocPtr> commented_replacements(const FormatterArgs& a) {
+  const ExprPtr param = par(a, "replacement");
+  const std::vector<ExprPtr> values =
+      param->is_array() ? inner(a, param) : std::vector<ExprPtr>{param};
+  const auto block = [](const std::string& c) {
+    const bool keeps_line = c.starts_with("--") && c.find("*/") != std::string::npos;
+    return keeps_line ? concat({text(c), hardline()}) : text(_to_block_comment(c));
+  };
+  std::vector<DocPtr> out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string key = param->is_array() ? "__variadic_" + std::to_string(i) : "replacement";
+    std::vector<DocPtr> parts;
+    for (const std::string& c : listed_operand_comments(a, "__leading_" + key))
+      parts.insert(parts.end(), {block(c), text(" ")});
+    const CommentedOperand value = commented_operand(a, key, values[i]);
+    parts.push_back(value.doc);
+    for (const std::string& c : value.comments)
+      parts.insert(parts.end(), {text(" "), block(c)});
+    out.push_back(concat(parts));
+  }
+  return out;
+}
+
 DocPtr variant(const FormatterArgs& a) {
-  const DocPtr base = definition_base(a);
+  const DocPtr base = with_comments(commented_operand(a, "base", par(a, "base")));
   // The lists are joined by fixed text: no break falls between two replaced features.
-  const DocPtr origins = intersperse(text(", "), feature_items(a, par(a, "origin")));
-  const DocPtr replacements = intersperse(text(", "), feature_items(a, par(a, "replacement")));
-  return keyword_call("VARIANT",
-                      concat({base, text(" REPLACING "), origins, text(" WITH "), replacements}));
+  const DocPtr origins = intersperse(text(", "), listed_names(a, par(a, "origin")));
+  const DocPtr replacements = intersperse(text(", "), commented_replacements(a));
+  // The comments after the opening parenthesis stay before the base, the call's first code.
+  return opened_keyword_call(
+      a, "VARIANT", "base",
+      concat({base, text(" REPLACING "), origins, text(" WITH "), replacements}));
 }
 
 DocPtr macro(const FormatterArgs& a) {
-  const std::vector<DocPtr> inputs = feature_items(a, par(a, "inputs"));
+  const std::vector<DocPtr> inputs = listed_names(a, par(a, "inputs"));
   const DocPtr base = definition_base(a);
   // After a line comment that opens it, the body stands one level in, as VARIANT's does.
   const std::vector<std::string> leading = listed_operand_comments(a, "__leading_base");
   if (std::any_of(leading.begin(), leading.end(),
                   [](const auto& c) { return c.starts_with("--"); }))
-    return keyword_call("MACRO", concat({base, text(" USING "), join_with_comma_line(inputs)}));
+    return opened_keyword_call(a, "MACRO", "base",
+                               concat({with_comments(commented_operand(a, "base", par(a, "base"))),
+                                       text(" USING "), join_with_comma_line(inputs)}));
   return concat({text("MACRO("), base, text(" USING "), join_with_comma_line(inputs), text(")")});
 }
 

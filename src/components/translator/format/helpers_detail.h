@@ -135,6 +135,12 @@ DocPtr subscript_head(const FormatterArgs& a, const std::string& base, const std
 DocPtr call_layout(std::string_view name, const std::vector<DocPtr>& items);
 // NAME( softline body softline ).
 DocPtr keyword_call(std::string_view name, const DocPtr& body);
+// The same with the comments the core lists for `key` after the opening parenthesis before the
+// body: block comments stay on the parenthesis' line, which a new parse reads as the operand's
+// again (on a line of their own before its code they read as the enclosing item's); a line
+// comment, and what follows it, each on a line of its own.
+DocPtr opened_keyword_call(const FormatterArgs& a, std::string_view name, const std::string& key,
+                           const DocPtr& body);
 
 } // namespace tarnvale::translator::format::helpers_detail
 

@@ -221,18 +221,8 @@ DocPtr carry(const FormatterArgs& a) {
                       concat({commented_items(a, items), line(), text("INTO "), rec(a, base)}));
 }
 
-// The rows a TRANSFORM written as a call reads, after the comments written after its opening
-// parenthesis, where they stay (before the call they would read back as the enclosing code's).
-DocPtr commented_rows(const FormatterArgs& a) {
-  std::vector<DocPtr> parts;
-  for (const std::string& c : listed_operand_comments(a, "__leading_from"))
-    parts.insert(parts.end(), {comment_lines(c), c.starts_with("--") ? hardline() : text(" ")});
-  parts.push_back(rec_commented(a, "from"));
-  return concat(parts);
-}
-
 DocPtr transform(const FormatterArgs& a) {
-  std::vector<DocPtr> body = {commented_rows(a), line(), text("USING ("),
+  std::vector<DocPtr> body = {rec_commented(a, "from"), line(), text("USING ("),
                               rec(a, par(a, "raw_query")), text(")")};
   std::vector<CommentedOperand> settings;
   // The properties come out in one order, whatever order the query used.
@@ -257,7 +247,9 @@ DocPtr transform(const FormatterArgs& a) {
       body.insert(body.end(), {text("WITH ("), join_with_comma_line(docs), text(")")});
     }
   }
-  return keyword_call("TRANSFORM", concat(body));
+  // The comments after the opening parenthesis stay before the rows: before the call they would
+  // read back as the enclosing code's.
+  return opened_keyword_call(a, "TRANSFORM", "from", concat(body));
 }
 
 DocPtr recurse_form(const FormatterArgs& a) {
@@ -293,11 +285,10 @@ DocPtr recurse_form(const FormatterArgs& a) {
   }
   const DocPtr body = indent(concat({softline(), concat(parts)}));
   if (a.form() == shared::StylisticFormEnum::OPERATOR) {
-    const DocPtr seed = rec_commented(a, "from");
-    return group(concat(
-        {text("RECURSE("),
-         indent(concat({softline(), seed, line(), text("USING ("), body, softline(), text(")")})),
-         softline(), text(")")}));
+    // As a TRANSFORM's rows, the seed keeps the comments after the opening parenthesis.
+    return opened_keyword_call(
+        a, "RECURSE", "from",
+        concat({rec_commented(a, "from"), line(), text("USING ("), body, softline(), text(")")}));
   }
   // Chained: the core writes the seed and the chaining operator in front.
   return group(concat({text("RECURSE("), body, softline(), text(")")}));

@@ -1,6 +1,7 @@
 // Call documents: the choice of form for one call, the functional form with its arguments, and the
 // chained form.
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include "components/registry/features.h"
@@ -280,17 +281,28 @@ DocPtr build_transform(std::string op, const std::vector<std::string>& positions
   // is that one, or the call would print a line of blanks.
   if (q->is(DocKind::CONCAT) && !q->parts().empty() && q->parts().back()->is(DocKind::HARDLINE))
     q = concat(std::vector<DocPtr>(q->parts().begin(), q->parts().end() - 1));
-  std::vector<DocPtr> settings;
-  if (call_ne(ne, by))
-    settings.push_back(concat(text("KEY = "), call_recurse(recurse, by, std::nullopt)));
-  if (method && call_ne(ne, method))
-    settings.push_back(concat(text("METHOD = "), call_recurse(recurse, method, std::nullopt)));
-  if (call_ne(ne, imports))
-    settings.push_back(concat(text("IMPORT = "), call_recurse(recurse, imports, std::nullopt)));
+  // The settings with the comments written after their values, as the call form writes them.
+  std::vector<helpers_detail::CommentedOperand> settings;
+  for (const auto& [param, value, keyword] :
+       {std::tuple<const char*, ExprPtr, const char*>{"by", by, "KEY = "},
+        {"method", method, "METHOD = "},
+        {"imports", imports, "IMPORT = "}}) {
+    if (value && call_ne(ne, value)) {
+      helpers_detail::CommentedOperand setting = helpers_detail::commented_operand(a, param, value);
+      setting.doc = concat(text(keyword), setting.doc);
+      settings.push_back(std::move(setting));
+    }
+  }
   DocPtr t =
       group(concat(text("TRANSFORM("), indent(concat(softline(), q)), softline(), text(")")));
-  if (!settings.empty())
-    t = group(concat(t, text(" WITH ("), join_with_comma_line(settings), text(")")));
+  if (!settings.empty() && helpers_detail::any_comment(settings)) {
+    t = group(concat(t, text(" WITH "), helpers_detail::commented_list_layout("(", settings, ")")));
+  } else if (!settings.empty()) {
+    std::vector<DocPtr> docs;
+    for (const auto& setting : settings)
+      docs.push_back(setting.doc);
+    t = group(concat(t, text(" WITH ("), join_with_comma_line(docs), text(")")));
+  }
   return group(concat(f, text(op), t));
 }
 

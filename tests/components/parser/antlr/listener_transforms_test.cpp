@@ -92,7 +92,12 @@ TEST_F(ListenerTransformsTest, TransformRecordsItsArrayQueryTextAndProperties) {
     const Value transform = a.only("TRANSFORM");
     EXPECT_EQ(transform.getitem("params"), a.expect(c.params));
     EXPECT_EQ(transform.getitem("stylistic_form"), Value(c.form));
-    EXPECT_FALSE(transform.contains(Value("chaining_operator")));
+    // A chained form keeps its operator, which FORMAT writes again.
+    if (c.form == "CHAINED_OPERATOR")
+      EXPECT_EQ(transform.getitem("chaining_operator"),
+                Value(c.expression.starts_with("arr->") ? "ARROW" : "DOT"));
+    else
+      EXPECT_FALSE(transform.contains(Value("chaining_operator")));
     EXPECT_FALSE(transform.contains(Value("param_positions")));
     // The select item refers to the call's record: for the chained form the chain expression.
     EXPECT_EQ(a.qs().getitem("select").getitem(0).getitem(0), transform.getitem("feature_name"));
@@ -262,7 +267,10 @@ TEST_F(ListenerTransformsTest, RecurseRecordsItsSeedQueryTextAndBodyParts) {
     const Value recurse = a.only("RECURSE");
     EXPECT_EQ(recurse.getitem("params"), a.expect(c.params));
     EXPECT_EQ(recurse.getitem("stylistic_form"), Value(c.form));
-    EXPECT_FALSE(recurse.contains(Value("chaining_operator")));
+    if (c.form == "CHAINED_OPERATOR")
+      EXPECT_EQ(recurse.getitem("chaining_operator"), Value("DOT"));
+    else
+      EXPECT_FALSE(recurse.contains(Value("chaining_operator")));
     // Both forms are recorded where the select item refers: the chained one on its chain.
     EXPECT_EQ(a.qs().getitem("select").getitem(0).getitem(0), recurse.getitem("feature_name"));
     // Field literals, then the query literal, then the call.
