@@ -753,6 +753,34 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // What still grows with the square: the nested query's rounds check the base row's stub whole
 // (each nested catalogue's first row, with no known row before it; about 1.4% of the
 // instructions at 800 steps), the step's nested compilation and the walks of the steps' trees.
+// Measured again (user CPU seconds, best of two, / peak MB; DuckDB, load 1 to 2): 200 / 400 /
+// 800 / 1,600 steps 0.25 / 50, 0.58 / 78, 1.37 / 129, 3.20 / 231 (12.8 times from 200 to 1,600
+// steps). Instructions (DuckDB, under a call-graph simulator, millions) 2,580 / 5,358 / 11,672 at
+// 400 / 800 / 1,600: 2.08 and 2.18 times a doubling, where the time grows 2.3 times. The sampled
+// profile at 1,600 steps is flat (self): the tree walks' find_all 7.3%, the allocator's functions
+// about 15% together, memmove 3.2%, memcmp 2.7%, the whole-row check 1.5%, the nodes' texts 1.5%.
+// What grows with the square in instructions (inclusive at 1,600 steps, millions; each about four
+// times a doubling): the EXTEND stage's upper-casing of every base field's name (347), the
+// inference rounds' check of the nested catalogue's base-row stub (270), the emitter's whole-row
+// check of each step's extraction (216), the rewrite's extraction (153) and its field literals
+// (138), the carried row's entity-free copy (104), the entity checks (94 + 67 + 60).
+// Then the stage's listing of the base fields copied each name once and upper-cased it once (an
+// unbound field's feature, its upper-cased name, was upper-cased again to be looked up among the
+// outside names), and the whole-row check and the field literals read the shared field list
+// through one iterator, where an index found each field's run again. Same SQL byte for byte (the
+// request corpus too). Instructions 5,358 -> 5,291 at 800 steps, 11,672 -> 11,395 at 1,600 (the
+// upper-casing 347 -> 180); the times move within the noise (best of three, interleaved, load 12
+// to 14, user CPU seconds / peak MB):
+//   steps    DuckDB before / after        Trino before / after
+//     200    0.26 /  51   0.25 /  52      0.30 /  56   0.28 /  56
+//     400    0.58 /  78   0.57 /  78      0.69 /  88   0.67 /  88
+//     800    1.42 / 128   1.32 / 129      1.57 / 152   1.61 / 152
+//   1,600    3.17 / 230   3.17 / 231      3.76 / 284   3.72 / 284
+// A kept answer of the whole-row check (the last extraction found whole, its lists and row held,
+// the next step's lists extending them) does not help as things are: each step's lists share the
+// step before's, but the row a step extracts (its lookup's type) does not begin with the field
+// objects of the row the step before extracted, so nothing shows that the shared part names the
+// same fields without reading them. The rows along the chain would have to share those objects.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

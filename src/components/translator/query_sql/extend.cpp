@@ -50,6 +50,11 @@ std::string value_text(const Value& v) {
   return v.is_str() ? v.as_str() : v.str();
 }
 
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::vector<std::string> inner_values(const ExprPtr& expr, LocalFeatures& lf) {
   std::vector<std::string> out;
   if (!expr || expr->is_empty())
@@ -1365,8 +1370,11 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
   r.features_external_base_features.reserve(base_fields.size());
   std::int64_t position = 0;
   for (const auto& field : base_fields) {
-    std::string name = datamodel::create_field_name(
-        field.name.empty() ? std::nullopt : std::optional<std::string>(field.name), ++position);
+    ++position;
+    // A named field keeps its name: copied once, where the optional the naming rule takes would
+    // copy it twice for every field of a row a field wider at each step of a chain.
+    std::string name = field.name.empty() ? datamodel::create_field_name(std::nullopt, position)
+                                          : field.name.str();
     if (name.empty())
       throw shared::UserException("EXTEND-NO-NAME",
                                   "EXTEND() base row fields must have names when defining " +
@@ -1375,10 +1383,18 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
     std::string upper = value::str_upper(name);
     r.features_external_base_fields.push_back(std::move(name));
     const std::string* bound = field_to_feature.find(upper);
+    // An unbound field's feature is its upper-cased name, which an ASCII name keeps when
+    // upper-cased again: only a bound feature's name, or a name beyond ASCII, is mapped anew.
+    const bool upper_kept = !bound && is_ascii_text(upper);
     std::string feature = bound ? *bound : std::move(upper);
-    if (!upper_outside.empty())
-      if (std::string key = value::str_upper(feature); upper_outside.contains(key))
+    if (!upper_outside.empty()) {
+      if (upper_kept) {
+        if (upper_outside.contains(feature))
+          outside_in_base.insert(feature);
+      } else if (std::string key = value::str_upper(feature); upper_outside.contains(key)) {
         outside_in_base.insert(std::move(key));
+      }
+    }
     r.features_external_base_features.push_back(std::move(feature));
   }
   for (auto items =

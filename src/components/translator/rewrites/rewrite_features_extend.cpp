@@ -128,9 +128,18 @@ public:
                const std::vector<std::optional<std::string>>& added, std::size_t known = 0) {
     const std::size_t base_count = base ? base->size() : 0;
     const std::size_t count = base_count + added.size();
+    // Both walks below read the positions in order: the base's names are read through one
+    // iterator, which finds each run of the shared list once, where an index finds it per field.
+    datamodel::RowFields::const_iterator base_at;
+    if (base)
+      base_at = base->begin();
+    std::size_t base_at_index = 0;
     const auto name_at = [&](std::size_t i) -> const std::string* {
-      if (i < base_count)
-        return &(*base)[i].name.str();
+      if (i < base_count) {
+        base_at += static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(base_at_index);
+        base_at_index = i;
+        return &base_at->name.str();
+      }
       const std::optional<std::string>& name = added[i - base_count];
       return name ? &*name : nullptr;
     };

@@ -191,8 +191,9 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, ExtractionItems fiel
     return true;
   };
   const bool reads_as_fields = !as_fields.empty() && !as_are_fields;
-  for (std::size_t i = 0; i < base_fields.size(); ++i) {
-    const std::string& name = base_fields[i].name;
+  // The fields are read through one iterator, which finds each run of a shared list once.
+  for (auto base_field = base_fields.begin(); base_field != base_fields.end(); ++base_field) {
+    const std::string& name = base_field->name;
     const dm::ExprPtr& position = positions.next();
     if (position && position.get() != empty_position) {
       if (sqlg::_expr_not_empty(*position))
