@@ -224,6 +224,30 @@ TEST_F(RowRequests, AFieldLeftUntypedReadsAsNullOnTheServingRuntime) {
         {"1|NULL|NULL|1", "NULL|NULL|NULL|NULL"}}});
 }
 
+// A field the query left untyped (a bare NULL, an empty ARRAY()) in a merged or carried row is
+// cast as BIGINT, as ROW() casts its own, on every back end: the result type names no type the
+// databases lack.
+TEST_F(RowRequests, MergedAndCarriedUntypedFieldsAreNullOnEveryBackEnd) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT) SELECT k, m := MERGE(ROW(k AS a), ROW(NULL AS b)), b := m[b], c "
+       ":= CARRY(NULL AS z, ARRAY() AS e INTO ARRAY(ROW(k AS x))), am := ARRAY_MERGE(ARRAY(ROW(k "
+       "AS a)), ARRAY(ROW(NULL AS b), ROW(NULL AS b))) FOR k := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT))",
+       {"K", "M", "B", "C", "AM"},
+       {"1|{'a': 1, 'b': NULL}|NULL|[{'x': 1, 'z': NULL, 'e': []}]|[{'a': 1, 'b': NULL}, {'a': "
+        "NULL, 'b': NULL}]",
+        "NULL|{'a': NULL, 'b': NULL}|NULL|[{'x': NULL, 'z': NULL, 'e': []}]|[{'a': NULL, 'b': "
+        "NULL}, {'a': NULL, 'b': NULL}]"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string serving =
+        ts::compile_request(cases.front().query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_EQ(serving.find("UNSPECIFIED"), std::string::npos) << serving;
+  }
+}
+
 // Taking every field of a row by name, in order, is the row written once; a NULL row stays NULL,
 // as several fields of it do, and so does a NULL element of an array of rows. Other orders and
 // names rebuild the row.

@@ -42,7 +42,7 @@ constexpr const char* kCarryDuckDb =
     "in zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
     "gie(p('add'))) %}{{ wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last "
     "}}{%- "
-    "endfor %}) END) AS {{ gt(identifier) }})";
+    "endfor %}) END) AS " TV_ROW_RESULT_TYPE("DUCKDB") ")";
 
 constexpr const char* kCarryTrino =
     "CAST(transform({{ jterm(p('base')) }}, _tv_lp_x -> CASE WHEN _tv_lp_x IS NULL THEN NULL "
@@ -52,8 +52,9 @@ constexpr const char* kCarryTrino =
     "{%- endfor %}\n"
     "{%- for expr in gie(p('add')) %}{{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"
-    ") AS {{ gto(identifier).get_array_inner_type().serialize(LanguageEnum.TRINO) }}) END) AS "
-    "{{ gt(identifier) }})";
+    ") AS {{ "
+    "gto(identifier).get_array_inner_type().with_unspecified_as_bigint().serialize(LanguageEnum."
+    "TRINO) }}) END) AS " TV_ROW_RESULT_TYPE("TRINO") ")";
 
 // The fields named in lower case, as the other dialects' rows name them. A NULL base stays NULL
 // (an UNNEST of it gives the empty array), a NULL element stays a NULL element, and the rows keep
@@ -128,7 +129,8 @@ sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b) {
       named.emplace_back(added_name(i), values[i]);
     auto repeated = sqlg::sqlg_func(
         "array_repeat", {sql::_sqlg_struct_pack(b, named), sql::_sqlg_array_len(b, base)});
-    return sqltree::cast(sqlg::sqlg_func("zip_merge", {base, std::move(repeated)}), b.type_for());
+    return sqltree::cast(sqlg::sqlg_func("zip_merge", {base, std::move(repeated)}),
+                         _sqlg_row_result_type(b));
   }
   if (language == LanguageEnum::BIGQUERY) {
     // The template's form: each element's fields, then the values, in a struct of the element
@@ -185,7 +187,7 @@ sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b) {
       {{"this", base},
        {"expression",
         sqltree::make(Kind::Lambda, {{"this", std::move(body)}, {"expressions", NodeList{x()}}})}});
-  return sqltree::cast(std::move(transform), b.type_for());
+  return sqltree::cast(std::move(transform), _sqlg_row_result_type(b));
 }
 
 dm::FunctionConfig carry_function() {
