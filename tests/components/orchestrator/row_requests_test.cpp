@@ -248,6 +248,29 @@ TEST_F(RowRequests, MergedAndCarriedUntypedFieldsAreNullOnEveryBackEnd) {
   }
 }
 
+// The serving runtime tells field names apart by case: the fields CARRY adds are named as the
+// row type names them (lower case), which is the name a later read of the field asks for, on
+// both emitters.
+TEST_F(RowRequests, ServingCarryNamesItsAddedFieldsAsTheirReadsDo) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>) SELECT k, c := CARRY(k AS "
+      "\"Mixed\", 1 AS Upper INTO a), m := c[1][Mixed], u := c[1][upper] FOR (k, a) := "
+      "BIND_VALUES(ARRAY(ROW(1, ARRAY(ROW(1 AS x)))))";
+  const auto count = [](const std::string& text, const std::regex& pattern) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                         std::sregex_iterator());
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string serving = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    for (const std::string name : {"mixed", "upper"}) {
+      // Built once and read once, each time in lower case.
+      EXPECT_EQ(count(serving, std::regex("'" + name + "'", std::regex::icase)), 2) << name << "\n"
+                                                                                    << serving;
+      EXPECT_EQ(count(serving, std::regex("'" + name + "'")), 2) << name << "\n" << serving;
+    }
+  }
+}
+
 // Taking every field of a row by name, in order, is the row written once; a NULL row stays NULL,
 // as several fields of it do, and so does a NULL element of an array of rows. Other orders and
 // names rebuild the row.

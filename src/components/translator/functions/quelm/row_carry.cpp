@@ -81,7 +81,7 @@ constexpr const char* kCarryDataFusion =
     "{%- for field, expr in "
     "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
     "gie(p('add'))) %}\n"
-    "'{{ wl(field.name) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
+    "'{{ wl(field.name|lower) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"
     "), array_length({{ jterm(p('base')) }})))";
 
