@@ -209,6 +209,8 @@ dm::FunctionConfig carry_function() {
       .linked_operators = {"CARRY_OP"},
       .doc = dm::FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}}),
       .examples = Value::list(),
+      // The serving runtime has no lambda to bind the base once: it is zipped and its length read.
+      .argument_writes = {{.param = "base", .times = 2, .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 
