@@ -250,7 +250,8 @@ TEST_F(RowRequests, MergedAndCarriedUntypedFieldsAreNullOnEveryBackEnd) {
 
 // The serving runtime tells field names apart by case: the fields CARRY adds are named as the
 // row type names them (lower case), which is the name a later read of the field asks for, on
-// both emitters.
+// both emitters. Its array_length is NULL for an empty array in some versions: both emitters read
+// the base's length from the base bound in a one-row subquery, not from array_length of it.
 TEST_F(RowRequests, ServingCarryNamesItsAddedFieldsAsTheirReadsDo) {
   const std::string query =
       "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>) SELECT k, c := CARRY(k AS "
@@ -268,6 +269,10 @@ TEST_F(RowRequests, ServingCarryNamesItsAddedFieldsAsTheirReadsDo) {
                                                                                     << serving;
       EXPECT_EQ(count(serving, std::regex("'" + name + "'")), 2) << name << "\n" << serving;
     }
+    EXPECT_EQ(count(serving, std::regex(R"(array_length\(\s*"?a"?\s*\))", std::regex::icase)), 0)
+        << serving;
+    EXPECT_EQ(count(serving, std::regex(R"(ARRAY_LENGTH\(_tv_n, 1\))", std::regex::icase)), 1)
+        << serving;
   }
 }
 

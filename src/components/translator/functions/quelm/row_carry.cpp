@@ -74,16 +74,22 @@ constexpr const char* kCarryBigQuery =
     ")) FROM UNNEST(_tv_a) AS base_row WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ "
     "jterm(p('base')) }} AS _tv_a))";
 
-constexpr const char* kCarryDataFusion =
-    "ZIP_MERGE({{ jterm(p('base')) }}, array_repeat(named_struct(\n"
-    "{%- set base_field_count = "
-    "gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}\n"
-    "{%- for field, expr in "
-    "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
-    "gie(p('add'))) %}\n"
-    "'{{ wl(field.name|lower) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
-    "{%- endfor %}\n"
-    "), array_length({{ jterm(p('base')) }})))";
+// The serving runtime's array_length is NULL for an empty array in some versions: the base's
+// length is read as the syntax-tree form reads it, from the base bound once in a one-row subquery.
+const std::string& carry_template_datafusion() {
+  static const std::string t =
+      "{% set tv_base = jterm(p('base')) %}" + sql::_serving_array_length_set("tv_n", "tv_base") +
+      "ZIP_MERGE({{ tv_base }}, array_repeat(named_struct(\n"
+      "{%- set base_field_count = "
+      "gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}\n"
+      "{%- for field, expr in "
+      "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
+      "gie(p('add'))) %}\n"
+      "'{{ wl(field.name|lower) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
+      "{%- endfor %}\n"
+      "), {{ tv_n }}))";
+  return t;
+}
 
 constexpr const char* kCarryRailroad = R"T(
 Diagram(
@@ -197,7 +203,7 @@ dm::FunctionConfig carry_function() {
       .templates = {{LanguageEnum::DUCKDB, kCarryDuckDb},
                     {LanguageEnum::TRINO, kCarryTrino},
                     {LanguageEnum::BIGQUERY, kCarryBigQuery},
-                    {LanguageEnum::DATAFUSION, kCarryDataFusion}},
+                    {LanguageEnum::DATAFUSION, carry_template_datafusion()}},
       .positions = std::vector<std::string>{"base", "add", "as_fields"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY,
