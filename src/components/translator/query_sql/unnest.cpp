@@ -30,8 +30,8 @@ const std::string_view UNNEST_TEMPLATE_TRINO =
 const std::string_view UNNEST_TEMPLATE_BIGQUERY =
     "\n"
     "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}{{ feature_final }}\n"
-    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
-    "CROSS JOIN UNNEST({{ feature_base }}) AS {{ feature_final }}\n";
+    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}\nCROSS JOIN {% else %}FROM {% endif "
+    "%}UNNEST({{ feature_base }}) AS {{ feature_final }}\n";
 // clang-format on
 
 std::string query_unnest(const std::string& feature_final, const Value& jinja_params,
