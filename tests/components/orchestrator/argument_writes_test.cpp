@@ -303,6 +303,8 @@ constexpr ProbedForm kUndocumentedForms[] = {
     {"_[p AS renamed, q]", "ARRAY[ROW(1 AS p, 'x' AS q)]"},
     {"_[q]", "ARRAY[ROW(1 AS p, 'x' AS q)]"},
     {"EXTRACT(_, 2)", "ROW(1 AS p, 'x' AS q)"},
+    {"CARRY(99 AS n INTO _)", "ARRAY[ROW(1 AS a), ROW(2 AS a)]"},
+    {"CARRY(_ AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)])", "99"},
 };
 
 class ArgumentWrites : public ts::CatalogueRequestTest {};

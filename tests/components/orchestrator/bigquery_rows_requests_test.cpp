@@ -1089,6 +1089,15 @@ TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
         "NULL}]",
         "NULL|NULL|{'id': NULL, 'b': NULL}|NULL|[NULL, NULL]|[{'c': NULL, 'id': NULL}, {'c': "
         "NULL, 'id': NULL}]"}},
+      // Each element of an unnested array of rows is a row of its own, read whole and by field;
+      // an empty or NULL array gives no row. The template emitter had no BigQuery form of it.
+      {"WITH k := INPUT(BIGINT), a := INPUT(" + array_type +
+           "), u := UNNEST(a) SELECT k, u, f := u[fa], m := u[\"Mixed Case\"] FOR (k, a) := "
+           "BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1 AS fa, 'x' AS \"Mixed Case\"), ROW(NULL::BIGINT "
+           "AS fa, 'y' AS \"Mixed Case\")]), ROW(2, NULL::" +
+           array_type + "), ROW(3, ARRAY[]::" + array_type + ")]);",
+       {"K", "U", "F", "M"},
+       {"1|{'fa': 1, 'mixed case': x}|1|x", "1|{'fa': NULL, 'mixed case': y}|NULL|y"}},
   });
 }
 

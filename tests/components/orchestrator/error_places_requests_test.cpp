@@ -105,6 +105,11 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
        "ARRAY_UNION() has no matching signature"},
       {"ARRAY_EXCEPT(ARRAY[r], r)", "", "ARRAY[r], r", "FUNCTION-SIGNATURE-UNKNOWN_2",
        "ARRAY_EXCEPT() has no matching signature"},
+      // A row type naming one field twice, letter case aside, reached the database.
+      {"CAST(r AS ROW<a BIGINT, \"A\" VARCHAR>)", "", "ROW<a BIGINT, \"A\"",
+       "ROW-TYPE-FIELD-NAME-DUPLICATED", "duplicated: A."},
+      {"NULL::ARRAY<ROW<p BIGINT, q ROW<x BIGINT, X BIGINT>>>", "", "ROW<x",
+       "ROW-TYPE-FIELD-NAME-DUPLICATED", "duplicated: X."},
       // A type after a comma, read as a name, was refused as a broken invariant.
       {"EVAL_CONST(2, BIGINT)", "", "EVAL_CONST", "EVAL-CONST-MISSING-TYPE",
        "EVAL_CONST() requires the type of its value after AS"},

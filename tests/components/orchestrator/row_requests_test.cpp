@@ -224,6 +224,58 @@ TEST_F(RowRequests, AFieldLeftUntypedReadsAsNullOnTheServingRuntime) {
         {"1|NULL|NULL|1", "NULL|NULL|NULL|NULL"}}});
 }
 
+// A field the query left untyped (a bare NULL, an empty ARRAY()) in a merged or carried row is
+// cast as BIGINT, as ROW() casts its own, on every back end: the result type names no type the
+// databases lack.
+TEST_F(RowRequests, MergedAndCarriedUntypedFieldsAreNullOnEveryBackEnd) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT) SELECT k, m := MERGE(ROW(k AS a), ROW(NULL AS b)), b := m[b], c "
+       ":= CARRY(NULL AS z, ARRAY() AS e INTO ARRAY(ROW(k AS x))), am := ARRAY_MERGE(ARRAY(ROW(k "
+       "AS a)), ARRAY(ROW(NULL AS b), ROW(NULL AS b))) FOR k := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT))",
+       {"K", "M", "B", "C", "AM"},
+       {"1|{'a': 1, 'b': NULL}|NULL|[{'x': 1, 'z': NULL, 'e': []}]|[{'a': 1, 'b': NULL}, {'a': "
+        "NULL, 'b': NULL}]",
+        "NULL|{'a': NULL, 'b': NULL}|NULL|[{'x': NULL, 'z': NULL, 'e': []}]|[{'a': NULL, 'b': "
+        "NULL}, {'a': NULL, 'b': NULL}]"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string serving =
+        ts::compile_request(cases.front().query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_EQ(serving.find("UNSPECIFIED"), std::string::npos) << serving;
+  }
+}
+
+// The serving runtime tells field names apart by case: the fields CARRY adds are named as the
+// row type names them (lower case), which is the name a later read of the field asks for, on
+// both emitters. Its array_length is NULL for an empty array in some versions: both emitters read
+// the base's length from the base bound in a one-row subquery, not from array_length of it.
+TEST_F(RowRequests, ServingCarryNamesItsAddedFieldsAsTheirReadsDo) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>) SELECT k, c := CARRY(k AS "
+      "\"Mixed\", 1 AS Upper INTO a), m := c[1][Mixed], u := c[1][upper] FOR (k, a) := "
+      "BIND_VALUES(ARRAY(ROW(1, ARRAY(ROW(1 AS x)))))";
+  const auto count = [](const std::string& text, const std::regex& pattern) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                         std::sregex_iterator());
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string serving = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    for (const std::string name : {"mixed", "upper"}) {
+      // Built once and read once, each time in lower case.
+      EXPECT_EQ(count(serving, std::regex("'" + name + "'", std::regex::icase)), 2) << name << "\n"
+                                                                                    << serving;
+      EXPECT_EQ(count(serving, std::regex("'" + name + "'")), 2) << name << "\n" << serving;
+    }
+    EXPECT_EQ(count(serving, std::regex(R"(array_length\(\s*"?a"?\s*\))", std::regex::icase)), 0)
+        << serving;
+    EXPECT_EQ(count(serving, std::regex(R"(ARRAY_LENGTH\(_tv_n, 1\))", std::regex::icase)), 1)
+        << serving;
+  }
+}
+
 // Taking every field of a row by name, in order, is the row written once; a NULL row stays NULL,
 // as several fields of it do, and so does a NULL element of an array of rows. Other orders and
 // names rebuild the row.

@@ -5,6 +5,7 @@
 // raises its coded user error at the node and leaves nothing of itself in the store.
 #include "components/parser/antlr/listener_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -971,6 +972,25 @@ void exitRowType(CustomQuelmListener& self, const TreeNode& ctx) {
                                          "stack, got " +
                                              entry.repr());
     fields[i] = field->field;
+  }
+  // Fields are read by name, letter case aside, and every back end writes them in lower case:
+  // two names that differ only in case would be one field to DuckDB and an ambiguous read
+  // elsewhere.
+  std::vector<std::string> seen, duplicated;
+  for (const datamodel::RowField& field : fields) {
+    std::string lower = value::str_lower(field.name);
+    if (std::find(seen.begin(), seen.end(), lower) == seen.end())
+      seen.push_back(std::move(lower));
+    else if (std::find(duplicated.begin(), duplicated.end(), field.name) == duplicated.end())
+      duplicated.push_back(field.name);
+  }
+  if (!duplicated.empty()) {
+    std::string list;
+    for (const std::string& name : duplicated)
+      list += (list.empty() ? "" : ", ") + name;
+    raise_user_exception(
+        &ctx, "ROW-TYPE-FIELD-NAME-DUPLICATED",
+        "ROW<> type field names must be unique, letter case aside; duplicated: " + list + ".");
   }
   push_type(stack, std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)),
                                                         entity, details));

@@ -24,6 +24,14 @@ const std::string_view UNNEST_TEMPLATE_TRINO =
     "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}CAST(t._tv_v AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ feature_final }}\n"
     "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
     "CROSS JOIN UNNEST(TRANSFORM({{ feature_base }}, _tv_e -> ROW(_tv_e))) AS t(_tv_v)\n";
+
+// BigQuery unnests an array of rows as a value table: the alias names each element whole, so that
+// a NULL element stays NULL.
+const std::string_view UNNEST_TEMPLATE_BIGQUERY =
+    "\n"
+    "SELECT {% for f in features_non_affected %}{{ wi(f) }}, {% endfor %}{{ feature_final }}\n"
+    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}\nCROSS JOIN {% else %}FROM {% endif "
+    "%}UNNEST({{ feature_base }}) AS {{ feature_final }}\n";
 // clang-format on
 
 std::string query_unnest(const std::string& feature_final, const Value& jinja_params,
@@ -60,11 +68,14 @@ std::string query_unnest(const std::string& feature_final, const Value& jinja_pa
   const std::optional<shared::LanguageEnum> language = lf.get_language();
   static const shared::TemplateCompiled duckdb(f::strip(UNNEST_TEMPLATE_DUCKDB));
   static const shared::TemplateCompiled trino(f::strip(UNNEST_TEMPLATE_TRINO));
+  static const shared::TemplateCompiled bigquery(f::strip(UNNEST_TEMPLATE_BIGQUERY));
   const shared::TemplateCompiled* compiled = nullptr;
   if (language == shared::LanguageEnum::DUCKDB || language == shared::LanguageEnum::DATAFUSION)
     compiled = &duckdb;
   else if (language == shared::LanguageEnum::TRINO)
     compiled = &trino;
+  else if (language == shared::LanguageEnum::BIGQUERY)
+    compiled = &bigquery;
   else
     throw shared::ApplicationException(
         "UNSUPPORTED-LANGUAGE-FOR-UNNEST",

@@ -4,7 +4,7 @@
 // DuckDB and DataFusion: SELECT <carried>, UNNEST(<base>) AS <feature> [FROM <previous layer>].
 // Trino: the array unnested into a derived table t whose columns are the fields of the feature's
 // row type, each element rebuilt as CAST(ROW(<fields>) AS <row type in Trino's syntax>) AS
-// <feature>. Any other
+// <feature>. BigQuery: the array cross-joined as a value table named <feature>. Any other
 // language is ApplicationException "UNSUPPORTED-LANGUAGE-FOR-UNNEST", raised before anything is
 // rendered; the template is chosen by the catalogue's language. One CTE, finished as every layer
 // stage is. With "sqlg_plan" in the parameters the stage goes to `emit_unnest_sqlglot`, which
@@ -26,6 +26,7 @@ namespace tarnvale::translator {
 
 extern const std::string_view UNNEST_TEMPLATE_DUCKDB;
 extern const std::string_view UNNEST_TEMPLATE_TRINO;
+extern const std::string_view UNNEST_TEMPLATE_BIGQUERY;
 
 std::string
 query_unnest(const std::string& feature_final, const value::Value& jinja_params,

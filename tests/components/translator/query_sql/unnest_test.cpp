@@ -1,5 +1,5 @@
-// The UNNEST stage: the DuckDB form (also DataFusion's), the Trino form, the languages it
-// refuses, and the hand-over to the syntax-tree emitter.
+// The UNNEST stage: the DuckDB form (also DataFusion's), the Trino and BigQuery forms, the
+// languages it refuses, and the hand-over to the syntax-tree emitter.
 #include "components/translator/query_sql/unnest.h"
 
 #include <gtest/gtest.h>
@@ -93,13 +93,31 @@ TEST_F(UnnestStageTest, TrinoFormCrossJoinsTheWrappedElements) {
       "WITH __CTEPH_k3f9_0__ AS (SELECT 1), " + fragment + " SELECT * FROM CTE_k3f9_1", "trino"));
 }
 
-TEST_F(UnnestStageTest, OtherLanguagesAreRefusedOnTheTemplateRoadOnly) {
+// BigQuery unnests the array as a value table: each element is joined whole, a NULL one NULL;
+// the first layer has no earlier one to join to.
+TEST_F(UnnestStageTest, BigQueryFormJoinsTheArrayAsAValueTable) {
   lf_->set_language(LanguageEnum::BIGQUERY);
+  auto layout = stage_testing::make_layout();
+  const std::string fragment = query_unnest(
+      "U", params(1, {"K"}, Value(layout), false, LanguageEnum::BIGQUERY), lf_, Names{"K"});
+  EXPECT_EQ(fragment, "CTE_k3f9_1 AS (\nSELECT `K`, U\nFROM __CTEPH_k3f9_0__\nCROSS JOIN "
+                      "UNNEST(ARR) AS U\n)");
+  EXPECT_NO_THROW(sqltree::parse_one("WITH __CTEPH_k3f9_0__ AS (SELECT 1 AS K, [STRUCT(1 AS num, "
+                                     "'a' AS letter)] AS ARR), " +
+                                         fragment + " SELECT * FROM CTE_k3f9_1",
+                                     "bigquery"));
+  auto first = stage_testing::make_layout();
+  EXPECT_EQ(query_unnest("U", params(0, {}, Value(first), true, LanguageEnum::BIGQUERY), lf_), "");
+  EXPECT_EQ(first->nodes[0].body, "SELECT U\nFROM UNNEST(ARR) AS U");
+}
+
+TEST_F(UnnestStageTest, OtherLanguagesAreRefusedOnTheTemplateRoadOnly) {
+  lf_->set_language(LanguageEnum::POSTGRES);
   auto layout = stage_testing::make_layout();
   auto e = expect_error<shared::ApplicationException>(
       [&] { query_unnest("U", params(1, {"K"}, Value(layout), true), lf_, Names{"K"}); },
       "UNSUPPORTED-LANGUAGE-FOR-UNNEST");
-  EXPECT_EQ(e.message, "Unsupported language for UNNEST: LanguageEnum.BIGQUERY");
+  EXPECT_EQ(e.message, "Unsupported language for UNNEST: LanguageEnum.POSTGRES");
   EXPECT_TRUE(layout->nodes.empty());
 
   std::vector<UnnestSqlgArgs> seen;

@@ -76,6 +76,14 @@ constexpr const char* kRowTemplateDataFusion =
 
 } // namespace
 
+sqlg::SqlglotNode _sqlg_row_result_type(const sqlg::SqlgBuild& b) {
+  const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
+  return type && type->has_unspecified()
+             ? sqlg::type_to_sqlglot(*type->with_unspecified_as(dm::scalar_type("BIGINT")),
+                                     b.ctx->base_language)
+             : b.type_for(b.identifier);
+}
+
 sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
   const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
   if (!type || !type->is_row())
@@ -90,13 +98,7 @@ sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
   for (const auto& expr : *expressions)
     values.push_back(b.recurse(expr));
   const std::size_t pairs = std::min(fields.size(), values.size());
-  // As in the templates: an untyped part is cast as BIGINT where the CAST must name a type.
-  const auto cast_type = [&]() {
-    return type->has_unspecified()
-               ? sqlg::type_to_sqlglot(*type->with_unspecified_as(dm::scalar_type("BIGINT")),
-                                       b.ctx->base_language)
-               : b.type_for(b.identifier);
-  };
+  const auto cast_type = [&]() { return _sqlg_row_result_type(b); };
 
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB: {

@@ -33,6 +33,14 @@ datamodel::FunctionConfig row_constructor_function();
 // "ROW-CONSTRUCTOR-TYPE" when the feature's type is no row (before any value is lowered); user
 // error "ROW-CONSTRUCTOR-NOT-SUPPORTED-DIALECT" for a dialect other than the four above.
 sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b);
+// The type a row function casts its result to: the feature's type, each untyped part of it (a
+// bare NULL, ARRAY[]) as BIGINT, since a CAST must name a type and BIGINT holds what such a part
+// holds (no value, or NULL). Templates write the same with TV_ROW_RESULT_TYPE("DUCKDB").
+sqlg::SqlglotNode _sqlg_row_result_type(const sqlg::SqlgBuild& b);
+#define TV_ROW_RESULT_TYPE(language)                                                               \
+  "{% if gto(identifier).has_unspecified() %}{{ "                                                  \
+  "gto(identifier).with_unspecified_as_bigint().serialize('" language "') }}{% else %}{{ "         \
+  "gt(identifier) }}{% endif %}"
 
 datamodel::FunctionConfig extend_function();
 datamodel::OperatorConfig extend_operator();

@@ -42,7 +42,7 @@ constexpr const char* kCarryDuckDb =
     "in zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
     "gie(p('add'))) %}{{ wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last "
     "}}{%- "
-    "endfor %}) END) AS {{ gt(identifier) }})";
+    "endfor %}) END) AS " TV_ROW_RESULT_TYPE("DUCKDB") ")";
 
 constexpr const char* kCarryTrino =
     "CAST(transform({{ jterm(p('base')) }}, _tv_lp_x -> CASE WHEN _tv_lp_x IS NULL THEN NULL "
@@ -52,8 +52,9 @@ constexpr const char* kCarryTrino =
     "{%- endfor %}\n"
     "{%- for expr in gie(p('add')) %}{{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"
-    ") AS {{ gto(identifier).get_array_inner_type().serialize(LanguageEnum.TRINO) }}) END) AS "
-    "{{ gt(identifier) }})";
+    ") AS {{ "
+    "gto(identifier).get_array_inner_type().with_unspecified_as_bigint().serialize(LanguageEnum."
+    "TRINO) }}) END) AS " TV_ROW_RESULT_TYPE("TRINO") ")";
 
 // The fields named in lower case, as the other dialects' rows name them. A NULL base stays NULL
 // (an UNNEST of it gives the empty array), a NULL element stays a NULL element, and the rows keep
@@ -73,16 +74,22 @@ constexpr const char* kCarryBigQuery =
     ")) FROM UNNEST(_tv_a) AS base_row WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ "
     "jterm(p('base')) }} AS _tv_a))";
 
-constexpr const char* kCarryDataFusion =
-    "ZIP_MERGE({{ jterm(p('base')) }}, array_repeat(named_struct(\n"
-    "{%- set base_field_count = "
-    "gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}\n"
-    "{%- for field, expr in "
-    "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
-    "gie(p('add'))) %}\n"
-    "'{{ wl(field.name) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
-    "{%- endfor %}\n"
-    "), array_length({{ jterm(p('base')) }})))";
+// The serving runtime's array_length is NULL for an empty array in some versions: the base's
+// length is read as the syntax-tree form reads it, from the base bound once in a one-row subquery.
+const std::string& carry_template_datafusion() {
+  static const std::string t =
+      "{% set tv_base = jterm(p('base')) %}" + sql::_serving_array_length_set("tv_n", "tv_base") +
+      "ZIP_MERGE({{ tv_base }}, array_repeat(named_struct(\n"
+      "{%- set base_field_count = "
+      "gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}\n"
+      "{%- for field, expr in "
+      "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
+      "gie(p('add'))) %}\n"
+      "'{{ wl(field.name|lower) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
+      "{%- endfor %}\n"
+      "), {{ tv_n }}))";
+  return t;
+}
 
 constexpr const char* kCarryRailroad = R"T(
 Diagram(
@@ -128,7 +135,8 @@ sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b) {
       named.emplace_back(added_name(i), values[i]);
     auto repeated = sqlg::sqlg_func(
         "array_repeat", {sql::_sqlg_struct_pack(b, named), sql::_sqlg_array_len(b, base)});
-    return sqltree::cast(sqlg::sqlg_func("zip_merge", {base, std::move(repeated)}), b.type_for());
+    return sqltree::cast(sqlg::sqlg_func("zip_merge", {base, std::move(repeated)}),
+                         _sqlg_row_result_type(b));
   }
   if (language == LanguageEnum::BIGQUERY) {
     // The template's form: each element's fields, then the values, in a struct of the element
@@ -185,7 +193,7 @@ sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b) {
       {{"this", base},
        {"expression",
         sqltree::make(Kind::Lambda, {{"this", std::move(body)}, {"expressions", NodeList{x()}}})}});
-  return sqltree::cast(std::move(transform), b.type_for());
+  return sqltree::cast(std::move(transform), _sqlg_row_result_type(b));
 }
 
 dm::FunctionConfig carry_function() {
@@ -195,7 +203,7 @@ dm::FunctionConfig carry_function() {
       .templates = {{LanguageEnum::DUCKDB, kCarryDuckDb},
                     {LanguageEnum::TRINO, kCarryTrino},
                     {LanguageEnum::BIGQUERY, kCarryBigQuery},
-                    {LanguageEnum::DATAFUSION, kCarryDataFusion}},
+                    {LanguageEnum::DATAFUSION, carry_template_datafusion()}},
       .positions = std::vector<std::string>{"base", "add", "as_fields"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY,
@@ -207,6 +215,8 @@ dm::FunctionConfig carry_function() {
       .linked_operators = {"CARRY_OP"},
       .doc = dm::FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}}),
       .examples = Value::list(),
+      // The serving runtime has no lambda to bind the base once: it is zipped and its length read.
+      .argument_writes = {{.param = "base", .times = 2, .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -56,7 +56,8 @@ constexpr const char* kMergeTrino = TV_MERGE_NULL_TEST
     "                {%- endfor %}\n"
     "                {%- endfor %}\n"
     "                {{ parts|join(', ') }}\n"
-    "                ) AS {{ gto(identifier).serialize(LanguageEnum.TRINO) }}) END\n"
+    "                ) AS {{ "
+    "gto(identifier).with_unspecified_as_bigint().serialize(LanguageEnum.TRINO) }}) END\n"
     "            ";
 
 constexpr const char* kMergeBigQuery = TV_MERGE_NULL_TEST
@@ -68,7 +69,8 @@ constexpr const char* kMergeBigQuery = TV_MERGE_NULL_TEST
     "                {%- endfor %}\n"
     "                {%- endfor %}\n"
     "                {{ parts|join(', ') }}\n"
-    "                ) AS {{ gto(identifier).serialize(LanguageEnum.BIGQUERY) }}) END\n"
+    "                ) AS {{ "
+    "gto(identifier).with_unspecified_as_bigint().serialize(LanguageEnum.BIGQUERY) }}) END\n"
     "            ";
 
 constexpr const char* kMergeDataFusion =
@@ -113,8 +115,8 @@ constexpr const char* kArrayMergeDuckDb =
     "                {%- set _ = parts.append(row_parts|join(\", \")) -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    ) END\n" TV_L ")\n" TV_L
-    "as {{ gt(identifier) }})\n"
-    "            ";
+    "as " TV_ROW_RESULT_TYPE("DUCKDB") ")\n"
+                                       "            ";
 
 // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there, so
 // that it counts as none among others, as on the other engines. Its sequence(1, 0) counts down
@@ -141,8 +143,8 @@ constexpr const char* kArrayMergeTrino =
     "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    ) END\n" TV_L ")\n" TV_L
-    "AS {{ gt(identifier) }})\n"
-    "            ";
+    "AS " TV_ROW_RESULT_TYPE("TRINO") ")\n"
+                                      "            ";
 
 // The fields named in lower case, as the other dialects' rows name them.
 // BigQuery's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
@@ -272,7 +274,7 @@ sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b) {
     }
     auto merged = trino ? sqlg::sqlg_func("ROW", std::move(fields))
                         : sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}});
-    return unless_a_row_is_null(sqltree::cast(std::move(merged), b.type_for(b.identifier)));
+    return unless_a_row_is_null(sqltree::cast(std::move(merged), _sqlg_row_result_type(b)));
   }
   default:
     b.raise_user_exception("MERGE-FN-NOT-SUPPORTED-DIALECT",
@@ -301,7 +303,7 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
         arrays.push_back(b.recurse((*expressions)[i]));
     if (arrays.empty())
       no_arrays();
-    return sqltree::cast(sqlg::sqlg_func("zip_merge", std::move(arrays)), b.type_for());
+    return sqltree::cast(sqlg::sqlg_func("zip_merge", std::move(arrays)), _sqlg_row_result_type(b));
   }
   if (language == LanguageEnum::BIGQUERY) {
     // The template's form: the merged row of each position up to the greatest length, NULL where
@@ -401,7 +403,7 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
       {{"this", sql::_sqlg_positions_to(b, greatest)},
        {"expression",
         sqltree::make(Kind::Lambda, {{"this", std::move(row)}, {"expressions", NodeList{i()}}})}});
-  return sqltree::cast(std::move(transform), b.type_for());
+  return sqltree::cast(std::move(transform), _sqlg_row_result_type(b));
 }
 
 OperatorConfig merge_operator() {
