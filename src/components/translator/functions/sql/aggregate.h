@@ -274,6 +274,11 @@ std::string _checked_integer_template(shared::LanguageEnum language, std::string
                                       std::string_view message);
 // The same on the syntax tree, on DuckDB or Trino as the request compiles.
 SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::string_view message);
+// The type an integer is computed in before it is checked (a HUGEINT on DuckDB, a DECIMAL(38, 0)
+// on Trino, which hold any sum or two-factor product of a query's integers), as SQL text, and
+// `value` cast to it on the syntax tree as the request compiles.
+std::string _wide_integer_type(shared::LanguageEnum language);
+SqlglotNode _sqlg_wide_integer(const SqlgBuild& b, SqlglotNode value);
 // The SQL "low AND high" of an integer type, on either emitter.
 std::string _integer_bounds_sql(const datamodel::Type& type);
 inline constexpr std::string_view _INTEGER_BOUNDS_TEMPLATE =

@@ -107,21 +107,20 @@ constexpr std::string_view kProductOutOfRange =
 
 std::string checked_product_template(LanguageEnum language) {
   const std::string t = "get_data_type_string(gt(identifier), language)";
-  const std::string wide = language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
   return "{% if gto(identifier).is_xxxint() %}{% set _tv_product %}" +
-         aggregate::_checked_integer_template(language, "CAST(_TV_L AS " + wide + ") * _TV_R",
-                                              kProductOutOfRange) +
+         aggregate::_checked_integer_template(
+             language, "CAST(_TV_L AS " + aggregate::_wide_integer_type(language) + ") * _TV_R",
+             kProductOutOfRange) +
          "{% endset %}CAST({{ chain('binary', _tv_product, " + t + ") }} AS {{ " + t +
          " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
          " }}){% endif %}";
 }
 
 SqlglotNode checked_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
-  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
-  SqlglotNode wide = trino ? sqltree::cast(std::move(l), "DECIMAL(38, 0)", "trino", false)
-                           : sqltree::cast(std::move(l), "HUGEINT", "duckdb", false);
   return aggregate::_sqlg_checked_integer(
-      b, sqltree::make(Kind::Mul, {{"this", std::move(wide)}, {"expression", std::move(r)}}),
+      b,
+      sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
+                                {"expression", std::move(r)}}),
       kProductOutOfRange);
 }
 
@@ -134,26 +133,16 @@ SqlglotNode checked_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
 constexpr std::string_view kSumOutOfRange =
     "ADD-OUT-OF-RANGE: Addition result is out of range for ";
 
-std::string wide_integer_type(LanguageEnum language) {
-  return language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
-}
-
 std::string checked_sum_template(LanguageEnum language) {
   const std::string t = "get_data_type_string(gt(identifier), language)";
   return "{% if gto(identifier).is_xxxint() %}{% set _tv_sum %}{{ chain('binary', '(CAST(_TV_L "
          "AS " +
-         wide_integer_type(language) + ") + _TV_R)', " + t + ") }}{% endset %}CAST(" +
+         aggregate::_wide_integer_type(language) + ") + _TV_R)', " + t + ") }}{% endset %}CAST(" +
          aggregate::_checked_integer_template(language, "{{ _tv_sum }}", kSumOutOfRange) +
          " AS {{ " + t +
          " }}){% else %}CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS "
          "{{ " +
          t + " }}){% endif %}";
-}
-
-SqlglotNode widened_integer(const SqlgBuild& b, SqlglotNode value) {
-  return b.ctx->base_language == LanguageEnum::TRINO
-             ? sqltree::cast(std::move(value), "DECIMAL(38, 0)", "trino", false)
-             : sqltree::cast(std::move(value), "HUGEINT", "duckdb", false);
 }
 
 bool checks_integers(const SqlgBuild& b) {
@@ -445,7 +434,7 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
         if (checked && kind == Kind::Mul)
           return checked_product(b, std::move(l), std::move(r));
         if (checked && kind == Kind::Add)
-          l = widened_integer(b, std::move(l));
+          l = aggregate::_sqlg_wide_integer(b, std::move(l));
         return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
       };
   SqlglotNode chain = balanced(std::move(terms), join);
