@@ -98,6 +98,25 @@ template <typename T> T balanced(std::vector<T> terms, const std::function<T(T, 
   return std::move(terms.front());
 }
 
+// Terms joined as `balanced` joins them, the one join at the top by `top` and every other by
+// `join`. Terms must not be empty; a single term is given back as it is.
+template <typename T>
+T balanced_checked(std::vector<T> terms, const std::function<T(T, T)>& join,
+                   const std::function<T(T, T)>& top) {
+  while (terms.size() > 2) {
+    std::vector<T> next;
+    next.reserve(terms.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < terms.size(); i += 2)
+      next.push_back(join(std::move(terms[i]), std::move(terms[i + 1])));
+    if (terms.size() % 2)
+      next.push_back(std::move(terms.back()));
+    terms = std::move(next);
+  }
+  if (terms.size() == 2)
+    return top(std::move(terms[0]), std::move(terms[1]));
+  return std::move(terms.front());
+}
+
 // A term of a signed chain: its value and whether it is to be taken away.
 template <typename T> struct SignedTerm {
   T value;

@@ -515,6 +515,10 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "feature M (line 4, column "
        "9).",
        true},
+      {inputs + "    m := a * -9223372036854775807 * a * 2" + rows,
+       "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
+       "feature M (line 4, column 9).",
+       true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := x * y * y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 65536::INT), ROW(2::INT, 32768::INT)]);",
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for INTEGER when defining "
@@ -624,7 +628,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
 }
 
 // An integer product is exact up to the bounds of its type, the lowest included, along a chain
-// too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino.
+// too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino; a zero factor makes a chain 0
+// whatever its partial products passed, on DuckDB and Trino.
 TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase products = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, m := x * y, "
@@ -637,6 +642,16 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
        "7|NULL|NULL|0"}};
   ts::expect_rows_on_duckdb_and_bigquery({products});
   ts::expect_rows_on_trino_read_into_duckdb({products});
+  // A chain whose partial product passes the bound on the way to a zero factor gives 0, as a sum
+  // back within the type gives its total.
+  const ts::RequestRowsCase back_within = {
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, z := x * 9223372036854775807 * 2 * "
+      "0, w := x * y * -9223372036854775807 * x FOR (x, y) := BIND_VALUES(ARRAY[ROW(-5, 0), "
+      "ROW(NULL::BIGINT, 0), ROW(3, NULL::BIGINT), ROW(0, 9223372036854775807)]);",
+      {"X", "Z", "W"},
+      {"-5|0|0", "NULL|NULL|NULL", "3|0|NULL", "0|0|0"}};
+  ts::expect_rows_at_every_level({back_within});
+  ts::expect_rows_on_trino_read_into_duckdb({back_within});
 }
 
 // An integer sum or difference is exact up to the bounds of its type, both included, and NULL

@@ -1431,6 +1431,26 @@ std::string _trino_checked_integer(std::string_view value, std::string_view boun
          std::string(stop) + ") AS DECIMAL(38, 0)), _tv_lp_ck)), 1)";
 }
 
+std::string _saturated_integer(LanguageEnum language, std::string_view value) {
+  const std::string held =
+      "_tv_lp_sat -> CASE WHEN _tv_lp_sat > 9223372036854775807 THEN 9223372036854775808 WHEN "
+      "_tv_lp_sat < -9223372036854775808 THEN -9223372036854775809 ELSE _tv_lp_sat END";
+  return language == LanguageEnum::TRINO
+             ? "element_at(TRANSFORM(ARRAY[" + std::string(value) + "], " + held + "), 1)"
+             : "list_transform([" + std::string(value) + "], " + held + ")[1]";
+}
+
+SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value) {
+  return b.ctx->base_language == LanguageEnum::TRINO
+             ? _sqlg_form_nodes(_saturated_integer(LanguageEnum::TRINO, "_TV_P1"), "trino",
+                                "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                                {std::move(value)})
+             : _sqlg_form_nodes(_saturated_integer(LanguageEnum::DUCKDB, "_TV_P1"), "duckdb",
+                                "DUCKDB-FORM-PARSE",
+                                "A DuckDB form of the catalogue does not parse.",
+                                {std::move(value)});
+}
+
 std::string _wide_integer_type(LanguageEnum language) {
   return language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
 }

@@ -101,27 +101,30 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
 // DuckDB and Trino stop an integer product past its type in their own words (an overflow of the
 // multiplication or of the cast), naming neither the feature nor the type: each product of the
 // chain is made wider (a HUGEINT, a DECIMAL(38, 0)), where two factors within the type always
-// fit, and brought back within the type before it is multiplied again.
+// fit, and the whole chain is checked once, at its top product. Below it each partial product is
+// held just past the BIGINT where it leaves it (see `_saturated_integer`), so that the product is
+// the exact one whatever a partial product passed on the way, as a sum is: a product past the
+// type stops, one with a zero factor is 0.
 constexpr std::string_view kProductOutOfRange =
     "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for ";
 
+// The chain's forms of two operands, below its top and at its top, as the template chain
+// "checked" takes them.
 std::string checked_product_template(LanguageEnum language) {
   const std::string t = "get_data_type_string(gt(identifier), language)";
+  const std::string product =
+      "CAST(_TV_L AS " + aggregate::_wide_integer_type(language) + ") * _TV_R";
   return "{% if gto(identifier).is_xxxint() %}{% set _tv_product %}" +
-         aggregate::_checked_integer_template(
-             language, "CAST(_TV_L AS " + aggregate::_wide_integer_type(language) + ") * _TV_R",
-             kProductOutOfRange) +
-         "{% endset %}CAST({{ chain('binary', _tv_product, " + t + ") }} AS {{ " + t +
+         aggregate::_saturated_integer(language, product) + "_TV_TOP" +
+         aggregate::_checked_integer_template(language, product, kProductOutOfRange) +
+         "{% endset %}CAST({{ chain('checked', _tv_product, " + t + ") }} AS {{ " + t +
          " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
          " }}){% endif %}";
 }
 
-SqlglotNode checked_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
-  return aggregate::_sqlg_checked_integer(
-      b,
-      sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
-                                {"expression", std::move(r)}}),
-      kProductOutOfRange);
+SqlglotNode wide_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
+  return sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
+                                   {"expression", std::move(r)}});
 }
 
 // An integer sum, difference or negation past its type stops in the database's own words (an
@@ -441,9 +444,9 @@ SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
 
 // A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
 // once to the declared type, the tree cast once on top. Written as nested binary nodes, a long
-// chain passes the expression depth the database parses; integers are exact, so only where an
-// overflow arises can change with the grouping (a product may now overflow in another half first).
-// Where integers are checked, a product is checked at each factor; a sum is a signed chain.
+// chain passes the expression depth the database parses. Where integers are checked, a product
+// is checked once at its top product, its partial products held below (as
+// `checked_product_template` writes it); a sum is a signed chain.
 SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   const std::vector<sqlg::ExprPtr> operands =
       chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
@@ -452,14 +455,21 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
     terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
-  const bool checked = checks_integers(b);
-  const std::function<SqlglotNode(SqlglotNode, SqlglotNode)> join =
-      [kind, checked, &b](SqlglotNode l, SqlglotNode r) {
-        if (checked && kind == Kind::Mul)
-          return checked_product(b, std::move(l), std::move(r));
-        return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
-      };
-  SqlglotNode chain = balanced(std::move(terms), join);
+  SqlglotNode chain;
+  if (checks_integers(b) && kind == Kind::Mul)
+    chain = balanced_checked<SqlglotNode>(
+        std::move(terms),
+        [&b](SqlglotNode l, SqlglotNode r) {
+          return aggregate::_sqlg_saturated_integer(b, wide_product(b, std::move(l), std::move(r)));
+        },
+        [&b](SqlglotNode l, SqlglotNode r) {
+          return aggregate::_sqlg_checked_integer(b, wide_product(b, std::move(l), std::move(r)),
+                                                  kProductOutOfRange);
+        });
+  else
+    chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
+      return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
+    });
   return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
 }
 
