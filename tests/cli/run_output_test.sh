@@ -1340,6 +1340,24 @@ rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x + 9223372036854775807
 FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, 0, 1));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  expect "a difference past its BIGINT at the subtraction ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining feature M (line 2, column 10).
+line 2, column 10
+  x, m := x - 9223372036854775807 - 10
+          ^
+rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
+  x, m := x - 9223372036854775807 - 10
+FOR x := BIND_VALUES(ARRAY(-5, NULL::BIGINT));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  expect "an ABS past its BIGINT at the call ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature A (line 2, column 10).
+line 2, column 10
+  x, a := ABS(x)
+          ^
+rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
+  x, a := ABS(x)
+FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, -9223372036854775808));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "a product of the group past its BIGINT at the PRODUCT ($backend)" \
 "DUCKDB-QUERY-FAILED: Invalid Input Error: PRODUCT-OUT-OF-RANGE: PRODUCT() result is out of range for BIGINT when defining feature P (line 2, column 7).
 line 2, column 7

@@ -428,8 +428,10 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
 // on the other emitter (see there why). Its parameters past the first three are bound per feature:
 // the feature, its template's catalogue, the nested renderer and the names that renderer writes as
 // columns. `kind` "binary" answers the SQL of an ADD or MULTIPLY chain, balanced, each operand
-// cast to `cast_type` when one is given; "array" the pieces of a CONCAT_FN chain; "not" the SQL
-// of a run of NOTs, cancelled in pairs.
+// cast to `cast_type` when one is given; "signed" that of a chain of ADD, SUBTRACT and
+// UNARY_MINUS, balanced, through a form of the two operands and their operator; "checked" that of
+// an ADD or MULTIPLY chain through one form below its top and another at it; "array" the pieces
+// of a CONCAT_FN chain; "not" the SQL of a run of NOTs, cancelled in pairs.
 Value chain_body(std::span<const Value> a) {
   const std::string kind = text_of(a[0]);
   const std::string op = text_of(a[1]);
@@ -465,10 +467,61 @@ Value chain_body(std::span<const Value> a) {
       out.items().push_back(datamodel::expr_to_value(e));
     return out;
   }
+  const std::string type = cast_type.truthy() ? text_of(cast_type) : std::string();
+  if (kind == "signed") {
+    // `op` is a form of the operands and their operator: _TV_L, _TV_O and _TV_R, in that order.
+    const std::size_t left_at = op.find("_TV_L");
+    const std::size_t op_at =
+        left_at == std::string::npos ? std::string::npos : op.find("_TV_O", left_at);
+    const std::size_t right_at =
+        op_at == std::string::npos ? std::string::npos : op.find("_TV_R", op_at);
+    if (right_at == std::string::npos)
+      throw ApplicationException("JTERM-SIGNED-CHAIN-FORM",
+                                 "a signed chain's form lacks _TV_L, _TV_O or _TV_R");
+    const std::function<std::string(std::string, bool, std::string)> join =
+        [&](std::string l, bool minus, std::string r) {
+          return op.substr(0, left_at) + l + op.substr(left_at + 5, op_at - left_at - 5) +
+                 (minus ? "-" : "+") + op.substr(op_at + 5, right_at - op_at - 5) + r +
+                 op.substr(right_at + 5);
+        };
+    std::vector<SignedTerm<std::string>> terms;
+    for (const SignedOperand& o : signed_chain_operands(identifier, lf, inlined)) {
+      const std::string sql = render(o.expr);
+      terms.push_back({type.empty() ? sql : "CAST(" + sql + " AS " + type + ")", o.negative});
+    }
+    SignedTerm<std::string> sum = balanced_signed(std::move(terms), join);
+    // A whole chain taken away is taken from 0, in the form's own type.
+    return Value(sum.negative ? join("0", true, std::move(sum.value)) : std::move(sum.value));
+  }
+  if (kind == "checked") {
+    // `op` is two forms of the two operands, _TV_L and _TV_R: one for the joins below the top,
+    // then _TV_TOP, then one for the top join.
+    const std::size_t top_at = op.find("_TV_TOP");
+    if (top_at == std::string::npos)
+      throw ApplicationException("JTERM-CHECKED-CHAIN-FORM",
+                                 "a checked chain's form lacks _TV_TOP");
+    const auto joined_by = [](std::string form) {
+      const std::size_t left_at = form.find("_TV_L");
+      const std::size_t right_at =
+          left_at == std::string::npos ? std::string::npos : form.find("_TV_R", left_at);
+      if (right_at == std::string::npos)
+        throw ApplicationException("JTERM-CHECKED-CHAIN-FORM",
+                                   "a checked chain's form lacks _TV_L or _TV_R");
+      return std::function<std::string(std::string, std::string)>(
+          [form = std::move(form), left_at, right_at](std::string l, std::string r) {
+            return form.substr(0, left_at) + l + form.substr(left_at + 5, right_at - left_at - 5) +
+                   r + form.substr(right_at + 5);
+          });
+    };
+    std::vector<std::string> terms;
+    for (const ExprPtr& e : chain_operands(identifier, {"expr1", "expr2"}, false, lf, inlined))
+      terms.push_back(type.empty() ? render(e) : "CAST(" + render(e) + " AS " + type + ")");
+    return Value(balanced_checked(std::move(terms), joined_by(op.substr(0, top_at)),
+                                  joined_by(op.substr(top_at + 7))));
+  }
   if (kind != "binary")
     throw ApplicationException("JTERM-UNKNOWN-CHAIN",
                                "the template emitter has no chain " + Value(kind).repr());
-  const std::string type = cast_type.truthy() ? text_of(cast_type) : std::string();
   std::vector<std::string> terms;
   for (const ExprPtr& e : chain_operands(identifier, {"expr1", "expr2"}, false, lf, inlined))
     terms.push_back(type.empty() ? render(e) : "CAST(" + render(e) + " AS " + type + ")");

@@ -1,6 +1,7 @@
 #include "components/translator/operator_chains.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -18,11 +19,12 @@ namespace dm = datamodel;
 
 namespace {
 
-// The name of an identifier operand the walk may open: an inlined feature of `function` whose
-// type is `type`.
+// The name of an identifier operand the walk may open: an inlined feature of one of `functions`
+// whose type is `type`.
 // Parentheses the user wrote around a link, `(1 + (1 + …))`, are seen through: grouping is what
 // the chain decides anew.
-std::optional<dm::FeatureName> opened_link(dm::ExprPtr operand, const std::string& function,
+std::optional<dm::FeatureName> opened_link(dm::ExprPtr operand,
+                                           std::initializer_list<std::string_view> functions,
                                            const dm::Type& type, dm::LocalFeatures& lf,
                                            const InlinedFeature& inlined) {
   std::optional<dm::FeatureName> name;
@@ -35,7 +37,10 @@ std::optional<dm::FeatureName> opened_link(dm::ExprPtr operand, const std::strin
     operand = registry::get_feature_param(*name, "expr", lf);
     name.reset();
   }
-  if (!name || registry::get_feature_function(*name, lf) != function)
+  if (!name)
+    return std::nullopt;
+  const std::optional<std::string> function = registry::get_feature_function(*name, lf);
+  if (!function || std::ranges::find(functions, *function) == functions.end())
     return std::nullopt;
   const dm::TypePtr t = registry::get_feature_type(*name, lf);
   if (!t || !t->equals(type))
@@ -125,7 +130,7 @@ std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
     stack.pop_back();
     std::optional<dm::FeatureName> link;
     if (function && type)
-      link = opened_link(operand, *function, *type, lf, inlined);
+      link = opened_link(operand, {*function}, *type, lf, inlined);
     // An array-shaped link opens only when its array is written out element by element.
     if (link && array_param &&
         !registry::expr_has_array_shape_or_empty(
@@ -133,6 +138,39 @@ std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
       link.reset();
     if (link)
       push_operands(*link, stack);
+    else
+      operands.push_back(std::move(operand));
+  }
+  return operands;
+}
+
+std::vector<SignedOperand> signed_chain_operands(const dm::FeatureName& root, dm::LocalFeatures& lf,
+                                                 const InlinedFeature& inlined) {
+  const dm::TypePtr type = registry::get_feature_type(root, lf);
+  // A link's operands, last first, so that the stack gives them back in reading order; a
+  // subtraction takes its second operand away, a negation its one.
+  const auto push_operands = [&](const dm::FeatureName& link, bool negative,
+                                 std::vector<SignedOperand>& stack) {
+    const std::optional<std::string> function = registry::get_feature_function(link, lf);
+    if (function == "UNARY_MINUS") {
+      stack.push_back({registry::get_feature_param(link, "expr", lf), !negative});
+      return;
+    }
+    stack.push_back({registry::get_feature_param(link, "expr2", lf),
+                     function == "SUBTRACT" ? !negative : negative});
+    stack.push_back({registry::get_feature_param(link, "expr1", lf), negative});
+  };
+  std::vector<SignedOperand> operands;
+  std::vector<SignedOperand> stack;
+  push_operands(root, false, stack);
+  while (!stack.empty()) {
+    SignedOperand operand = std::move(stack.back());
+    stack.pop_back();
+    std::optional<dm::FeatureName> link;
+    if (type)
+      link = opened_link(operand.expr, {"ADD", "SUBTRACT", "UNARY_MINUS"}, *type, lf, inlined);
+    if (link)
+      push_operands(*link, operand.negative, stack);
     else
       operands.push_back(std::move(operand));
   }
@@ -152,7 +190,7 @@ std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_
   std::vector<dm::FeatureName> out;
   for (auto items = array->get_inner_exprs(&lf); const auto& item : *items) {
     std::optional<dm::FeatureName> link =
-        opened_link(item, *reader.function, *reader.feature_type, lf, every);
+        opened_link(item, {*reader.function}, *reader.feature_type, lf, every);
     if (link &&
         registry::expr_has_array_shape_or_empty(registry::get_feature_param(*link, param, lf), lf))
       out.push_back(std::move(*link));
@@ -165,7 +203,8 @@ NegationRun negation_run(const dm::FeatureName& root, dm::LocalFeatures& lf,
   const dm::TypePtr type = registry::get_feature_type(root, lf);
   NegationRun run{registry::get_feature_param(root, "expr1", lf), 1};
   while (type) {
-    const std::optional<dm::FeatureName> link = opened_link(run.operand, "NOT", *type, lf, inlined);
+    const std::optional<dm::FeatureName> link =
+        opened_link(run.operand, {"NOT"}, *type, lf, inlined);
     if (!link)
       break;
     run.operand = registry::get_feature_param(*link, "expr1", lf);

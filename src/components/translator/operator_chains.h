@@ -53,6 +53,20 @@ std::vector<datamodel::ExprPtr> chain_operands(const datamodel::FeatureName& roo
                                                bool array_param, datamodel::LocalFeatures& lf,
                                                const InlinedFeature& inlined);
 
+// An operand of a chain of additions, subtractions and negations, and whether the chain takes it
+// away rather than adds it.
+struct SignedOperand {
+  datamodel::ExprPtr expr;
+  bool negative = false;
+};
+
+// The operands of the chain of ADD, SUBTRACT and UNARY_MINUS rooted at `root` (a feature of one of
+// them), in reading order, each with its sign: a link of any of the three functions opens as in
+// `chain_operands` when its type is the root's, so that `a - (b + -c)` gives a, -b and c.
+std::vector<SignedOperand> signed_chain_operands(const datamodel::FeatureName& root,
+                                                 datamodel::LocalFeatures& lf,
+                                                 const InlinedFeature& inlined);
+
 // The features among the arguments of `param` of `reader` that its chain opens when they are
 // inlined: the links of a chain of the reader's function and type, which the chain writes as its
 // own operands rather than as arguments (so an argument the function writes twice costs a link
@@ -82,6 +96,48 @@ template <typename T> T balanced(std::vector<T> terms, const std::function<T(T, 
     terms = std::move(next);
   }
   return std::move(terms.front());
+}
+
+// Terms joined as `balanced` joins them, the one join at the top by `top` and every other by
+// `join`. Terms must not be empty; a single term is given back as it is.
+template <typename T>
+T balanced_checked(std::vector<T> terms, const std::function<T(T, T)>& join,
+                   const std::function<T(T, T)>& top) {
+  while (terms.size() > 2) {
+    std::vector<T> next;
+    next.reserve(terms.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < terms.size(); i += 2)
+      next.push_back(join(std::move(terms[i]), std::move(terms[i + 1])));
+    if (terms.size() % 2)
+      next.push_back(std::move(terms.back()));
+    terms = std::move(next);
+  }
+  if (terms.size() == 2)
+    return top(std::move(terms[0]), std::move(terms[1]));
+  return std::move(terms.front());
+}
+
+// A term of a signed chain: its value and whether it is to be taken away.
+template <typename T> struct SignedTerm {
+  T value;
+  bool negative = false;
+};
+
+// Signed terms joined pairwise into a balanced tree as `balanced` joins terms, `join(l, minus, r)`
+// writing l + r or l - r: a pair of which one is taken away is the other less it, a pair of two
+// taken away their sum taken away. The result is taken away when every term is; the first term of
+// a chain that starts with an operand it adds is in the first pair, so such a chain's result is
+// not.
+template <typename T>
+SignedTerm<T> balanced_signed(std::vector<SignedTerm<T>> terms,
+                              const std::function<T(T, bool, T)>& join) {
+  return balanced<SignedTerm<T>>(
+      std::move(terms), [&join](SignedTerm<T> l, SignedTerm<T> r) -> SignedTerm<T> {
+        if (l.negative && !r.negative)
+          return {join(std::move(r.value), true, std::move(l.value)), false};
+        return {join(std::move(l.value), r.negative != l.negative, std::move(r.value)),
+                l.negative && r.negative};
+      });
 }
 
 } // namespace tarnvale::translator

@@ -434,7 +434,8 @@ namespace {
 // The Trino SQL computes on DuckDB once the handful of Trino functions it calls are spelled as
 // DuckDB macros of Trino's meaning: SLICE takes a length, SEQUENCE(1, 0) counts down to [1, 0]
 // and a walk away from its end is an error, GREATEST, LEAST, ARRAY_MAX and ARRAY_MIN give NULL
-// for any NULL among their values; TRUNCATE of a number is DuckDB's TRUNC.
+// for any NULL among their values; TRUNCATE of a number is DuckDB's TRUNC; FAIL stops the query
+// with its message.
 constexpr std::string_view kTrinoMacros =
     "CREATE OR REPLACE MACRO trino_slice(a, s, n) AS list_slice(a, s, s + n - 1); "
     "CREATE OR REPLACE MACRO trino_sequence(a, b) AS CASE WHEN a <= b THEN generate_series(a, b) "
@@ -446,7 +447,8 @@ constexpr std::string_view kTrinoMacros =
     "ELSE list_max(l) END; "
     "CREATE OR REPLACE MACRO trino_least(l) AS CASE WHEN list_position(l, NULL) > 0 THEN NULL "
     "ELSE list_min(l) END; "
-    "CREATE OR REPLACE MACRO truncate(x) AS trunc(x); ";
+    "CREATE OR REPLACE MACRO truncate(x) AS trunc(x); "
+    "CREATE OR REPLACE MACRO fail(m) AS error(m); ";
 
 std::string trino_as_duckdb(std::string sql) {
   // The position of the parenthesis that closes the one at `open`.

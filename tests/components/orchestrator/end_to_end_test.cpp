@@ -317,7 +317,9 @@ TEST(EndToEnd, IntegerColumnsAreCastWhereTheEngineTypesLiteralsNarrower) {
     SCOPED_TRACE(std::string(shared::member_name(emitter)));
     const std::string trino =
         answer_of(text, LanguageEnum::TRINO, emitter).getitem(Value("query_sql")).str();
-    EXPECT_NE(trino.find("CAST(ABS(-3) AS BIGINT) AS \"B\""), std::string::npos) << trino;
+    // ABS is taken wide and checked against the type, and brought back to it by the cast.
+    EXPECT_NE(trino.find("ABS(CAST(-3 AS DECIMAL(38, 0)))"), std::string::npos) << trino;
+    EXPECT_NE(trino.find(") AS BIGINT) AS \"B\""), std::string::npos) << trino;
     // A feature of another type keeps its own form.
     EXPECT_EQ(trino.find("AS BIGINT) AS \"T\""), std::string::npos) << trino;
     const std::string bigquery =

@@ -515,6 +515,10 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "feature M (line 4, column "
        "9).",
        true},
+      {inputs + "    m := a * -9223372036854775807 * a * 2" + rows,
+       "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
+       "feature M (line 4, column 9).",
+       true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := x * y * y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 65536::INT), ROW(2::INT, 32768::INT)]);",
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for INTEGER when defining "
@@ -530,6 +534,30 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    s := x + y + y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(2147483646::INT, 1::INT)]);",
        "ADD-OUT-OF-RANGE: Addition result is out of range for INTEGER when defining feature S "
+       "(line 2, column 9).",
+       true},
+      // A difference, a negation and an ABS past the type, the chain of differences and
+      // negations checked once at its top; an INTEGER's own bounds.
+      {inputs + "    m := a - 9223372036854775807 - 10" + rows,
+       "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining "
+       "feature M (line 4, column 9).",
+       true},
+      {inputs + "    n := -(a - 9223372036854775807 - 6)" + rows,
+       "NEGATE-OUT-OF-RANGE: Negation result is out of range for BIGINT when defining feature N "
+       "(line 4, column 9).",
+       true},
+      {inputs + "    v := ABS(a - 9223372036854775807 - 6)" + rows,
+       "ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature V (line "
+       "4, column 9).",
+       true},
+      {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    d := x - y - y\nFOR (x, y) := "
+       "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(-2147483647::INT, 1::INT)]);",
+       "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for INTEGER when defining "
+       "feature D (line 2, column 9).",
+       true},
+      {"WITH x := INPUT(INT) SELECT\n    n := -x\nFOR x := BIND_VALUES(ARRAY[NULL::INT, "
+       "-2147483648::INT]);",
+       "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
        true},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
@@ -610,7 +638,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
 }
 
 // An integer product is exact up to the bounds of its type, the lowest included, along a chain
-// too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino.
+// too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino; a zero factor makes a chain 0
+// whatever its partial products passed, on DuckDB and Trino.
 TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase products = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, m := x * y, "
@@ -623,27 +652,44 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
        "7|NULL|NULL|0"}};
   ts::expect_rows_on_duckdb_and_bigquery({products});
   ts::expect_rows_on_trino_read_into_duckdb({products});
+  // A chain whose partial product passes the bound on the way to a zero factor gives 0, as a sum
+  // back within the type gives its total.
+  const ts::RequestRowsCase back_within = {
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, z := x * 9223372036854775807 * 2 * "
+      "0, w := x * y * -9223372036854775807 * x FOR (x, y) := BIND_VALUES(ARRAY[ROW(-5, 0), "
+      "ROW(NULL::BIGINT, 0), ROW(3, NULL::BIGINT), ROW(0, 9223372036854775807)]);",
+      {"X", "Z", "W"},
+      {"-5|0|0", "NULL|NULL|NULL", "3|0|NULL", "0|0|0"}};
+  ts::expect_rows_at_every_level({back_within});
+  ts::expect_rows_on_trino_read_into_duckdb({back_within});
 }
 
 // An integer sum or difference is exact up to the bounds of its type, both included, and NULL
-// for a NULL operand, on DuckDB, BigQuery and Trino; a chain whose partial sum passes the bound
-// on the way to a total within it gives that total on DuckDB and Trino.
+// for a NULL operand, on DuckDB, BigQuery and Trino, as are a negation and an ABS; a chain of
+// sums, differences and negations whose partial sum passes the bound on the way to a total within
+// it gives that total on DuckDB and Trino.
 TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase bounds = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, s := x + y, "
-      "d := y - x, n := i + i FOR (x, y, i) := BIND_VALUES(ARRAY[ROW(-1, -9223372036854775807, "
-      "-16384::SMALLINT), ROW(-1, 9223372036854775806, 16383::SMALLINT), ROW(NULL::BIGINT, 5, "
-      "NULL::SMALLINT)]);",
-      {"X", "S", "D", "N"},
-      {"-1|-9223372036854775808|-9223372036854775806|-32768",
-       "-1|9223372036854775805|9223372036854775807|32766", "NULL|NULL|NULL|NULL"}};
+      "d := y - x, n := i + i, m := -y, a := ABS(y), j := -i FOR (x, y, i) := "
+      "BIND_VALUES(ARRAY[ROW(-1, -9223372036854775807, -16384::SMALLINT), ROW(-1, "
+      "9223372036854775806, 16383::SMALLINT), ROW(NULL::BIGINT, 5, NULL::SMALLINT)]);",
+      {"X", "S", "D", "N", "M", "A", "J"},
+      {"-1|-9223372036854775808|-9223372036854775806|-32768|9223372036854775807|"
+       "9223372036854775807|16384",
+       "-1|9223372036854775805|9223372036854775807|32766|-9223372036854775806|"
+       "9223372036854775806|-16383",
+       "NULL|NULL|NULL|NULL|-5|5|NULL"}};
   ts::expect_rows_on_duckdb_and_bigquery({bounds});
   ts::expect_rows_on_trino_read_into_duckdb({bounds});
   const ts::RequestRowsCase back_within = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, t := x + 9223372036854775807 + y + "
-      "y FOR (x, y) := BIND_VALUES(ARRAY[ROW(5, -10), ROW(NULL::BIGINT, 1)]);",
-      {"X", "T"},
-      {"5|9223372036854775792", "NULL|NULL"}};
+      "y, b := x - 9223372036854775807 + 100, u := -(y - 1) - 1, w := x - y + y - -y FOR (x, y) "
+      ":= BIND_VALUES(ARRAY[ROW(5, -10), ROW(NULL::BIGINT, 1), ROW(9223372036854775807, "
+      "-9223372036854775807)]);",
+      {"X", "T", "B", "U", "W"},
+      {"5|9223372036854775792|-9223372036854775702|10|-5", "NULL|NULL|NULL|-1|NULL",
+       "9223372036854775807|0|100|9223372036854775807|0"}};
   ts::expect_rows_at_every_level({back_within});
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
 }

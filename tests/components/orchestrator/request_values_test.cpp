@@ -304,6 +304,8 @@ TEST_F(RequestValues, LongOperatorChainsRunWithTheirValues) {
       {"SELECT s := " + nested, "701"},
       {"WITH a := INPUT(BIGINT) SELECT s := " + repeated("(a - 1)", 1200, " + ") + ints,
        "0\nNULL\n2400"},
+      {"WITH a := INPUT(BIGINT) SELECT s := " + repeated("a + a", 2500, " - ") + " - -a" + ints,
+       "3\nNULL\n9"},
       {"WITH a := INPUT(BIGINT) SELECT p := 2 * " + repeated("a", 30, " * ") + ints,
        "2\nNULL\n411782264189298"},
       {"WITH b := INPUT(BOOLEAN) SELECT n := " + repeated("NOT", 2000, " ") + " b" + bools,

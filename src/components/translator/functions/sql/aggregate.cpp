@@ -655,7 +655,8 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     const bool duckdb = language == LanguageEnum::DUCKDB;
     const std::string wide_sum =
         duckdb ? cat({"SUM(", kExpr, kCallClose, _AGG_WHERE})
-               : cat({"SUM(CAST(", kExpr, " AS DECIMAL(38, 0))", kCallClose, _AGG_WHERE});
+               : cat({"SUM(CAST(", kExpr, " AS ", _wide_integer_type(language), ")", kCallClose,
+                      _AGG_WHERE});
     return cat({kCastHead, "{% if gto(p('expr')).is_xxxint() %}",
                 _checked_integer_template(language, wide_sum, _SUM_OUT_OF_RANGE), "{% else %}SUM(",
                 kExpr, kCallClose, _AGG_WHERE,
@@ -1206,9 +1207,9 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
     if ((language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) &&
         base_function == "SUM")
       if (const auto type = b.gto(b.p("expr")); type && type->is_xxxint()) {
-        SqlglotNode value = language == LanguageEnum::TRINO
-                                ? sqltree::cast(args[0], built_type("DECIMAL(38, 0)"), false)
-                                : args[0];
+        // DuckDB's own sum of integers is a HUGEINT already.
+        SqlglotNode value =
+            language == LanguageEnum::TRINO ? _sqlg_wide_integer(b, args[0]) : args[0];
         return cast_to_feature(
             _sqlg_checked_integer(
                 b, _sqlg_agg_filter(sqltree::make(Kind::Sum, {{"this", value}}), b, where),
@@ -1428,6 +1429,36 @@ std::string _trino_checked_integer(std::string_view value, std::string_view boun
   return "element_at(TRANSFORM(ARRAY[" + std::string(value) +
          "], _tv_lp_ck -> IF(_tv_lp_ck NOT BETWEEN " + std::string(bounds) + ", CAST(fail(" +
          std::string(stop) + ") AS DECIMAL(38, 0)), _tv_lp_ck)), 1)";
+}
+
+std::string _saturated_integer(LanguageEnum language, std::string_view value) {
+  const std::string held =
+      "_tv_lp_sat -> CASE WHEN _tv_lp_sat > 9223372036854775807 THEN 9223372036854775808 WHEN "
+      "_tv_lp_sat < -9223372036854775808 THEN -9223372036854775809 ELSE _tv_lp_sat END";
+  return language == LanguageEnum::TRINO
+             ? "element_at(TRANSFORM(ARRAY[" + std::string(value) + "], " + held + "), 1)"
+             : "list_transform([" + std::string(value) + "], " + held + ")[1]";
+}
+
+SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value) {
+  return b.ctx->base_language == LanguageEnum::TRINO
+             ? _sqlg_form_nodes(_saturated_integer(LanguageEnum::TRINO, "_TV_P1"), "trino",
+                                "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                                {std::move(value)})
+             : _sqlg_form_nodes(_saturated_integer(LanguageEnum::DUCKDB, "_TV_P1"), "duckdb",
+                                "DUCKDB-FORM-PARSE",
+                                "A DuckDB form of the catalogue does not parse.",
+                                {std::move(value)});
+}
+
+std::string _wide_integer_type(LanguageEnum language) {
+  return language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
+}
+
+SqlglotNode _sqlg_wide_integer(const SqlgBuild& b, SqlglotNode value) {
+  const LanguageEnum language = b.ctx->base_language;
+  return sqltree::cast(std::move(value), _wide_integer_type(language),
+                       language == LanguageEnum::TRINO ? "trino" : "duckdb", false);
 }
 
 std::string _checked_integer_template(LanguageEnum language, std::string_view value,

@@ -274,6 +274,19 @@ std::string _checked_integer_template(shared::LanguageEnum language, std::string
                                       std::string_view message);
 // The same on the syntax tree, on DuckDB or Trino as the request compiles.
 SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::string_view message);
+// An integer computed wide (`value`, read once) held within a bound past every integer type: a
+// value beyond the BIGINT's becomes the one just past it on its side, so that a product of two
+// such values still fits the wide type and a check on top still finds it out of range. A chain
+// of products holds each partial product so and checks only the whole, whose value comes back
+// within its type only through a zero factor. NULL passes. DuckDB's or Trino's form as the
+// language is.
+std::string _saturated_integer(shared::LanguageEnum language, std::string_view value);
+SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value);
+// The type an integer is computed in before it is checked (a HUGEINT on DuckDB, a DECIMAL(38, 0)
+// on Trino, which hold any sum or two-factor product of a query's integers), as SQL text, and
+// `value` cast to it on the syntax tree as the request compiles.
+std::string _wide_integer_type(shared::LanguageEnum language);
+SqlglotNode _sqlg_wide_integer(const SqlgBuild& b, SqlglotNode value);
 // The SQL "low AND high" of an integer type, on either emitter.
 std::string _integer_bounds_sql(const datamodel::Type& type);
 inline constexpr std::string_view _INTEGER_BOUNDS_TEMPLATE =

@@ -101,59 +101,75 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
 // DuckDB and Trino stop an integer product past its type in their own words (an overflow of the
 // multiplication or of the cast), naming neither the feature nor the type: each product of the
 // chain is made wider (a HUGEINT, a DECIMAL(38, 0)), where two factors within the type always
-// fit, and brought back within the type before it is multiplied again.
+// fit, and the whole chain is checked once, at its top product. Below it each partial product is
+// held just past the BIGINT where it leaves it (see `_saturated_integer`), so that the product is
+// the exact one whatever a partial product passed on the way, as a sum is: a product past the
+// type stops, one with a zero factor is 0.
 constexpr std::string_view kProductOutOfRange =
     "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for ";
 
+// The chain's forms of two operands, below its top and at its top, as the template chain
+// "checked" takes them.
 std::string checked_product_template(LanguageEnum language) {
   const std::string t = "get_data_type_string(gt(identifier), language)";
-  const std::string wide = language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
+  const std::string product =
+      "CAST(_TV_L AS " + aggregate::_wide_integer_type(language) + ") * _TV_R";
   return "{% if gto(identifier).is_xxxint() %}{% set _tv_product %}" +
-         aggregate::_checked_integer_template(language, "CAST(_TV_L AS " + wide + ") * _TV_R",
-                                              kProductOutOfRange) +
-         "{% endset %}CAST({{ chain('binary', _tv_product, " + t + ") }} AS {{ " + t +
+         aggregate::_saturated_integer(language, product) + "_TV_TOP" +
+         aggregate::_checked_integer_template(language, product, kProductOutOfRange) +
+         "{% endset %}CAST({{ chain('checked', _tv_product, " + t + ") }} AS {{ " + t +
          " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
          " }}){% endif %}";
 }
 
-SqlglotNode checked_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
-  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
-  SqlglotNode wide = trino ? sqltree::cast(std::move(l), "DECIMAL(38, 0)", "trino", false)
-                           : sqltree::cast(std::move(l), "HUGEINT", "duckdb", false);
-  return aggregate::_sqlg_checked_integer(
-      b, sqltree::make(Kind::Mul, {{"this", std::move(wide)}, {"expression", std::move(r)}}),
-      kProductOutOfRange);
+SqlglotNode wide_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
+  return sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
+                                   {"expression", std::move(r)}});
 }
 
-// An integer sum past its type stops in the database's own words (an overflow of the addition or
-// of the cast) naming neither the feature nor the type: a chain of additions is made wide (a
-// HUGEINT, a DECIMAL(38, 0), which hold any sum of the operands a query can have) and checked
-// once, on top, so that a total back within the type is exact whatever a partial sum passed on
-// the way. One check a chain matters: DuckDB's time for its lambdas grows with the square of
-// their number in a query.
+// An integer sum, difference or negation past its type stops in the database's own words (an
+// overflow of the addition, the subtraction, the negation or the cast) naming neither the feature
+// nor the type: a whole chain of them (`a - b + -c`) is made wide (a HUGEINT, a DECIMAL(38, 0),
+// which hold any sum of the operands a query can have) and checked once, on top, so that a total
+// back within the type is exact whatever a partial sum passed on the way. One check a chain
+// matters: DuckDB's time for its lambdas grows with the square of their number in a query. The
+// stop names the operation of the chain's top.
 constexpr std::string_view kSumOutOfRange =
     "ADD-OUT-OF-RANGE: Addition result is out of range for ";
+constexpr std::string_view kDifferenceOutOfRange =
+    "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for ";
+constexpr std::string_view kNegationOutOfRange =
+    "NEGATE-OUT-OF-RANGE: Negation result is out of range for ";
+// ABS leaves its type at the type's lowest value only; taken wide, it is checked as a chain is.
+constexpr std::string_view kAbsOutOfRange = "ABS-OUT-OF-RANGE: ABS() result is out of range for ";
 
-std::string wide_integer_type(LanguageEnum language) {
-  return language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
+// `otherwise` for a result of no integer type.
+std::string checked_signed_chain_template(LanguageEnum language, std::string_view message,
+                                          const std::string& otherwise) {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  return "{% if gto(identifier).is_xxxint() %}{% set _tv_sum %}{{ chain('signed', '(CAST(_TV_L "
+         "AS " +
+         aggregate::_wide_integer_type(language) + ") _TV_O _TV_R)', " + t +
+         ") }}{% endset %}CAST(" +
+         aggregate::_checked_integer_template(language, "{{ _tv_sum }}", message) + " AS {{ " + t +
+         " }}){% else %}" + otherwise + "{% endif %}";
 }
 
 std::string checked_sum_template(LanguageEnum language) {
-  const std::string t = "get_data_type_string(gt(identifier), language)";
-  return "{% if gto(identifier).is_xxxint() %}{% set _tv_sum %}{{ chain('binary', '(CAST(_TV_L "
-         "AS " +
-         wide_integer_type(language) + ") + _TV_R)', " + t + ") }}{% endset %}CAST(" +
-         aggregate::_checked_integer_template(language, "{{ _tv_sum }}", kSumOutOfRange) +
-         " AS {{ " + t +
-         " }}){% else %}CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS "
-         "{{ " +
-         t + " }}){% endif %}";
+  return checked_signed_chain_template(
+      language, kSumOutOfRange,
+      "CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS {{ "
+      "get_data_type_string(gt(identifier), language) }})");
 }
 
-SqlglotNode widened_integer(const SqlgBuild& b, SqlglotNode value) {
-  return b.ctx->base_language == LanguageEnum::TRINO
-             ? sqltree::cast(std::move(value), "DECIMAL(38, 0)", "trino", false)
-             : sqltree::cast(std::move(value), "HUGEINT", "duckdb", false);
+std::string checked_abs_template(LanguageEnum language) {
+  return "{% if gto(identifier).is_xxxint() %}CAST(" +
+         aggregate::_checked_integer_template(language,
+                                              "ABS(CAST({{ jterm(p('expr')) }} AS " +
+                                                  aggregate::_wide_integer_type(language) + "))",
+                                              kAbsOutOfRange) +
+         " AS {{ get_data_type_string(gt(identifier), language) }}){% else %}ABS({{ "
+         "jterm(p('expr')) }}){% endif %}";
 }
 
 bool checks_integers(const SqlgBuild& b) {
@@ -428,9 +444,9 @@ SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
 
 // A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
 // once to the declared type, the tree cast once on top. Written as nested binary nodes, a long
-// chain passes the expression depth the database parses; integers are exact, so only where an
-// overflow arises can change with the grouping (a sum may now overflow in another half first, or
-// not at all where the left-to-right order crossed the bound on the way).
+// chain passes the expression depth the database parses. Where integers are checked, a product
+// is checked once at its top product, its partial products held below (as
+// `checked_product_template` writes it); a sum is a signed chain.
 SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   const std::vector<sqlg::ExprPtr> operands =
       chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
@@ -439,19 +455,48 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
     terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
-  const bool checked = checks_integers(b);
-  const std::function<SqlglotNode(SqlglotNode, SqlglotNode)> join =
-      [kind, checked, &b](SqlglotNode l, SqlglotNode r) {
-        if (checked && kind == Kind::Mul)
-          return checked_product(b, std::move(l), std::move(r));
-        if (checked && kind == Kind::Add)
-          l = widened_integer(b, std::move(l));
-        return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
-      };
-  SqlglotNode chain = balanced(std::move(terms), join);
-  if (checked && kind == Kind::Add)
-    chain = aggregate::_sqlg_checked_integer(b, std::move(chain), kSumOutOfRange);
+  SqlglotNode chain;
+  if (checks_integers(b) && kind == Kind::Mul)
+    chain = balanced_checked<SqlglotNode>(
+        std::move(terms),
+        [&b](SqlglotNode l, SqlglotNode r) {
+          return aggregate::_sqlg_saturated_integer(b, wide_product(b, std::move(l), std::move(r)));
+        },
+        [&b](SqlglotNode l, SqlglotNode r) {
+          return aggregate::_sqlg_checked_integer(b, wide_product(b, std::move(l), std::move(r)),
+                                                  kProductOutOfRange);
+        });
+  else
+    chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
+      return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
+    });
   return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
+}
+
+// The chain of integer ADD, SUBTRACT and UNARY_MINUS rooted at the feature, as the templates'
+// signed chain writes it: wide, balanced, each operand cast once to the declared type, checked
+// once on top with `message`. Only where integers are checked.
+SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
+  std::vector<SignedTerm<SqlglotNode>> terms;
+  for (const SignedOperand& operand :
+       signed_chain_operands(b.identifier, *b.ctx->local_features,
+                             [&b](const sqlg::FeatureName& name) { return b.inlines(name); }))
+    terms.push_back({sqltree::paren(in_declared_integer_type(b, b.recurse(operand.expr)), false),
+                     operand.negative});
+  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join = [&b](SqlglotNode l,
+                                                                               bool minus,
+                                                                               SqlglotNode r) {
+    return sqltree::paren(sqltree::make(minus ? Kind::Sub : Kind::Add,
+                                        {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
+                                         {"expression", std::move(r)}}),
+                          false);
+  };
+  SignedTerm<SqlglotNode> sum = balanced_signed(std::move(terms), join);
+  SqlglotNode chain =
+      sum.negative ? join(sqltree::literal_number(std::int64_t{0}), true, std::move(sum.value))
+                   : std::move(sum.value);
+  return sqltree::cast(aggregate::_sqlg_checked_integer(b, std::move(chain), message), b.type_for(),
+                       false);
 }
 
 bool declared_integer(const SqlgBuild& b) {
@@ -648,7 +693,8 @@ SqlglotNode trino_mixed_interval_shift(const SqlgBuild& b, Kind kind) {
 
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
-    return integer_chain(b, Kind::Add);
+    return checks_integers(b) ? signed_integer_chain(b, kSumOutOfRange)
+                              : integer_chain(b, Kind::Add);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Add))
     return shifted;
   SqlglotNode left =
@@ -675,6 +721,8 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
+  if (declared_integer(b) && checks_integers(b))
+    return signed_integer_chain(b, kDifferenceOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Sub))
     return shifted;
   const auto e1 = b.p("expr1");
@@ -785,6 +833,14 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::BIGQUERY,
                      minus ? bigquery_narrow_integer_template(std::string(kUnaryMinusTemplate))
+                           : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::DUCKDB,
+                     minus ? checked_signed_chain_template(LanguageEnum::DUCKDB,
+                                                           kNegationOutOfRange, kUnaryMinusTemplate)
+                           : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::TRINO,
+                     minus ? checked_signed_chain_template(LanguageEnum::TRINO, kNegationOutOfRange,
+                                                           kUnaryMinusTemplate)
                            : "+{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -793,6 +849,8 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
           minus
               ? builder("_sqlg_unary_minus",
                         [](const SqlgBuild& b) {
+                          if (declared_integer(b) && checks_integers(b))
+                            return signed_integer_chain(b, kNegationOutOfRange);
                           return bigquery_narrow_integer(
                               b, sqltree::make(Kind::Neg, {{"this", lowered(b, "expr")}}));
                         })
@@ -875,7 +933,10 @@ FunctionConfig subtract_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
-           {LanguageEnum::TRINO, trino_mixed_interval_template("-", cast_text)},
+           {LanguageEnum::TRINO,
+            trino_mixed_interval_template("-", checked_signed_chain_template(LanguageEnum::TRINO,
+                                                                             kDifferenceOutOfRange,
+                                                                             cast_text))},
            {LanguageEnum::BIGQUERY,
             bigquery_timestamp_shift_template(
                 "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
@@ -883,7 +944,10 @@ FunctionConfig subtract_function() {
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
             "            {% else %}\n                " +
-                duckdb_widened_template("-", cast_text) + "\n            {% endif %}\n        "}},
+                duckdb_widened_template("-", checked_signed_chain_template(LanguageEnum::DUCKDB,
+                                                                           kDifferenceOutOfRange,
+                                                                           cast_text)) +
+                "\n            {% endif %}\n        "}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -2629,6 +2693,8 @@ FunctionConfig abs_function() {
       .name = "ABS",
       .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::DUCKDB, checked_abs_template(LanguageEnum::DUCKDB)},
+                    {LanguageEnum::TRINO, checked_abs_template(LanguageEnum::TRINO)},
                     {LanguageEnum::BIGQUERY,
                      bigquery_narrow_integer_template("ABS({{ jterm(p('expr')) }})")}},
       .positions = std::vector<std::string>{"expr"},
@@ -2637,11 +2703,20 @@ FunctionConfig abs_function() {
       // width and scale).
       .inference_mode = InferenceModeEnum::DYNAMIC,
       .signatures = std::move(signatures),
-      .sqlglot_builder = builder("_sqlg_abs",
-                                 [](const SqlgBuild& b) {
-                                   return bigquery_narrow_integer(
-                                       b, sqltree::make(Kind::Abs, {{"this", lowered(b, "expr")}}));
-                                 }),
+      .sqlglot_builder =
+          builder("_sqlg_abs",
+                  [](const SqlgBuild& b) {
+                    if (declared_integer(b) && checks_integers(b))
+                      return sqltree::cast(
+                          aggregate::_sqlg_checked_integer(
+                              b,
+                              sqltree::make(Kind::Abs, {{"this", aggregate::_sqlg_wide_integer(
+                                                                     b, lowered(b, "expr"))}}),
+                              kAbsOutOfRange),
+                          b.type_for(), false);
+                    return bigquery_narrow_integer(
+                        b, sqltree::make(Kind::Abs, {{"this", lowered(b, "expr")}}));
+                  }),
       .doc = FunctionDoc::create({
           .description = "Returns the absolute value of a number.",
           .display_order = 100,
