@@ -370,7 +370,9 @@ Statements statements_of(const std::string& text) {
       break;
     }
     case QuelmActionType::SELECT_FEATURES:
+    case QuelmActionType::ALTER_FEATURE:
     case QuelmActionType::ALTER_FEATURES:
+    case QuelmActionType::DROP_FEATURE:
     case QuelmActionType::DROP_FEATURES:
     case QuelmActionType::SHOW_ENTITIES:
     case QuelmActionType::DESCRIBE:
@@ -395,7 +397,9 @@ Statements statements_of(const std::string& text) {
       break;
     case QuelmActionType::SELECT_FEATURES:
     case QuelmActionType::CREATE_FEATURES:
+    case QuelmActionType::ALTER_FEATURE:
     case QuelmActionType::ALTER_FEATURES:
+    case QuelmActionType::DROP_FEATURE:
     case QuelmActionType::DROP_FEATURES:
       ++answering;
       break;

@@ -798,7 +798,9 @@ for case in "START TRANSACTION; SELECT a := 1; SHOW FUNCTIONS (COLUMNS (NAME)) W
   "SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS';|0" "SELECT a := 1; SELECT b := 2;|0" \
   "DESCRIBE (FIELDS (NAME)) tv.chain.f1; DESCRIBE tv.chain.f0;|0" \
   "SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'LN';|0" \
-  "SHOW FEATURES IN tv.chain; DESCRIBE tv.chain.f1;|0"; do
+  "SHOW FEATURES IN tv.chain; DESCRIBE tv.chain.f1;|0" \
+  "START TRANSACTION; ALTER FEATURE tv.chain.f2 SET description = 'x'; DESCRIBE tv.chain.f0; COMMIT;|1" \
+  "START TRANSACTION; ALTER FEATURES tv.chain.f2 SET description = 'x'; DESCRIBE tv.chain.f0; COMMIT;|1"; do
   expect "answer replaced: ${case%%|*}" "${case#*|}" \
     "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>&1 | grep -c '^warning: CLI-ANSWER-REPLACED: ')"
 done
@@ -818,6 +820,7 @@ done
 temporary_warning="warning: CLI-TEMPORARY-FEATURES-NOT-KEPT: The request only creates temporary features, which last as long as the request: select them in the same request, or create them without TEMPORARY to keep them"
 for case in "CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT k := INPUT(BIGINT), z := k + 1;|message ------- ok $temporary_warning rc=0" \
   "CREATE TEMPORARY FEATURE tv.tmp.q AS 1 + 1;|message ------- ok $temporary_warning rc=0" \
+  "START TRANSACTION; CREATE TEMPORARY FEATURE tv.tmp.q AS 1 + 1; ALTER FEATURE tv.chain.f2 SET description = 'y'; COMMIT;|feature_name  status   message ------------  -------  ---------------------------- TV.CHAIN.F2   ALTERED  Feature successfully altered  rc=0" \
   "START TRANSACTION; CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT k := INPUT(BIGINT), z := k + 1; SELECT tv.tmp.z FOR tv.tmp.k := BIND_VALUES(ARRAY(1)); COMMIT;|TV.TMP.Z -------- 2  rc=0"; do
   expect "temporary features: ${case%%|*}" "${case#*|}" \
     "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>"$work/stderr" | tr '\n' ' ')$(cat "$work/stderr") rc=$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
