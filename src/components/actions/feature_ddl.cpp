@@ -9,6 +9,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "components/actions/describe.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/utils.h"
@@ -1760,6 +1761,10 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     }
   }
 
+  // The request's later statements answer from what it changed; one that is refused after the
+  // commit would leave the changes kept under a failed request.
+  if (!is_explain_only)
+    check_described_and_recreated_names(actions, details);
   rollback_on_failure.ended = true;
   if (is_explain_only) {
     store->rollback();

@@ -2358,7 +2358,12 @@ TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
         "CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, "
         "v := VARIANT(y REPLACING x WITH 'q'); COMMIT;",
         "START TRANSACTION; DROP FEATURE tv.old.o; CREATE FEATURES IN tv.t AS SELECT "
-        "c := tv.old.o + 1; COMMIT;"}) {
+        "c := tv.old.o + 1; COMMIT;",
+        // Refused at a statement that answers after the changes: they are not kept either.
+        "START TRANSACTION; DROP FEATURE tv.old.o; DESCRIBE tv.old.o; COMMIT;",
+        "START TRANSACTION; ALTER FEATURE tv.old.p SET description = 'd'; SHOW CREATE FEATURES "
+        "tv.old.p, tv.gone.x; COMMIT;",
+        "START TRANSACTION; DROP FEATURE tv.old.o; DESCRIBE (FIELDS (nope)) tv.old.p; COMMIT;"}) {
     SCOPED_TRACE(script);
     (void)refusal_of(script);
     run("CREATE FEATURES IN tv.next AS SELECT n := 3;");
