@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "components/actions/describe.h"
+#include "components/actions/show_entities.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/utils.h"
@@ -1287,6 +1288,14 @@ void write_feature_ddl_result(const FeatureResults& persisted, const FeatureResu
 
 namespace {
 
+// The feature an ALTER FEATURE names, read as the request's USE declares names, as an ALTER
+// FEATURES or DROP FEATURE of the same name reads it.
+std::string altered_feature_name(const parser::AntlrAction& a,
+                                 const parser::AntlrActions& actions) {
+  return listed_feature_name(a.get("feature").str(), use_unnamed_namespace(actions),
+                             use_namespace_aliases(actions));
+}
+
 // A move the store could not make stands where the ALTER FEATURE names the moved feature (the
 // store's message quotes it), its cause kept beneath it.
 [[noreturn]] void throw_move_refusal_where_written(const UserException& e,
@@ -1298,7 +1307,7 @@ namespace {
   std::vector<datamodel::Location> at;
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
     if (const Value locations = a.get("feature_locations");
-        at.empty() && a.get("feature").str() == name && locations.is_list())
+        at.empty() && altered_feature_name(a, actions) == name && locations.is_list())
       at = datamodel::locations_from_dicts(locations);
   // A feature an ALTER FEATURES selects: the selection that names it.
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES))
@@ -1471,9 +1480,10 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   std::vector<std::tuple<std::string, Value, std::vector<datamodel::Location>>> alterations_at;
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
     refuse_quoted_name_part(a.get("feature").str(), a.get("feature_locations"));
-    alterations_at.emplace_back(a.get("feature").str(), a.get("alterations"),
+    const std::string name = altered_feature_name(a, actions);
+    alterations_at.emplace_back(name, a.get("alterations"),
                                 datamodel::locations_from_dicts(a.get("feature_locations")));
-    features_to_alter.set(a.get("feature").str(), alter_entry(a));
+    features_to_alter.set(name, alter_entry(a));
   }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
@@ -1581,7 +1591,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     shared::Locations missing_at;
     for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
       const Value locations = a.get("feature_locations");
-      const std::string name = a.get("feature").str();
+      const std::string name = altered_feature_name(a, actions);
       const bool created_here = features_to_persist.contains(name);
       if ((truthy(a.get("if_exists")) && !created_here) || !locations.is_list() ||
           locations.items().empty())

@@ -1591,6 +1591,8 @@ void answer_jdbc(const std::string& name, const parser::AntlrAction& action,
   shared::add_output_data("query_sql", Value(sql), overwrite);
 }
 
+} // namespace
+
 // A feature name the SHOW lists, read as the request's USE declares names, as DESCRIBE reads
 // them: a name under a declared alias is the aliased namespace's; a short name is that of the
 // namespace the USE names without an alias where it holds one, and a name stored under no
@@ -1612,6 +1614,8 @@ std::string listed_feature_name(const std::string& written,
   const auto store = registry::registry_store_in_scope();
   return store && store->is_feature(qualified) ? qualified : written;
 }
+
+namespace {
 
 void answer_show(const parser::AntlrAction& action, LanguageEnum language,
                  const std::optional<std::string>& use_namespace, const Value& use_aliases) {
