@@ -932,6 +932,17 @@ $pad^
   caused by$cause
 rc=1" "$(printf '%s' "ALTER $statement;" | "$tv" run --registry "$position_registry" 2>&1; echo "rc=$?")"
 done
+# A move places a feature halfway between its neighbours: SHOW FEATURES lists the positions as
+# they are and in their order, though the later-created feature sits below the earlier one; a
+# move after a short name under USE is made after that namespace's feature.
+for statement in "ALTER FEATURE tv.p.b SET POSITION LAST;" "ALTER FEATURE tv.p.a SET POSITION LAST;" \
+  "USE tv.p; ALTER FEATURE b SET POSITION AFTER a;"; do
+  printf '%s' "$statement" | "$tv" run --registry "$position_registry" >/dev/null 2>&1
+done
+expect "positions between neighbours" "NAME,POSITION
+TV.P.A,0.5
+TV.P.B,0.25" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, POSITION)) IN tv.p;" | "$tv" run --format csv --registry "$position_registry" 2>&1)"
 
 # An error of a batch prints the place of its first failed feature, then its causes, one line a
 # feature, and nothing of the batch is stored.

@@ -1438,10 +1438,28 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     return Value::dict(
         {{Value("if_exists"), a.get("if_exists")}, {Value("if_possible"), a.get("if_possible")}});
   };
-  auto alter_entry = [](const parser::AntlrAction& a) {
+  // The feature a move is made AFTER or BEFORE is named as the moved one is, so a short name
+  // under USE is the stored feature of its namespace there too.
+  const std::optional<std::string> use_namespace = use_unnamed_namespace(actions);
+  const Value use_aliases = use_namespace_aliases(actions);
+  auto alter_entry = [&](const parser::AntlrAction& a) {
+    Value positions = a.get("positions");
+    if (positions.is_list()) {
+      Value::List read;
+      for (const Value& entry : positions.items()) {
+        if (entry.is_sequence() && entry.items().size() == 2 && entry.items()[1].is_str() &&
+            (entry.items()[0] == Value("AFTER") || entry.items()[0] == Value("BEFORE")))
+          read.push_back(Value::list(
+              {entry.items()[0],
+               Value(listed_feature_name(entry.items()[1].as_str(), use_namespace, use_aliases))}));
+        else
+          read.push_back(entry);
+      }
+      positions = Value::list(std::move(read));
+    }
     return Value::dict({{Value("if_exists"), a.get("if_exists")},
                         {Value("alterations"), a.get("alterations")},
-                        {Value("positions"), a.get("positions")}});
+                        {Value("positions"), positions}});
   };
   for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURE))
     features_to_drop.set(a.get("feature").str(), drop_entry(a));

@@ -666,7 +666,9 @@ const std::vector<std::pair<std::string, std::string>>& feature_columns() {
       {"FUNCTION", "VARCHAR"},
       {"PARAMS", "JSON"},
       {"STATUS", "VARCHAR"},
-      {"POSITION", "BIGINT"},
+      // A move places a feature halfway between two others: its position is a fraction, and a
+      // whole number would show neighbours as equal and list them out of their order.
+      {"POSITION", "DOUBLE"},
       {"DESCRIPTION", "VARCHAR"},
       {"META", "JSON"},
       {"CREATED_AT", "TIMESTAMP"},
@@ -688,7 +690,7 @@ std::string features_head() {
   const std::string db = get_registry_db_prefix();
   std::string sql =
       "SELECT CAST(f.project_id AS VARCHAR) AS project_id, f.name, f.function, "
-      "CAST(f.params AS JSON) AS params, f.status, CAST(f.position AS BIGINT) AS position, "
+      "CAST(f.params AS JSON) AS params, f.status, CAST(f.position AS DOUBLE) AS position, "
       "f.description, CAST(f.meta AS JSON) AS meta, CAST(f.created_at AS TIMESTAMP) AS "
       "created_at, COALESCE(cb.email, f.created_by) AS created_by, CAST(f.updated_at AS "
       "TIMESTAMP) AS updated_at, COALESCE(ub.email, f.updated_by) AS updated_by, "
