@@ -24,6 +24,7 @@
 #include "components/translator/query_dag.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
@@ -751,6 +752,7 @@ Value generate_additional_data_for_prepared_statement(const FeatureName& feature
   if (const ExprPtr e = feature->param("positions"))
     for (const Value& v : e->get_inner_values(&local_features).iterate())
       positions.push_back(v.is_str() ? v.as_str() : v.str());
+  translator::check_prepared_statement_inputs(feature->name, inputs, local_features, true);
   Value logging_level;
   if (const ExprPtr e = feature->param("logging_level"); e && e->is_not_empty())
     logging_level = Value(e->get_value_identifier().value_or(e->get_value_str()));

@@ -2958,6 +2958,37 @@ TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
   EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
 }
 
+// A stored statement serves each input from a column named after the input's last name part: two
+// inputs that share it would read one column, and one input listed twice had two bindings in the
+// statement's own query. Both are refused at the input that repeats, and nothing is stored.
+TEST_F(FeatureDdlTest, APreparedStatementRefusesInputsServedFromOneColumn) {
+  run("CREATE FEATURES IN tv.pa AS SELECT x := INPUT(BIGINT);");
+  run("CREATE FEATURES IN tv.pb AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), d := x - "
+      "tv.pa.x;");
+  const Rows before = registry_rows();
+  struct Case {
+    const char* inputs;
+    const char* code;
+    std::int64_t column;
+  };
+  constexpr Case kCases[] = {
+      {"(tv.pa.x, tv.pb.x)", "PREPARED-STATEMENT-INPUTS-SHARE-PARAMETER", 83},
+      {"tv.pb.y, tv.pa.x, tv.pb.x", "PREPARED-STATEMENT-INPUTS-SHARE-PARAMETER", 91},
+      {"tv.pb.y, tv.pb.y", "PREPARED-STATEMENT-INPUT-REPEATED", 82},
+  };
+  for (const Case& c : kCases) {
+    const std::string text = std::string("CREATE FEATURES IN tv.pb AS SELECT p := "
+                                         "PREPARED_STATEMENT(tv.pb.d USING ") +
+                             c.inputs + ");";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, c.code) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+    EXPECT_EQ(e.location->front().column, c.column);
+    EXPECT_EQ(registry_rows(), before);
+  }
+}
+
 // A VARIANT (a literal and a feature as replacements), a MACRO and a PREPARED_STATEMENT created
 // in one request serve a later one from the registry, on both emitters. A stored macro is called
 // by its name in double quotes (unquoted, `tv.shop.m(7)` is the chained call M(tv.shop, 7)); a
