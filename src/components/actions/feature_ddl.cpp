@@ -1113,6 +1113,13 @@ void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatu
     if (!lf.contains(reader))
       continue;
     store.refresh_dependencies(reader, stored_dependencies(reader, lf));
+    // The serving query of a stored statement is compiled when it is created: compiled again
+    // over what it now reads, else the serving runtime answers with the replaced definition.
+    if (registry::get_feature(reader, lf)->function == "PREPARED_STATEMENT")
+      store.refresh_computed_property(reader, "prepared_statement_details",
+                                      generate_additional_data_for_prepared_statement(reader, lf)
+                                          .as_dict()
+                                          .get(Value("prepared_statement_details"), Value::dict()));
   }
 }
 

@@ -2958,6 +2958,43 @@ TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
   EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
 }
 
+// A stored statement's serving query follows a replacement of what it reads, directly or through
+// another feature: the serving runtime answers as a selection of the statement does.
+TEST_F(FeatureDdlTest, AReplacementUnderAPreparedStatementCompilesItsServingQueryAgain) {
+  run("CREATE FEATURES IN tv.ps AS SELECT a := INPUT(BIGINT), b := a + 1, c := b * 2;");
+  run("CREATE FEATURES IN tv.ps AS SELECT ps := PREPARED_STATEMENT(tv.ps.c USING tv.ps.a);");
+  auto served = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT c.properties FROM features f JOIN features_computed c USING (id) "
+                       "WHERE f.name = 'TV.PS.PS'",
+                       -1, &st, nullptr);
+    Value properties;
+    if (sqlite3_step(st) == SQLITE_ROW)
+      properties = value::json_loads(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    const Value details = properties.getitem(Value("prepared_statement_details"));
+    const std::string column = details.getitem(Value("input_schema"))
+                                   .getitem(Value("input_table_1"))
+                                   .items()[0]
+                                   .getitem(Value(0))
+                                   .as_str();
+    return rows_of("CREATE TABLE input_table_1 AS SELECT * FROM (VALUES (4::BIGINT), "
+                   "(NULL::BIGINT)) AS t(" +
+                   column + ");\n" + details.getitem(Value("query_sql")).as_str());
+  };
+  EXPECT_EQ(served(), (Rows{{"4", "10"}, {"NULL", "NULL"}}));
+  run("CREATE OR REPLACE FEATURES IN tv.ps AS SELECT b := a * 100;");
+  EXPECT_EQ(served(), (Rows{{"4", "800"}, {"NULL", "NULL"}}));
+  const std::string id = value::str_upper(translator::hash_str("TV.PS.PS"));
+  EXPECT_EQ(
+      rows_of(run("WITH A_" + id + " := 4 SELECT tv.ps.ps;").getitem(Value("query_sql")).as_str()),
+      (Rows{{"800"}}));
+}
+
 // A stored statement serves each input from a column named after the input's last name part: two
 // inputs that share it would read one column, and one input listed twice had two bindings in the
 // statement's own query. Both are refused at the input that repeats, and nothing is stored.
