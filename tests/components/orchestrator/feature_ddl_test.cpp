@@ -2958,6 +2958,35 @@ TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
   EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
 }
 
+// Window features stored over stored inputs, one of them over another's result, give the rows of
+// the same definitions written inline, with a NULL value in a partition, on every engine.
+TEST_F(FeatureDdlTest, StoredWindowFeaturesGiveTheRowsOfTheirInlineForms) {
+  const std::string defs =
+      "l := LAG(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id ASC), f := FIRST_VALUE(v IGNORE "
+      "NULLS) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC), n := ROW_NUMBER() "
+      "WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC), su := SUM(v) OVER (PARTITION BY g "
+      "ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), t := l + su";
+  const std::string inputs = "g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), b := "
+                             "INPUT(BOOLEAN)";
+  run("CREATE FEATURES IN tv.win AS SELECT " + inputs + ", " + defs + ";");
+  const std::string rows =
+      "BIND_VALUES(ARRAY(ROW(1, 1, 30, TRUE), ROW(1, 2, 10, FALSE), ROW(1, 3, 20, TRUE), ROW(2, "
+      "1, 7, TRUE), ROW(2, 2, NULL::BIGINT, TRUE), ROW(2, 3, 4, FALSE)))";
+  const Rows expected = {
+      {"1", "1", "NULL", "NULL", "1", "30", "NULL"}, {"1", "2", "30", "10", "NULL", "40", "70"},
+      {"1", "3", "10", "10", "2", "30", "40"},       {"2", "1", "NULL", "NULL", "1", "7", "NULL"},
+      {"2", "2", "7", "NULL", "2", "7", "14"},       {"2", "3", "7", "4", "NULL", "4", "11"}};
+  expect_rows_on_every_engine(
+      {{"SELECT tv.win.g, tv.win.id, tv.win.l, tv.win.f, tv.win.n, tv.win.su, tv.win.t FOR "
+        "(tv.win.g, tv.win.id, tv.win.v, tv.win.b) := " +
+            rows + ";",
+        expected},
+       {"WITH " + inputs + ", " + defs +
+            " SELECT g, id, l, f, n, su, t FOR (g, id, v, b) := " + rows + ";",
+        expected}},
+      {"default", "none", "flat_collapsed_opt"});
+}
+
 // A stored statement's serving query follows a replacement of what it reads, directly or through
 // another feature: the serving runtime answers as a selection of the statement does.
 TEST_F(FeatureDdlTest, AReplacementUnderAPreparedStatementCompilesItsServingQueryAgain) {
