@@ -1253,6 +1253,15 @@ for statement in "DESCRIBE _q.zz;|9" "DESCRIBE tv.ns.b, _q.b;|18" "SHOW CREATE F
     "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
       sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
 done
+# An alias stands for one namespace in a request: declared again for another, the statements
+# would read it apart, so it is refused at the later namespace.
+for statement in "USE tv.ns AS _q; USE tv.other AS _q; SELECT _q.b;|21" \
+  "USE tv.ns AS _q, tv.other AS _Q; DESCRIBE _q.b;|17" \
+  "START TRANSACTION; USE tv.ns AS _q; SELECT _q.b; USE tv.other AS _q; DESCRIBE _q.b; COMMIT;|53"; do
+  expect "an alias declared again: ${statement%%|*}" "USE-ALIAS-DECLARED-AGAIN line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
 expect "DESCRIBE of a name without the alias's dot" "INVALID-ALIAS-REFERENCE line 1, column 9 rc=1" \
   "$(printf '%s' "DESCRIBE _q;" | "$tv" run --registry "$stored_registry" 2>&1 |
     sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
