@@ -1278,6 +1278,9 @@ for statement in "USE tv.ns AS _q; USE tv.other AS _q; SELECT _q.b;|21" \
     "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
       sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
 done
+expect "a FORMAT of an alias declared again writes it again" "rc=0" \
+  "$(printf '%s' "FORMAT USE tv.ns AS _q; USE tv.other AS _q; SELECT _q.b;" |
+    "$tv" run --registry "$stored_registry" >/dev/null 2>&1; echo "rc=$?")"
 expect "DESCRIBE of a name without the alias's dot" "INVALID-ALIAS-REFERENCE line 1, column 9 rc=1" \
   "$(printf '%s' "DESCRIBE _q;" | "$tv" run --registry "$stored_registry" 2>&1 |
     sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"

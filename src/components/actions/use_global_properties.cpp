@@ -80,12 +80,10 @@ value::Value use_global_properties(const parser::AntlrActions& actions) {
   static const value::Value kNamespaces("namespace_used_multiple");
   static const value::Value kLocations("namespace_used_locations");
   value::Value merged = value::Value::dict();
-  std::map<std::string, std::string> aliases;
   for (const auto& action : actions.where_type(shared::QuelmActionType::USE_GLOBAL_PROPERTIES)) {
     value::Value properties = action.get("properties");
     if (!properties.is_dict())
       continue;
-    refuse_alias_declared_again(aliases, properties);
     const auto entries = properties.as_dict().entries();
     for (const auto& [name, v] : entries) {
       if (name.equals(kNamespaces))
@@ -97,6 +95,13 @@ value::Value use_global_properties(const parser::AntlrActions& actions) {
     }
   }
   return merged;
+}
+
+void check_use_aliases(const parser::AntlrActions& actions) {
+  std::map<std::string, std::string> aliases;
+  for (const auto& action : actions.where_type(shared::QuelmActionType::USE_GLOBAL_PROPERTIES))
+    if (const value::Value properties = action.get("properties"); properties.is_dict())
+      refuse_alias_declared_again(aliases, properties);
 }
 
 } // namespace tarnvale::actions
