@@ -140,6 +140,27 @@ std::optional<std::pair<long, long>> first_byte_not_utf8(std::string_view text) 
   return std::nullopt;
 }
 
+// The registry changes a request committed before a later statement of it failed: they stay,
+// which the person must be told after the failure.
+std::vector<std::string>& changes_kept_by_failed_request() {
+  static std::vector<std::string> kept;
+  return kept;
+}
+
+template <class E> int reported_with_changes_kept(const E& e, const std::string& text) {
+  const int rc = report(e, text);
+  const std::vector<std::string>& kept = changes_kept_by_failed_request();
+  if (!kept.empty())
+    fmt::print(stderr,
+               "CLI-REGISTRY-CHANGES-KEPT: the request's registry change{} {} made before it "
+               "failed, and {} kept:\n",
+               kept.size() == 1 ? "" : "s", kept.size() == 1 ? "was" : "were",
+               kept.size() == 1 ? "is" : "are");
+  for (const std::string& m : kept)
+    fmt::print(stderr, "  {}\n", m);
+  return rc;
+}
+
 // Runs `body` as one request and turns its failures into messages.
 template <class F> int answered(const std::string& text, F&& body) {
   // The engine reads the text as UTF-8, with a byte that is none read as U+FFFD: a literal would
@@ -156,9 +177,9 @@ template <class F> int answered(const std::string& text, F&& body) {
   try {
     return body();
   } catch (const shared::UserException& e) {
-    return report(e, text);
+    return reported_with_changes_kept(e, text);
   } catch (const shared::ApplicationException& e) {
-    return report(e, text);
+    return reported_with_changes_kept(e, text);
   } catch (const shared::OperationException& e) {
     fmt::print(stderr, "{}\n", e.what());
     return 1;
@@ -214,6 +235,12 @@ public:
   using SQLiteRegistryStore::SQLiteRegistryStore;
   std::vector<std::string> failed;
   std::vector<std::string> made; // "name (STATUS)" of each change the registry keeps
+  bool committed = false;
+
+  void commit() override {
+    SQLiteRegistryStore::commit();
+    committed = true;
+  }
 
   registry::FeatureResults persist_features(datamodel::LocalFeatures& features) override {
     return noted(SQLiteRegistryStore::persist_features(features));
@@ -370,7 +397,9 @@ Statements statements_of(const std::string& text) {
       break;
     }
     case QuelmActionType::SELECT_FEATURES:
+    case QuelmActionType::ALTER_FEATURE:
     case QuelmActionType::ALTER_FEATURES:
+    case QuelmActionType::DROP_FEATURE:
     case QuelmActionType::DROP_FEATURES:
     case QuelmActionType::SHOW_ENTITIES:
     case QuelmActionType::DESCRIBE:
@@ -395,7 +424,9 @@ Statements statements_of(const std::string& text) {
       break;
     case QuelmActionType::SELECT_FEATURES:
     case QuelmActionType::CREATE_FEATURES:
+    case QuelmActionType::ALTER_FEATURE:
     case QuelmActionType::ALTER_FEATURES:
+    case QuelmActionType::DROP_FEATURE:
     case QuelmActionType::DROP_FEATURES:
       ++answering;
       break;
@@ -450,7 +481,14 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   request.emitter = profile.compilation_emitter();
   request.optimize = options.optimize;
   request.reference = "default";
-  const Value response = orchestrator::query_tv_helper(request);
+  Value response;
+  try {
+    response = orchestrator::query_tv_helper(request);
+  } catch (...) {
+    if (store->committed)
+      changes_kept_by_failed_request() = store->made;
+    throw;
+  }
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
   const std::size_t warned = print_warnings(ns, text);

@@ -803,7 +803,9 @@ for case in "START TRANSACTION; SELECT a := 1; SHOW FUNCTIONS (COLUMNS (NAME)) W
   "SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS';|0" "SELECT a := 1; SELECT b := 2;|0" \
   "DESCRIBE (FIELDS (NAME)) tv.chain.f1; DESCRIBE tv.chain.f0;|0" \
   "SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'LN';|0" \
-  "SHOW FEATURES IN tv.chain; DESCRIBE tv.chain.f1;|0"; do
+  "SHOW FEATURES IN tv.chain; DESCRIBE tv.chain.f1;|0" \
+  "START TRANSACTION; ALTER FEATURE tv.chain.f2 SET description = 'x'; DESCRIBE tv.chain.f0; COMMIT;|1" \
+  "START TRANSACTION; ALTER FEATURES tv.chain.f2 SET description = 'x'; DESCRIBE tv.chain.f0; COMMIT;|1"; do
   expect "answer replaced: ${case%%|*}" "${case#*|}" \
     "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>&1 | grep -c '^warning: CLI-ANSWER-REPLACED: ')"
 done
@@ -823,6 +825,7 @@ done
 temporary_warning="warning: CLI-TEMPORARY-FEATURES-NOT-KEPT: The request only creates temporary features, which last as long as the request: select them in the same request, or create them without TEMPORARY to keep them"
 for case in "CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT k := INPUT(BIGINT), z := k + 1;|message ------- ok $temporary_warning rc=0" \
   "CREATE TEMPORARY FEATURE tv.tmp.q AS 1 + 1;|message ------- ok $temporary_warning rc=0" \
+  "START TRANSACTION; CREATE TEMPORARY FEATURE tv.tmp.q AS 1 + 1; ALTER FEATURE tv.chain.f2 SET description = 'y'; COMMIT;|feature_name  status   message ------------  -------  ---------------------------- TV.CHAIN.F2   ALTERED  Feature successfully altered  rc=0" \
   "START TRANSACTION; CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT k := INPUT(BIGINT), z := k + 1; SELECT tv.tmp.z FOR tv.tmp.k := BIND_VALUES(ARRAY(1)); COMMIT;|TV.TMP.Z -------- 2  rc=0"; do
   expect "temporary features: ${case%%|*}" "${case#*|}" \
     "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>"$work/stderr" | tr '\n' ' ')$(cat "$work/stderr") rc=$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
@@ -934,6 +937,33 @@ $pad^
   caused by$cause
 rc=1" "$(printf '%s' "ALTER $statement;" | "$tv" run --registry "$position_registry" 2>&1; echo "rc=$?")"
 done
+# A move places a feature halfway between its neighbours: SHOW FEATURES lists the positions as
+# they are and in their order, though the later-created feature sits below the earlier one; a
+# move after a short name under USE is made after that namespace's feature.
+for statement in "ALTER FEATURE tv.p.b SET POSITION LAST;" "ALTER FEATURE tv.p.a SET POSITION LAST;" \
+  "USE tv.p; ALTER FEATURE b SET POSITION AFTER a;"; do
+  printf '%s' "$statement" | "$tv" run --registry "$position_registry" >/dev/null 2>&1
+done
+expect "positions between neighbours" "NAME,POSITION
+TV.P.A,0.5
+TV.P.B,0.25" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, POSITION)) IN tv.p;" | "$tv" run --format csv --registry "$position_registry" 2>&1)"
+
+# A script refused at a statement that answers after its registry changes: a DESCRIBE is checked
+# before the changes are committed, and leaves the registry as it was; a SHOW is answered from the
+# committed registry, so the changes it follows stay, and the command says so below the error.
+kept_registry=$work/kept.db
+printf '%s' "CREATE FEATURES IN tv.kp AS SELECT q1 := 1, q2 := 2;" | "$tv" run --registry "$kept_registry" >/dev/null 2>&1
+expect "a DESCRIBE refused after a drop" "REGISTRY-FEATURE-MISSING rc=1" \
+  "$(printf '%s' "START TRANSACTION; DROP FEATURE tv.kp.q2; DESCRIBE tv.kp.q2; COMMIT;" |
+    "$tv" run --registry "$kept_registry" 2>&1 | sed -n '1s/:.*//p;/^CLI-REGISTRY-CHANGES-KEPT/,$p' | tr '\n' ' '
+    echo "rc=${PIPESTATUS[1]}")"
+expect "a SHOW refused after a drop" "SHOW-UNKNOWN-COLUMN CLI-REGISTRY-CHANGES-KEPT: the request's registry change was made before it failed, and is kept:   TV.KP.Q1 (DELETED) rc=1" \
+  "$(printf '%s' "START TRANSACTION; DROP FEATURE tv.kp.q1; SHOW FEATURES (COLUMNS (NOPE)); COMMIT;" |
+    "$tv" run --registry "$kept_registry" 2>&1 | sed -n '1s/:.*//p;/^CLI-REGISTRY-CHANGES-KEPT/,$p' | tr '\n' ' '
+    echo "rc=${PIPESTATUS[1]}")"
+expect "what the refused scripts left" "NAME
+TV.KP.Q2" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) IN tv.kp;" | "$tv" run --format csv --registry "$kept_registry" 2>&1)"
 
 # An error of a batch prints the place of its first failed feature, then its causes, one line a
 # feature, and nothing of the batch is stored.
@@ -1244,6 +1274,18 @@ for statement in "DESCRIBE _q.zz;|9" "DESCRIBE tv.ns.b, _q.b;|18" "SHOW CREATE F
     "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
       sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
 done
+# An alias stands for one namespace in a request: declared again for another, the statements
+# would read it apart, so it is refused at the later namespace.
+for statement in "USE tv.ns AS _q; USE tv.other AS _q; SELECT _q.b;|21" \
+  "USE tv.ns AS _q, tv.other AS _Q; DESCRIBE _q.b;|17" \
+  "START TRANSACTION; USE tv.ns AS _q; SELECT _q.b; USE tv.other AS _q; DESCRIBE _q.b; COMMIT;|53"; do
+  expect "an alias declared again: ${statement%%|*}" "USE-ALIAS-DECLARED-AGAIN line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "a FORMAT of an alias declared again writes it again" "rc=0" \
+  "$(printf '%s' "FORMAT USE tv.ns AS _q; USE tv.other AS _q; SELECT _q.b;" |
+    "$tv" run --registry "$stored_registry" >/dev/null 2>&1; echo "rc=$?")"
 expect "DESCRIBE of a name without the alias's dot" "INVALID-ALIAS-REFERENCE line 1, column 9 rc=1" \
   "$(printf '%s' "DESCRIBE _q;" | "$tv" run --registry "$stored_registry" 2>&1 |
     sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"

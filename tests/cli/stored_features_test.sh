@@ -40,12 +40,21 @@ expect "DESCRIBE of a short name stored nowhere" \
 line 1, column 19
 USE tv.k; DESCRIBE nothere;
                    ^" "$(run "$r" table 'USE tv.k; DESCRIBE nothere;')"
-# SHOW FEATURES, ALTER FEATURES and DROP FEATURES read a short name so too: they found nothing.
+# SHOW FEATURES, ALTER FEATURE(S) and DROP FEATURES read a short name so too: they found nothing.
 expect "SHOW FEATURES of a short name under USE" "NAME
 TV.K.UID" "$(run "$r" csv 'USE tv.k; SHOW FEATURES (COLUMNS (NAME)) uid;')"
 expect "ALTER FEATURES of a short name under USE" "feature_name,status,message
 TV.K.LBL,ALTERED,Feature successfully altered" \
   "$(run "$r" csv "USE tv.k; ALTER FEATURES lbl SET description = 'b';")"
+expect "ALTER FEATURE of a short name under USE" "feature_name,status,message
+TV.K.UID,ALTERED,Feature successfully altered" \
+  "$(run "$r" csv "USE tv.k; ALTER FEATURE uid SET description = 'c';")"
+expect "ALTER FEATURE of a name under a USE alias" "feature_name,status,message
+TV.K.LBL,ALTERED,Feature successfully altered" \
+  "$(run "$r" csv "USE tv.k AS _k; ALTER FEATURE _k.lbl SET description = 'd';")"
+expect "what the ALTER FEATURE statements stored" "NAME,DESCRIPTION
+TV.K.LBL,d
+TV.K.UID,c" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.k ORDER BY NAME;')"
 expect "DROP FEATURES of a short name under USE" "feature_name,status,message
 TV.K.UID,DELETED,Feature successfully deleted" "$(run "$r" csv 'USE tv.k; DROP FEATURES uid;')"
 # A name under a USE alias, and the names a star writes, read so too: they listed nothing.

@@ -118,4 +118,32 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
       "query_outputs", Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}), overwrite);
 }
 
+void check_described_and_recreated_names(
+    const parser::AntlrActions& actions,
+    const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+  datamodel::LocalFeatures empty;
+  datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
+  for (const auto& [type, key] :
+       {std::pair{shared::QuelmActionType::DESCRIBE, "entities"},
+        std::pair{shared::QuelmActionType::SHOW_CREATE_FEATURES, "features"}}) {
+    bool named = false;
+    for (const auto& action : actions.where_type(type))
+      for (const auto& name :
+           written_names_resolved(actions, action, key, details.antlr_features, &local))
+        try {
+          named = true;
+          (void)registry::get_feature(name, local);
+        } catch (const shared::UserException& e) {
+          for (const auto& a : actions.where_type(type))
+            if (auto located = missing_feature_at_written_name(e, a, key))
+              throw *located;
+          throw;
+        }
+    if (named && type == shared::QuelmActionType::DESCRIBE) {
+      check_answer_options(actions, type, EXPLAIN_AND_DESCRIBE_OPTIONS, "DESCRIBE");
+      (void)checked_fields(actions, type, DESCRIBE_FIELDS_ALLOWLIST, "DESCRIBE");
+    }
+  }
+}
+
 } // namespace tarnvale::actions

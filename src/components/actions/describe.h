@@ -25,4 +25,13 @@ void describe(const parser::AntlrActions& actions, const value::Value& used_glob
               const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
               const translator::QueryDag* compiled = nullptr);
 
+// Resolves the names that the request's DESCRIBE and SHOW CREATE FEATURES statements list, and
+// checks the options and FIELDS of its DESCRIBE statements, as their answers will, without
+// answering: the registry changes of the same request are committed only once these hold, so
+// that a script refused at such a statement leaves the registry as it was. The refusals are
+// those of `describe` and `show_create_features`, at the names and options as written.
+void check_described_and_recreated_names(
+    const parser::AntlrActions& actions,
+    const translator::GetFeatureDetailsFromAntlrActionsOutput& details);
+
 } // namespace tarnvale::actions

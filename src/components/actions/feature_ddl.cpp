@@ -9,6 +9,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "components/actions/describe.h"
+#include "components/actions/show_entities.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/utils.h"
@@ -22,6 +24,7 @@
 #include "components/translator/query_dag.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
@@ -757,6 +760,7 @@ Value generate_additional_data_for_prepared_statement(const FeatureName& feature
   if (const ExprPtr e = feature->param("positions"))
     for (const Value& v : e->get_inner_values(&local_features).iterate())
       positions.push_back(v.is_str() ? v.as_str() : v.str());
+  translator::check_prepared_statement_inputs(feature->name, inputs, local_features, true);
   Value logging_level;
   if (const ExprPtr e = feature->param("logging_level"); e && e->is_not_empty())
     logging_level = Value(e->get_value_identifier().value_or(e->get_value_str()));
@@ -1122,6 +1126,13 @@ void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatu
     if (!lf.contains(reader))
       continue;
     store.refresh_dependencies(reader, stored_dependencies(reader, lf));
+    // The serving query of a stored statement is compiled when it is created: compiled again
+    // over what it now reads, else the serving runtime answers with the replaced definition.
+    if (registry::get_feature(reader, lf)->function == "PREPARED_STATEMENT")
+      store.refresh_computed_property(reader, "prepared_statement_details",
+                                      generate_additional_data_for_prepared_statement(reader, lf)
+                                          .as_dict()
+                                          .get(Value("prepared_statement_details"), Value::dict()));
   }
 }
 
@@ -1314,6 +1325,14 @@ void write_feature_ddl_result(const FeatureResults& persisted, const FeatureResu
 
 namespace {
 
+// The feature an ALTER FEATURE names, read as the request's USE declares names, as an ALTER
+// FEATURES or DROP FEATURE of the same name reads it.
+std::string altered_feature_name(const parser::AntlrAction& a,
+                                 const parser::AntlrActions& actions) {
+  return listed_feature_name(a.get("feature").str(), use_unnamed_namespace(actions),
+                             use_namespace_aliases(actions));
+}
+
 // A move the store could not make stands where the ALTER FEATURE names the moved feature (the
 // store's message quotes it), its cause kept beneath it.
 [[noreturn]] void throw_move_refusal_where_written(const UserException& e,
@@ -1325,7 +1344,7 @@ namespace {
   std::vector<datamodel::Location> at;
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
     if (const Value locations = a.get("feature_locations");
-        at.empty() && a.get("feature").str() == name && locations.is_list())
+        at.empty() && altered_feature_name(a, actions) == name && locations.is_list())
       at = datamodel::locations_from_dicts(locations);
   // A feature an ALTER FEATURES selects: the selection that names it.
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES))
@@ -1456,10 +1475,28 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     return Value::dict(
         {{Value("if_exists"), a.get("if_exists")}, {Value("if_possible"), a.get("if_possible")}});
   };
-  auto alter_entry = [](const parser::AntlrAction& a) {
+  // The feature a move is made AFTER or BEFORE is named as the moved one is, so a short name
+  // under USE is the stored feature of its namespace there too.
+  const std::optional<std::string> use_namespace = use_unnamed_namespace(actions);
+  const Value use_aliases = use_namespace_aliases(actions);
+  auto alter_entry = [&](const parser::AntlrAction& a) {
+    Value positions = a.get("positions");
+    if (positions.is_list()) {
+      Value::List read;
+      for (const Value& entry : positions.items()) {
+        if (entry.is_sequence() && entry.items().size() == 2 && entry.items()[1].is_str() &&
+            (entry.items()[0] == Value("AFTER") || entry.items()[0] == Value("BEFORE")))
+          read.push_back(Value::list(
+              {entry.items()[0],
+               Value(listed_feature_name(entry.items()[1].as_str(), use_namespace, use_aliases))}));
+        else
+          read.push_back(entry);
+      }
+      positions = Value::list(std::move(read));
+    }
     return Value::dict({{Value("if_exists"), a.get("if_exists")},
                         {Value("alterations"), a.get("alterations")},
-                        {Value("positions"), a.get("positions")}});
+                        {Value("positions"), positions}});
   };
   for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURE))
     features_to_drop.set(a.get("feature").str(), drop_entry(a));
@@ -1498,9 +1535,10 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   std::vector<std::tuple<std::string, Value, std::vector<datamodel::Location>>> alterations_at;
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
     refuse_quoted_name_part(a.get("feature").str(), a.get("feature_locations"));
-    alterations_at.emplace_back(a.get("feature").str(), a.get("alterations"),
+    const std::string name = altered_feature_name(a, actions);
+    alterations_at.emplace_back(name, a.get("alterations"),
                                 datamodel::locations_from_dicts(a.get("feature_locations")));
-    features_to_alter.set(a.get("feature").str(), alter_entry(a));
+    features_to_alter.set(name, alter_entry(a));
   }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
@@ -1611,7 +1649,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     shared::Locations missing_at;
     for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
       const Value locations = a.get("feature_locations");
-      const std::string name = a.get("feature").str();
+      const std::string name = altered_feature_name(a, actions);
       const bool created_here = features_to_persist.contains(name);
       if ((truthy(a.get("if_exists")) && !created_here) || !locations.is_list() ||
           locations.items().empty())
@@ -1791,6 +1829,10 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     }
   }
 
+  // The request's later statements answer from what it changed; one that is refused after the
+  // commit would leave the changes kept under a failed request.
+  if (!is_explain_only)
+    check_described_and_recreated_names(actions, details);
   rollback_on_failure.ended = true;
   if (is_explain_only) {
     store->rollback();

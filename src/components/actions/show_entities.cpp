@@ -666,7 +666,9 @@ const std::vector<std::pair<std::string, std::string>>& feature_columns() {
       {"FUNCTION", "VARCHAR"},
       {"PARAMS", "JSON"},
       {"STATUS", "VARCHAR"},
-      {"POSITION", "BIGINT"},
+      // A move places a feature halfway between two others: its position is a fraction, and a
+      // whole number would show neighbours as equal and list them out of their order.
+      {"POSITION", "DOUBLE"},
       {"DESCRIPTION", "VARCHAR"},
       {"META", "JSON"},
       {"CREATED_AT", "TIMESTAMP"},
@@ -688,7 +690,7 @@ std::string features_head() {
   const std::string db = get_registry_db_prefix();
   std::string sql =
       "SELECT CAST(f.project_id AS VARCHAR) AS project_id, f.name, f.function, "
-      "CAST(f.params AS JSON) AS params, f.status, CAST(f.position AS BIGINT) AS position, "
+      "CAST(f.params AS JSON) AS params, f.status, CAST(f.position AS DOUBLE) AS position, "
       "f.description, CAST(f.meta AS JSON) AS meta, CAST(f.created_at AS TIMESTAMP) AS "
       "created_at, COALESCE(cb.email, f.created_by) AS created_by, CAST(f.updated_at AS "
       "TIMESTAMP) AS updated_at, COALESCE(ub.email, f.updated_by) AS updated_by, "
@@ -1591,6 +1593,8 @@ void answer_jdbc(const std::string& name, const parser::AntlrAction& action,
   shared::add_output_data("query_sql", Value(sql), overwrite);
 }
 
+} // namespace
+
 // A feature name the SHOW lists, read as the request's USE declares names, as DESCRIBE reads
 // them: a name under a declared alias is the aliased namespace's; a short name is that of the
 // namespace the USE names without an alias where it holds one, and a name stored under no
@@ -1612,6 +1616,8 @@ std::string listed_feature_name(const std::string& written,
   const auto store = registry::registry_store_in_scope();
   return store && store->is_feature(qualified) ? qualified : written;
 }
+
+namespace {
 
 void answer_show(const parser::AntlrAction& action, LanguageEnum language,
                  const std::optional<std::string>& use_namespace, const Value& use_aliases) {

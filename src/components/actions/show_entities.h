@@ -37,6 +37,13 @@ std::string generate_query_sql_to_return_static_data(const value::Value& data,
 void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
                    shared::LanguageEnum language);
 
+// A feature name as written, read as the request's USE declares names: under a declared alias
+// (`use_aliases`, upper-case alias -> namespace) the aliased namespace's; a short name the
+// namespace's `use_namespace` where the registry holds it there; else as written.
+std::string listed_feature_name(const std::string& written,
+                                const std::optional<std::string>& use_namespace,
+                                const value::Value& use_aliases);
+
 // The condition on NAME keeping the features at most `level` namespaces below one of
 // `namespaces` (level 1: the features directly in it).
 std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,

@@ -14,4 +14,9 @@ namespace tarnvale::actions {
 // A new dict owned by the caller.
 value::Value use_global_properties(const parser::AntlrActions& actions);
 
+// An alias stands for one namespace in a request: one that its USE statements declare for two
+// namespaces is refused at the later one, UserException "USE-ALIAS-DECLARED-AGAIN". A FORMAT of
+// the request only writes the statements again, and is not checked.
+void check_use_aliases(const parser::AntlrActions& actions);
+
 } // namespace tarnvale::actions

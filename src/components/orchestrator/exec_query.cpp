@@ -641,6 +641,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   // 7, 8, 9.
   const bool is_prepared_statement = antlr_actions.is_prepared_statement();
   Value used_global_properties = actions::use_global_properties(antlr_actions);
+  if (!is_format_only)
+    actions::check_use_aliases(antlr_actions);
   used_global_properties.as_dict().set(Value("query"), Value(query));
   if (is_explain_only)
     record("used_global_properties", used_global_properties, DebugStage::PARSING,

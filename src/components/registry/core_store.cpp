@@ -635,6 +635,30 @@ void SQLAlchemyRegistryStore::refresh_dependencies(
   _db->flush();
 }
 
+void SQLAlchemyRegistryStore::refresh_computed_property(const std::string& name,
+                                                        const std::string& key,
+                                                        const Value& value) {
+  _clear_feature_cache();
+  const TableDef& F = sqlm_feature_table();
+  const TableDef& FC = sqlm_feature_computed_table();
+  const ReadsUnderWriteLock lock(*_db);
+  _db->begin_write();
+  RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(name)).limit(1));
+  if (!feature)
+    return;
+  RowPtr computed = _db->first(Select::rows(FC).where(FC["id"] == feature->get("id")).limit(1));
+  if (!computed)
+    return;
+  // A new map, so that the row is seen changed and the stored one is not edited in place.
+  Value properties = Value::dict();
+  if (const Value& stored = computed->get("properties"); stored.is_dict())
+    for (const auto& [k, v] : stored.as_dict().entries())
+      properties.as_dict().set(k, v);
+  properties.as_dict().set(Value(key), value);
+  computed->set("properties", properties);
+  _db->flush();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dropping.
 

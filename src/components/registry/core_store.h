@@ -99,6 +99,11 @@ public:
   virtual void refresh_dependencies(const std::string& name,
                                     const datamodel::OrderedMap<std::int64_t>& dependencies);
 
+  // Writes the entry `key` of a stored feature's computed properties again, keeping the others,
+  // flushed and not committed; a name the registry does not hold changes nothing.
+  virtual void refresh_computed_property(const std::string& name, const std::string& key,
+                                         const value::Value& value);
+
   // Dialect hooks.
   virtual std::vector<std::string> get_downstream_of(const std::string& name,
                                                      std::int64_t max_depth = DEFAULT_MAX_DEPTH);

@@ -335,6 +335,13 @@ TEST_F(ErrorPlaces, EachErrorStandsAtTheTokenWritten) {
       "    q := PREPARED_STATEMENT(w USING v)\nSELECT\n    p, q;",
       "PREPARED_STATEMENT(w USING v)\nSELECT", "TOO_MANY_PREPARED_STATEMENTS",
       "There should be only one stored procedure in the DAG");
+  // Two inputs of a statement that end in one name part would be replaced by one parameter, and
+  // read the same value: refused at the second.
+  ts::expect_refused_where_written(
+      "WITH\n    tv.a.v := INPUT(BIGINT),\n    tv.b.v := INPUT(BIGINT),\n    w := tv.a.v - "
+      "tv.b.v,\n    p := PREPARED_STATEMENT(w USING tv.a.v, tv.b.v)\nSELECT\n    p;",
+      "tv.b.v)\nSELECT", "PREPARED-STATEMENT-INPUTS-SHARE-PARAMETER",
+      "reads its inputs TV.A.V and TV.B.V from one parameter");
   // A name bound twice had no place: it stands at the binding that binds it again.
   ts::expect_refused_where_written(
       "WITH\n    v := INPUT(BIGINT)\nSELECT\n    v\nFOR v := BIND_VALUE(NULL::BIGINT),\n"

@@ -2363,7 +2363,12 @@ TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
         "CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, "
         "v := VARIANT(y REPLACING x WITH 'q'); COMMIT;",
         "START TRANSACTION; DROP FEATURE tv.old.o; CREATE FEATURES IN tv.t AS SELECT "
-        "c := tv.old.o + 1; COMMIT;"}) {
+        "c := tv.old.o + 1; COMMIT;",
+        // Refused at a statement that answers after the changes: they are not kept either.
+        "START TRANSACTION; DROP FEATURE tv.old.o; DESCRIBE tv.old.o; COMMIT;",
+        "START TRANSACTION; ALTER FEATURE tv.old.p SET description = 'd'; SHOW CREATE FEATURES "
+        "tv.old.p, tv.gone.x; COMMIT;",
+        "START TRANSACTION; DROP FEATURE tv.old.o; DESCRIBE (FIELDS (nope)) tv.old.p; COMMIT;"}) {
     SCOPED_TRACE(script);
     (void)refusal_of(script);
     run("CREATE FEATURES IN tv.next AS SELECT n := 3;");
@@ -2956,6 +2961,103 @@ TEST_F(FeatureDdlTest, APreparedStatementStoresItsServingQueryAndSchemas) {
   EXPECT_EQ(rows_of("CREATE TABLE input_table_1 AS SELECT 41::BIGINT AS " + column + ";\n" + sql),
             (Rows{{"41", "42"}}));
   EXPECT_TRUE(details.getitem(Value("logging_level")).is_none());
+}
+
+// Window features stored over stored inputs, one of them over another's result, give the rows of
+// the same definitions written inline, with a NULL value in a partition, on every engine.
+TEST_F(FeatureDdlTest, StoredWindowFeaturesGiveTheRowsOfTheirInlineForms) {
+  const std::string defs =
+      "l := LAG(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id ASC), f := FIRST_VALUE(v IGNORE "
+      "NULLS) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC), n := ROW_NUMBER() "
+      "WITHIN (WHERE b) OVER (PARTITION BY g ORDER BY id ASC), su := SUM(v) OVER (PARTITION BY g "
+      "ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), t := l + su";
+  const std::string inputs = "g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), b := "
+                             "INPUT(BOOLEAN)";
+  run("CREATE FEATURES IN tv.win AS SELECT " + inputs + ", " + defs + ";");
+  const std::string rows =
+      "BIND_VALUES(ARRAY(ROW(1, 1, 30, TRUE), ROW(1, 2, 10, FALSE), ROW(1, 3, 20, TRUE), ROW(2, "
+      "1, 7, TRUE), ROW(2, 2, NULL::BIGINT, TRUE), ROW(2, 3, 4, FALSE)))";
+  const Rows expected = {
+      {"1", "1", "NULL", "NULL", "1", "30", "NULL"}, {"1", "2", "30", "10", "NULL", "40", "70"},
+      {"1", "3", "10", "10", "2", "30", "40"},       {"2", "1", "NULL", "NULL", "1", "7", "NULL"},
+      {"2", "2", "7", "NULL", "2", "7", "14"},       {"2", "3", "7", "4", "NULL", "4", "11"}};
+  expect_rows_on_every_engine(
+      {{"SELECT tv.win.g, tv.win.id, tv.win.l, tv.win.f, tv.win.n, tv.win.su, tv.win.t FOR "
+        "(tv.win.g, tv.win.id, tv.win.v, tv.win.b) := " +
+            rows + ";",
+        expected},
+       {"WITH " + inputs + ", " + defs +
+            " SELECT g, id, l, f, n, su, t FOR (g, id, v, b) := " + rows + ";",
+        expected}},
+      {"default", "none", "flat_collapsed_opt"});
+}
+
+// A stored statement's serving query follows a replacement of what it reads, directly or through
+// another feature: the serving runtime answers as a selection of the statement does.
+TEST_F(FeatureDdlTest, AReplacementUnderAPreparedStatementCompilesItsServingQueryAgain) {
+  run("CREATE FEATURES IN tv.ps AS SELECT a := INPUT(BIGINT), b := a + 1, c := b * 2;");
+  run("CREATE FEATURES IN tv.ps AS SELECT ps := PREPARED_STATEMENT(tv.ps.c USING tv.ps.a);");
+  auto served = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT c.properties FROM features f JOIN features_computed c USING (id) "
+                       "WHERE f.name = 'TV.PS.PS'",
+                       -1, &st, nullptr);
+    Value properties;
+    if (sqlite3_step(st) == SQLITE_ROW)
+      properties = value::json_loads(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    const Value details = properties.getitem(Value("prepared_statement_details"));
+    const std::string column = details.getitem(Value("input_schema"))
+                                   .getitem(Value("input_table_1"))
+                                   .items()[0]
+                                   .getitem(Value(0))
+                                   .as_str();
+    return rows_of("CREATE TABLE input_table_1 AS SELECT * FROM (VALUES (4::BIGINT), "
+                   "(NULL::BIGINT)) AS t(" +
+                   column + ");\n" + details.getitem(Value("query_sql")).as_str());
+  };
+  EXPECT_EQ(served(), (Rows{{"4", "10"}, {"NULL", "NULL"}}));
+  run("CREATE OR REPLACE FEATURES IN tv.ps AS SELECT b := a * 100;");
+  EXPECT_EQ(served(), (Rows{{"4", "800"}, {"NULL", "NULL"}}));
+  const std::string id = value::str_upper(translator::hash_str("TV.PS.PS"));
+  EXPECT_EQ(
+      rows_of(run("WITH A_" + id + " := 4 SELECT tv.ps.ps;").getitem(Value("query_sql")).as_str()),
+      (Rows{{"800"}}));
+}
+
+// A stored statement serves each input from a column named after the input's last name part: two
+// inputs that share it would read one column, and one input listed twice had two bindings in the
+// statement's own query. Both are refused at the input that repeats, and nothing is stored.
+TEST_F(FeatureDdlTest, APreparedStatementRefusesInputsServedFromOneColumn) {
+  run("CREATE FEATURES IN tv.pa AS SELECT x := INPUT(BIGINT);");
+  run("CREATE FEATURES IN tv.pb AS SELECT x := INPUT(BIGINT), y := INPUT(BIGINT), d := x - "
+      "tv.pa.x;");
+  const Rows before = registry_rows();
+  struct Case {
+    const char* inputs;
+    const char* code;
+    std::int64_t column;
+  };
+  constexpr Case kCases[] = {
+      {"(tv.pa.x, tv.pb.x)", "PREPARED-STATEMENT-INPUTS-SHARE-PARAMETER", 83},
+      {"tv.pb.y, tv.pa.x, tv.pb.x", "PREPARED-STATEMENT-INPUTS-SHARE-PARAMETER", 91},
+      {"tv.pb.y, tv.pb.y", "PREPARED-STATEMENT-INPUT-REPEATED", 82},
+  };
+  for (const Case& c : kCases) {
+    const std::string text = std::string("CREATE FEATURES IN tv.pb AS SELECT p := "
+                                         "PREPARED_STATEMENT(tv.pb.d USING ") +
+                             c.inputs + ");";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, c.code) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+    EXPECT_EQ(e.location->front().column, c.column);
+    EXPECT_EQ(registry_rows(), before);
+  }
 }
 
 // A VARIANT (a literal and a feature as replacements), a MACRO and a PREPARED_STATEMENT created

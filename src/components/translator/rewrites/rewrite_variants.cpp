@@ -269,6 +269,37 @@ std::string _generate_new_feature_name(std::string_view feature_name, std::strin
   return std::string(last) + "_" + std::string(rewrite_id);
 }
 
+void check_prepared_statement_inputs(const std::string& statement_name,
+                                     const std::vector<std::string>& inputs,
+                                     LocalFeatures& local_features, bool repeats_refused) {
+  auto last_part = [](const std::string& input) {
+    const auto dot = input.rfind('.');
+    return dot == std::string::npos ? input : input.substr(dot + 1);
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      if (last_part(inputs[i]) != last_part(inputs[j]) ||
+          (!repeats_refused && inputs[i] == inputs[j]))
+        continue;
+      auto at = dm::param_item_location(statement_name, "inputs", i, local_features);
+      const shared::Locations located =
+          at.empty() ? nullptr : shared::make_locations(std::move(at));
+      const std::string statement =
+          "PREPARED_STATEMENT() " + feature_label(statement_name, &local_features);
+      if (inputs[i] == inputs[j])
+        throw UserException(
+            "PREPARED-STATEMENT-INPUT-REPEATED",
+            statement + " lists its input " + inputs[i] + " twice; list each input once.", located);
+      throw UserException("PREPARED-STATEMENT-INPUTS-SHARE-PARAMETER",
+                          statement + " reads its inputs " + inputs[j] + " and " + inputs[i] +
+                              " from one parameter, named after the last part of their names (" +
+                              last_part(inputs[i]) +
+                              "), so both would take the same value; give one of them a name "
+                              "that ends otherwise.",
+                          located);
+    }
+}
+
 void rewrite_prepared_statements(LocalFeatures& local_features) {
   std::vector<std::pair<std::string, FeaturePtr>> statements;
   for (const auto& [name, feature] :
@@ -306,6 +337,7 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
     throw ApplicationException("PREPARED-STATEMENT-WITHOUT-BASE",
                                "The prepared statement " + name + " names no base feature");
   const std::vector<std::string> inputs = inner_names(feature->param("inputs"), local_features);
+  check_prepared_statement_inputs(name, inputs, local_features, false);
   std::vector<ExprPtr> replacements;
   for (std::size_t index = 0; index < inputs.size(); ++index) {
     const std::string& input = inputs[index];

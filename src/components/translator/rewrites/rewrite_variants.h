@@ -202,6 +202,14 @@ std::string _generate_new_feature_name(std::string_view feature_name, std::strin
 // the name itself where it names no ALIAS; a chain that comes back to a name ends there.
 std::string resolve_callee(std::string_view name, LocalFeatures& local_features);
 
+// Refuses, at the input as written, a prepared statement two of whose inputs end in the same
+// name part (TV.A.X and TV.B.X): their parameter features, and the columns they are served from,
+// would be one, and both inputs would read the same value. With `repeats_refused`, the same input
+// listed twice is refused too: a stored statement serves each input from a column of its own.
+void check_prepared_statement_inputs(const std::string& statement_name,
+                                     const std::vector<std::string>& inputs,
+                                     LocalFeatures& local_features, bool repeats_refused);
+
 void rewrite_prepared_statements(LocalFeatures& local_features);
 void rewrite_macros(LocalFeatures& local_features);
 void rewrite_udfs(LocalFeatures& local_features);
