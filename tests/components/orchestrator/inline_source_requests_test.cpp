@@ -41,9 +41,17 @@ TEST_F(InlineSourceRequests, AnEmptyFieldIsNullButInATextColumn) {
   const std::string columns = "q.A, q.N, q.B, q.C, q.D, q.G";
   EXPECT_EQ(ts::rows_on_both_emitters(kCsv, columns), csv);
   EXPECT_EQ(ts::rows_on_both_emitters(kTsv, columns), tsv);
+  // The NULLs in the first row: BigQuery typed the array of rows from a bare NULL, an INT64,
+  // and found no type for it beside the texts of the next row.
+  const std::string first =
+      std::string(kHead) + "CSV(a,b,c,d,g\n2,,,,\n1,2.5,x,2024-01-02,true\n));";
+  const Rows first_rows = {"1|2|2.5|x|2024-01-02|true", "2|3|NULL||NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(first, columns), first_rows);
   const std::vector<std::string> names = {"A", "N", "B", "C", "D", "G"};
-  ts::expect_rows_on_duckdb_and_bigquery({{kCsv, names, csv}, {kTsv, names, tsv}});
-  ts::expect_rows_on_trino_read_into_duckdb({{kCsv, names, csv}, {kTsv, names, tsv}});
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{kCsv, names, csv}, {kTsv, names, tsv}, {first, names, first_rows}});
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{kCsv, names, csv}, {kTsv, names, tsv}, {first, names, first_rows}});
 }
 
 // A column of arrays or rows has no empty text either: its empty field is NULL too.

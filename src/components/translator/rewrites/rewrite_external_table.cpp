@@ -562,12 +562,31 @@ FromAndItems finish(const std::vector<std::vector<std::string>>& rows,
                     const std::vector<TypePtr>& column_types, LanguageEnum language) {
   if (language != LanguageEnum::BIGQUERY)
     return _inline_values_clause_and_select_items(rows, source_columns, column_types, language);
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  // The array's rows must share one STRUCT type, and a bare NULL is an INT64 there: beside a row
+  // holding a text in that field the array has no type. A NULL is written as the type its
+  // column's other cells have, a text for a column of texts cast later.
+  std::vector<std::string> typed_nulls(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bool texts = false;
+    for (const auto& r : rows)
+      if (i < r.size() && r[i] != "NULL") {
+        texts = r[i].starts_with('\'');
+        break;
+      }
+    typed_nulls[i] = "CAST(NULL AS " +
+                     (texts ? std::string("STRING") : column_types[i]->serialize(language)) + ")";
+  }
   Value::List row_values;
-  for (const auto& r : rows)
-    row_values.push_back(texts_value(r));
+  for (const auto& r : rows) {
+    std::vector<std::string> cells = r;
+    for (std::size_t i = 0; i < cells.size() && i < n; ++i)
+      if (cells[i] == "NULL")
+        cells[i] = typed_nulls[i];
+    row_values.push_back(texts_value(cells));
+  }
   Value::List columns;
   std::vector<std::string> items;
-  const std::size_t n = std::min(source_columns.size(), column_types.size());
   for (std::size_t i = 0; i < n; ++i) {
     // Field names are written as identifiers, like every other column name of the sub-query.
     const std::string name = quelm_identifier_to_flexible_sql(source_columns[i], language);
