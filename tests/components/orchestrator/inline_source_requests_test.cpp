@@ -94,6 +94,23 @@ TEST_F(InlineSourceRequests, AnEmptyJsonTextOutsideATextColumnIsRefusedAtTheSour
   const std::string text = "WITH\n    c := INPUT(VARCHAR)\nSELECT\n    c\nFOR\n    c := "
                            "BIND_COLUMNS(c FROM JSON([{\"c\": \"\"}, {\"c\": null}]));";
   EXPECT_EQ(ts::rows_on_both_emitters(text, "q.C"), (Rows{"", "NULL"}));
+  // No SQL text holds U+0000: the database ended the literal there and refused the query.
+  const std::string head = "WITH\n    c := INPUT(VARCHAR)\nSELECT\n    c\nFOR\n    c := "
+                           "BIND_COLUMNS(c FROM ";
+  ts::expect_refused_where_written(
+      head + "JSON([{\"c\": \"a\\u0000b\"}]));", "BIND_COLUMNS",
+      "EXTERNAL-COLUMNS-JSON-NUL-CHARACTER",
+      "EXTERNAL_COLUMNS() JSON value of key 'c' holds the character U+0000 (\\u0000), which no "
+      "SQL text can hold");
+  ts::expect_refused_where_written(
+      head + "JSON([{\"c\": [\"\\u0000\"]}]));", "BIND_COLUMNS",
+      "EXTERNAL-COLUMNS-JSON-NUL-CHARACTER",
+      "EXTERNAL_COLUMNS() JSON value of key 'c' holds the character U+0000 (\\u0000), which no "
+      "SQL text can hold");
+  ts::expect_refused_where_written(head + "CSV(c\na" + std::string(1, '\0') + "b));",
+                                   "BIND_COLUMNS", "EXTERNAL-COLUMNS-INLINE-NUL-CHARACTER",
+                                   "EXTERNAL_COLUMNS() inline CSV value of column 'c' holds the "
+                                   "character U+0000, which no SQL text can hold");
 }
 
 // A written JSON value its column cannot hold (a text that is no number, a fraction or a number
@@ -409,10 +426,25 @@ FOR
   const std::string text = "WITH\n    k := INPUT(BIGINT),\n    r := INPUT(ROW<x VARCHAR, y "
                            "BIGINT>)\nSELECT\n    k, x := r[x]\nFOR\n    (k, r) := BIND_COLUMNS(k, "
                            "r FROM TSV(k\tr\n1\t{'X': up, 'z': 1}\n2\t{'x': 'a b', 'y': 3}));";
+  // Texts of arrays and rows keep every character their JSON escapes write: DuckDB's cast read
+  // the escapes of the array's text as its own and gave u00e9 for \u00e9.
+  const std::string escaped = R"(WITH
+    k := INPUT(BIGINT),
+    v := INPUT(ARRAY<VARCHAR>),
+    r := INPUT(ROW<x VARCHAR>),
+    f := v[1],
+    l := LENGTH(v[2])
+SELECT
+    k, f, l, x := r[x]
+FOR
+    (k, v, r) := BIND_COLUMNS(k, v, r FROM JSON([
+        {"k": 1, "v": ["\u00e9è", "a\nb\\c"], "r": {"x": "ü\\"}},
+        {"k": 2, "v": ["a\u0022b"], "r": {"x": "[x]"}}]));)";
   const std::vector<ts::RequestRowsCase> cases = {
       {rows, {"K", "N", "X", "Y"}, {"1|3|q,t|2", "2|0|up|NULL", "3|NULL|NULL|NULL", "4|1|w|NULL"}},
       {nested, {"K", "F", "G"}, {"1|it's|5", "2|NULL|NULL", "3|NULL|NULL"}},
       {text, {"K", "X"}, {"1|up", "2|a b"}},
+      {escaped, {"K", "F", "L", "X"}, {"1|éè|5|ü\\", "2|a\"b|NULL|[x]"}},
   };
   for (const auto& c : cases) {
     std::string columns;

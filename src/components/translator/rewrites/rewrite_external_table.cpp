@@ -557,6 +557,25 @@ std::string kind_name(const Value& v) {
   return std::string(v.type_name());
 }
 
+// Whether a text of the value (itself, an element, a field or a member name) holds U+0000: no
+// SQL text literal carries that character, and a back end reading one ends the literal there.
+bool holds_nul(const Value& v) {
+  if (v.is_str())
+    return v.as_str().find('\0') != std::string::npos;
+  if (v.is_list() || v.is_tuple()) {
+    for (const Value& item : v.items())
+      if (holds_nul(item))
+        return true;
+    return false;
+  }
+  if (v.is_dict()) {
+    for (const auto& key : v.as_dict().keys())
+      if (holds_nul(key) || holds_nul(v.as_dict().get(key)))
+        return true;
+  }
+  return false;
+}
+
 FromAndItems finish(const std::vector<std::vector<std::string>>& rows,
                     const std::vector<std::string>& source_columns,
                     const std::vector<TypePtr>& column_types, LanguageEnum language) {
@@ -725,6 +744,11 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
       const std::string& field = record[positions[c]];
+      if (field.find('\0') != std::string::npos)
+        throw fail("EXTERNAL-COLUMNS-INLINE-NUL-CHARACTER",
+                   "EXTERNAL_COLUMNS() inline " + fmt_name + " value of column " +
+                       value::py_str_repr(header[positions[c]]) +
+                       " holds the character U+0000, which no SQL text can hold");
       const std::optional<Value> fitting =
           written_value_fitting(dsv_cell(field, column_types[c]), column_types[c], language);
       if (!fitting)
@@ -1331,6 +1355,11 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
           exact.is_list() && column_types[c]->is_decimal()
               ? _inline_json_member(exact.items()[r], source_columns[c])
               : v;
+      if (v && holds_nul(*v))
+        throw fail("EXTERNAL-COLUMNS-JSON-NUL-CHARACTER",
+                   "EXTERNAL_COLUMNS() JSON value of key '" +
+                       key_of(source_columns[c]).value_or(source_columns[c]) +
+                       "' holds the character U+0000 (\\u0000), which no SQL text can hold");
       // JSON writes a missing value as null: an empty text in a column that is not text is a
       // value of the wrong type, which the database would refuse only when the query runs.
       if (v && v->is_str() && value::str_strip(v->as_str()).empty() && column_types[c] &&

@@ -583,6 +583,44 @@ Value with_declared_fields(const Value& value, const TypePtr& type) {
   return value;
 }
 
+// DuckDB casts a text to a list or a struct by its own literal syntax, not JSON's: a backslash
+// takes the next character as it stands, so the JSON escapes of a text (\u00e9 for é, \n for a
+// line feed) lost their backslash and read as other letters. Texts are written with only the
+// quote and the backslash escaped, every other character as it is.
+void append_duckdb_nested(std::string& out, const Value& v) {
+  if (v.is_str()) {
+    out += '"';
+    for (const char c : v.as_str()) {
+      if (c == '"' || c == '\\')
+        out += '\\';
+      out += c;
+    }
+    out += '"';
+  } else if (v.is_list() || v.is_tuple()) {
+    out += '[';
+    bool first = true;
+    for (const Value& item : v.items()) {
+      out += first ? "" : ", ";
+      append_duckdb_nested(out, item);
+      first = false;
+    }
+    out += ']';
+  } else if (v.is_dict()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.as_dict().entries()) {
+      out += first ? "" : ", ";
+      append_duckdb_nested(out, key);
+      out += ": ";
+      append_duckdb_nested(out, item);
+      first = false;
+    }
+    out += '}';
+  } else {
+    out += value::json_dumps(v);
+  }
+}
+
 } // namespace
 
 std::string _inline_source_value_to_sql(const Value& value, std::optional<LanguageEnum> language,
@@ -612,8 +650,11 @@ std::string _inline_source_value_to_sql(const Value& value, std::optional<Langua
   if (language == LanguageEnum::DUCKDB && col_type &&
       (col_type->is_array() || col_type->is_row())) {
     const Value parsed = value.is_str() ? _parse_slt_literal_text(value.as_str()) : value;
-    if (parsed.is_list() || parsed.is_dict())
-      return _escape_sql_string(with_declared_fields(parsed, col_type), language);
+    if (parsed.is_list() || parsed.is_dict()) {
+      std::string text;
+      append_duckdb_nested(text, with_declared_fields(parsed, col_type));
+      return _escape_sql_string(Value(std::move(text)), language);
+    }
   }
   return _escape_sql_string(value, language);
 }
