@@ -355,6 +355,11 @@ TEST_F(InlineSourceRequests, APayloadKeepsItsLettersWhateverQuotesItHolds) {
       {"JSON([{\"k\": 1, \"c\": \"x)y\"}, {\"k\": 2, \"c\": null}])", {"1|2|x)y", "2|3|NULL"}},
       {"JSON([{\"k\": 1, \"c\": \"(Mixed\"}, {\"k\": 2, \"c\": \"Low\"}])",
        {"1|2|(Mixed", "2|3|Low"}},
+      // A JSON string escapes its quote with a backslash: the quote ends no string, and the
+      // ")" after it closes nothing. Every escape keeps the character it stands for.
+      {"JSON([{\"k\": 1, \"c\": \"a\\\")b\\\\\"}, {\"k\": 2, \"c\": "
+       "\"\\\"(Low\\/\\u00e9\\ud83d\\ude00\\\"\"}])",
+       {"1|2|a\")b\\", "2|3|\"(Low/\u00e9\U0001F600\""}},
   };
   std::vector<ts::RequestRowsCase> requests;
   for (const Case& c : cases) {
