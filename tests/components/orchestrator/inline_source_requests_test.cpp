@@ -388,12 +388,21 @@ TEST_F(InlineSourceRequests, ADeclaredNameHoldingAQuoteReadsItsField) {
       "WITH\n    a := INPUT(BIGINT),\n    c := INPUT(VARCHAR)\nSELECT\n    a, "
       "c\nFOR\n    (a, c) := BIND_COLUMNS(id, \"a\"\"b\" FROM JSON([{\"id\": 1, "
       "\"A\\u0022B\": \"x\"}, {\"id\": 2, \"a\\u0022b\": null}]));";
+  // A bare name is upper-cased in full (straße is STRASSE): the header field, JSON member or
+  // object key it reads is compared through the same upper case, or straße matched no straße.
+  const std::string sharp_s =
+      "WITH\n    a := INPUT(BIGINT),\n    r := INPUT(ROW<straße VARCHAR>),\n    s := "
+      "INLINE_COLUMNS(id BIGINT BIND TO a, straße VARCHAR FROM CSV(id,Straße\n1,x)),\n    c := "
+      "s[straße],\n    d := r[straße]\nSELECT\n    a, c, d\nFOR\n    (a, r) := BIND_COLUMNS(id, "
+      "r FROM JSON([{\"id\": 1, \"r\": {\"STRAßE\": \"y\"}}, {\"id\": 2, \"r\": null}]));";
   const std::vector<ts::RequestRowsCase> cases = {
       {mapped, {"A", "C", "D"}, {"1|x|6", "2||NULL", "3|NULL|NULL"}},
       {json, {"A", "C"}, {"1|x", "2|NULL"}},
+      {sharp_s, {"A", "C", "D"}, {"1|x|y", "2|NULL|NULL"}},
   };
   EXPECT_EQ(ts::rows_on_both_emitters(mapped, "q.A, q.C, q.D"), cases[0].rows);
   EXPECT_EQ(ts::rows_on_both_emitters(json, "q.A, q.C"), cases[1].rows);
+  EXPECT_EQ(ts::rows_on_both_emitters(sharp_s, "q.A, q.C, q.D"), cases[2].rows);
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }

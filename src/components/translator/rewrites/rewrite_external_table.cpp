@@ -634,23 +634,27 @@ template <typename Fail, typename Write> std::string located(const Fail& fail, c
 
 } // namespace
 
+std::string _inline_name_key(std::string_view name) {
+  return value::str_lower(value::str_upper(name));
+}
+
 // A declared column arrives as the parse keeps a quoted name, its quotes doubled: the header
 // field it reads holds them once.
 std::optional<std::size_t> InlineDsvCells::position(std::string_view column) const {
-  const std::string wanted = value::str_lower(quelm_name_as_named(column));
+  const std::string wanted = _inline_name_key(quelm_name_as_named(column));
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < header.size(); ++i)
-    if (value::str_lower(header[i]) == wanted)
+    if (_inline_name_key(header[i]) == wanted)
       found = i;
   return found;
 }
 
 std::optional<Value> _inline_json_member(const Value& object, std::string_view column) {
-  const std::string wanted = value::str_lower(quelm_name_as_named(column));
+  const std::string wanted = _inline_name_key(quelm_name_as_named(column));
   std::optional<Value> found;
   // The entries are a copy: the member is kept by value, not by a pointer into them.
   for (const auto entries = object.as_dict().entries(); const auto& [name, member] : entries)
-    if (name.is_str() && value::str_lower(name.as_str()) == wanted)
+    if (name.is_str() && _inline_name_key(name.as_str()) == wanted)
       found = member;
   return found;
 }
@@ -1317,10 +1321,10 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
                  "Each element of the EXTERNAL_COLUMNS() JSON array must be an object; index " +
                      std::to_string(i) + " has type " + kind_name(objects[i]));
     for (const Value& k : objects[i].as_dict().keys())
-      lookup[value::str_lower(k.as_str())] = k.as_str();
+      lookup[_inline_name_key(k.as_str())] = k.as_str();
   }
   auto key_of = [&](const std::string& col) -> std::optional<std::string> {
-    auto it = lookup.find(value::str_lower(quelm_name_as_named(col)));
+    auto it = lookup.find(_inline_name_key(quelm_name_as_named(col)));
     return it == lookup.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
   std::vector<std::string> missing;
