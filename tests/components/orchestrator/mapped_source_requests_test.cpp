@@ -264,8 +264,19 @@ TEST_F(MappedSourceRequests, TheRepeatedKeyIsTheJoinedKey) {
     const char* source;
     const char* key; // the key and value part of the message
     const char* binding = "BIND_VALUES(ARRAY[1])";
+    const char* input = "BIGINT";
   };
   const Case cases[] = {
+      // A JSON number or boolean is written into a text column as its text, and true, "t" and 1
+      // are one boolean: the join found both rows.
+      {"id VARCHAR BIND TO u, v DOUBLE FROM JSON([{\"id\": 1, \"v\": 2.0}, {\"id\": \"1\", "
+       "\"v\": 3.0}])",
+       "BIND TO key ID (value 1 appears", "BIND_VALUES(ARRAY['1'])", "VARCHAR"},
+      {"id BOOLEAN BIND TO u, v DOUBLE FROM JSON([{\"id\": true, \"v\": 2.0}, {\"id\": \"t\", "
+       "\"v\": 3.0}])",
+       "BIND TO key ID (value t appears", "BIND_VALUES(ARRAY[TRUE])", "BOOLEAN"},
+      {"id BOOLEAN BIND TO u, v DOUBLE FROM CSV(id,v\n1,2.0\nTRUE,3.0)",
+       "BIND TO key ID (value TRUE appears", "BIND_VALUES(ARRAY[TRUE])", "BOOLEAN"},
       // A keyset drawn from the rows takes each row's key, a NULL one too: two NULL keys give
       // the request two rows for one key.
       {"id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\nNULL,2.0\n1,4.0\nnull,3.0)",
@@ -289,7 +300,7 @@ TEST_F(MappedSourceRequests, TheRepeatedKeyIsTheJoinedKey) {
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(c.source);
       try {
-        ts::compile_request(std::string("WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(") +
+        ts::compile_request(std::string("WITH u := INPUT(") + c.input + "), s := INLINE_COLUMNS(" +
                                 c.source + ") SELECT u, w := s[v] FOR u := " + c.binding + ";",
                             LanguageEnum::DUCKDB, emitter);
         ADD_FAILURE() << "compiles";

@@ -1251,6 +1251,31 @@ std::optional<Value> _inline_key_value(const Value& cell, const TypePtr& type) {
       (cell.is_str() && (unblanked(cell.as_str()).empty() ||
                          value::str_upper(value::str_strip(cell.as_str())) == "NULL")))
     return std::nullopt;
+  // A JSON number or boolean in a text column is written as its text: 1 and "1" are one key.
+  if (type->is_varchar()) {
+    if (cell.is_str() || !(cell.is_int() || cell.is_float() || cell.is_bool()))
+      return std::nullopt;
+    const std::string literal = _escape_sql_string(cell, LanguageEnum::DUCKDB);
+    return Value(literal.substr(1, literal.size() - 2));
+  }
+  // true, "true", "t" and 1 are one key of a boolean column.
+  if (type->is_boolean()) {
+    const std::optional<Value> fitting = written_value_fitting(cell, type, LanguageEnum::DUCKDB);
+    if (!fitting)
+      return std::nullopt;
+    if (fitting->is_bool())
+      return fitting;
+    if (fitting->is_int())
+      return Value(fitting->as_int() != 0);
+    if (!fitting->is_str())
+      return std::nullopt;
+    const std::string lower = value::str_lower(unblanked(fitting->as_str()));
+    if (lower == "true" || lower == "t" || lower == "1" || lower == "yes" || lower == "y")
+      return Value(true);
+    if (lower == "false" || lower == "f" || lower == "0" || lower == "no" || lower == "n")
+      return Value(false);
+    return std::nullopt;
+  }
   if (!type->is_xxxint() && !type->is_xxxfloat() && !type->is_decimal() && !type->is_date() &&
       !type->is_timestamp())
     return std::nullopt;

@@ -144,9 +144,11 @@ struct InlineDsvCells {
 std::optional<value::Value> _inline_json_member(const value::Value& object,
                                                 std::string_view column);
 // The value a cell of an inline source (a CSV or TSV field as read, a JSON member as decoded)
-// holds once written into its column of a number, day or time type, for the checks of its keys:
-// 01 and 1 are one key in an integer column, as the join reads them. None for a NULL, for a
-// column of any other type and for a value the column cannot hold (the source refuses it).
+// holds once written into its column of a number, day, time, boolean or text type, for the checks
+// of its keys: 01 and 1 are one key in an integer column, true and "t" in a boolean one, 1 and "1"
+// in a text one, as the join reads them. None for a NULL, for a column of any other type, for a
+// cell the column holds as written and for a value the column cannot hold (the source refuses
+// it).
 std::optional<value::Value> _inline_key_value(const value::Value& cell, const TypePtr& type);
 // A payload the delimited reader rejects, with the reader's description.
 struct InlineDsvFault {
