@@ -111,6 +111,14 @@ TEST_F(InlineSourceRequests, AnEmptyJsonTextOutsideATextColumnIsRefusedAtTheSour
                                    "BIND_COLUMNS", "EXTERNAL-COLUMNS-INLINE-NUL-CHARACTER",
                                    "EXTERNAL_COLUMNS() inline CSV value of column 'c' holds the "
                                    "character U+0000, which no SQL text can hold");
+  // Nor half a surrogate pair: the decoder wrote U+FFFD for it, a character the payload never
+  // held. A whole pair is one character.
+  ts::expect_refused_where_written(head + "JSON([{\"c\": \"a\\ud800b\"}]));", "BIND_COLUMNS",
+                                   "EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+                                   "decoder reported: the escape \\ud800 is half a surrogate pair "
+                                   "without its other half");
+  EXPECT_EQ(ts::rows_on_both_emitters(head + "JSON([{\"c\": \"\\ud83d\\ude00\"}]));", "q.C"),
+            (Rows{"\U0001F600"}));
 }
 
 // A written JSON value its column cannot hold (a text that is no number, a fraction or a number

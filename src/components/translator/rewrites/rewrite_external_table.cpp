@@ -1308,6 +1308,51 @@ std::optional<Value> _inline_key_value(const Value& cell, const TypePtr& type) {
   return fitting;
 }
 
+namespace {
+
+// The offset of the first \\u escape inside a string of the JSON text that stands for half a
+// surrogate pair without its other half, or npos. No text holds such a half: the decoder wrote
+// U+FFFD in its place, a character the payload never held.
+std::size_t lone_surrogate_escape(std::string_view text) {
+  const auto unit = [&](std::size_t at) -> long {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+      return -1;
+    long code = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      const char c = text[k];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0)
+        return -1;
+      code = code * 16 + digit;
+    }
+    return code;
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      in_string = !in_string;
+    } else if (in_string && text[i] == '\\') {
+      const long code = unit(i);
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        const long low = unit(i + 6);
+        if (low < 0xDC00 || low > 0xDFFF)
+          return i;
+        i += 11;
+      } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        return i;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+} // namespace
+
 FromAndItems _parse_json_to_source(std::string_view json_content,
                                    const std::vector<std::string>& source_columns,
                                    const std::vector<TypePtr>& column_types,
@@ -1330,6 +1375,12 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
                std::string("EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: ") +
                    e.what());
   }
+  if (const std::size_t at = lone_surrogate_escape(text); at != std::string_view::npos)
+    throw fail("EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+               "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: the escape " +
+                   text.substr(at, 6) + " is half a surrogate pair without its other half (char " +
+                   std::to_string(value::codepoint_length(std::string_view(text).substr(0, at))) +
+                   ")");
   if (!decoded.is_list())
     throw fail("EXTERNAL-COLUMNS-JSON-NOT-ARRAY",
                "EXTERNAL_COLUMNS() JSON literal must be an array of objects; got " +
