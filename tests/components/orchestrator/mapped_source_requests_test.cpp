@@ -281,6 +281,8 @@ TEST_F(MappedSourceRequests, TheRepeatedKeyIsTheJoinedKey) {
       // the request two rows for one key.
       {"id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\nNULL,2.0\n1,4.0\nnull,3.0)",
        "BIND TO key ID (value null appears", "@BIND_KEYSET(s)"},
+      {"id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\n,2.0\n1,4.0\nNULL,3.0)), t := s, z := (1",
+       "BIND TO key ID (value NULL appears", "@BIND_KEYSET(t)"},
       {"id BIGINT BIND TO u, tag VARCHAR BIND TO 'a', v DOUBLE FROM "
        "CSV(id,tag,v\n1,a,2.0\n1,a,3.0)",
        "BIND TO key (ID, TAG) (value (1, a) appears"},

@@ -1,6 +1,7 @@
 #include "components/translator/static_analyses/bind_to_repeated_key.h"
 
 #include <algorithm>
+#include <set>
 
 #include "components/registry/features.h"
 #include "components/translator/static_analyses/_helpers.h"
@@ -22,8 +23,23 @@ std::string joined_label(const std::vector<std::string>& parts) {
   return out + ")";
 }
 
-// Whether a @BIND_KEYSET binds its targets to the keys of the source's rows: every row then gives
-// a row of the request, a NULL key's too.
+// The feature a chain of aliases among the request's features ends at.
+std::string unaliased(std::string name, datamodel::LocalFeatures& lf) {
+  std::set<std::string> seen;
+  while (seen.insert(name).second && lf.contains(name)) {
+    const auto feature = lf.get(name);
+    if (!feature || feature->function.value_or("") != "ALIAS")
+      break;
+    const auto target = feature->param("feature");
+    if (!target || !target->is_identifier())
+      break;
+    name = target->get_value_str();
+  }
+  return name;
+}
+
+// Whether a @BIND_KEYSET binds its targets to the keys of the source's rows (named itself or
+// through an alias): every row then gives a row of the request, a NULL key's too.
 bool drives_a_keyset(std::string_view source_name, datamodel::LocalFeatures& lf) {
   for (const auto& [name, binder] :
        lf.iter_full_closure_if_holding(datamodel::functions_among({"BIND_KEYSET"}))) {
@@ -31,7 +47,7 @@ bool drives_a_keyset(std::string_view source_name, datamodel::LocalFeatures& lf)
       continue;
     const auto ref = binder->param("keyset_or_source");
     if (ref && ref->is_identifier() &&
-        value::str_upper(ref->get_value_str()) == value::str_upper(source_name))
+        value::str_upper(unaliased(ref->get_value_str(), lf)) == value::str_upper(source_name))
       return true;
   }
   return false;
