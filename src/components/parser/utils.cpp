@@ -392,7 +392,12 @@ MarkedText shield(std::string_view q, Pieces& pieces, std::vector<std::size_t>* 
       if (at < piece_end)
         word.reset();
       const bool payload = is(word, "CSV") || is(word, "TSV") || is(word, "JSON");
-      const std::size_t payload_end = payload ? inline_payload_end(q, i) : std::string_view::npos;
+      // A JSON payload whose strings escape a quote is read as the lexers read it, as JSON.
+      const std::size_t json_length =
+          is(word, "JSON") ? quelm::json_payload_length(q.substr(i + 1)) : std::string_view::npos;
+      const std::size_t payload_end = json_length != std::string_view::npos ? i + json_length + 2
+                                      : payload ? inline_payload_end(q, i)
+                                                : std::string_view::npos;
       const bool block = raw_sql != nullptr && (is(word, "BIND_SQL") || is(word, "SQL") ||
                                                 (is(word, "QUERY") && !sql_or.empty()));
       const std::size_t length =

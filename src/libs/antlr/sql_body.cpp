@@ -41,6 +41,45 @@ std::size_t sql_block_length(std::string_view rest) {
   return reader == nullptr ? std::string_view::npos : reader(rest);
 }
 
+std::size_t json_payload_length(std::string_view rest) {
+  const std::size_t n = rest.size();
+  std::size_t depth = 0;
+  bool escaped_quote = false;
+  for (std::size_t i = 0; i < n;) {
+    const char c = rest[i];
+    const char next = i + 1 < n ? rest[i + 1] : '\0';
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < n && rest[j] != '"') {
+        if (rest[j] == '\\') {
+          escaped_quote = escaped_quote || (j + 1 < n && rest[j + 1] == '"');
+          j += 2;
+        } else {
+          ++j;
+        }
+      }
+      if (j >= n) {
+        return std::string_view::npos;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == '\'' || c == '`' || (c == '-' && next == '-') || (c == '/' && next == '*')) {
+      return std::string_view::npos;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) {
+        return escaped_quote ? i : std::string_view::npos;
+      }
+      --depth;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
 bool SqlBodyWatch::feed(std::int32_t type, std::string_view text) {
   using L = QuelmLexer;
   if (type == L::WS) {
@@ -76,9 +115,11 @@ bool SqlBodyWatch::feed(std::int32_t type, std::string_view text) {
   const std::int32_t before = last_;
   last_ = type;
   bool block = false;
+  bool json = false;
   if (type == L::LEFT_PAREN) {
     if (!body) {
       block = before == L::BIND_SQL || before == L::SQL || (before == L::QUERY && !sql_or_.empty());
+      json = before == L::JSON;
       if (before == L::BIND_SQL_OR) {
         sql_or_.push_back(depth_);
       }
@@ -90,14 +131,18 @@ bool SqlBodyWatch::feed(std::int32_t type, std::string_view text) {
       sql_or_.pop_back();
     }
   }
-  if (body || block) {
+  if (body || block || json) {
     block_ = block;
+    json_ = json;
     return true;
   }
   return false;
 }
 
 std::size_t SqlBodyWatch::length(std::string_view rest) const {
+  if (json_) {
+    return json_payload_length(rest);
+  }
   return block_ ? sql_block_length(rest) : sql_body_length(dialect_, rest);
 }
 

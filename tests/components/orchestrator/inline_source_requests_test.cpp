@@ -41,9 +41,17 @@ TEST_F(InlineSourceRequests, AnEmptyFieldIsNullButInATextColumn) {
   const std::string columns = "q.A, q.N, q.B, q.C, q.D, q.G";
   EXPECT_EQ(ts::rows_on_both_emitters(kCsv, columns), csv);
   EXPECT_EQ(ts::rows_on_both_emitters(kTsv, columns), tsv);
+  // The NULLs in the first row: BigQuery typed the array of rows from a bare NULL, an INT64,
+  // and found no type for it beside the texts of the next row.
+  const std::string first =
+      std::string(kHead) + "CSV(a,b,c,d,g\n2,,,,\n1,2.5,x,2024-01-02,true\n));";
+  const Rows first_rows = {"1|2|2.5|x|2024-01-02|true", "2|3|NULL||NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(first, columns), first_rows);
   const std::vector<std::string> names = {"A", "N", "B", "C", "D", "G"};
-  ts::expect_rows_on_duckdb_and_bigquery({{kCsv, names, csv}, {kTsv, names, tsv}});
-  ts::expect_rows_on_trino_read_into_duckdb({{kCsv, names, csv}, {kTsv, names, tsv}});
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{kCsv, names, csv}, {kTsv, names, tsv}, {first, names, first_rows}});
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{kCsv, names, csv}, {kTsv, names, tsv}, {first, names, first_rows}});
 }
 
 // A column of arrays or rows has no empty text either: its empty field is NULL too.
@@ -86,6 +94,31 @@ TEST_F(InlineSourceRequests, AnEmptyJsonTextOutsideATextColumnIsRefusedAtTheSour
   const std::string text = "WITH\n    c := INPUT(VARCHAR)\nSELECT\n    c\nFOR\n    c := "
                            "BIND_COLUMNS(c FROM JSON([{\"c\": \"\"}, {\"c\": null}]));";
   EXPECT_EQ(ts::rows_on_both_emitters(text, "q.C"), (Rows{"", "NULL"}));
+  // No SQL text holds U+0000: the database ended the literal there and refused the query.
+  const std::string head = "WITH\n    c := INPUT(VARCHAR)\nSELECT\n    c\nFOR\n    c := "
+                           "BIND_COLUMNS(c FROM ";
+  ts::expect_refused_where_written(
+      head + "JSON([{\"c\": \"a\\u0000b\"}]));", "BIND_COLUMNS",
+      "EXTERNAL-COLUMNS-JSON-NUL-CHARACTER",
+      "EXTERNAL_COLUMNS() JSON value of key 'c' holds the character U+0000 (\\u0000), which no "
+      "SQL text can hold");
+  ts::expect_refused_where_written(
+      head + "JSON([{\"c\": [\"\\u0000\"]}]));", "BIND_COLUMNS",
+      "EXTERNAL-COLUMNS-JSON-NUL-CHARACTER",
+      "EXTERNAL_COLUMNS() JSON value of key 'c' holds the character U+0000 (\\u0000), which no "
+      "SQL text can hold");
+  ts::expect_refused_where_written(head + "CSV(c\na" + std::string(1, '\0') + "b));",
+                                   "BIND_COLUMNS", "EXTERNAL-COLUMNS-INLINE-NUL-CHARACTER",
+                                   "EXTERNAL_COLUMNS() inline CSV value of column 'c' holds the "
+                                   "character U+0000, which no SQL text can hold");
+  // Nor half a surrogate pair: the decoder wrote U+FFFD for it, a character the payload never
+  // held. A whole pair is one character.
+  ts::expect_refused_where_written(head + "JSON([{\"c\": \"a\\ud800b\"}]));", "BIND_COLUMNS",
+                                   "EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+                                   "decoder reported: the escape \\ud800 is half a surrogate pair "
+                                   "without its other half");
+  EXPECT_EQ(ts::rows_on_both_emitters(head + "JSON([{\"c\": \"\\ud83d\\ude00\"}]));", "q.C"),
+            (Rows{"\U0001F600"}));
 }
 
 // A written JSON value its column cannot hold (a text that is no number, a fraction or a number
@@ -330,6 +363,11 @@ TEST_F(InlineSourceRequests, APayloadKeepsItsLettersWhateverQuotesItHolds) {
       {"JSON([{\"k\": 1, \"c\": \"x)y\"}, {\"k\": 2, \"c\": null}])", {"1|2|x)y", "2|3|NULL"}},
       {"JSON([{\"k\": 1, \"c\": \"(Mixed\"}, {\"k\": 2, \"c\": \"Low\"}])",
        {"1|2|(Mixed", "2|3|Low"}},
+      // A JSON string escapes its quote with a backslash: the quote ends no string, and the
+      // ")" after it closes nothing. Every escape keeps the character it stands for.
+      {"JSON([{\"k\": 1, \"c\": \"a\\\")b\\\\\"}, {\"k\": 2, \"c\": "
+       "\"\\\"(Low\\/\\u00e9\\ud83d\\ude00\\\"\"}])",
+       {"1|2|a\")b\\", "2|3|\"(Low/\u00e9\U0001F600\""}},
   };
   std::vector<ts::RequestRowsCase> requests;
   for (const Case& c : cases) {
@@ -358,12 +396,21 @@ TEST_F(InlineSourceRequests, ADeclaredNameHoldingAQuoteReadsItsField) {
       "WITH\n    a := INPUT(BIGINT),\n    c := INPUT(VARCHAR)\nSELECT\n    a, "
       "c\nFOR\n    (a, c) := BIND_COLUMNS(id, \"a\"\"b\" FROM JSON([{\"id\": 1, "
       "\"A\\u0022B\": \"x\"}, {\"id\": 2, \"a\\u0022b\": null}]));";
+  // A bare name is upper-cased in full (straße is STRASSE): the header field, JSON member or
+  // object key it reads is compared through the same upper case, or straße matched no straße.
+  const std::string sharp_s =
+      "WITH\n    a := INPUT(BIGINT),\n    r := INPUT(ROW<straße VARCHAR>),\n    s := "
+      "INLINE_COLUMNS(id BIGINT BIND TO a, straße VARCHAR FROM CSV(id,Straße\n1,x)),\n    c := "
+      "s[straße],\n    d := r[straße]\nSELECT\n    a, c, d\nFOR\n    (a, r) := BIND_COLUMNS(id, "
+      "r FROM JSON([{\"id\": 1, \"r\": {\"STRAßE\": \"y\"}}, {\"id\": 2, \"r\": null}]));";
   const std::vector<ts::RequestRowsCase> cases = {
       {mapped, {"A", "C", "D"}, {"1|x|6", "2||NULL", "3|NULL|NULL"}},
       {json, {"A", "C"}, {"1|x", "2|NULL"}},
+      {sharp_s, {"A", "C", "D"}, {"1|x|y", "2|NULL|NULL"}},
   };
   EXPECT_EQ(ts::rows_on_both_emitters(mapped, "q.A, q.C, q.D"), cases[0].rows);
   EXPECT_EQ(ts::rows_on_both_emitters(json, "q.A, q.C"), cases[1].rows);
+  EXPECT_EQ(ts::rows_on_both_emitters(sharp_s, "q.A, q.C, q.D"), cases[2].rows);
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
@@ -401,10 +448,25 @@ FOR
   const std::string text = "WITH\n    k := INPUT(BIGINT),\n    r := INPUT(ROW<x VARCHAR, y "
                            "BIGINT>)\nSELECT\n    k, x := r[x]\nFOR\n    (k, r) := BIND_COLUMNS(k, "
                            "r FROM TSV(k\tr\n1\t{'X': up, 'z': 1}\n2\t{'x': 'a b', 'y': 3}));";
+  // Texts of arrays and rows keep every character their JSON escapes write: DuckDB's cast read
+  // the escapes of the array's text as its own and gave u00e9 for \u00e9.
+  const std::string escaped = R"(WITH
+    k := INPUT(BIGINT),
+    v := INPUT(ARRAY<VARCHAR>),
+    r := INPUT(ROW<x VARCHAR>),
+    f := v[1],
+    l := LENGTH(v[2])
+SELECT
+    k, f, l, x := r[x]
+FOR
+    (k, v, r) := BIND_COLUMNS(k, v, r FROM JSON([
+        {"k": 1, "v": ["\u00e9è", "a\nb\\c"], "r": {"x": "ü\\"}},
+        {"k": 2, "v": ["a\u0022b"], "r": {"x": "[x]"}}]));)";
   const std::vector<ts::RequestRowsCase> cases = {
       {rows, {"K", "N", "X", "Y"}, {"1|3|q,t|2", "2|0|up|NULL", "3|NULL|NULL|NULL", "4|1|w|NULL"}},
       {nested, {"K", "F", "G"}, {"1|it's|5", "2|NULL|NULL", "3|NULL|NULL"}},
       {text, {"K", "X"}, {"1|up", "2|a b"}},
+      {escaped, {"K", "F", "L", "X"}, {"1|éè|5|ü\\", "2|a\"b|NULL|[x]"}},
   };
   for (const auto& c : cases) {
     std::string columns;

@@ -51,6 +51,16 @@ SELECT u, k, a := s[v], b := t[w]
 FOR (u, k) := BIND_VALUES(ARRAY[ROW('o''neil', 1), ROW('ann', 1), ROW('ann', 2)]);
 )";
 
+constexpr const char* kNullKeysCsv =
+    "WITH u := INPUT(BIGINT), n := u + 1, s := INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM "
+    "CSV(id,v\nNULL,5.0\n1,2.0\nnull,6.0\n ,7.0\nNULL,8.0)) SELECT u, n, w := s[v] FOR u := "
+    "BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+constexpr const char* kNullKeysJson =
+    "WITH u := INPUT(BIGINT), n := u + 1, s := INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM "
+    "JSON([{\"id\": null, \"v\": 5.0}, {\"id\": 1, \"v\": 2.0}, {\"id\": \"NULL\", \"v\": "
+    "6.0}, {\"id\": null, \"v\": 8.0}])) SELECT u, n, w := s[v] FOR u := BIND_VALUES(ARRAY[1, "
+    "NULL::BIGINT]);";
+
 TEST_F(MappedSourceRequests, BoundSourcesGiveEachKeyItsRow) {
   struct Case {
     const char* query;
@@ -116,11 +126,21 @@ TEST_F(MappedSourceRequests, BoundSourcesGiveEachKeyItsRow) {
        "BIND_VALUES(ARRAY[1, 2]);",
        "q.U, q.W",
        {"1|2.0", "2|3.0"}},
+      // Rows whose key is NULL, however written, are found by no key, a NULL one included: they
+      // are no repeated key. The key is also read by another feature.
+      {kNullKeysCsv, "q.U, q.N, q.W", {"1|2|2.0", "NULL|NULL|NULL"}},
+      {kNullKeysJson, "q.U, q.N, q.W", {"1|2|2.0", "NULL|NULL|NULL"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(ts::rows_on_both_emitters(c.query, c.columns), c.expected);
   }
+  const std::vector<ts::RequestRowsCase> null_keys = {
+      {kNullKeysCsv, {"U", "N", "W"}, {"1|2|2.0", "NULL|NULL|NULL"}},
+      {kNullKeysJson, {"U", "N", "W"}, {"1|2|2.0", "NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(null_keys);
+  ts::expect_rows_on_trino_read_into_duckdb(null_keys);
 }
 
 // @BIND_KEYSET of a source binds the FOR targets to the keys of its rows: the key columns are
@@ -243,8 +263,26 @@ TEST_F(MappedSourceRequests, TheRepeatedKeyIsTheJoinedKey) {
   struct Case {
     const char* source;
     const char* key; // the key and value part of the message
+    const char* binding = "BIND_VALUES(ARRAY[1])";
+    const char* input = "BIGINT";
   };
   const Case cases[] = {
+      // A JSON number or boolean is written into a text column as its text, and true, "t" and 1
+      // are one boolean: the join found both rows.
+      {"id VARCHAR BIND TO u, v DOUBLE FROM JSON([{\"id\": 1, \"v\": 2.0}, {\"id\": \"1\", "
+       "\"v\": 3.0}])",
+       "BIND TO key ID (value 1 appears", "BIND_VALUES(ARRAY['1'])", "VARCHAR"},
+      {"id BOOLEAN BIND TO u, v DOUBLE FROM JSON([{\"id\": true, \"v\": 2.0}, {\"id\": \"t\", "
+       "\"v\": 3.0}])",
+       "BIND TO key ID (value t appears", "BIND_VALUES(ARRAY[TRUE])", "BOOLEAN"},
+      {"id BOOLEAN BIND TO u, v DOUBLE FROM CSV(id,v\n1,2.0\nTRUE,3.0)",
+       "BIND TO key ID (value TRUE appears", "BIND_VALUES(ARRAY[TRUE])", "BOOLEAN"},
+      // A keyset drawn from the rows takes each row's key, a NULL one too: two NULL keys give
+      // the request two rows for one key.
+      {"id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\nNULL,2.0\n1,4.0\nnull,3.0)",
+       "BIND TO key ID (value null appears", "@BIND_KEYSET(s)"},
+      {"id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\n,2.0\n1,4.0\nNULL,3.0)), t := s, z := (1",
+       "BIND TO key ID (value NULL appears", "@BIND_KEYSET(t)"},
       {"id BIGINT BIND TO u, tag VARCHAR BIND TO 'a', v DOUBLE FROM "
        "CSV(id,tag,v\n1,a,2.0\n1,a,3.0)",
        "BIND TO key (ID, TAG) (value (1, a) appears"},
@@ -264,8 +302,8 @@ TEST_F(MappedSourceRequests, TheRepeatedKeyIsTheJoinedKey) {
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(c.source);
       try {
-        ts::compile_request(std::string("WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(") +
-                                c.source + ") SELECT u, w := s[v] FOR u := BIND_VALUES(ARRAY[1]);",
+        ts::compile_request(std::string("WITH u := INPUT(") + c.input + "), s := INLINE_COLUMNS(" +
+                                c.source + ") SELECT u, w := s[v] FOR u := " + c.binding + ";",
                             LanguageEnum::DUCKDB, emitter);
         ADD_FAILURE() << "compiles";
       } catch (const shared::UserException& e) {

@@ -560,17 +560,55 @@ std::string kind_name(const Value& v) {
   return std::string(v.type_name());
 }
 
+// Whether a text of the value (itself, an element, a field or a member name) holds U+0000: no
+// SQL text literal carries that character, and a back end reading one ends the literal there.
+bool holds_nul(const Value& v) {
+  if (v.is_str())
+    return v.as_str().find('\0') != std::string::npos;
+  if (v.is_list() || v.is_tuple()) {
+    for (const Value& item : v.items())
+      if (holds_nul(item))
+        return true;
+    return false;
+  }
+  if (v.is_dict()) {
+    for (const auto& key : v.as_dict().keys())
+      if (holds_nul(key) || holds_nul(v.as_dict().get(key)))
+        return true;
+  }
+  return false;
+}
+
 FromAndItems finish(const std::vector<std::vector<std::string>>& rows,
                     const std::vector<std::string>& source_columns,
                     const std::vector<TypePtr>& column_types, LanguageEnum language) {
   if (language != LanguageEnum::BIGQUERY)
     return _inline_values_clause_and_select_items(rows, source_columns, column_types, language);
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  // The array's rows must share one STRUCT type, and a bare NULL is an INT64 there: beside a row
+  // holding a text in that field the array has no type. A NULL is written as the type its
+  // column's other cells have, a text for a column of texts cast later.
+  std::vector<std::string> typed_nulls(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bool texts = false;
+    for (const auto& r : rows)
+      if (i < r.size() && r[i] != "NULL") {
+        texts = r[i].starts_with('\'');
+        break;
+      }
+    typed_nulls[i] = "CAST(NULL AS " +
+                     (texts ? std::string("STRING") : column_types[i]->serialize(language)) + ")";
+  }
   Value::List row_values;
-  for (const auto& r : rows)
-    row_values.push_back(texts_value(r));
+  for (const auto& r : rows) {
+    std::vector<std::string> cells = r;
+    for (std::size_t i = 0; i < cells.size() && i < n; ++i)
+      if (cells[i] == "NULL")
+        cells[i] = typed_nulls[i];
+    row_values.push_back(texts_value(cells));
+  }
   Value::List columns;
   std::vector<std::string> items;
-  const std::size_t n = std::min(source_columns.size(), column_types.size());
   for (std::size_t i = 0; i < n; ++i) {
     // Field names are written as identifiers, like every other column name of the sub-query.
     const std::string name = quelm_identifier_to_flexible_sql(source_columns[i], language);
@@ -599,23 +637,27 @@ template <typename Fail, typename Write> std::string located(const Fail& fail, c
 
 } // namespace
 
+std::string _inline_name_key(std::string_view name) {
+  return value::str_lower(value::str_upper(name));
+}
+
 // A declared column arrives as the parse keeps a quoted name, its quotes doubled: the header
 // field it reads holds them once.
 std::optional<std::size_t> InlineDsvCells::position(std::string_view column) const {
-  const std::string wanted = value::str_lower(quelm_name_as_named(column));
+  const std::string wanted = _inline_name_key(quelm_name_as_named(column));
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < header.size(); ++i)
-    if (value::str_lower(header[i]) == wanted)
+    if (_inline_name_key(header[i]) == wanted)
       found = i;
   return found;
 }
 
 std::optional<Value> _inline_json_member(const Value& object, std::string_view column) {
-  const std::string wanted = value::str_lower(quelm_name_as_named(column));
+  const std::string wanted = _inline_name_key(quelm_name_as_named(column));
   std::optional<Value> found;
   // The entries are a copy: the member is kept by value, not by a pointer into them.
   for (const auto entries = object.as_dict().entries(); const auto& [name, member] : entries)
-    if (name.is_str() && value::str_lower(name.as_str()) == wanted)
+    if (name.is_str() && _inline_name_key(name.as_str()) == wanted)
       found = member;
   return found;
 }
@@ -709,6 +751,11 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
       const std::string& field = record[positions[c]];
+      if (field.find('\0') != std::string::npos)
+        throw fail("EXTERNAL-COLUMNS-INLINE-NUL-CHARACTER",
+                   "EXTERNAL_COLUMNS() inline " + fmt_name + " value of column " +
+                       value::py_str_repr(header[positions[c]]) +
+                       " holds the character U+0000, which no SQL text can hold");
       const std::optional<Value> fitting =
           written_value_fitting(dsv_cell(field, column_types[c]), column_types[c], language);
       if (!fitting)
@@ -1207,6 +1254,31 @@ std::optional<Value> _inline_key_value(const Value& cell, const TypePtr& type) {
       (cell.is_str() && (unblanked(cell.as_str()).empty() ||
                          value::str_upper(value::str_strip(cell.as_str())) == "NULL")))
     return std::nullopt;
+  // A JSON number or boolean in a text column is written as its text: 1 and "1" are one key.
+  if (type->is_varchar()) {
+    if (cell.is_str() || !(cell.is_int() || cell.is_float() || cell.is_bool()))
+      return std::nullopt;
+    const std::string literal = _escape_sql_string(cell, LanguageEnum::DUCKDB);
+    return Value(literal.substr(1, literal.size() - 2));
+  }
+  // true, "true", "t" and 1 are one key of a boolean column.
+  if (type->is_boolean()) {
+    const std::optional<Value> fitting = written_value_fitting(cell, type, LanguageEnum::DUCKDB);
+    if (!fitting)
+      return std::nullopt;
+    if (fitting->is_bool())
+      return fitting;
+    if (fitting->is_int())
+      return Value(fitting->as_int() != 0);
+    if (!fitting->is_str())
+      return std::nullopt;
+    const std::string lower = value::str_lower(unblanked(fitting->as_str()));
+    if (lower == "true" || lower == "t" || lower == "1" || lower == "yes" || lower == "y")
+      return Value(true);
+    if (lower == "false" || lower == "f" || lower == "0" || lower == "no" || lower == "n")
+      return Value(false);
+    return std::nullopt;
+  }
   if (!type->is_xxxint() && !type->is_xxxfloat() && !type->is_decimal() && !type->is_date() &&
       !type->is_timestamp())
     return std::nullopt;
@@ -1239,6 +1311,51 @@ std::optional<Value> _inline_key_value(const Value& cell, const TypePtr& type) {
   return fitting;
 }
 
+namespace {
+
+// The offset of the first \\u escape inside a string of the JSON text that stands for half a
+// surrogate pair without its other half, or npos. No text holds such a half: the decoder wrote
+// U+FFFD in its place, a character the payload never held.
+std::size_t lone_surrogate_escape(std::string_view text) {
+  const auto unit = [&](std::size_t at) -> long {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+      return -1;
+    long code = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      const char c = text[k];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0)
+        return -1;
+      code = code * 16 + digit;
+    }
+    return code;
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      in_string = !in_string;
+    } else if (in_string && text[i] == '\\') {
+      const long code = unit(i);
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        const long low = unit(i + 6);
+        if (low < 0xDC00 || low > 0xDFFF)
+          return i;
+        i += 11;
+      } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        return i;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+} // namespace
+
 FromAndItems _parse_json_to_source(std::string_view json_content,
                                    const std::vector<std::string>& source_columns,
                                    const std::vector<TypePtr>& column_types,
@@ -1261,6 +1378,12 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
                std::string("EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: ") +
                    e.what());
   }
+  if (const std::size_t at = lone_surrogate_escape(text); at != std::string_view::npos)
+    throw fail("EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
+               "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: the escape " +
+                   text.substr(at, 6) + " is half a surrogate pair without its other half (char " +
+                   std::to_string(value::codepoint_length(std::string_view(text).substr(0, at))) +
+                   ")");
   if (!decoded.is_list())
     throw fail("EXTERNAL-COLUMNS-JSON-NOT-ARRAY",
                "EXTERNAL_COLUMNS() JSON literal must be an array of objects; got " +
@@ -1277,10 +1400,10 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
                  "Each element of the EXTERNAL_COLUMNS() JSON array must be an object; index " +
                      std::to_string(i) + " has type " + kind_name(objects[i]));
     for (const Value& k : objects[i].as_dict().keys())
-      lookup[value::str_lower(k.as_str())] = k.as_str();
+      lookup[_inline_name_key(k.as_str())] = k.as_str();
   }
   auto key_of = [&](const std::string& col) -> std::optional<std::string> {
-    auto it = lookup.find(value::str_lower(quelm_name_as_named(col)));
+    auto it = lookup.find(_inline_name_key(quelm_name_as_named(col)));
     return it == lookup.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
   std::vector<std::string> missing;
@@ -1315,6 +1438,11 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
           exact.is_list() && column_types[c]->is_decimal()
               ? _inline_json_member(exact.items()[r], source_columns[c])
               : v;
+      if (v && holds_nul(*v))
+        throw fail("EXTERNAL-COLUMNS-JSON-NUL-CHARACTER",
+                   "EXTERNAL_COLUMNS() JSON value of key '" +
+                       key_of(source_columns[c]).value_or(source_columns[c]) +
+                       "' holds the character U+0000 (\\u0000), which no SQL text can hold");
       // JSON writes a missing value as null: an empty text in a column that is not text is a
       // value of the wrong type, which the database would refuse only when the query runs.
       if (v && v->is_str() && value::str_strip(v->as_str()).empty() && column_types[c] &&

@@ -122,25 +122,33 @@ std::string _render_literal_on_condition(std::string_view bound_col,
 
 // --- Inline sources -----------------------------------------------------------------------------
 
+// The form in which a declared name and a payload's name (a header field, a JSON member, a key
+// of a row's object) are compared: a bare name of the request is upper-cased in full before it
+// is read (ß is SS), so the payload's name is taken through the same upper case before both are
+// lower-cased, and straße in the header is the column straße declared bare.
+std::string _inline_name_key(std::string_view name);
+
 // The cells of an inline CSV or TSV payload as the source's rows read them, for every reader of
 // the payload (the source's sub-query and the checks of its keys): the header's fields as
 // written, each data row's fields trimmed.
 struct InlineDsvCells {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
-  // The header position a declared column reads: its lower-cased name against the lower-cased
-  // header fields, the later of two equal ones; none when no field matches.
+  // The header position a declared column reads: its name against the header fields, both in
+  // the form _inline_name_key compares, the later of two equal ones; none when no field matches.
   std::optional<std::size_t> position(std::string_view column) const;
 };
 // The member of one object of an inline JSON payload that a declared column reads, for every
-// reader of the payload: the later of the members whose lower-cased names equal the column's
-// lower-cased name; none when no member matches.
+// reader of the payload: the later of the members whose names equal the column's in the form
+// _inline_name_key compares; none when no member matches.
 std::optional<value::Value> _inline_json_member(const value::Value& object,
                                                 std::string_view column);
 // The value a cell of an inline source (a CSV or TSV field as read, a JSON member as decoded)
-// holds once written into its column of a number, day or time type, for the checks of its keys:
-// 01 and 1 are one key in an integer column, as the join reads them. None for a NULL, for a
-// column of any other type and for a value the column cannot hold (the source refuses it).
+// holds once written into its column of a number, day, time, boolean or text type, for the checks
+// of its keys: 01 and 1 are one key in an integer column, true and "t" in a boolean one, 1 and "1"
+// in a text one, as the join reads them. None for a NULL, for a column of any other type, for a
+// cell the column holds as written and for a value the column cannot hold (the source refuses
+// it).
 std::optional<value::Value> _inline_key_value(const value::Value& cell, const TypePtr& type);
 // A payload the delimited reader rejects, with the reader's description.
 struct InlineDsvFault {

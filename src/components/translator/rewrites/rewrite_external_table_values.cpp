@@ -388,10 +388,10 @@ std::vector<Value> row_field_values(const Value& dict, const TypePtr& row_type) 
   std::unordered_map<std::string, Value> by_lower;
   const std::vector<Value> keys = dict.as_dict().keys();
   for (const Value& k : keys)
-    by_lower[value::str_lower(k.is_str() ? k.as_str() : k.str())] = k;
+    by_lower[_inline_name_key(k.is_str() ? k.as_str() : k.str())] = k;
   std::vector<Value> out;
   for (const auto& field : row_type->get_row_inner_type()) {
-    auto it = by_lower.find(value::str_lower(field.name));
+    auto it = by_lower.find(_inline_name_key(field.name));
     out.push_back(it == by_lower.end() ? Value() : dict.as_dict().get(it->second));
   }
   return out;
@@ -560,13 +560,13 @@ std::string bigquery_typed_literal(const Value& value_in, const TypePtr& col_typ
 // back ends read a field by its name in any case and leave out the rest. The value is written
 // with the declared fields alone, spelled as the cast spells them, each read as those back ends
 // read it, a missing one null.
-Value with_declared_fields(const Value& value, const TypePtr& type) {
+Value with_declared_fields(const Value& value, const TypePtr& type, bool duckdb_names = true) {
   if (!type)
     return value;
   if (type->is_array() && value.is_list()) {
     Value::List items;
     for (const Value& item : value.items())
-      items.push_back(with_declared_fields(item, type->get_array_inner_type()));
+      items.push_back(with_declared_fields(item, type->get_array_inner_type(), duckdb_names));
     return Value::list(std::move(items));
   }
   if (type->is_row() && value.is_dict()) {
@@ -574,13 +574,52 @@ Value with_declared_fields(const Value& value, const TypePtr& type) {
     Value out = Value::dict();
     std::size_t i = 0;
     for (const auto& field : type->get_row_inner_type()) {
-      out.as_dict().set(Value(shared::duckdb_row_type_field_name(field.name)),
-                        with_declared_fields(values[i], field.field_type));
+      out.as_dict().set(
+          Value(duckdb_names ? shared::duckdb_row_type_field_name(field.name) : field.name),
+          with_declared_fields(values[i], field.field_type, duckdb_names));
       ++i;
     }
     return out;
   }
   return value;
+}
+
+// DuckDB casts a text to a list or a struct by its own literal syntax, not JSON's: a backslash
+// takes the next character as it stands, so the JSON escapes of a text (\u00e9 for é, \n for a
+// line feed) lost their backslash and read as other letters. Texts are written with only the
+// quote and the backslash escaped, every other character as it is.
+void append_duckdb_nested(std::string& out, const Value& v) {
+  if (v.is_str()) {
+    out += '"';
+    for (const char c : v.as_str()) {
+      if (c == '"' || c == '\\')
+        out += '\\';
+      out += c;
+    }
+    out += '"';
+  } else if (v.is_list() || v.is_tuple()) {
+    out += '[';
+    bool first = true;
+    for (const Value& item : v.items()) {
+      out += first ? "" : ", ";
+      append_duckdb_nested(out, item);
+      first = false;
+    }
+    out += ']';
+  } else if (v.is_dict()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.as_dict().entries()) {
+      out += first ? "" : ", ";
+      append_duckdb_nested(out, key);
+      out += ": ";
+      append_duckdb_nested(out, item);
+      first = false;
+    }
+    out += '}';
+  } else {
+    out += value::json_dumps(v);
+  }
 }
 
 } // namespace
@@ -602,18 +641,23 @@ std::string _inline_source_value_to_sql(const Value& value, std::optional<Langua
     return _escape_sql_string(value, language);
   }
   if (language == LanguageEnum::TRINO && col_type && (col_type->is_array() || col_type->is_row())) {
-    if (value.is_str()) {
-      Value parsed = _parse_slt_literal_text(value.as_str());
-      if (!parsed.is_none())
-        return _escape_sql_string(parsed, language);
-    }
+    // Trino's cast matches an object's members to the fields by their lower case, where ß
+    // stays ß and the field's name reads ss: the members are written as the fields they are.
+    const Value parsed = value.is_str() ? _parse_slt_literal_text(value.as_str()) : value;
+    if (parsed.is_list() || parsed.is_dict())
+      return _escape_sql_string(with_declared_fields(parsed, col_type, false), language);
+    if (!parsed.is_none())
+      return _escape_sql_string(parsed, language);
     return _escape_sql_string(value, language);
   }
   if (language == LanguageEnum::DUCKDB && col_type &&
       (col_type->is_array() || col_type->is_row())) {
     const Value parsed = value.is_str() ? _parse_slt_literal_text(value.as_str()) : value;
-    if (parsed.is_list() || parsed.is_dict())
-      return _escape_sql_string(with_declared_fields(parsed, col_type), language);
+    if (parsed.is_list() || parsed.is_dict()) {
+      std::string text;
+      append_duckdb_nested(text, with_declared_fields(parsed, col_type));
+      return _escape_sql_string(Value(std::move(text)), language);
+    }
   }
   return _escape_sql_string(value, language);
 }

@@ -57,6 +57,17 @@ key_tuples_for_columns(std::string_view source_name, const std::vector<std::stri
   }
 }
 
+// The source writes NULL for a JSON null, for a text that reads NULL in any case, and for an
+// empty field of a column that is not text; every spelling of it is then one value.
+bool _inline_cell_is_null(const Value& cell, const datamodel::TypePtr& type) {
+  if (cell.is_none())
+    return true;
+  if (!cell.is_str())
+    return false;
+  const std::string held = value::str_strip(cell.as_str());
+  return value::str_upper(held) == "NULL" || (held.empty() && type && !type->is_varchar());
+}
+
 // Two texts of one number, day or time (01 and 1 in an integer column) are one key once the
 // source writes them into their column, and the join then finds both rows for it: each cell of
 // such a column is compared as the value it is written as.
@@ -87,7 +98,9 @@ void _key_tuples_as_written(std::vector<KeyTuple>& tuples, std::string_view sour
   for (KeyTuple& tuple : tuples) {
     Value::List cells = tuple.items();
     for (std::size_t i = 0; i < cells.size() && i < key_types.size(); ++i)
-      if (std::optional<Value> written = _inline_key_value(cells[i], key_types[i]))
+      if (_inline_cell_is_null(cells[i], key_types[i]))
+        cells[i] = Value();
+      else if (std::optional<Value> written = _inline_key_value(cells[i], key_types[i]))
         cells[i] = std::move(*written);
     tuple = Value::tuple(std::move(cells));
   }

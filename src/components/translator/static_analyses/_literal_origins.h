@@ -60,10 +60,15 @@ std::optional<KeyTuple> first_duplicate(const std::vector<KeyTuple>& key_tuples)
 
 // The tuples with each cell of a key column of a number, day or time type replaced by the value
 // the source writes it as (01 and 1 are one key of an integer column, as the join reads them):
-// what the checks compare. The types are the source's "types" for its "source_columns".
+// what the checks compare. A cell the source writes as NULL becomes none, whatever its spelling.
+// The types are the source's "types" for its "source_columns".
 void _key_tuples_as_written(std::vector<KeyTuple>& tuples, std::string_view source_name,
                             const std::vector<std::string>& key_columns,
                             datamodel::LocalFeatures& local_features);
+
+// Whether the source writes the cell (a CSV or TSV field as read, a JSON member as decoded) of a
+// column of that type as NULL.
+bool _inline_cell_is_null(const value::Value& cell, const datamodel::TypePtr& type);
 
 // --- Steps -------------------------------------------------------------------------------------
 

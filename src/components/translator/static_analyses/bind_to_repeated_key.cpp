@@ -1,6 +1,7 @@
 #include "components/translator/static_analyses/bind_to_repeated_key.h"
 
 #include <algorithm>
+#include <set>
 
 #include "components/registry/features.h"
 #include "components/translator/static_analyses/_helpers.h"
@@ -20,6 +21,36 @@ std::string joined_label(const std::vector<std::string>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i)
     out += (i ? ", " : "") + parts[i];
   return out + ")";
+}
+
+// The feature a chain of aliases among the request's features ends at.
+std::string unaliased(std::string name, datamodel::LocalFeatures& lf) {
+  std::set<std::string> seen;
+  while (seen.insert(name).second && lf.contains(name)) {
+    const auto feature = lf.get(name);
+    if (!feature || feature->function.value_or("") != "ALIAS")
+      break;
+    const auto target = feature->param("feature");
+    if (!target || !target->is_identifier())
+      break;
+    name = target->get_value_str();
+  }
+  return name;
+}
+
+// Whether a @BIND_KEYSET binds its targets to the keys of the source's rows (named itself or
+// through an alias): every row then gives a row of the request, a NULL key's too.
+bool drives_a_keyset(std::string_view source_name, datamodel::LocalFeatures& lf) {
+  for (const auto& [name, binder] :
+       lf.iter_full_closure_if_holding(datamodel::functions_among({"BIND_KEYSET"}))) {
+    if (!binder || binder->function.value_or("") != "BIND_KEYSET")
+      continue;
+    const auto ref = binder->param("keyset_or_source");
+    if (ref && ref->is_identifier() &&
+        value::str_upper(unaliased(ref->get_value_str(), lf)) == value::str_upper(source_name))
+      return true;
+  }
+  return false;
 }
 
 } // namespace
@@ -77,6 +108,7 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const QueryDag&,
   for (const auto& source_name : sorted_feature_names(context.parsed_feature_names)) {
     if (!is_literal_bind_source(source_name, *lf))
       continue;
+    const bool keyed_rows = drives_a_keyset(source_name, *lf);
     for (const auto& bind_cols : _bind_column_groups(source_name, *lf)) {
       std::vector<std::string> read_columns;
       for (const auto& column : bind_cols)
@@ -84,9 +116,21 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const QueryDag&,
       const auto key_tuples = key_tuples_for_columns(source_name, read_columns, *lf);
       if (!key_tuples || key_tuples->empty())
         continue;
-      // Compared as the source writes them, shown as written.
-      std::vector<KeyTuple> written = *key_tuples;
-      _key_tuples_as_written(written, source_name, read_columns, *lf);
+      // Compared as the source writes them, shown as written. A row whose key holds a NULL is
+      // found by no lookup (the join compares with =), so two of them inflate nothing; a keyset
+      // drawn from the rows still takes each of them.
+      std::vector<KeyTuple> all_written = *key_tuples;
+      _key_tuples_as_written(all_written, source_name, read_columns, *lf);
+      std::vector<KeyTuple> written;
+      std::vector<std::size_t> row_of;
+      for (std::size_t row = 0; row < all_written.size(); ++row) {
+        const Value::List& cells = all_written[row].items();
+        if (!keyed_rows &&
+            std::any_of(cells.begin(), cells.end(), [](const Value& v) { return v.is_none(); }))
+          continue;
+        written.push_back(std::move(all_written[row]));
+        row_of.push_back(row);
+      }
       const auto duplicate = first_duplicate(written);
       if (!duplicate)
         continue;
@@ -96,7 +140,8 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const QueryDag&,
       const auto later = std::find_if(std::next(at), written.end(), [&](const KeyTuple& t) {
         return value::ValueEq{}(t, *duplicate);
       });
-      const KeyTuple& shown = (*key_tuples)[static_cast<std::size_t>(later - written.begin())];
+      const KeyTuple& shown =
+          (*key_tuples)[row_of[static_cast<std::size_t>(later - written.begin())]];
       std::vector<std::string> values;
       for (const Value& v : shown.items())
         values.push_back(v.str());
