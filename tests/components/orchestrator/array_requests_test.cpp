@@ -268,9 +268,9 @@ TEST_F(ArrayRequests, ElementsAtComputedPositions) {
     EXPECT_NE(sql.find("ORDER BY ord"), std::string::npos) << sql;
     EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
   }
-  // Bound positions, empty and NULL among them. The serving runtime's array_length is NULL for an
-  // empty array in some versions: both emitters read the positions' length from the positions
-  // bound in a one-row subquery.
+  // Bound positions, empty and NULL among them, on every back end. The serving runtime's
+  // array_length is NULL for an empty array in some versions: both emitters read the positions'
+  // length from the positions bound in a one-row subquery.
   const std::vector<ts::RequestRowsCase> bound = {
       {"WITH k := INPUT(BIGINT), p := INPUT(ARRAY<BIGINT>) SELECT k, x := "
        "ELEMENTS_AT_POS(ARRAY(10, "
@@ -281,10 +281,9 @@ TEST_F(ArrayRequests, ElementsAtComputedPositions) {
   ts::expect_rows_at_every_level(bound);
   ts::expect_rows_on_duckdb_and_bigquery(bound);
   ts::expect_rows_on_trino_read_into_duckdb(bound);
-  // The serving form aggregates the positions' elements: empty positions give no rows there, and
-  // the aggregate of none is NULL, not the empty array (left as it is).
-  ts::expect_rows_on_serving_in_duckdb(
-      {{bound.front().query, {"K", "X"}, {"1|[30, 30, 10, NULL]", "2|NULL", "3|NULL"}}});
+  // The serving form aggregates the positions' elements: empty ones gave NULL there, the
+  // aggregate of no rows.
+  ts::expect_rows_on_serving_in_duckdb(bound);
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string serving =
         ts::compile_request(bound.front().query, LanguageEnum::DATAFUSION, emitter);
