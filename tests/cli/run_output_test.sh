@@ -320,6 +320,11 @@ expect "caret under a constant read as a feature" $'line 1, column 25\nCONST k :
 expect "an IMPORT list of values" "TRANSFORM-IMPORT-NOT-A-LIST line 1, column 20" \
   "$(printf '%s' 'SELECT x := 1, y := TRANSFORM(ZIP(ARRAY(x, 2) AS v) USING (SELECT s := SUM(v) * k) WITH (IMPORT = ARRAY(1, 2))), k := 6;' |
     "$tv" run --registry "$registry" 2>&1 | sed -n '1s/:.*//p;2p' | tr '\n' ' ' | sed 's/ $//')"
+# A star after a row feature's name read as a namespace that holds none: the request answered
+# without its columns, in silence; it is refused at the star, with the command's exit status.
+expect "a star after a row feature's name" $'SELECT-STAR-OVER-FEATURE line 1, column 72 rc=1' \
+  "$(printf '%s' "WITH k := INPUT(BIGINT), r := INPUT(ROW<a BIGINT, b VARCHAR>) SELECT k, r.* FOR (k, r) := BIND_VALUES(ARRAY[ROW(1, ROW(2 AS a, 'x' AS b)), ROW(2, NULL::ROW<a BIGINT, b VARCHAR>)])" |
+    "$tv" run --registry "$registry" 2>&1 | sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
 # A text of CR LF line ends shows the line without its CR.
 expect "caret in a CR LF text" $'line 2, column 10\n  b := 1 +;\n          ^' \
   "$(printf 'SELECT a := 1,\r\n  b := 1 +;\r\n' | "$tv" run --registry "$registry" 2>&1 | tail -3)"

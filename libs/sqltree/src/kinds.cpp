@@ -77,9 +77,10 @@ constexpr Row kRows[] = {
     {"Not", "Unary", "this!", ""},
     {"Neg", "Unary", "this!", ""},
     {"BitwiseNot", "Unary", "this!", ""},
-    {"Add", "Binary", "this! expression!", ""},
-    {"Sub", "Binary", "this! expression!", ""},
-    {"Mul", "Binary", "this! expression!", ""},
+    // widens: a DECIMAL result keeps every digit up to 38, as the reading dialect computes it
+    {"Add", "Binary", "this! expression! widens", ""},
+    {"Sub", "Binary", "this! expression! widens", ""},
+    {"Mul", "Binary", "this! expression! widens", ""},
     {"Div", "Binary", "this! expression! typed safe", ""},
     {"IntDiv", "Binary", "this! expression!", ""},
     // stops_at_zero: a zero divisor stops the query, as the reading dialect has it; call: read

@@ -1780,6 +1780,8 @@ private:
       ++pos_;
       step(cc);
       left = grown(binary_node(k, std::move(left), factor()));
+      if (dialect_->settings.decimal_arithmetic_widens)
+        left->set("widens", true);
     }
   }
 
@@ -1807,6 +1809,8 @@ private:
         left->set("typed", true); // integer division of integers
       if (k == Kind::Mod && dialect_->settings.remainder_by_zero_stops)
         left->set("stops_at_zero", true);
+      if (k == Kind::Mul && dialect_->settings.decimal_arithmetic_widens)
+        left->set("widens", true);
     }
   }
 

@@ -2170,6 +2170,31 @@ TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
   EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
 }
 
+// Trino's sums, differences and products of DECIMALs keep their digits past 18 (a DECIMAL(10, 2)
+// squared is a DECIMAL(20, 4)), where DuckDB computes two narrow operands in 18 and stops: cast
+// to such a type, as one of more than 18 digits, they give Trino's values, in a chain and through
+// parentheses too; an integer product cast to a narrow DECIMAL and a DOUBLE product are DuckDB's.
+TEST(Semantics, TrinoDecimalArithmeticKeepsItsDigitsPastEighteen) {
+  testing::DuckDb db;
+  const std::string values =
+      " FROM (VALUES (CAST(12345678.99 AS DECIMAL(10, 2)), "
+      "CAST(9999999999999999.99 AS DECIMAL(18, 2)), 3, CAST(1.5 AS DOUBLE)), "
+      "(NULL, NULL, NULL, NULL)) AS t(d, e, i, f)";
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(d * d AS DECIMAL(20, 4)), CAST((d * d) * d AS DECIMAL(30, 6)), "
+                "CAST(d * (d * d) AS DECIMAL(30, 6)), CAST(e + e AS DECIMAL(19, 2)), CAST(-e - e "
+                "AS DECIMAL(19, 2)), CAST(i * d + d AS DECIMAL(22, 2)), CAST(i * i AS "
+                "DECIMAL(10, 0)), CAST(f * f AS DECIMAL(20, 4))" +
+                    values,
+                db),
+            "152415789724127.4201 | 1881676412941417786411.473699 | "
+            "1881676412941417786411.473699 | 19999999999999999.98 | -19999999999999999.98 | "
+            "49382715.96 | 9 | 2.2500; NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL");
+  // Trino's own SQL keeps the arithmetic as written.
+  EXPECT_EQ(parse_one("SELECT CAST(d * d AS DECIMAL(20, 4)) FROM t", "trino")->sql("trino"),
+            "SELECT CAST(d * d AS DECIMAL(20, 4)) FROM t");
+}
+
 // Calls whose edge cases Trino answers otherwise than DuckDB: JSON_ARRAY_LENGTH is NULL but for
 // an array (of a text that is no JSON too), REGEXP_SPLIT by a NULL pattern is NULL, SPLIT_PART's
 // index counts from 1 and stops the query below it, ROUND of an integer to tens stops it past

@@ -951,9 +951,40 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         throw actions::invalid_feature_name_error(one, std::move(at), false);
       }
     }
+    // NAME.* selects the features of namespace NAME. Where NAME is a feature of the request (a
+    // row whose fields the user meant, most often) and no namespace of that name holds any, the
+    // star would select nothing in silence: it is refused at the star instead.
+    const auto refuse_star_over_feature = [&](const std::string& expression) {
+      if (!expression.starts_with("*(IN ") || !expression.ends_with(")"))
+        return;
+      const std::string ns = expression.substr(5, expression.size() - 6);
+      if (ns.find(", ") != std::string::npos)
+        return;
+      auto [at, written, tables] = star_place(expression);
+      if (written.empty() || written == "*")
+        return;
+      const std::string name = value::str_upper(ns);
+      if (!details.local_features->contains(name))
+        return;
+      throw UserException("SELECT-STAR-OVER-FEATURE",
+                          written +
+                              " lists no stored feature: it selects the features of namespace " +
+                              ns + ", and " + name +
+                              " is a feature of this request, not a namespace. Select it by its "
+                              "name; a row's fields are selected by theirs (" +
+                              ns + "[FIELD, ...]).",
+                          at.empty() ? nullptr : shared::make_locations(std::move(at)),
+                          Value::dict({{"feature_name", Value(name)}}));
+    };
     try {
       const actions::SelectionUseScope selection_use(antlr_actions);
-      select_outputs = actions::feature_expressions_to_feature_names(selected_feature_expressions);
+      for (const auto& expression : selected_feature_expressions) {
+        Names named = actions::feature_expressions_to_feature_names({expression});
+        if (named.empty())
+          refuse_star_over_feature(expression);
+        for (auto& n : named)
+          select_outputs.push_back(std::move(n));
+      }
     } catch (const UserException& e) {
       // A star's own SHOW refused what the star's clause writes: the cause is the user's, at its
       // place in the star, which holds the clause after "*(" where the SHOW has it after "SHOW ".

@@ -268,6 +268,32 @@ TEST_F(ArrayRequests, ElementsAtComputedPositions) {
     EXPECT_NE(sql.find("ORDER BY ord"), std::string::npos) << sql;
     EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
   }
+  // Bound positions, empty and NULL among them, on every back end. The serving runtime's
+  // array_length is NULL for an empty array in some versions: both emitters read the positions'
+  // length from the positions bound in a one-row subquery.
+  const std::vector<ts::RequestRowsCase> bound = {
+      {"WITH k := INPUT(BIGINT), p := INPUT(ARRAY<BIGINT>) SELECT k, x := "
+       "ELEMENTS_AT_POS(ARRAY(10, "
+       "20, 30), p) FOR (k, p) := BIND_VALUES(ARRAY(ROW(1, ARRAY(3, -1, 1, 9)), ROW(2, "
+       "ARRAY()::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>)))",
+       {"K", "X"},
+       {"1|[30, 30, 10, NULL]", "2|[]", "3|NULL"}}};
+  ts::expect_rows_at_every_level(bound);
+  ts::expect_rows_on_duckdb_and_bigquery(bound);
+  ts::expect_rows_on_trino_read_into_duckdb(bound);
+  // The serving form aggregates the positions' elements: empty ones gave NULL there, the
+  // aggregate of no rows.
+  ts::expect_rows_on_serving_in_duckdb(bound);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string serving =
+        ts::compile_request(bound.front().query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_FALSE(
+        std::regex_search(serving, std::regex(R"(array_length\(\s*"?p"?\s*\))", std::regex::icase)))
+        << serving;
+    EXPECT_TRUE(
+        std::regex_search(serving, std::regex(R"(ARRAY_LENGTH\(_tv_n, 1\))", std::regex::icase)))
+        << serving;
+  }
 }
 
 // The templates' forms of ZIP over a row and an array of rows spread their fields; each reads

@@ -91,9 +91,9 @@ TEST_F(DecimalArithmeticRequests, ResultTypesAndRowsAreDuckDbsAtTheWidthLimit) {
 }
 
 // Sums, differences and products of narrow DECIMALs past 18 digits: DuckDB, which would compute
-// them in 64 bits and stop, gives every digit, as BigQuery does; a key both added and selected,
-// an integer factor on either side, a NULL row. (Trino's SQL read into DuckDB would be computed by
-// DuckDB's rule, not Trino's, which keeps the digits as the declared type does.)
+// them in 64 bits and stop, gives every digit, as BigQuery does and as Trino's SQL read into
+// DuckDB does (Trino keeps the digits as the declared type does); a key both added and selected,
+// an integer factor on either side, a product of three, a NULL row.
 TEST_F(DecimalArithmeticRequests, NarrowOperandsGiveEveryDigitPastEighteen) {
   const std::vector<ts::RequestRowsCase> cases = {
       {"WITH x := INPUT(DECIMAL(18, 4)), y := INPUT(DECIMAL(18, 4)), i := INPUT(INT) SELECT x, "
@@ -111,9 +111,17 @@ TEST_F(DecimalArithmeticRequests, NarrowOperandsGiveEveryDigitPastEighteen) {
         "-99999999999999.9999|-9999999999999999970000000000.00000002|-0.0001|"
         "199999999999999.9997|-214748364699999999785251.6353|-214748364699999999785251.6353",
         "NULL|NULL|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+      {"WITH k := INPUT(BIGINT), d := INPUT(DECIMAL(10,2)) SELECT k, sq := d * d, cu := d * d * "
+       "d, s := k + d * d FOR (k, d) := BIND_VALUES(ARRAY(ROW(3, 12345678.99::DECIMAL(10,2)), "
+       "ROW(4, -99999999.99::DECIMAL(10,2)), ROW(5, NULL::DECIMAL(10,2))))",
+       {"K", "SQ", "CU", "S"},
+       {"3|152415789724127.4201|1881676412941417786411.473699|152415789724130.4201",
+        "4|9999999998000000.0001|-999999999700000000029999.999999|9999999998000004.0001",
+        "5|NULL|NULL|NULL"}},
   };
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 TEST_F(DecimalArithmeticRequests, AggregatesOfWideDecimalsAreDuckDbs) {

@@ -2,7 +2,9 @@
 // index does not hold, a base feature named as a lambda's usual parameter; the other dialects.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,33 @@ TEST_F(KeyIndexes, OtherDialectsReadBackOrRefuse) {
   EXPECT_NE(df.find("'customerid'"), std::string::npos) << df;
   EXPECT_NE(df.find("'Utf8'"), std::string::npos) << df;
   EXPECT_NO_THROW(sqltree::parse_one(df, "datafusion")) << df;
+}
+
+// The serving runtime's array_length is NULL for an empty array in some versions: the template's
+// index reads the base's length from the base bound in a one-row subquery, as the syntax tree's
+// form of CARRY does; the syntax tree calls the runtime's own index.
+TEST_F(KeyIndexes, ServingIndexesReadTheBasesLengthFromTheBaseBoundOnce) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT, v VARCHAR>>) SELECT k, iu := "
+      "INDEX_UNIQUE(a BY x), im := INDEX_MULTI(a BY x) FOR (k, a) := BIND_VALUES(ARRAY(ROW(1, "
+      "ARRAY(ROW(1 AS x, 'p' AS v))), ROW(2, ARRAY()::ARRAY<ROW<x BIGINT, v VARCHAR>>), ROW(3, "
+      "NULL::ARRAY<ROW<x BIGINT, v VARCHAR>>)))";
+  const std::string dialect = sqlg::sqlglot_dialect_name(LanguageEnum::DATAFUSION);
+  const auto count = [](const std::string& text, const char* pattern) {
+    const std::regex re(pattern, std::regex::icase);
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), re),
+                         std::sregex_iterator());
+  };
+  const std::string jinja = ts::compile_request(query, LanguageEnum::DATAFUSION, SqlEmitter::JINJA);
+  EXPECT_EQ(count(jinja, R"(array_length\(\s*"?a"?\s*\))"), 0) << jinja;
+  EXPECT_EQ(count(jinja, R"(ARRAY_LENGTH\(_tv_n, 1\))"), 2) << jinja;
+  EXPECT_NO_THROW(sqltree::parse_one(jinja, dialect)) << jinja;
+  const std::string tree =
+      ts::compile_request(query, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(count(tree, R"(array_length)"), 0) << tree;
+  EXPECT_EQ(count(tree, R"(INDEX_UNIQUE\("a", 'x'\))"), 1) << tree;
+  EXPECT_EQ(count(tree, R"(INDEX_MULTI\("a", 'x'\))"), 1) << tree;
+  EXPECT_NO_THROW(sqltree::parse_one(tree, dialect)) << tree;
 }
 
 } // namespace

@@ -248,6 +248,36 @@ TEST_F(RowRequests, MergedAndCarriedUntypedFieldsAreNullOnEveryBackEnd) {
   }
 }
 
+// A value CARRY adds without AS is named field_N after its place among the added values (not
+// after the feature it reads, nor the base's fields), as its documentation says, on every back
+// end; a later read of the field by that name finds it, and a NULL input stays a NULL field.
+TEST_F(RowRequests, CarriedValuesWithoutANameAreNamedByTheirPlace) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>) SELECT k, c := CARRY(k, 'z' AS "
+       "m, k + 1 INTO a), f := c[1][field_3] FOR (k, a) := BIND_VALUES(ARRAY(ROW(1, ARRAY(ROW(7 AS "
+       "x))), ROW(NULL::BIGINT, ARRAY(ROW(8 AS x), NULL::ROW<x BIGINT>))))",
+       {"K", "C", "F"},
+       {"1|[{'x': 7, 'field_1': 1, 'm': z, 'field_3': 2}]|2",
+        "NULL|[{'x': 8, 'field_1': NULL, 'm': z, 'field_3': NULL}, NULL]|NULL"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // The runtime's ZIP_MERGE builds the rows there: the names are those of the struct it zips in.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string serving =
+        ts::compile_request(cases.front().query, LanguageEnum::DATAFUSION, emitter);
+    for (const char* name : {"'field_1'", "'m'", "'field_3'"})
+      EXPECT_NE(serving.find(name), std::string::npos) << name << "\n" << serving;
+  }
+  const auto op = datamodel::get_global_function_registry().get_operator("CARRY_OP");
+  ASSERT_NE(op, nullptr);
+  ASSERT_TRUE(op->doc && op->doc->notes());
+  EXPECT_NE(op->doc->notes()->find("default to field_N, N the value's position among the carried "
+                                   "values (field_1 for the first)"),
+            std::string::npos)
+      << *op->doc->notes();
+}
+
 // The serving runtime tells field names apart by case: the fields CARRY adds are named as the
 // row type names them (lower case), which is the name a later read of the field asks for, on
 // both emitters. Its array_length is NULL for an empty array in some versions: both emitters read

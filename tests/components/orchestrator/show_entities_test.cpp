@@ -642,6 +642,34 @@ TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
   };
   for (const auto& c : cases)
     expect_refusal(c);
+  // A star after the name of one of the request's features (a row, whose fields were meant) read
+  // as the namespace of that name: beside other selections it selected nothing, in silence.
+  const std::string row = "WITH k := INPUT(BIGINT), r := INPUT(ROW<a BIGINT, b VARCHAR>) SELECT ";
+  const std::string bound = " FOR (k, r) := BIND_VALUES(ARRAY[ROW(1, ROW(2 AS a, 'x' AS b)), "
+                            "ROW(2, NULL::ROW<a BIGINT, b VARCHAR>)]);";
+  const std::string over_feature = " lists no stored feature: it selects the features of "
+                                   "namespace R, and R is a feature of this request, not a "
+                                   "namespace. Select it by its name; a row's fields are "
+                                   "selected by theirs (R[FIELD, ...]).";
+  const Refusal over_features[] = {
+      {row + "k, r.*" + bound, "SELECT-STAR-OVER-FEATURE", "R.*" + over_feature, 1, 72},
+      {row + "r:*, k" + bound, "SELECT-STAR-OVER-FEATURE", "R:*" + over_feature, 1, 69},
+      // Not a row: the star still selected nothing.
+      {"WITH k := INPUT(BIGINT) SELECT k, k.* FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "SELECT-STAR-OVER-FEATURE", "K.* lists no stored feature", 1, 34},
+  };
+  for (const auto& c : over_features)
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      expect_refusal(c, emitter);
+  // The fields by name, beside a star over a namespace that holds nothing, which adds no column.
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    Rows rows =
+        rows_of(run(row + "k, tv.empty.*, w := r[a, b]" + bound, LanguageEnum::DUCKDB, emitter)
+                    .getitem(Value("query_sql"))
+                    .as_str());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (Rows{{"1", "{'a': 2, 'b': x}"}, {"2", "NULL"}}));
+  }
 }
 
 // A feature that neither the request nor the registry holds is refused as missing at its name:

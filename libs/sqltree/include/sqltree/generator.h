@@ -118,6 +118,9 @@ struct DialectSettings {
   bool typed_division = false;
   // a % b of a zero b stops the query (of integers and decimals; NaN of floats) where a is known.
   bool remainder_by_zero_stops = false;
+  // a + b, a - b and a * b of DECIMALs keep every digit up to 38, whatever the operands' widths
+  // (a product of two DECIMAL(10, 2) is a DECIMAL(20, 4)).
+  bool decimal_arithmetic_widens = false;
   // LOG(base, x) when true, LOG(x, base) when false; unset: LOG2(x) / LOG10(x) for those bases.
   std::optional<bool> log_base_first = true;
   // LOG(x) with one argument is the natural logarithm (else the base-10 one).

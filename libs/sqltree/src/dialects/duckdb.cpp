@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <regex>
@@ -380,6 +381,62 @@ std::string trino_reduce_agg_sql(Generator& g, const NodeList& args, const std::
       "LIST_REDUCE",
       {"NULLIF(" + g.func_texts("LIST_FILTER", {values, "_tv_v -> NOT _tv_v IS NULL"}) + ", [])",
        g.sql(*args[2]), g.sql(*args[1])});
+}
+
+// The precision of a DECIMAL(P[, S]) type node; 0 for any other node.
+std::int64_t decimal_precision(const NodePtr& type) {
+  if (!type || type->kind() != Kind::DataType || type->text_view("this") != "DECIMAL" ||
+      type->expressions().empty())
+    return 0;
+  const NodePtr& param = type->expressions().front();
+  const NodePtr value = param ? param->this_() : nullptr;
+  if (!value || value->kind() != Kind::Literal || value->is_string())
+    return 0;
+  const std::string text = value->text("this");
+  std::int64_t precision = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), precision);
+  return error == std::errc() && end == text.data() + text.size() ? precision : 0;
+}
+
+// The node under its parentheses.
+NodePtr unparenthesized(NodePtr n) {
+  while (n && n->kind() == Kind::Paren)
+    n = n->this_();
+  return n;
+}
+
+bool widening_arithmetic(const NodePtr& n) {
+  return n && n->is_any(Kind::Add, Kind::Sub, Kind::Mul) && n->flag("widens");
+}
+
+// A sum, difference or product that the reading dialect computes in DECIMALs up to 38 digits,
+// written so that DuckDB does too: DuckDB keeps an operation of two DECIMALs of at most 18 digits
+// in 18 (stopping past them), so the first operand of each such operation is multiplied by a
+// DECIMAL(19, 0) one, which keeps its value and scale and makes the operation one of 38 digits (a
+// DOUBLE stays a DOUBLE). Null when the tree is too deep to walk here.
+NodePtr widened_arithmetic(const NodePtr& n, int depth = 0) {
+  const NodePtr op = unparenthesized(n);
+  if (!widening_arithmetic(op))
+    return n;
+  if (depth > 256)
+    return nullptr;
+  NodePtr out = op->copy();
+  out->set("widens", false);
+  const NodePtr left = unparenthesized(op->this_());
+  NodePtr wide_left;
+  if (widening_arithmetic(left)) {
+    wide_left = widened_arithmetic(left, depth + 1);
+  } else {
+    wide_left = paren(binary(Kind::Mul, paren(op->this_()),
+                             cast(literal_number(std::int64_t{1}), "DECIMAL(19, 0)", "duckdb")));
+  }
+  NodePtr wide_right = widened_arithmetic(op->expression(), depth + 1);
+  if (!wide_left || !wide_right)
+    return nullptr;
+  out->set("this", paren(wide_left, false));
+  out->set("expression",
+           wide_right == op->expression() ? op->expression()->copy() : paren(wide_right, false));
+  return out;
 }
 
 bool is_trino_reduce_agg(const NodePtr& n) {
@@ -1560,6 +1617,18 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     if (!n.flag("text_bytes") || plain)
       return formatted(g, n);
     return g.func_texts("ENCODE", {g.sql(n, "this")});
+  });
+  // Arithmetic whose reading dialect keeps a DECIMAL's digits past 18 (see widened_arithmetic),
+  // where the cast asks for more than 18 of them.
+  d->on(Kind::Cast, [formatted = *d->renderer(Kind::Cast)](Generator& g, const Node& n) {
+    if (!widening_arithmetic(unparenthesized(n.this_())) || decimal_precision(n.node("to")) <= 18)
+      return formatted(g, n);
+    const NodePtr wide = widened_arithmetic(n.this_());
+    if (!wide)
+      return formatted(g, n);
+    const NodePtr cast = n.copy();
+    cast->set("this", wide);
+    return formatted(g, *cast);
   });
   // date_sub(part, start, end): the whole parts from start to end.
   d->function_readers["DATE_SUB"] = [](const NodeList& a) -> NodePtr {

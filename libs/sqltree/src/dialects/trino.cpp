@@ -407,6 +407,7 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.typed_division = true;
   s.remainder_by_zero_stops = true;
+  s.decimal_arithmetic_widens = true;
   d->function_readers["MOD"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 2)
       return nullptr;

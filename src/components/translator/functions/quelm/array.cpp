@@ -101,7 +101,7 @@ constexpr const char* kIndexUniqueDuckDb =
     "            )\n"
     "        ";
 
-constexpr const char* kIndexUniqueDataFusion =
+constexpr const char* kIndexUniqueDataFusionBody =
     "\n"
     "            (\n"
     "                SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n"
@@ -110,8 +110,8 @@ constexpr const char* kIndexUniqueDataFusion =
     "                    FROM (\n"
     "                        SELECT get_field(array_element({{ jterm(p('base')) }}, idx), '{{ "
     "wl(p('key').get_value_str() | lower) }}') AS key, idx AS val\n"
-    "                        FROM unnest(generate_series(1, CAST(array_length({{ jterm(p('base')) "
-    "}}) AS INT))) AS t(idx)\n"
+    "                        FROM unnest(generate_series(1, CAST({{ tv_n }} AS INT))) AS "
+    "t(idx)\n"
     "                    )\n"
     "                    WHERE key IS NOT NULL\n"
     "                    GROUP BY key\n"
@@ -154,7 +154,7 @@ constexpr const char* kIndexMultiDuckDb =
     "            )\n"
     "            ";
 
-constexpr const char* kIndexMultiDataFusion =
+constexpr const char* kIndexMultiDataFusionBody =
     "\n"
     "(\n"
     "    SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n"
@@ -163,13 +163,20 @@ constexpr const char* kIndexMultiDataFusion =
     "        FROM (\n"
     "            SELECT get_field(array_element({{ jterm(p('base')) }}, idx), '{{ "
     "wl(p('key').get_value_str() | lower) }}') AS key, idx AS val\n"
-    "            FROM unnest(generate_series(1, CAST(array_length({{ jterm(p('base')) }}) AS "
-    "INT))) AS t(idx)\n"
+    "            FROM unnest(generate_series(1, CAST({{ tv_n }} AS INT))) AS t(idx)\n"
     "        )\n"
     "        WHERE key IS NOT NULL\n"
     "        GROUP BY key\n"
     "    )\n"
     ")\n";
+
+// The serving runtime's array_length is NULL for an empty array in some versions: the base's
+// length ({{ tv_n }} in the bodies) is read as the syntax-tree form reads it, from the base bound
+// once in a one-row subquery.
+std::string index_template_datafusion(const char* body) {
+  return "{% set tv_base = jterm(p('base')) %}" +
+         sql::_serving_array_length_set("tv_n", "tv_base") + body;
+}
 
 // The lookups. The lambda's parameter is a name no feature takes: a lambda parameter hides a
 // column of its name. A key the index does not hold reads no positions: the empty array.
@@ -347,7 +354,8 @@ FunctionConfig index_unique_function() {
                     {LanguageEnum::BIGQUERY,
                      "{{ raise_user_exception('INDEX-UNIQUE-NOT-SUPPORTED-DIALECT', "
                      "'INDEX_UNIQUE() is not available for SQL dialect BIGQUERY.') }}"},
-                    {LanguageEnum::DATAFUSION, kIndexUniqueDataFusion}},
+                    {LanguageEnum::DATAFUSION,
+                     index_template_datafusion(kIndexUniqueDataFusionBody)}},
       .positions = std::vector<std::string>{"base", "key"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       // Typed by their rule (an index of the key field's type): the record's default STATIC
@@ -384,7 +392,8 @@ FunctionConfig index_multi_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS__INDEXING,
       .templates = {{LanguageEnum::TRINO, kIndexMultiTrino},
                     {LanguageEnum::DUCKDB, kIndexMultiDuckDb},
-                    {LanguageEnum::DATAFUSION, kIndexMultiDataFusion}},
+                    {LanguageEnum::DATAFUSION,
+                     index_template_datafusion(kIndexMultiDataFusionBody)}},
       .positions = std::vector<std::string>{"base", "key"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       // Typed by their rule (an index of the key field's type): the record's default STATIC

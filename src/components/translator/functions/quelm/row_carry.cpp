@@ -234,7 +234,10 @@ dm::OperatorConfig carry_operator() {
           .notes = "\n"
                    "- Adds scalar values as new fields to every row in an array of rows\n"
                    "- Each scalar is broadcast (repeated) across all rows\n"
-                   "- Field names come from the AS clause or default to the feature name\n"
+                   // A value written without AS is named after its place among the added
+                   // values, as every unnamed row field is, not after the feature it reads.
+                   "- Field names come from the AS clause or default to field_N, N the value's "
+                   "position among the carried values (field_1 for the first)\n"
                    "- Equivalent to ARRAY_MERGE(ZIP(REPEAT(scalar, ARRAY_LENGTH(base)) AS "
                    "field), base) but more efficient\n",
       }),

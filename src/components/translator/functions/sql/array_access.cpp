@@ -131,15 +131,19 @@ FunctionConfig elements_at_pos_function() {
               return text;
             }()},
            // Positions that are not an array literal take the series form of the syntax tree,
-           // so that they give their elements rather than a placeholder text.
+           // so that they give their elements rather than a placeholder text; its series starts
+           // at 0, so that empty positions give the empty array, not the NULL of no rows.
            {LanguageEnum::DATAFUSION,
             "{% if p('positions').is_array() %}make_array(\n                {% for pos in "
             "gie(p('positions')) %}array_element({{ jterm(p('list')) }}, {{ jterm(pos) }}){{ ', "
-            "' if not loop.last }}{% endfor %})\n            {% else %}(SELECT "
-            "ARRAY_AGG(array_element({{ jterm(p('list')) }}, CAST(array_element({{ "
-            "jterm(p('positions')) }}, CAST(ord AS INT)) AS INT)) ORDER BY ord) FROM (SELECT "
-            "UNNEST(GENERATE_SERIES(1, CAST(array_length({{ jterm(p('positions')) }}) AS INT))) "
-            "AS ord) AS t){% endif %}\n            "}},
+            "' if not loop.last }}{% endfor %})\n            {% else %}{% set tv_positions = "
+            "jterm(p('positions')) %}" +
+                sql::_serving_array_length_set("tv_n", "tv_positions") +
+                "(SELECT array_pop_front(ARRAY_AGG(array_element({{ jterm(p('list')) }}, "
+                "CAST(array_element({{ tv_positions }}, CAST(ord AS INT)) AS INT)) ORDER BY ord)) "
+                "FROM (SELECT UNNEST(GENERATE_SERIES(0, CAST({{ tv_n }} AS INT))) AS ord) AS "
+                "t){% endif %}\n"
+                "            "}},
       .positions = std::vector<std::string>{"list", "positions"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -475,9 +475,10 @@ sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b) {
 }
 
 sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
-                                         std::string_view alias, std::string_view table_alias) {
-  auto series =
-      sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", _sqlg_df_int(b, end)}});
+                                         std::string_view alias, std::string_view table_alias,
+                                         std::string_view start) {
+  auto series = sqltree::make(Kind::GenerateSeries,
+                              {{"start", number(start)}, {"end", _sqlg_df_int(b, end)}});
   auto projection = sqltree::make(
       Kind::Alias, {{"this", sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}})},
                     {"alias", sqltree::to_identifier(alias)}});

@@ -59,10 +59,10 @@ sqlg::SqlglotNode _sqlg_df_array_map_agg(const sqlg::SqlglotNode& array,
 // An empty array literal cast to the type of the feature being built.
 sqlg::SqlglotNode _sqlg_df_empty_array(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b);
-// (SELECT UNNEST(GENERATE_SERIES(1, CAST(end AS INT))) AS alias) AS table_alias.
+// (SELECT UNNEST(GENERATE_SERIES(start, CAST(end AS INT))) AS alias) AS table_alias.
 sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
-                                         std::string_view alias,
-                                         std::string_view table_alias = "t");
+                                         std::string_view alias, std::string_view table_alias = "t",
+                                         std::string_view start = "1");
 // CASE WHEN index > 0 THEN index WHEN length(array) + index + 1 < 1 THEN 0 ELSE length(array) +
 // index + 1 END: a position counted from the end made 1-based (zero counts as one past the end),
 // one before the first element 0, so that no engine counts it from the end once more.

@@ -491,8 +491,12 @@ SqlglotNode _sqlg_elements_at_pos(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
     auto position = _sqlg_array_element_at(b, positions->copy(), ident("ord"));
     auto value = _sqlg_array_element_at(b, list, position);
-    auto aggregate = _sqlg_ordered_array_agg(value, ident("ord"));
-    auto source = _sqlg_df_series_unnest(b, _sqlg_array_len(b, positions), "ord");
+    // The series starts at 0, a row that empty positions have too and NULL ones do not: the
+    // aggregate of no rows would be NULL where the positions are there and empty. Its element
+    // (that of position 0, NULL) is dropped again.
+    auto aggregate =
+        sqlg::sqlg_func("array_pop_front", {_sqlg_ordered_array_agg(value, ident("ord"))});
+    auto source = _sqlg_df_series_unnest(b, _sqlg_array_len(b, positions), "ord", "t", "0");
     return sqltree::make(
         Kind::Subquery, {{"this", sqltree::make(Kind::Select, {{"expressions", NodeList{aggregate}},
                                                                {"from_", from(source)}})}});
