@@ -96,6 +96,8 @@ TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
       bound + "SELECT 1 AS y, UNNEST([1, 2, 3]) AS z));",
       bound + "SELECT y, z FROM (VALUES (1, 3), (2, 1)) AS t(y, z) ORDER BY 2 LIMIT 1));",
       bound + "SELECT y, COUNT(*) AS n FROM (VALUES (1), (2)) AS t(y) GROUP BY ALL));",
+      bound + "SELECT y, z FROM (VALUES (3, 1), (1, 2), (2, 3)) AS t(y, z) ORDER BY ALL DESC "
+              "LIMIT 2));",
       bound + "SELECT 7 AS y, COUNT(*) AS n FROM (VALUES (1), (2)) AS t(k)));",
       // Read through a star and under an alias.
       bound + "SELECT * FROM (SELECT y, y * 2 AS z FROM (VALUES (1), (2)) AS t(y)) AS s));",
