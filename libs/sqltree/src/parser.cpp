@@ -1965,7 +1965,9 @@ private:
     if (!slice && items.size() == 1) {
       const NodePtr& i = items.front();
       long long v = 0;
-      if (whole_number(i, v) && v >= index_offset()) {
+      // Only a position the generator shifts back is stored 0-based: a text's character, a map's
+      // key or a struct's field keeps the number it was written with.
+      if (whole_number(i, v) && v >= index_offset() && Generator::shifts_subscript(*n)) {
         // Stored 0-based; the generator prints it with the target dialect's base.
         n->set("expressions", NodeList{literal_number(std::to_string(v - index_offset()))});
         n->set("offset", std::int64_t{0});

@@ -112,6 +112,12 @@ TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
   };
   for (const auto& text : cases)
     expect_levels_agree(text, true);
+  // A number in brackets is a map's key or a text's character, not a list position to recount.
+  const std::string subscripts =
+      "WITH b := INPUT(BIGINT), c := INPUT(VARCHAR) SELECT b, c FOR (b, c) := BIND_COLUMNS(y, z "
+      "FROM SQL(SELECT MAP {1: 10, 2: 20}[2] AS y, 'abc'[2] AS z));";
+  expect_levels_agree(subscripts, true);
+  EXPECT_EQ(outcome(subscripts, SqlEmitter::SQLGLOT, "none"), std::vector<std::string>{"20|b"});
 }
 
 // Shapes whose SQL the fullest level reshapes (columns carried as stars, single reads computed in
