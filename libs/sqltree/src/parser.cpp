@@ -940,7 +940,7 @@ private:
     (void)only_new;
     if (at_word("ORDER") && peek().is_word("BY")) {
       pos_ += 2;
-      q->set("order", order_list());
+      q->set("order", order_list(/*all_keyword=*/true));
     }
     if (accept_word("LIMIT")) {
       NodePtr count = expression();
@@ -970,16 +970,34 @@ private:
       q->set("limit", Node::make(Kind::Limit, {{"expression", expression()}}));
   }
 
-  NodePtr order_list() {
+  // A query's own ORDER BY may be ORDER BY ALL, which sorts by every output column as GROUP BY ALL
+  // groups by them: read as a column it would be written back quoted, and name a column "ALL".
+  NodePtr order_list(bool all_keyword = false) {
     NodeList keys;
+    if (all_keyword && at_word("ALL") && ends_sort_key(peek())) {
+      ++pos_;
+      keys.push_back(ordered_key(var("ALL")));
+      return Node::make(Kind::Order, {{"expressions", keys}});
+    }
     do
       keys.push_back(ordered_key());
     while (accept(TT::COMMA));
     return Node::make(Kind::Order, {{"expressions", keys}});
   }
 
-  NodePtr ordered_key() {
-    NodePtr e = expression();
+  // A token that may follow a whole sort key: its direction, its NULLS, the clauses after ORDER
+  // BY, or the end of the query.
+  static bool ends_sort_key(const Token& t) {
+    if (t.type == TT::END || t.type == TT::SEMICOLON || t.type == TT::R_PAREN)
+      return true;
+    for (std::string_view w : {"ASC", "DESC", "NULLS", "LIMIT", "OFFSET", "FETCH"})
+      if (t.is_word(w))
+        return true;
+    return false;
+  }
+
+  NodePtr ordered_key(NodePtr key = nullptr) {
+    NodePtr e = key ? std::move(key) : expression();
     std::optional<bool> desc;
     if (accept_word("DESC"))
       desc = true;
@@ -1951,7 +1969,9 @@ private:
     if (!slice && items.size() == 1) {
       const NodePtr& i = items.front();
       long long v = 0;
-      if (whole_number(i, v) && v >= index_offset()) {
+      // Only a position the generator shifts back is stored 0-based: a text's character, a map's
+      // key or a struct's field keeps the number it was written with.
+      if (whole_number(i, v) && v >= index_offset() && Generator::shifts_subscript(*n)) {
         // Stored 0-based; the generator prints it with the target dialect's base.
         n->set("expressions", NodeList{literal_number(std::to_string(v - index_offset()))});
         n->set("offset", std::int64_t{0});

@@ -35,6 +35,10 @@ TEST(ParserRoundTrip, DuckDB) {
           R"sql(SELECT DATE_DIFF('DAY', a, b), DATE_TRUNC('MONTH', d), STRING_AGG(x, ','), EXTRACT(YEAR FROM d))sql",
           R"sql(SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1 QUALIFY ROW_NUMBER() OVER (PARTITION BY a ORDER BY b) = 1)sql",
           R"sql(SELECT EXISTS(SELECT 1 FROM t), a IN (SELECT b FROM u), (1, 2), (a + b) * c, -x, ~y)sql",
+          // ALL as the whole sort key is the keyword; quoted, or inside an expression, a column.
+          R"sql(SELECT a, b FROM t ORDER BY ALL DESC LIMIT 2)sql",
+          R"sql(SELECT a FROM t UNION ALL SELECT b FROM u ORDER BY ALL)sql",
+          R"sql(SELECT a FROM t ORDER BY "ALL", a)sql",
       });
 }
 

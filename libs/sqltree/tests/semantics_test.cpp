@@ -997,6 +997,15 @@ TEST(Semantics, PivotsGroupingSetsMapsAndNames) {
             "SELECT ARRAY_LENGTH(CAST([] AS BIGINT[])), CAST(['x'] AS TEXT[])", "0 | [x]"},
            {"duckdb", "SELECT MAP {'a': 1, 'b': 2}['b'], MAP {}", "duckdb",
             "SELECT MAP(['a', 'b'], [1, 2])['b'], MAP([], [])", "2 | {}"},
+           // A number in brackets is a map's key and a text's character position: only a list's
+           // position counts from the dialect's first.
+           {"duckdb",
+            "SELECT MAP {1: 'x', 2: 'y'}[2], CAST(MAP {1: 'x'} AS MAP(INT, VARCHAR))[1], "
+            "'abc'[2], CAST('abc' AS VARCHAR)[3], ('ab' || 'c')[1], [4, 5][2]",
+            "duckdb",
+            "SELECT MAP([1, 2], ['x', 'y'])[2], CAST(MAP([1], ['x']) AS MAP(INT, TEXT))[1], "
+            "'abc'[2], CAST('abc' AS TEXT)[3], ('ab' || 'c')[1], [4, 5][2]",
+            "y | x | b | c | a | 5"},
            {"duckdb", "SELECT MAP {'a': 1}", "trino", "SELECT MAP(ARRAY['a'], ARRAY[1])", "{a=1}"},
            {"bigquery",
             "SELECT date, time, timestamp, value, key, name, type, year FROM (SELECT 1 AS date, 2 "

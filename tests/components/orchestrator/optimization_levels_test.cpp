@@ -96,6 +96,8 @@ TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
       bound + "SELECT 1 AS y, UNNEST([1, 2, 3]) AS z));",
       bound + "SELECT y, z FROM (VALUES (1, 3), (2, 1)) AS t(y, z) ORDER BY 2 LIMIT 1));",
       bound + "SELECT y, COUNT(*) AS n FROM (VALUES (1), (2)) AS t(y) GROUP BY ALL));",
+      bound + "SELECT y, z FROM (VALUES (3, 1), (1, 2), (2, 3)) AS t(y, z) ORDER BY ALL DESC "
+              "LIMIT 2));",
       bound + "SELECT 7 AS y, COUNT(*) AS n FROM (VALUES (1), (2)) AS t(k)));",
       // Read through a star and under an alias.
       bound + "SELECT * FROM (SELECT y, y * 2 AS z FROM (VALUES (1), (2)) AS t(y)) AS s));",
@@ -110,6 +112,12 @@ TEST_F(OptimizationLevels, InnerQueriesKeepTheirRows) {
   };
   for (const auto& text : cases)
     expect_levels_agree(text, true);
+  // A number in brackets is a map's key or a text's character, not a list position to recount.
+  const std::string subscripts =
+      "WITH b := INPUT(BIGINT), c := INPUT(VARCHAR) SELECT b, c FOR (b, c) := BIND_COLUMNS(y, z "
+      "FROM SQL(SELECT MAP {1: 10, 2: 20}[2] AS y, 'abc'[2] AS z));";
+  expect_levels_agree(subscripts, true);
+  EXPECT_EQ(outcome(subscripts, SqlEmitter::SQLGLOT, "none"), std::vector<std::string>{"20|b"});
 }
 
 // Shapes whose SQL the fullest level reshapes (columns carried as stars, single reads computed in
