@@ -192,6 +192,20 @@ class LocalQueriesTest(unittest.TestCase):
                     query_dict_with_duckdb(rows, "SELECT * FROM data_table")
                 self.assertEqual(err.exception.code, "DUCKDB-VALUE-NOT-HELD")
 
+    def test_every_host_value_reaches_its_column(self):
+        # Rows as a host builds them: a list after other columns, a key that is no text, a column
+        # holding lists in some rows and single values in others (each kept, as its text).
+        cases = [
+            ([{"A": "x", "B": [1]}, {"B": []}], [{"A": "x", "B": [1]}, {"A": None, "B": []}]),
+            ([{"A": 1, "B": [1, None], "C": ["p"]}], [{"A": 1, "B": [1, None], "C": ["p"]}]),
+            ([{1: 2, "Z": [b"x"]}], [{"1": 2, "Z": [b"x"]}]),
+            ([{"A": [1]}, {"A": 5}, {"A": None}], [{"A": "[1]"}, {"A": "5"}, {"A": None}]),
+            ([{"A": 5}, {"A": [1, 2]}], [{"A": "5"}, {"A": "[1, 2]"}]),
+        ]
+        for rows, want in cases:
+            with self.subTest(rows=rows):
+                self.assertEqual(query_dict_with_duckdb(rows, "SELECT * FROM data_table"), want)
+
     def test_postprocess_and_properties(self):
         self.assertEqual(
             postprocess_query_sql(LanguageEnum.DATAFUSION, "SELECT 'A' AS X",

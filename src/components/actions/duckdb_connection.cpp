@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -366,8 +367,14 @@ duckdb_type type_id(ColumnKind k) {
 struct Column {
   std::string name;
   ColumnKind kind = ColumnKind::NONE;
-  bool list = false;
+  bool list = false;   // some row holds a list here
+  bool scalar = false; // some row holds a single value here
 };
+
+// The text of a key as the column it names.
+std::string column_name(const Value& key) {
+  return key.is_str() ? key.as_str() : key.str();
+}
 
 // A value made for the appender, destroyed on every exit.
 struct OwnedValue {
@@ -552,7 +559,7 @@ void DuckDbConnection::register_rows(
     if (!row.is_dict())
       throw value::TypeError("a row must be a dict, not " + std::string(row.type_name()));
     for (const auto& [k, v] : row.as_dict().entries()) {
-      std::string key = k.is_str() ? k.as_str() : k.str();
+      std::string key = column_name(k);
       auto [it, added] = index.emplace(key, columns.size());
       if (added)
         columns.push_back(Column{key});
@@ -562,8 +569,17 @@ void DuckDbConnection::register_rows(
         for (const auto& item : v.items())
           col.kind = widen(col.kind, kind_of(item));
       } else if (!v.is_none()) {
-        col.kind = widen(col.kind, col.list ? ColumnKind::VARCHAR : kind_of(v));
+        col.scalar = true;
+        col.kind = widen(col.kind, kind_of(v));
       }
+    }
+  }
+  // A column holding lists in some rows and single values in others has no list type that keeps
+  // both: it holds every value as its text, as other mixed columns do.
+  for (Column& col : columns) {
+    if (col.list && col.scalar) {
+      col.list = false;
+      col.kind = ColumnKind::VARCHAR;
     }
   }
   std::string ddl = "CREATE OR REPLACE TABLE " + quote_duckdb_identifier(name) + " (";
@@ -592,9 +608,17 @@ void DuckDbConnection::register_rows(
     ~AppenderGuard() { duckdb_appender_destroy(&a); }
   } guard{appender};
   auto fail = [&] { throw DuckDbError(duckdb_appender_error(appender)); };
+  std::vector<const Value*> cells(columns.size());
   for (const auto& row : rows.items()) {
-    for (const auto& col : columns) {
-      const Value* v = row.as_dict().find(col.name);
+    // Found by the key's text, as the columns were named: a key that is no text (an integer)
+    // still fills its column. The entries are a snapshot, held while the cells point into it.
+    const auto entries = row.as_dict().entries();
+    std::fill(cells.begin(), cells.end(), nullptr);
+    for (const auto& [k, v] : entries)
+      cells[index.at(column_name(k))] = &v;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Column& col = columns[c];
+      const Value* v = cells[c];
       OwnedValue cell;
       if (!v || v->is_none()) {
         cell.v = duckdb_create_null_value();

@@ -70,8 +70,9 @@ public:
   value::Value query_records(const std::string& sql);
   // Creates (or replaces) the table `name` from rows (dicts), its columns the keys in first-seen
   // order, each typed from its values: BOOLEAN, BIGINT, DOUBLE, BLOB (bytes), VARCHAR (texts, and
-  // other values as their text) or a list of those. An integer beyond BIGINT, or bytes among
-  // texts, stops with DUCKDB-VALUE-NOT-HELD.
+  // other values as their text) or a list of those; a column with lists in some rows and single
+  // values in others is VARCHAR. An integer beyond BIGINT, or bytes among texts, stops with
+  // DUCKDB-VALUE-NOT-HELD.
   // When the rows name no column, the table has `empty_columns` (name, DuckDB type), so that SQL
   // over it binds and answers no row.
   void register_rows(const std::string& name, const value::Value& rows,
