@@ -136,6 +136,13 @@ class LocalQueriesTest(unittest.TestCase):
             query_duckdb_local("SELEC 1")
         self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")
         self.assertEqual(err.exception.extensions["sql_query"], "SELEC 1")
+        # DuckDB would read only the text before a NUL and answer for that head alone.
+        for name, entry in (("local", query_duckdb_local),
+                            ("rows", lambda sql: query_dict_with_duckdb([{"A": 1}], sql))):
+            with self.subTest(entry=name), self.assertRaises(ApplicationException) as err:
+                entry("SELECT 'a' AS s\0, 'b' AS t")
+            self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")
+            self.assertIn("NUL character at offset 15", err.exception.extensions["error_details"])
 
     def test_values_are_those_duckdb_computed(self):
         # Each value comes back as the host value of DuckDB's own, every digit and unit kept.

@@ -503,13 +503,26 @@ void DuckDbConnection::close() {
   con_ = nullptr;
 }
 
+namespace {
+
+// DuckDB reads a statement up to its first NUL: a text holding one would run only its head and
+// answer as if that were the whole statement. (A NUL inside a literal is written as chr(0).)
+const char* whole_sql_text(const std::string& sql) {
+  if (std::size_t at = sql.find('\0'); at != std::string::npos)
+    throw DuckDbError("Parser Error: the SQL text holds a NUL character at offset " +
+                      std::to_string(at) + ", where DuckDB would end the statement");
+  return sql.c_str();
+}
+
+} // namespace
+
 void DuckDbConnection::execute(const std::string& sql) {
   std::lock_guard lock(use_);
   if (!con_)
     throw DuckDbError("Connection Error: the connection is closed");
   Result result;
   result.filled = true;
-  if (duckdb_query(con_, sql.c_str(), &result.r) != DuckDBSuccess) {
+  if (duckdb_query(con_, whole_sql_text(sql), &result.r) != DuckDBSuccess) {
     const char* e = duckdb_result_error(&result.r);
     throw DuckDbError(e ? e : "DuckDB query failed");
   }
@@ -521,7 +534,7 @@ Value DuckDbConnection::query_records(const std::string& sql) {
     throw DuckDbError("Connection Error: the connection is closed");
   Result result;
   result.filled = true;
-  if (duckdb_query(con_, sql.c_str(), &result.r) != DuckDBSuccess) {
+  if (duckdb_query(con_, whole_sql_text(sql), &result.r) != DuckDBSuccess) {
     const char* e = duckdb_result_error(&result.r);
     throw DuckDbError(e ? e : "DuckDB query failed");
   }
