@@ -21,7 +21,12 @@ using registry::SQLiteRegistryStore;
 std::string path_text(const py::object& db_path) {
   py::module_ os = py::module_::import("os");
   py::object path = os.attr("fsdecode")(os.attr("fspath")(db_path)); // TypeError for others
-  return py::cast<std::string>(path);
+  std::string text = py::cast<std::string>(path);
+  // The file functions end a path at its first NUL: refused as the host's own file functions
+  // refuse it, rather than opening the file the head of the path names.
+  if (text.find('\0') != std::string::npos)
+    throw py::value_error("embedded null byte");
+  return text;
 }
 
 } // namespace

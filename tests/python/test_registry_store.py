@@ -43,6 +43,12 @@ class SQLiteRegistryStoreTest(unittest.TestCase):
             store.close()
         with self.assertRaises(TypeError):
             SQLiteRegistryStore(db_path=None)
+        # A NUL would end the path early and open the file its head names.
+        with tempfile.TemporaryDirectory() as tmp:
+            for path in (os.path.join(tmp, "reg\0.db"), os.fsencode(os.path.join(tmp, "r\0"))):
+                with self.subTest(path=path), self.assertRaisesRegex(ValueError, "null byte"):
+                    SQLiteRegistryStore(db_path=path)
+            self.assertEqual(os.listdir(tmp), [])
 
     def test_installed_for_a_request(self):
         with tempfile.TemporaryDirectory() as tmp:
