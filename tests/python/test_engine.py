@@ -292,6 +292,16 @@ class ContextTest(unittest.TestCase):
                 cv_user_context.reset(token)
             cv.set_output_data_stack("r")
             self.assertEqual(cv.capture_exception_trace(), {"stack": ["r"], "segment_sizes": {"r": 0}})
+            # A value the variable cannot hold is refused with Python's own error, nothing set.
+            for var, value, error in ((cv._jinja_trace_seq, 2**63, OverflowError),
+                                      (cv._jinja_trace_seq, -2**64, OverflowError),
+                                      (cv.cv_debug_level, "trace\ud800", UnicodeEncodeError)):
+                with self.subTest(var=var.name, value=value), self.assertRaises(error):
+                    var.set(value)
+            self.assertEqual((cv._jinja_trace_seq.get(), cv.cv_debug_level.get()), (0, "debug"))
+            token = cv._jinja_trace_seq.set(-2**63)
+            self.assertEqual(cv._jinja_trace_seq.get(), -2**63)
+            cv._jinja_trace_seq.reset(token)
 
         contextvars.copy_context().run(body)
 
