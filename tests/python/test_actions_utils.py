@@ -212,6 +212,10 @@ class LocalQueriesTest(unittest.TestCase):
         for rows, want in cases:
             with self.subTest(rows=rows):
                 self.assertEqual(query_dict_with_duckdb(rows, "SELECT * FROM data_table"), want)
+        # A text no UTF-8 holds, as a value or as a key, is Python's own error.
+        for rows in ([{"A": "x\ud800"}], [{"A\udc00": 1}]):
+            with self.subTest(rows=rows), self.assertRaises(UnicodeEncodeError):
+                query_dict_with_duckdb(rows, "SELECT * FROM data_table")
 
     def test_postprocess_and_properties(self):
         self.assertEqual(

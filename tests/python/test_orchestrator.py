@@ -99,6 +99,15 @@ class RequestEntryTest(unittest.TestCase):
                                      ["transform_u"], "default", "pos_ref", None, None)
             self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
             self.assertEqual(err.exception.extensions["nested_reference"], "pos_ref")
+            # A text no UTF-8 holds is the wrapped call's error too, whichever argument holds it.
+            for kwargs in ({"query": "SELECT x := '\ud800'"}, {"reference": "r\udfff"},
+                           {"options": ["\ud800"]}):
+                args = {"query": "SELECT x := 1", "reference": "R", **kwargs}
+                with self.subTest(**kwargs), self.assertRaises(ApplicationException) as err:
+                    safe_query_tv_helper(args.pop("query"), LanguageEnum.DUCKDB,
+                                         SqlEmitter.JINJA, **args)
+                self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+                self.assertIn("surrogates not allowed", err.exception.message)
 
         contextvars.copy_context().run(run)
 
