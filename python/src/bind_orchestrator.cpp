@@ -14,6 +14,7 @@
 #include "registry.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
+#include "views.h"
 
 namespace tarnvale::python {
 
@@ -251,7 +252,10 @@ only those the request defines.)doc");
   });
   m.def(
       "get_details_from_response",
-      [](py::dict response, std::optional<std::string> reference) {
+      [](py::object response, std::optional<std::string> reference) {
+        // The response the entries return is the engine's own dict, handed out as a view.
+        if (!py::isinstance<py::dict>(response) && !is_dict_view(response))
+          throw py::type_error("response must be a dict, not '" + type_name_of(response) + "'");
         value::Value v = to_value(response);
         value::Value out =
             in_context([&] { return orch::get_details_from_response(v, reference); });

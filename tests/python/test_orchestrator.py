@@ -143,6 +143,22 @@ class RequestEntryTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             get_details_from_response([])
 
+    def test_details_of_the_response_the_entry_returned(self):
+        def run():
+            reset_context_vars()
+            cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+            response = query_tv_helper("SELECT x := 1 + 1", LanguageEnum.DUCKDB,
+                                       SqlEmitter.JINJA, reference="default")
+            for reference in ("default", None):
+                with self.subTest(reference=reference):
+                    details = get_details_from_response(response, reference)
+                    self.assertEqual(query_duckdb_local(details["query_sql"]), [{"X": 2}])
+            # The outputs themselves, not a copy.
+            get_details_from_response(response, "default")["seen"] = True
+            self.assertTrue(response["data"]["default"]["seen"])
+
+        contextvars.copy_context().run(run)
+
 
 def one_request(ref):
     """Runs a failing debug request in the current context; returns what that context sees."""
