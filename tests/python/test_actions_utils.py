@@ -132,6 +132,14 @@ class LocalQueriesTest(unittest.TestCase):
                                       "SELECT NAME FROM data_table WHERE N > 1")
         self.assertEqual(rows, [{"NAME": "b"}])
         self.assertEqual(query_duckdb_local("SELECT 42 AS x"), [{"x": 42}])
+        # A row keeps every column of a repeated name, renamed as DuckDB's exports name them.
+        for sql, want in (
+            ("SELECT * FROM (SELECT 1 AS k) x, (SELECT 2 AS k) y", [{"k": 1, "k_1": 2}]),
+            ("SELECT 1 AS a, 2 AS a, 3 AS a_1", [{"a": 1, "a_2": 2, "a_1": 3}]),
+            ("SELECT 1 AS a, 2 AS A", [{"a": 1, "A": 2}]),
+        ):
+            with self.subTest(sql=sql):
+                self.assertEqual(query_duckdb_local(sql), want)
         with self.assertRaises(ApplicationException) as err:
             query_duckdb_local("SELEC 1")
         self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "shared/exceptions.h"
 
@@ -505,6 +506,30 @@ void DuckDbConnection::close() {
 
 namespace {
 
+// A row is a dict, so two columns of one name would keep only the last one's value. A repeated
+// name becomes the name, "_" and its count from 1 (a_1, a_2), skipping a name some column
+// already has, as DuckDB's own exports name them.
+std::vector<std::string> unique_column_names(const std::vector<std::string>& names) {
+  std::set<std::string> taken(names.begin(), names.end());
+  std::set<std::string> first_seen;
+  std::map<std::string, std::size_t> renames; // per name, the last count used
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (first_seen.insert(name).second) {
+      out.push_back(name);
+      continue;
+    }
+    std::size_t& count = renames[name];
+    std::string renamed;
+    do
+      renamed = name + "_" + std::to_string(++count);
+    while (taken.count(renamed));
+    taken.insert(renamed);
+    out.push_back(renamed);
+  }
+  return out;
+}
+
 // DuckDB reads a statement up to its first NUL: a text holding one would run only its head and
 // answer as if that were the whole statement. (A NUL inside a literal is written as chr(0).)
 const char* whole_sql_text(const std::string& sql) {
@@ -541,11 +566,14 @@ Value DuckDbConnection::query_records(const std::string& sql) {
   const idx_t columns = duckdb_column_count(&result.r);
   std::vector<Value> names;
   std::vector<std::unique_ptr<LogicalType>> types;
+  std::vector<std::string> raw_names;
   for (idx_t c = 0; c < columns; ++c) {
-    names.emplace_back(std::string(duckdb_column_name(&result.r, c)));
+    raw_names.emplace_back(duckdb_column_name(&result.r, c));
     types.push_back(std::make_unique<LogicalType>());
     types.back()->t = duckdb_column_logical_type(&result.r, c);
   }
+  for (const std::string& name : unique_column_names(raw_names))
+    names.emplace_back(name);
   Value rows = Value::list();
   const idx_t chunks = duckdb_result_chunk_count(result.r);
   for (idx_t k = 0; k < chunks; ++k) {
