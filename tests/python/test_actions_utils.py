@@ -167,6 +167,12 @@ class LocalQueriesTest(unittest.TestCase):
             ("TIMESTAMPTZ '2024-01-02 03:04:05.123456+02'",
              datetime.datetime(2024, 1, 2, 1, 4, 5, 123456, tzinfo=datetime.timezone.utc)),
             ("TIME '12:34:56.5'", datetime.time(12, 34, 56, 500000)),
+            ("TIMETZ '23:59:59.999999-15:59:59'",
+             datetime.time(23, 59, 59, 999999, tzinfo=datetime.timezone(
+                 -datetime.timedelta(hours=15, minutes=59, seconds=59)))),
+            ("[TIMETZ '01:02:03+05:30', NULL]",
+             [datetime.time(1, 2, 3, tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30))),
+              None]),
             ("CAST('2024-01-02 03:04:05.123' AS TIMESTAMP_MS)",
              datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)),
             ("UUID '00000000-0000-0000-0000-000000000001'",

@@ -252,6 +252,11 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
     const duckdb_time_struct t = duckdb_from_time(static_cast<duckdb_time*>(data)[row]);
     return Value::time(value::Time{t.hour, t.min, t.sec, t.micros, std::nullopt});
   }
+  case DUCKDB_TYPE_TIME_TZ: {
+    // A time of day with its offset east of UTC: the host's aware time.
+    const duckdb_time_tz_struct t = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
+    return Value::time(value::Time{t.time.hour, t.time.min, t.time.sec, t.time.micros, t.offset});
+  }
   case DUCKDB_TYPE_DECIMAL:
     return decimal_value(type, data, row);
   case DUCKDB_TYPE_INTERVAL:

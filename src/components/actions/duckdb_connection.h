@@ -63,11 +63,12 @@ public:
   void execute(const std::string& sql);
   // Runs one statement: a list of row dicts (a repeated column name is renamed: a, a_1, ...;
   // a text holding a NUL is refused, as DuckDB would read only its head). Scalars come back as host
-  // values (booleans, integers of any size, floats, texts, bytes, dates, times, timestamps (a
-  // TIMESTAMPTZ at the offset 0), decimals with every digit, UUIDs, None); an interval as its
-  // amounts and unit words; bit strings and enumeration members as their texts; lists and arrays as
-  // lists, rows and maps as dicts. A value the host cannot hold (a date outside the years 1 to
-  // 9999, an infinite one, nanoseconds, another kind) stops the query with DUCKDB-VALUE-NOT-HELD.
+  // values (booleans, integers of any size, floats, texts, bytes, dates, times (a TIMETZ with its
+  // offset), timestamps (a TIMESTAMPTZ at the offset 0), decimals with every digit, UUIDs, None);
+  // an interval as its amounts and unit words; bit strings and enumeration members as their texts;
+  // lists and arrays as lists, rows and maps as dicts. A value the host cannot hold (a date outside
+  // the years 1 to 9999, an infinite one, nanoseconds, another kind) stops the query with
+  // DUCKDB-VALUE-NOT-HELD.
   value::Value query_records(const std::string& sql);
   // Creates (or replaces) the table `name` from rows (dicts), its columns the keys in first-seen
   // order, each typed from its values: BOOLEAN, BIGINT, DOUBLE, BLOB (bytes), VARCHAR (texts, and
