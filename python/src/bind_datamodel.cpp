@@ -842,6 +842,14 @@ void bind_misc(py::module_ models, py::module_ query_attributes) {
       .def_readwrite("column", &dm::Location::column)
       .def("__eq__", &dm::Location::operator==)
       .def("to_dict", [](const dm::Location& l) { return to_python(l.to_dict()); })
+      // Errors carry their locations through copies and pickles.
+      .def(py::pickle([](const dm::Location& l) { return py::make_tuple(l.line, l.column); },
+                      [](py::tuple t) {
+                        if (t.size() != 2)
+                          throw py::value_error("a Location is pickled as (line, column)");
+                        return dm::Location{t[0].cast<std::optional<std::int64_t>>(),
+                                            t[1].cast<std::optional<std::int64_t>>()};
+                      }))
       .def("__repr__", [](const dm::Location& l) {
         return "Location(line=" + (l.line ? std::to_string(*l.line) : "None") +
                ", column=" + (l.column ? std::to_string(*l.column) : "None") + ")";

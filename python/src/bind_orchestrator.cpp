@@ -14,6 +14,7 @@
 #include "registry.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
+#include "views.h"
 
 namespace tarnvale::python {
 
@@ -114,6 +115,16 @@ orch::QueryRequest request_of(py::args args, py::kwargs kwargs) {
   return r;
 }
 
+// A str as text for messages: a lone surrogate shows as its escape, since refusing it is the
+// wrapped call's own error to report.
+std::string readable_text(py::handle str) {
+  py::object utf8 = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(str.ptr(), "utf-8", "backslashreplace"));
+  if (!utf8)
+    throw py::error_already_set();
+  return utf8.cast<std::string>();
+}
+
 // What the nested-query wrapper reads of a call's arguments, before the call is checked: the
 // keyword "reference" (whatever its value) else the seventh positional argument; the keyword
 // "options" when not None else the fifth positional argument; the first positional argument else
@@ -121,7 +132,7 @@ orch::QueryRequest request_of(py::args args, py::kwargs kwargs) {
 orch::NestedRunInfo nested_info_of(const py::args& args, const py::kwargs& kwargs) {
   auto text = [](py::handle h) -> std::optional<std::string> {
     if (h && py::isinstance<py::str>(h))
-      return h.cast<std::string>();
+      return readable_text(h);
     return std::nullopt;
   };
   orch::NestedRunInfo info;
@@ -147,7 +158,7 @@ orch::NestedRunInfo nested_info_of(const py::args& args, const py::kwargs& kwarg
   else if (kwargs.contains("query"))
     query = kwargs["query"];
   if (query)
-    info.query = py::str(query).cast<std::string>();
+    info.query = readable_text(py::str(query));
   return info;
 }
 
@@ -218,14 +229,20 @@ only those the request defines.)doc");
     orch::NestedRunInfo info = nested_info_of(args, kwargs);
     std::optional<orch::QueryRequest> r;
     std::string argument_error;
+    bool value_error = false;
     try {
       r = request_of(args, kwargs);
     } catch (const py::type_error& e) {
       argument_error = e.what();
+    } catch (const py::value_error& e) { // a text with a lone surrogate
+      argument_error = e.what();
+      value_error = true;
     }
     return compile_released([&] {
       return orch::_with_query_error_handling_wrapper(
           [&]() -> value::Value {
+            if (!r && value_error)
+              throw value::ValueError(argument_error);
             if (!r)
               throw value::TypeError(argument_error);
             return orch::query_tv_helper(*r);
@@ -235,7 +252,10 @@ only those the request defines.)doc");
   });
   m.def(
       "get_details_from_response",
-      [](py::dict response, std::optional<std::string> reference) {
+      [](py::object response, std::optional<std::string> reference) {
+        // The response the entries return is the engine's own dict, handed out as a view.
+        if (!py::isinstance<py::dict>(response) && !is_dict_view(response))
+          throw py::type_error("response must be a dict, not '" + type_name_of(response) + "'");
         value::Value v = to_value(response);
         value::Value out =
             in_context([&] { return orch::get_details_from_response(v, reference); });

@@ -242,6 +242,8 @@ TV_PYTHON_BINDING(301, bind_parser_tree) {
       .def(
           "walk",
           [](const ps::ParseTreeWalkerNative& walker, py::object listener, const TreeSp& root) {
+            if (!root)
+              throw py::type_error("walk takes a tree node as root_node, not None");
             // The engine's own listeners are walked as themselves.
             if (py::isinstance<ps::CustomQuelmListener>(listener)) {
               auto& engine_listener = listener.cast<ps::CustomQuelmListener&>();
@@ -281,6 +283,8 @@ TV_PYTHON_BINDING(301, bind_parser_tree) {
   m.def(
       "build_actions",
       [](bool debug_mode, const TreeSp& tree, bool user_wrote_bind_sql) {
+        if (!tree) // None: build_tree gives it for an empty node list
+          throw py::type_error("build_actions takes the tree build_tree gave, not None");
         return in_context([&] {
           auto [actions, logs] = ps::build_actions(debug_mode, *tree, user_wrote_bind_sql);
           return py::make_tuple(to_python_live(actions), logs);

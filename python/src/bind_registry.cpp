@@ -10,6 +10,7 @@
 #include "context.h"
 #include "convert.h"
 #include "registry.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::python {
 
@@ -21,7 +22,25 @@ using registry::SQLiteRegistryStore;
 std::string path_text(const py::object& db_path) {
   py::module_ os = py::module_::import("os");
   py::object path = os.attr("fsdecode")(os.attr("fspath")(db_path)); // TypeError for others
-  return py::cast<std::string>(path);
+  std::string text = py::cast<std::string>(path);
+  // The file functions end a path at its first NUL: refused as the host's own file functions
+  // refuse it, rather than opening the file the head of the path names.
+  if (text.find('\0') != std::string::npos)
+    throw py::value_error("embedded null byte");
+  return text;
+}
+
+// Runs a store operation for the host in the caller's request state. A database failure (a file
+// that is no SQLite database, a directory, a lock) reaches the host as the engine's coded error,
+// as it does inside a request, not as a bare runtime error with the code in its text.
+template <class F> auto store_call(F&& fn) -> decltype(fn()) {
+  return in_context([&] {
+    try {
+      return fn();
+    } catch (const registry::DatabaseError& e) {
+      throw shared::ApplicationException(e.code, e.message);
+    }
+  });
 }
 
 } // namespace
@@ -46,19 +65,19 @@ TV_PYTHON_BINDING(400, bind_registry) {
   py::class_<SQLiteRegistryStore, std::shared_ptr<SQLiteRegistryStore>>(m, "SQLiteRegistryStore")
       .def(py::init([](py::object db_path) {
              std::string path = path_text(db_path);
-             return in_context([&] { return std::make_shared<SQLiteRegistryStore>(path); });
+             return store_call([&] { return std::make_shared<SQLiteRegistryStore>(path); });
            }),
            py::arg("db_path") = py::str(registry::DEFAULT_REGISTRY_DB_PATH))
       .def_readonly("db_path", &SQLiteRegistryStore::db_path)
-      .def("close", [](SQLiteRegistryStore& store) { in_context([&] { store.close(); }); })
+      .def("close", [](SQLiteRegistryStore& store) { store_call([&] { store.close(); }); })
       .def(
           "is_feature",
           [](SQLiteRegistryStore& store, const std::string& name) {
-            return in_context([&] { return store.is_feature(name); });
+            return store_call([&] { return store.is_feature(name); });
           },
           py::arg("name"))
-      .def("commit", [](SQLiteRegistryStore& store) { in_context([&] { store.commit(); }); })
-      .def("rollback", [](SQLiteRegistryStore& store) { in_context([&] { store.rollback(); }); })
+      .def("commit", [](SQLiteRegistryStore& store) { store_call([&] { store.commit(); }); })
+      .def("rollback", [](SQLiteRegistryStore& store) { store_call([&] { store.rollback(); }); })
       .def_static("_in_scope",
                   [] {
                     return std::dynamic_pointer_cast<SQLiteRegistryStore>(

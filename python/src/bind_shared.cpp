@@ -222,8 +222,22 @@ import enum
 class ErrorCode(str, enum.Enum):
     INVALID_ARGUMENT_COUNT = "INVALID-ARGUMENT-COUNT"
 
+def _rebuild_exception(cls, args, fields):
+    # The fields as they were raised: constructing again would take the trace of the request
+    # in whose context the error is read back, not of the one that raised it.
+    exc = cls.__new__(cls, *args)
+    exc.__dict__.update(fields)
+    return exc
+
+# An error crosses copies and processes (copy, pickle, a process pool's worker) with every field;
+# the base exception alone holds no argument to build it again from.
+def _reduce_coded(self):
+    return (_rebuild_exception, (type(self), self.args, dict(self.__dict__)))
+
 class UserException(Exception):
     """An error that the request causes."""
+
+    __reduce__ = _reduce_coded
 
     def __init__(self, code, message, location=None, extensions=None):
         super().__init__()
@@ -238,6 +252,8 @@ class UserException(Exception):
 class ApplicationException(Exception):
     """A broken invariant or an internal failure."""
 
+    __reduce__ = _reduce_coded
+
     def __init__(self, code, message, location=None, extensions=None):
         super().__init__()
         _init_application(self, code, message, location, extensions)
@@ -251,12 +267,16 @@ class ApplicationException(Exception):
 class OperationException(Exception):
     """A failed operation that carries an HTTP status."""
 
+    __reduce__ = _reduce_coded
+
     def __init__(self, code, message, http_code=400, extensions=None):
         super().__init__(message)
         _init_operation(self, code, message, http_code, extensions)
 
 class UnauthorizedError(Exception):
     """A caller without the identity or the rights an operation needs."""
+
+    __reduce__ = _reduce_coded
 
     def __init__(self, message, code="UNAUTHORIZED"):
         super().__init__(message)
@@ -407,7 +427,7 @@ void bind_exceptions(Binder& binder) {
       });
   py::exec(kExceptions, scope);
   for (const char* name : {"ErrorCode", "UserException", "ApplicationException",
-                           "OperationException", "UnauthorizedError"})
+                           "OperationException", "UnauthorizedError", "_rebuild_exception"})
     m.attr(name) = scope[name];
   g_user_exception = scope["UserException"];
   g_application_exception = scope["ApplicationException"];

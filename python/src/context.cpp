@@ -123,7 +123,12 @@ py::object host_context_var(const shared::ContextVar<std::string>& var) {
       [](py::handle v) {
         if (!PyUnicode_Check(v.ptr()))
           throw py::type_error("a str is required, not '" + type_name_of(v) + "'");
-        return v.cast<std::string>();
+        // A lone surrogate has no UTF-8 form: Python's own UnicodeEncodeError, not a failed cast.
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+        if (!utf8)
+          throw py::error_already_set();
+        return std::string(utf8, static_cast<std::size_t>(size));
       }});
 }
 
@@ -133,7 +138,13 @@ py::object host_context_var(const shared::ContextVar<std::int64_t>& var) {
       [](py::handle v) {
         if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr()))
           throw py::type_error("an int is required, not '" + type_name_of(v) + "'");
-        return v.cast<std::int64_t>();
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow) {
+          PyErr_SetString(PyExc_OverflowError, "the int does not fit the variable's 64 bits");
+          throw py::error_already_set();
+        }
+        return static_cast<std::int64_t>(n);
       }});
 }
 

@@ -477,6 +477,18 @@ value::Value to_opaque_value(py::handle obj) {
   return value::Value(std::make_shared<PyObjectRef>(py::reinterpret_borrow<py::object>(obj)));
 }
 
+namespace {
+// A str as the engine's UTF-8 text. A lone surrogate has no UTF-8 form: Python's own
+// UnicodeEncodeError, not a failed cast.
+std::string utf8_text(py::handle s) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+  if (!utf8)
+    throw py::error_already_set();
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+} // namespace
+
 value::Value to_value(py::handle obj) {
   PyObject* p = obj.ptr();
   if (p == Py_None)
@@ -485,7 +497,7 @@ value::Value to_value(py::handle obj) {
     return value::Value(p == Py_True);
   // Exact builtin kinds first: they are most of what crosses, and none of them is an enum member.
   if (PyUnicode_CheckExact(p))
-    return value::Value(py::cast<std::string>(obj));
+    return value::Value(utf8_text(obj));
   if (PyLong_CheckExact(p) || PyFloat_CheckExact(p)) {
     if (PyFloat_CheckExact(p))
       return value::Value(PyFloat_AsDouble(p));
@@ -514,7 +526,7 @@ value::Value to_value(py::handle obj) {
   if (PyFloat_Check(p))
     return value::Value(PyFloat_AsDouble(p));
   if (PyUnicode_Check(p))
-    return value::Value(py::cast<std::string>(obj));
+    return value::Value(utf8_text(obj));
   if (PyBytes_Check(p))
     return value::Value::bytes(
         py::cast<std::string>(py::bytes(py::reinterpret_borrow<py::object>(obj))));

@@ -132,10 +132,25 @@ class LocalQueriesTest(unittest.TestCase):
                                       "SELECT NAME FROM data_table WHERE N > 1")
         self.assertEqual(rows, [{"NAME": "b"}])
         self.assertEqual(query_duckdb_local("SELECT 42 AS x"), [{"x": 42}])
+        # A row keeps every column of a repeated name, renamed as DuckDB's exports name them.
+        for sql, want in (
+            ("SELECT * FROM (SELECT 1 AS k) x, (SELECT 2 AS k) y", [{"k": 1, "k_1": 2}]),
+            ("SELECT 1 AS a, 2 AS a, 3 AS a_1", [{"a": 1, "a_2": 2, "a_1": 3}]),
+            ("SELECT 1 AS a, 2 AS A", [{"a": 1, "A": 2}]),
+        ):
+            with self.subTest(sql=sql):
+                self.assertEqual(query_duckdb_local(sql), want)
         with self.assertRaises(ApplicationException) as err:
             query_duckdb_local("SELEC 1")
         self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")
         self.assertEqual(err.exception.extensions["sql_query"], "SELEC 1")
+        # DuckDB would read only the text before a NUL and answer for that head alone.
+        for name, entry in (("local", query_duckdb_local),
+                            ("rows", lambda sql: query_dict_with_duckdb([{"A": 1}], sql))):
+            with self.subTest(entry=name), self.assertRaises(ApplicationException) as err:
+                entry("SELECT 'a' AS s\0, 'b' AS t")
+            self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")
+            self.assertIn("NUL character at offset 15", err.exception.extensions["error_details"])
 
     def test_values_are_those_duckdb_computed(self):
         # Each value comes back as the host value of DuckDB's own, every digit and unit kept.
@@ -152,6 +167,12 @@ class LocalQueriesTest(unittest.TestCase):
             ("TIMESTAMPTZ '2024-01-02 03:04:05.123456+02'",
              datetime.datetime(2024, 1, 2, 1, 4, 5, 123456, tzinfo=datetime.timezone.utc)),
             ("TIME '12:34:56.5'", datetime.time(12, 34, 56, 500000)),
+            ("TIMETZ '23:59:59.999999-15:59:59'",
+             datetime.time(23, 59, 59, 999999, tzinfo=datetime.timezone(
+                 -datetime.timedelta(hours=15, minutes=59, seconds=59)))),
+            ("[TIMETZ '01:02:03+05:30', NULL]",
+             [datetime.time(1, 2, 3, tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30))),
+              None]),
             ("CAST('2024-01-02 03:04:05.123' AS TIMESTAMP_MS)",
              datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)),
             ("UUID '00000000-0000-0000-0000-000000000001'",
@@ -191,6 +212,24 @@ class LocalQueriesTest(unittest.TestCase):
                 with self.assertRaises(UserException) as err:
                     query_dict_with_duckdb(rows, "SELECT * FROM data_table")
                 self.assertEqual(err.exception.code, "DUCKDB-VALUE-NOT-HELD")
+
+    def test_every_host_value_reaches_its_column(self):
+        # Rows as a host builds them: a list after other columns, a key that is no text, a column
+        # holding lists in some rows and single values in others (each kept, as its text).
+        cases = [
+            ([{"A": "x", "B": [1]}, {"B": []}], [{"A": "x", "B": [1]}, {"A": None, "B": []}]),
+            ([{"A": 1, "B": [1, None], "C": ["p"]}], [{"A": 1, "B": [1, None], "C": ["p"]}]),
+            ([{1: 2, "Z": [b"x"]}], [{"1": 2, "Z": [b"x"]}]),
+            ([{"A": [1]}, {"A": 5}, {"A": None}], [{"A": "[1]"}, {"A": "5"}, {"A": None}]),
+            ([{"A": 5}, {"A": [1, 2]}], [{"A": "5"}, {"A": "[1, 2]"}]),
+        ]
+        for rows, want in cases:
+            with self.subTest(rows=rows):
+                self.assertEqual(query_dict_with_duckdb(rows, "SELECT * FROM data_table"), want)
+        # A text no UTF-8 holds, as a value or as a key, is Python's own error.
+        for rows in ([{"A": "x\ud800"}], [{"A\udc00": 1}]):
+            with self.subTest(rows=rows), self.assertRaises(UnicodeEncodeError):
+                query_dict_with_duckdb(rows, "SELECT * FROM data_table")
 
     def test_postprocess_and_properties(self):
         self.assertEqual(

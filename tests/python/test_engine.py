@@ -3,7 +3,9 @@ per-context request state."""
 
 import asyncio
 import contextvars
+import copy
 import enum
+import pickle
 import unittest
 
 import tarnvale._engine as engine
@@ -166,6 +168,31 @@ class ErrorTest(unittest.TestCase):
         self.assertEqual((op.http_code, op.extensions, str(op)), (400, {}, "failed"))
         self.assertEqual(exceptions.UnauthorizedError("no").code, "UNAUTHORIZED")
 
+    def test_errors_cross_copies_and_processes_whole(self):
+        # What a process pool does with a worker's error: pickled there, read back here.
+        from tarnvale._engine.components.orchestrator import query_tv_helper
+        cv.reset_context_vars()
+        cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+        with self.assertRaises(exceptions.UserException) as caught:
+            query_tv_helper("SELECT x := UNKNOWNFN(1)", enums.LanguageEnum.DUCKDB,
+                            bp.SqlEmitter.JINJA, reference="default")
+        cv.reset_context_vars()
+        errors = [
+            caught.exception,
+            exceptions.ApplicationException("APP", "broken", extensions={"hint": "h"}),
+            exceptions.OperationException("OP", "failed", http_code=409, extensions={"a": [1]}),
+            exceptions.UnauthorizedError("no", code="DENIED"),
+        ]
+        for err in errors:
+            for name, again in (("pickle", lambda e: pickle.loads(pickle.dumps(e))),
+                                ("copy", copy.copy), ("deepcopy", copy.deepcopy)):
+                with self.subTest(error=type(err).__name__, by=name):
+                    back = again(err)
+                    self.assertIs(type(back), type(err))
+                    self.assertEqual((back.__dict__, back.args, str(back)),
+                                     (err.__dict__, err.args, str(err)))
+        self.assertEqual(pickle.loads(pickle.dumps(errors[0])).location[0].column, 12)
+
 
 class ContextTest(unittest.TestCase):
     def test_two_python_contexts_keep_separate_state(self):
@@ -265,6 +292,16 @@ class ContextTest(unittest.TestCase):
                 cv_user_context.reset(token)
             cv.set_output_data_stack("r")
             self.assertEqual(cv.capture_exception_trace(), {"stack": ["r"], "segment_sizes": {"r": 0}})
+            # A value the variable cannot hold is refused with Python's own error, nothing set.
+            for var, value, error in ((cv._jinja_trace_seq, 2**63, OverflowError),
+                                      (cv._jinja_trace_seq, -2**64, OverflowError),
+                                      (cv.cv_debug_level, "trace\ud800", UnicodeEncodeError)):
+                with self.subTest(var=var.name, value=value), self.assertRaises(error):
+                    var.set(value)
+            self.assertEqual((cv._jinja_trace_seq.get(), cv.cv_debug_level.get()), (0, "debug"))
+            token = cv._jinja_trace_seq.set(-2**63)
+            self.assertEqual(cv._jinja_trace_seq.get(), -2**63)
+            cv._jinja_trace_seq.reset(token)
 
         contextvars.copy_context().run(body)
 

@@ -99,6 +99,15 @@ class RequestEntryTest(unittest.TestCase):
                                      ["transform_u"], "default", "pos_ref", None, None)
             self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
             self.assertEqual(err.exception.extensions["nested_reference"], "pos_ref")
+            # A text no UTF-8 holds is the wrapped call's error too, whichever argument holds it.
+            for kwargs in ({"query": "SELECT x := '\ud800'"}, {"reference": "r\udfff"},
+                           {"options": ["\ud800"]}):
+                args = {"query": "SELECT x := 1", "reference": "R", **kwargs}
+                with self.subTest(**kwargs), self.assertRaises(ApplicationException) as err:
+                    safe_query_tv_helper(args.pop("query"), LanguageEnum.DUCKDB,
+                                         SqlEmitter.JINJA, **args)
+                self.assertEqual(err.exception.code, "INTERNAL-NESTED-QUERY-FAILED")
+                self.assertIn("surrogates not allowed", err.exception.message)
 
         contextvars.copy_context().run(run)
 
@@ -133,6 +142,22 @@ class RequestEntryTest(unittest.TestCase):
         self.assertEqual(err.exception.code, "DATA-NOT-FOUND")
         with self.assertRaises(TypeError):
             get_details_from_response([])
+
+    def test_details_of_the_response_the_entry_returned(self):
+        def run():
+            reset_context_vars()
+            cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+            response = query_tv_helper("SELECT x := 1 + 1", LanguageEnum.DUCKDB,
+                                       SqlEmitter.JINJA, reference="default")
+            for reference in ("default", None):
+                with self.subTest(reference=reference):
+                    details = get_details_from_response(response, reference)
+                    self.assertEqual(query_duckdb_local(details["query_sql"]), [{"X": 2}])
+            # The outputs themselves, not a copy.
+            get_details_from_response(response, "default")["seen"] = True
+            self.assertTrue(response["data"]["default"]["seen"])
+
+        contextvars.copy_context().run(run)
 
 
 def one_request(ref):

@@ -83,6 +83,11 @@ class BuildTreeTest(unittest.TestCase):
             build_tree([1])
         with self.assertRaises(TypeError):
             build_tree([None])
+        # What build_tree gives for no records is refused where a tree is needed.
+        with self.assertRaises(TypeError):
+            build_actions(False, build_tree([]))
+        with self.assertRaises(TypeError):
+            ParseTreeWalkerNative().walk(object(), build_tree([]))
 
 
 class WalkAndActionsTest(unittest.TestCase):

@@ -8,6 +8,7 @@ import unittest
 
 from tarnvale._engine.components.registry.sqlite_registry import SQLiteRegistryStore
 from tarnvale._engine.shared import context_vars as cv
+from tarnvale._engine.shared.exceptions import ApplicationException
 
 
 class SQLiteRegistryStoreTest(unittest.TestCase):
@@ -43,6 +44,21 @@ class SQLiteRegistryStoreTest(unittest.TestCase):
             store.close()
         with self.assertRaises(TypeError):
             SQLiteRegistryStore(db_path=None)
+        # A NUL would end the path early and open the file its head names.
+        with tempfile.TemporaryDirectory() as tmp:
+            for path in (os.path.join(tmp, "reg\0.db"), os.fsencode(os.path.join(tmp, "r\0"))):
+                with self.subTest(path=path), self.assertRaisesRegex(ValueError, "null byte"):
+                    SQLiteRegistryStore(db_path=path)
+            self.assertEqual(os.listdir(tmp), [])
+            # A file or directory SQLite cannot open is the engine's coded error.
+            garbage = os.path.join(tmp, "garbage.db")
+            with open(garbage, "wb") as f:
+                f.write(b"no database" * 500)
+            for path, message in ((garbage, "file is not a database"), (tmp, "unable to open")):
+                with self.subTest(path=path), self.assertRaises(ApplicationException) as err:
+                    SQLiteRegistryStore(db_path=path)
+                self.assertEqual(err.exception.code, "DATABASE-ERROR")
+                self.assertIn(message, err.exception.message)
 
     def test_installed_for_a_request(self):
         with tempfile.TemporaryDirectory() as tmp:

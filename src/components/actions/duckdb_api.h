@@ -66,6 +66,7 @@ void* function(const char* name);
 #define duckdb_free TV_DUCKDB_FUNCTION(duckdb_free)
 #define duckdb_from_date TV_DUCKDB_FUNCTION(duckdb_from_date)
 #define duckdb_from_time TV_DUCKDB_FUNCTION(duckdb_from_time)
+#define duckdb_from_time_tz TV_DUCKDB_FUNCTION(duckdb_from_time_tz)
 #define duckdb_from_timestamp TV_DUCKDB_FUNCTION(duckdb_from_timestamp)
 #define duckdb_get_type_id TV_DUCKDB_FUNCTION(duckdb_get_type_id)
 #define duckdb_is_finite_date TV_DUCKDB_FUNCTION(duckdb_is_finite_date)

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "shared/exceptions.h"
 
@@ -250,6 +252,11 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
     const duckdb_time_struct t = duckdb_from_time(static_cast<duckdb_time*>(data)[row]);
     return Value::time(value::Time{t.hour, t.min, t.sec, t.micros, std::nullopt});
   }
+  case DUCKDB_TYPE_TIME_TZ: {
+    // A time of day with its offset east of UTC: the host's aware time.
+    const duckdb_time_tz_struct t = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
+    return Value::time(value::Time{t.time.hour, t.time.min, t.time.sec, t.time.micros, t.offset});
+  }
   case DUCKDB_TYPE_DECIMAL:
     return decimal_value(type, data, row);
   case DUCKDB_TYPE_INTERVAL:
@@ -366,8 +373,14 @@ duckdb_type type_id(ColumnKind k) {
 struct Column {
   std::string name;
   ColumnKind kind = ColumnKind::NONE;
-  bool list = false;
+  bool list = false;   // some row holds a list here
+  bool scalar = false; // some row holds a single value here
 };
+
+// The text of a key as the column it names.
+std::string column_name(const Value& key) {
+  return key.is_str() ? key.as_str() : key.str();
+}
 
 // A value made for the appender, destroyed on every exit.
 struct OwnedValue {
@@ -496,13 +509,50 @@ void DuckDbConnection::close() {
   con_ = nullptr;
 }
 
+namespace {
+
+// A row is a dict, so two columns of one name would keep only the last one's value. A repeated
+// name becomes the name, "_" and its count from 1 (a_1, a_2), skipping a name some column
+// already has, as DuckDB's own exports name them.
+std::vector<std::string> unique_column_names(const std::vector<std::string>& names) {
+  std::set<std::string> taken(names.begin(), names.end());
+  std::set<std::string> first_seen;
+  std::map<std::string, std::size_t> renames; // per name, the last count used
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (first_seen.insert(name).second) {
+      out.push_back(name);
+      continue;
+    }
+    std::size_t& count = renames[name];
+    std::string renamed;
+    do
+      renamed = name + "_" + std::to_string(++count);
+    while (taken.count(renamed));
+    taken.insert(renamed);
+    out.push_back(renamed);
+  }
+  return out;
+}
+
+// DuckDB reads a statement up to its first NUL: a text holding one would run only its head and
+// answer as if that were the whole statement. (A NUL inside a literal is written as chr(0).)
+const char* whole_sql_text(const std::string& sql) {
+  if (std::size_t at = sql.find('\0'); at != std::string::npos)
+    throw DuckDbError("Parser Error: the SQL text holds a NUL character at offset " +
+                      std::to_string(at) + ", where DuckDB would end the statement");
+  return sql.c_str();
+}
+
+} // namespace
+
 void DuckDbConnection::execute(const std::string& sql) {
   std::lock_guard lock(use_);
   if (!con_)
     throw DuckDbError("Connection Error: the connection is closed");
   Result result;
   result.filled = true;
-  if (duckdb_query(con_, sql.c_str(), &result.r) != DuckDBSuccess) {
+  if (duckdb_query(con_, whole_sql_text(sql), &result.r) != DuckDBSuccess) {
     const char* e = duckdb_result_error(&result.r);
     throw DuckDbError(e ? e : "DuckDB query failed");
   }
@@ -514,18 +564,21 @@ Value DuckDbConnection::query_records(const std::string& sql) {
     throw DuckDbError("Connection Error: the connection is closed");
   Result result;
   result.filled = true;
-  if (duckdb_query(con_, sql.c_str(), &result.r) != DuckDBSuccess) {
+  if (duckdb_query(con_, whole_sql_text(sql), &result.r) != DuckDBSuccess) {
     const char* e = duckdb_result_error(&result.r);
     throw DuckDbError(e ? e : "DuckDB query failed");
   }
   const idx_t columns = duckdb_column_count(&result.r);
   std::vector<Value> names;
   std::vector<std::unique_ptr<LogicalType>> types;
+  std::vector<std::string> raw_names;
   for (idx_t c = 0; c < columns; ++c) {
-    names.emplace_back(std::string(duckdb_column_name(&result.r, c)));
+    raw_names.emplace_back(duckdb_column_name(&result.r, c));
     types.push_back(std::make_unique<LogicalType>());
     types.back()->t = duckdb_column_logical_type(&result.r, c);
   }
+  for (const std::string& name : unique_column_names(raw_names))
+    names.emplace_back(name);
   Value rows = Value::list();
   const idx_t chunks = duckdb_result_chunk_count(result.r);
   for (idx_t k = 0; k < chunks; ++k) {
@@ -552,7 +605,7 @@ void DuckDbConnection::register_rows(
     if (!row.is_dict())
       throw value::TypeError("a row must be a dict, not " + std::string(row.type_name()));
     for (const auto& [k, v] : row.as_dict().entries()) {
-      std::string key = k.is_str() ? k.as_str() : k.str();
+      std::string key = column_name(k);
       auto [it, added] = index.emplace(key, columns.size());
       if (added)
         columns.push_back(Column{key});
@@ -562,8 +615,17 @@ void DuckDbConnection::register_rows(
         for (const auto& item : v.items())
           col.kind = widen(col.kind, kind_of(item));
       } else if (!v.is_none()) {
-        col.kind = widen(col.kind, col.list ? ColumnKind::VARCHAR : kind_of(v));
+        col.scalar = true;
+        col.kind = widen(col.kind, kind_of(v));
       }
+    }
+  }
+  // A column holding lists in some rows and single values in others has no list type that keeps
+  // both: it holds every value as its text, as other mixed columns do.
+  for (Column& col : columns) {
+    if (col.list && col.scalar) {
+      col.list = false;
+      col.kind = ColumnKind::VARCHAR;
     }
   }
   std::string ddl = "CREATE OR REPLACE TABLE " + quote_duckdb_identifier(name) + " (";
@@ -592,9 +654,17 @@ void DuckDbConnection::register_rows(
     ~AppenderGuard() { duckdb_appender_destroy(&a); }
   } guard{appender};
   auto fail = [&] { throw DuckDbError(duckdb_appender_error(appender)); };
+  std::vector<const Value*> cells(columns.size());
   for (const auto& row : rows.items()) {
-    for (const auto& col : columns) {
-      const Value* v = row.as_dict().find(col.name);
+    // Found by the key's text, as the columns were named: a key that is no text (an integer)
+    // still fills its column. The entries are a snapshot, held while the cells point into it.
+    const auto entries = row.as_dict().entries();
+    std::fill(cells.begin(), cells.end(), nullptr);
+    for (const auto& [k, v] : entries)
+      cells[index.at(column_name(k))] = &v;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Column& col = columns[c];
+      const Value* v = cells[c];
       OwnedValue cell;
       if (!v || v->is_none()) {
         cell.v = duckdb_create_null_value();

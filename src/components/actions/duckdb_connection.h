@@ -61,17 +61,20 @@ public:
 
   // Runs one statement and drops its result. DuckDbError on failure (or on a closed handle).
   void execute(const std::string& sql);
-  // Runs one statement: a list of row dicts. Scalars come back as host values (booleans,
-  // integers of any size, floats, texts, bytes, dates, times, timestamps (a TIMESTAMPTZ at the
-  // offset 0), decimals with every digit, UUIDs, None); an interval as its amounts and unit
-  // words; bit strings and enumeration members as their texts; lists and arrays as lists, rows
-  // and maps as dicts. A value the host cannot hold (a date outside the years 1 to 9999, an
-  // infinite one, nanoseconds, another kind) stops the query with DUCKDB-VALUE-NOT-HELD.
+  // Runs one statement: a list of row dicts (a repeated column name is renamed: a, a_1, ...;
+  // a text holding a NUL is refused, as DuckDB would read only its head). Scalars come back as host
+  // values (booleans, integers of any size, floats, texts, bytes, dates, times (a TIMETZ with its
+  // offset), timestamps (a TIMESTAMPTZ at the offset 0), decimals with every digit, UUIDs, None);
+  // an interval as its amounts and unit words; bit strings and enumeration members as their texts;
+  // lists and arrays as lists, rows and maps as dicts. A value the host cannot hold (a date outside
+  // the years 1 to 9999, an infinite one, nanoseconds, another kind) stops the query with
+  // DUCKDB-VALUE-NOT-HELD.
   value::Value query_records(const std::string& sql);
   // Creates (or replaces) the table `name` from rows (dicts), its columns the keys in first-seen
   // order, each typed from its values: BOOLEAN, BIGINT, DOUBLE, BLOB (bytes), VARCHAR (texts, and
-  // other values as their text) or a list of those. An integer beyond BIGINT, or bytes among
-  // texts, stops with DUCKDB-VALUE-NOT-HELD.
+  // other values as their text) or a list of those; a column with lists in some rows and single
+  // values in others is VARCHAR. An integer beyond BIGINT, or bytes among texts, stops with
+  // DUCKDB-VALUE-NOT-HELD.
   // When the rows name no column, the table has `empty_columns` (name, DuckDB type), so that SQL
   // over it binds and answers no row.
   void register_rows(const std::string& name, const value::Value& rows,
