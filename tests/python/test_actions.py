@@ -53,20 +53,22 @@ class EndToEndTest(unittest.TestCase):
 
 class SmallThreadStackTest(unittest.TestCase):
     # Python threads may have far smaller stacks than the main thread. A chain of 600 features,
-    # each written in place into the next, compiles there when its operator is associative (the
-    # chain is written as one balanced sum) and otherwise ends in the coded error.
+    # each written in place into the next, compiles there when it is a chain of integer additions
+    # and subtractions (written as one balanced tree) and otherwise ends in the coded error.
     def test_deep_template_nesting_on_small_thread_stacks(self):
-        def chain(op):
-            return ("WITH A0 := 1, " + ", ".join(f"A{i} := A{i - 1} {op} 1" for i in range(1, 600))
+        def chain(step):
+            return ("WITH A0 := 1, "
+                    + ", ".join(f"A{i} := " + step.format(f"A{i - 1}") for i in range(1, 600))
                     + " SELECT A599;")
-        for op, expected in (("+", None), ("-", "SQL-EXPRESSION-TOO-DEEP")):
+        for step, expected in (("{} + 1", None), ("{} - 1", None),
+                               ("ROUND({}, 1)", "SQL-EXPRESSION-TOO-DEEP")):
             for stack in (2 << 20, 1 << 20):
-                with self.subTest(op=op, stack=stack):
+                with self.subTest(step=step, stack=stack):
                     outcome = {}
 
                     def run():
                         try:
-                            compile_sql(chain(op), SqlEmitter.JINJA)
+                            compile_sql(chain(step), SqlEmitter.JINJA)
                             outcome["error"] = None
                         except UserException as e:
                             outcome["error"] = e.code
