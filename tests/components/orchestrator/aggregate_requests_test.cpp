@@ -16,6 +16,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 #include "sqltree/transpile.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -1974,8 +1975,8 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
 
 // A sum of integers is a BIGINT: a total back within it is exact, also where a running total
 // on the way passes the bounds, and one past them stops the query naming the feature and the
-// type, grouped, filtered and over a window, on DuckDB and Trino; never the database's cast or
-// addition overflow.
+// type, grouped, filtered and over a window, on DuckDB and Trino, grouped and filtered on BigQuery
+// too; never the database's cast or addition overflow.
 TEST_F(AggregateRequestTest, SumsOfIntegersStayWithinBigint) {
   const std::string rows =
       " FOR (g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 1), ROW(1, -5), "
@@ -2020,6 +2021,25 @@ TEST_F(AggregateRequestTest, SumsOfIntegersStayWithinBigint) {
                   "BIGINT when defining feature S (line 1, column " +
                       std::to_string(query.find("SUM")) + ").");
       }
+  // BigQuery's own stop was "int64 overflow"; the windowed sums keep it.
+  std::vector<std::string> texts, messages;
+  for (const Stop& stop : stops)
+    if (stop.selected.find("OVER") == std::string::npos)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string query = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT " +
+                                  stop.selected + " FOR (g, x) := BIND_VALUES(ARRAY(" + stop.rows +
+                                  "))";
+        texts.push_back(testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+        messages.push_back("SUM-OUT-OF-RANGE: SUM() result is out of range for BIGINT when "
+                           "defining feature S (line 1, column " +
+                           std::to_string(query.find("SUM")) + ").");
+      }
+  const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].error.value_or("(no error)"), messages[i]) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  }
 }
 
 // The serving runtime's product of DOUBLEs multiplies as DuckDB's does where a zero is among the

@@ -308,7 +308,8 @@ TEST(EndToEnd, IntegerLiteralFeaturesAnswerInTheirDeclaredType) {
 }
 
 // Trino too reads a small integer literal as INTEGER: the column of a feature computed from one
-// is cast to the declared BIGINT on both emitters; BigQuery's INT64 needs no cast.
+// is cast to the declared BIGINT on both emitters. BigQuery's ABS is taken wide as Trino's is, and
+// cast back to its INT64.
 TEST(EndToEnd, IntegerColumnsAreCastWhereTheEngineTypesLiteralsNarrower) {
   using shared::LanguageEnum;
   using shared::SqlEmitter;
@@ -324,8 +325,9 @@ TEST(EndToEnd, IntegerColumnsAreCastWhereTheEngineTypesLiteralsNarrower) {
     EXPECT_EQ(trino.find("AS BIGINT) AS \"T\""), std::string::npos) << trino;
     const std::string bigquery =
         answer_of(text, LanguageEnum::BIGQUERY, emitter).getitem(Value("query_sql")).str();
-    EXPECT_EQ(bigquery.find("AS INT64) AS"), std::string::npos) << bigquery;
-    EXPECT_NE(bigquery.find("ABS(-3) AS"), std::string::npos) << bigquery;
+    EXPECT_NE(bigquery.find("ABS(CAST(-3 AS BIGNUMERIC))"), std::string::npos) << bigquery;
+    EXPECT_NE(bigquery.find(") AS INT64) AS `B`"), std::string::npos) << bigquery;
+    EXPECT_EQ(bigquery.find("AS INT64) AS `T`"), std::string::npos) << bigquery;
   }
 }
 

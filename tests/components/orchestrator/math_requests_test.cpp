@@ -14,6 +14,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 #include "sqltree/transpile.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
 
 class MathRequests : public ::testing::Test {
 protected:
@@ -485,6 +487,7 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
     std::string query;
     std::string message;
     bool on_trino = false;
+    bool on_bigquery = false;
   };
   const std::string inputs = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), "
                              "g := INPUT(DOUBLE), s := INPUT(VARCHAR)\nSELECT\n    a,\n";
@@ -514,52 +517,52 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column "
        "9).",
-       true},
+       true, true},
       {inputs + "    m := a * -9223372036854775807 * a * 2" + rows,
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true},
+       true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := x * y * y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 65536::INT), ROW(2::INT, 32768::INT)]);",
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for INTEGER when defining "
        "feature P (line 2, column "
        "9).",
-       true},
+       true, true},
       // An integer sum past its type, of two operands and along a chain, in place of the
       // database's overflow; the narrower type's own bounds for an INTEGER.
       {inputs + "    m := a + (b + 9223372036854775807)" + rows,
        "ADD-OUT-OF-RANGE: Addition result is out of range for BIGINT when defining feature M "
        "(line 4, column 9).",
-       true},
+       true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    s := x + y + y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(2147483646::INT, 1::INT)]);",
        "ADD-OUT-OF-RANGE: Addition result is out of range for INTEGER when defining feature S "
        "(line 2, column 9).",
-       true},
+       true, true},
       // A difference, a negation and an ABS past the type, the chain of differences and
       // negations checked once at its top; an INTEGER's own bounds.
       {inputs + "    m := a - 9223372036854775807 - 10" + rows,
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true},
+       true, true},
       {inputs + "    n := -(a - 9223372036854775807 - 6)" + rows,
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for BIGINT when defining feature N "
        "(line 4, column 9).",
-       true},
+       true, true},
       {inputs + "    v := ABS(a - 9223372036854775807 - 6)" + rows,
        "ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature V (line "
        "4, column 9).",
-       true},
+       true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    d := x - y - y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(-2147483647::INT, 1::INT)]);",
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for INTEGER when defining "
        "feature D (line 2, column 9).",
-       true},
+       true, true},
       {"WITH x := INPUT(INT) SELECT\n    n := -x\nFOR x := BIND_VALUES(ARRAY[NULL::INT, "
        "-2147483648::INT]);",
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
-       true},
+       true, true},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
@@ -635,11 +638,31 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
         EXPECT_NE(answer.front().find(c.message), std::string::npos) << answer.front();
       }
   }
+  // BigQuery stops an integer past its type with the same text, in place of its own "int64
+  // overflow"; the GoogleSQL evaluator runs every text in one batch.
+  std::vector<std::string> texts, traces;
+  std::vector<const Case*> asked;
+  for (const Case& c : cases)
+    if (c.on_bigquery)
+      for (const char* level : {"default", "none", "flat_collapsed_opt"})
+        for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+          texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+          traces.push_back(c.query + " at " + level +
+                           (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+          asked.push_back(&c);
+        }
+  const std::vector<gsql::Answer> answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    EXPECT_EQ(answers[i].error.value_or("(no error)"), asked[i]->message) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  }
 }
 
 // An integer product is exact up to the bounds of its type, the lowest included, along a chain
 // too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino; a zero factor makes a chain 0
-// whatever its partial products passed, on DuckDB and Trino.
+// whatever its partial products passed, on all three.
 TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase products = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, m := x * y, "
@@ -662,12 +685,13 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
       {"-5|0|0", "NULL|NULL|NULL", "3|0|NULL", "0|0|0"}};
   ts::expect_rows_at_every_level({back_within});
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
+  ts::expect_rows_on_duckdb_and_bigquery({back_within});
 }
 
 // An integer sum or difference is exact up to the bounds of its type, both included, and NULL
 // for a NULL operand, on DuckDB, BigQuery and Trino, as are a negation and an ABS; a chain of
 // sums, differences and negations whose partial sum passes the bound on the way to a total within
-// it gives that total on DuckDB and Trino.
+// it gives that total on DuckDB, Trino and BigQuery.
 TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase bounds = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, s := x + y, "
@@ -692,6 +716,7 @@ TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
        "9223372036854775807|0|100|9223372036854775807|0"}};
   ts::expect_rows_at_every_level({back_within});
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
+  ts::expect_rows_on_duckdb_and_bigquery({back_within});
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

@@ -260,6 +260,19 @@ constexpr std::string_view kBigQueryFloatSum =
     "(SELECT _TV_P1 AS _tv_v))) * 2.938735877055719e-39, 2.938735877055719e-39), SUM((SELECT "
     "IF(ABS(_tv_v) >= 1e288, 0, _tv_v) FROM (SELECT _TV_P1 AS _tv_v))))";
 
+std::string out_of_range_stop_template(std::string_view message);
+
+// BigQuery's sum of integers stops past the INT64 in its own words ("int64 overflow"), also where
+// the total is back within it: the values are summed as BIGNUMERICs, which hold any total of
+// them, and the total is checked against `bounds`, stopping with `stop` (a SQL text). No subquery
+// there reads an aggregate once, so the sum is written twice; the value _TV_P1 gets a column of
+// its own for it.
+std::string bigquery_integer_sum(std::string_view bounds, std::string_view stop) {
+  const std::string sum = "SUM(CAST(_TV_P1 AS BIGNUMERIC))";
+  return "IF(" + sum + " NOT BETWEEN " + std::string(bounds) + ", ERROR(" + std::string(stop) +
+         "), " + sum + ")";
+}
+
 std::string placeholders(std::string_view text, const std::string& value,
                          const std::string& key = {}) {
   std::string out(text);
@@ -331,6 +344,10 @@ std::string bigquery_aggregation_template(const std::string& name) {
            "{% else %}" + placeholders(kBigQueryAnyValue, expr) + "{% endif %}";
   else if (name == "SUM")
     call = "{% if gto(p('expr')).is_double() %}" + placeholders(kBigQueryFloatSum, expr) +
+           "{% elif gto(p('expr')).is_xxxint() %}" +
+           placeholders(bigquery_integer_sum(_INTEGER_BOUNDS_TEMPLATE,
+                                             out_of_range_stop_template(_SUM_OUT_OF_RANGE)),
+                        expr) +
            "{% else %}SUM(" + expr + "){% endif %}";
   else if (name == "BOOL_AND" || name == "BOOL_OR")
     call = (name == "BOOL_AND" ? "LOGICAL_AND(" : "LOGICAL_OR(") + expr + ")";
@@ -999,7 +1016,10 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   if (average && !date && !timestamp && !float_average && !decimal_average)
     return nullptr;
   const bool float_sum = sum && value_type && value_type->is_double();
-  if (sum && !float_sum)
+  const datamodel::TypePtr sum_type = b.gto(value::Value(b.identifier));
+  const bool integer_sum =
+      sum && value_type && value_type->is_xxxint() && sum_type && sum_type->is_xxxint();
+  if (sum && !float_sum && !integer_sum)
     return nullptr;
   if (any_value && !value_type)
     return nullptr;
@@ -1019,6 +1039,12 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
     return _sqlg_bigquery_nodes(kBigQueryDecimalAvg, {args[0]});
   if (float_sum)
     return _sqlg_bigquery_nodes(kBigQueryFloatSum, {args[0]});
+  if (integer_sum)
+    return _sqlg_replace_column(
+        _sqlg_bigquery_nodes(bigquery_integer_sum(_integer_bounds_sql(*sum_type), "_TV_STOP"),
+                             {args[0]}),
+        "_TV_STOP",
+        b.stop_text(std::string(_SUM_OUT_OF_RANGE) + sum_type->serialize(LanguageEnum::DUCKDB)));
   if (any_value)
     return _sqlg_bigquery_nodes(value_type->is_array() ? kBigQueryArrayAnyValue : kBigQueryAnyValue,
                                 {args[0]});
@@ -1431,7 +1457,19 @@ std::string _trino_checked_integer(std::string_view value, std::string_view boun
          std::string(stop) + ") AS DECIMAL(38, 0)), _tv_lp_ck)), 1)";
 }
 
+std::string _bigquery_checked_integer(std::string_view value, std::string_view bounds,
+                                      std::string_view stop) {
+  return "(SELECT IF(_tv_ck NOT BETWEEN " + std::string(bounds) + ", ERROR(" + std::string(stop) +
+         "), _tv_ck) FROM UNNEST([" + std::string(value) + "]) AS _tv_ck)";
+}
+
 std::string _saturated_integer(LanguageEnum language, std::string_view value) {
+  // BigQuery reads no integer literal past the BIGINT as a BIGNUMERIC: the held values are cast.
+  if (language == LanguageEnum::BIGQUERY)
+    return "(SELECT CASE WHEN _tv_sat > 9223372036854775807 THEN CAST('9223372036854775808' AS "
+           "BIGNUMERIC) WHEN _tv_sat < -9223372036854775808 THEN CAST('-9223372036854775809' AS "
+           "BIGNUMERIC) ELSE _tv_sat END FROM UNNEST([" +
+           std::string(value) + "]) AS _tv_sat)";
   const std::string held =
       "_tv_lp_sat -> CASE WHEN _tv_lp_sat > 9223372036854775807 THEN 9223372036854775808 WHEN "
       "_tv_lp_sat < -9223372036854775808 THEN -9223372036854775809 ELSE _tv_lp_sat END";
@@ -1440,29 +1478,49 @@ std::string _saturated_integer(LanguageEnum language, std::string_view value) {
              : "list_transform([" + std::string(value) + "], " + held + ")[1]";
 }
 
+namespace {
+
+// The dialect, the code and the message of a catalogue form of `language` that does not parse.
+struct FormDialect {
+  const char* dialect;
+  const char* code;
+  const char* message;
+};
+
+FormDialect form_dialect(LanguageEnum language) {
+  if (language == LanguageEnum::TRINO)
+    return {"trino", "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse."};
+  if (language == LanguageEnum::BIGQUERY)
+    return {"bigquery", "BIGQUERY-FORM-PARSE", "A BigQuery form of the catalogue does not parse."};
+  return {"duckdb", "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse."};
+}
+
+} // namespace
+
 SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value) {
-  return b.ctx->base_language == LanguageEnum::TRINO
-             ? _sqlg_form_nodes(_saturated_integer(LanguageEnum::TRINO, "_TV_P1"), "trino",
-                                "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
-                                {std::move(value)})
-             : _sqlg_form_nodes(_saturated_integer(LanguageEnum::DUCKDB, "_TV_P1"), "duckdb",
-                                "DUCKDB-FORM-PARSE",
-                                "A DuckDB form of the catalogue does not parse.",
-                                {std::move(value)});
+  const LanguageEnum language = b.ctx->base_language;
+  const FormDialect form = form_dialect(language);
+  return _sqlg_form_nodes(_saturated_integer(language, "_TV_P1"), form.dialect, form.code,
+                          form.message, {std::move(value)});
 }
 
 std::string _wide_integer_type(LanguageEnum language) {
+  if (language == LanguageEnum::BIGQUERY)
+    return "BIGNUMERIC";
   return language == LanguageEnum::TRINO ? "DECIMAL(38, 0)" : "HUGEINT";
 }
 
 SqlglotNode _sqlg_wide_integer(const SqlgBuild& b, SqlglotNode value) {
   const LanguageEnum language = b.ctx->base_language;
   return sqltree::cast(std::move(value), _wide_integer_type(language),
-                       language == LanguageEnum::TRINO ? "trino" : "duckdb", false);
+                       form_dialect(language).dialect, false);
 }
 
 std::string _checked_integer_template(LanguageEnum language, std::string_view value,
                                       std::string_view message) {
+  if (language == LanguageEnum::BIGQUERY)
+    return _bigquery_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
+                                     out_of_range_stop_template(message));
   return language == LanguageEnum::TRINO
              ? _trino_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
                                       out_of_range_stop_template(message))
@@ -1475,17 +1533,16 @@ SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::st
   if (!type || !type->is_xxxint())
     throw shared::ApplicationException("CHECKED-INTEGER-TYPE",
                                        "A checked integer is not typed as an integer.");
-  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+  const LanguageEnum language = b.ctx->base_language;
   const std::string bounds = _integer_bounds_sql(*type);
+  const std::string text =
+      language == LanguageEnum::TRINO      ? _trino_checked_integer("_TV_P1", bounds, "_TV_STOP")
+      : language == LanguageEnum::BIGQUERY ? _bigquery_checked_integer("_TV_P1", bounds, "_TV_STOP")
+                                           : _duckdb_checked_integer("_TV_P1", bounds, "_TV_STOP");
+  const FormDialect form = form_dialect(language);
   return _sqlg_replace_column(
-      trino
-          ? _sqlg_form_nodes(_trino_checked_integer("_TV_P1", bounds, "_TV_STOP"), "trino",
-                             "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
-                             {std::move(value)})
-          : _sqlg_form_nodes(_duckdb_checked_integer("_TV_P1", bounds, "_TV_STOP"), "duckdb",
-                             "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse.",
-                             {std::move(value)}),
-      "_TV_STOP", b.stop_text(std::string(message) + type->serialize(LanguageEnum::DUCKDB)));
+      _sqlg_form_nodes(text, form.dialect, form.code, form.message, {std::move(value)}), "_TV_STOP",
+      b.stop_text(std::string(message) + type->serialize(LanguageEnum::DUCKDB)));
 }
 
 std::string _duckdb_integer_product_template(std::string_view values) {

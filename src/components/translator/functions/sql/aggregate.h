@@ -268,22 +268,27 @@ std::string _duckdb_checked_integer(std::string_view value, std::string_view bou
                                     std::string_view stop);
 std::string _trino_checked_integer(std::string_view value, std::string_view bounds,
                                    std::string_view stop);
+// BigQuery's, whose integers are INT64 and whose wide integer is a BIGNUMERIC: a one-row
+// subquery reads the value once.
+std::string _bigquery_checked_integer(std::string_view value, std::string_view bounds,
+                                      std::string_view stop);
 // The same on the template emitter, the bounds those of the defining feature's type and the stop
 // `message` followed by that type.
 std::string _checked_integer_template(shared::LanguageEnum language, std::string_view value,
                                       std::string_view message);
-// The same on the syntax tree, on DuckDB or Trino as the request compiles.
+// The same on the syntax tree, on DuckDB, Trino or BigQuery as the request compiles.
 SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::string_view message);
 // An integer computed wide (`value`, read once) held within a bound past every integer type: a
 // value beyond the BIGINT's becomes the one just past it on its side, so that a product of two
 // such values still fits the wide type and a check on top still finds it out of range. A chain
 // of products holds each partial product so and checks only the whole, whose value comes back
-// within its type only through a zero factor. NULL passes. DuckDB's or Trino's form as the
-// language is.
+// within its type only through a zero factor. NULL passes. DuckDB's, Trino's or BigQuery's form
+// as the language is.
 std::string _saturated_integer(shared::LanguageEnum language, std::string_view value);
 SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value);
 // The type an integer is computed in before it is checked (a HUGEINT on DuckDB, a DECIMAL(38, 0)
-// on Trino, which hold any sum or two-factor product of a query's integers), as SQL text, and
+// on Trino, a BIGNUMERIC on BigQuery, which hold any sum or two-factor product of a query's
+// integers; BigQuery's NUMERIC, of 29 whole digits, holds no such product), as SQL text, and
 // `value` cast to it on the syntax tree as the request compiles.
 std::string _wide_integer_type(shared::LanguageEnum language);
 SqlglotNode _sqlg_wide_integer(const SqlgBuild& b, SqlglotNode value);

@@ -642,7 +642,15 @@ OperatorConfig sum_operator() {
 }
 FunctionConfig sum_function() {
   // The sum of floats on BigQuery sums the largest values apart from the others.
-  return bigquery_float_reads(single_function("SUM", Cat::GROUP_BY__NUMERIC), 3);
+  FunctionConfig f = bigquery_float_reads(single_function("SUM", Cat::GROUP_BY__NUMERIC), 3);
+  // Its sum of integers is checked against the BIGINT beside the sum it answers, each with the
+  // FILTER's condition.
+  for (const char* param : {"expr", "where"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = 2,
+                                 .languages = {LanguageEnum::BIGQUERY},
+                                 .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
+  return f;
 }
 
 // --- Dispersion -------------------------------------------------------------------------------

@@ -98,13 +98,13 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
          " }}){% endif %}";
 }
 
-// DuckDB and Trino stop an integer product past its type in their own words (an overflow of the
-// multiplication or of the cast), naming neither the feature nor the type: each product of the
-// chain is made wider (a HUGEINT, a DECIMAL(38, 0)), where two factors within the type always
-// fit, and the whole chain is checked once, at its top product. Below it each partial product is
-// held just past the BIGINT where it leaves it (see `_saturated_integer`), so that the product is
-// the exact one whatever a partial product passed on the way, as a sum is: a product past the
-// type stops, one with a zero factor is 0.
+// DuckDB, Trino and BigQuery stop an integer product past its type in their own words (an
+// overflow of the multiplication or of the cast), naming neither the feature nor the type: each
+// product of the chain is made wider (a HUGEINT, a DECIMAL(38, 0), a BIGNUMERIC), where two factors
+// within the type always fit, and the whole chain is checked once, at its top product. Below it
+// each partial product is held just past the BIGINT where it leaves it (see `_saturated_integer`),
+// so that the product is the exact one whatever a partial product passed on the way, as a sum is: a
+// product past the type stops, one with a zero factor is 0.
 constexpr std::string_view kProductOutOfRange =
     "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for ";
 
@@ -130,10 +130,10 @@ SqlglotNode wide_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
 // An integer sum, difference or negation past its type stops in the database's own words (an
 // overflow of the addition, the subtraction, the negation or the cast) naming neither the feature
 // nor the type: a whole chain of them (`a - b + -c`) is made wide (a HUGEINT, a DECIMAL(38, 0),
-// which hold any sum of the operands a query can have) and checked once, on top, so that a total
-// back within the type is exact whatever a partial sum passed on the way. One check a chain
-// matters: DuckDB's time for its lambdas grows with the square of their number in a query. The
-// stop names the operation of the chain's top.
+// a BIGNUMERIC, which hold any sum of the operands a query can have) and checked once, on top, so
+// that a total back within the type is exact whatever a partial sum passed on the way. One check a
+// chain matters: DuckDB's time for its lambdas grows with the square of their number in a query.
+// The stop names the operation of the chain's top.
 constexpr std::string_view kSumOutOfRange =
     "ADD-OUT-OF-RANGE: Addition result is out of range for ";
 constexpr std::string_view kDifferenceOutOfRange =
@@ -174,7 +174,8 @@ std::string checked_abs_template(LanguageEnum language) {
 
 bool checks_integers(const SqlgBuild& b) {
   return b.ctx->base_language == LanguageEnum::DUCKDB ||
-         b.ctx->base_language == LanguageEnum::TRINO;
+         b.ctx->base_language == LanguageEnum::TRINO ||
+         b.ctx->base_language == LanguageEnum::BIGQUERY;
 }
 
 // Trino's date or timestamp moved by an interval literal of both of its kinds, one kind after the
@@ -470,6 +471,9 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
     chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
       return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
     });
+  // The checked product stops at its type's own bounds already.
+  if (checks_integers(b) && kind == Kind::Mul)
+    return sqltree::cast(std::move(chain), b.type_for(), false);
   return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
 }
 
@@ -777,8 +781,9 @@ FunctionConfig add_function() {
                      trino_mixed_interval_template("+", checked_sum_template(LanguageEnum::TRINO))},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
-                         "+", bigquery_float_guard_template(
-                                  kBigQueryFloatSum, integer_arithmetic_template("+", true)))}},
+                         "+",
+                         bigquery_float_guard_template(
+                             kBigQueryFloatSum, checked_sum_template(LanguageEnum::BIGQUERY)))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -832,7 +837,8 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::BIGQUERY,
-                     minus ? bigquery_narrow_integer_template(std::string(kUnaryMinusTemplate))
+                     minus ? checked_signed_chain_template(LanguageEnum::BIGQUERY,
+                                                           kNegationOutOfRange, kUnaryMinusTemplate)
                            : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::DUCKDB,
                      minus ? checked_signed_chain_template(LanguageEnum::DUCKDB,
@@ -939,7 +945,10 @@ FunctionConfig subtract_function() {
                                                                              cast_text))},
            {LanguageEnum::BIGQUERY,
             bigquery_timestamp_shift_template(
-                "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
+                "-", bigquery_float_guard_template(
+                         kBigQueryFloatDifference,
+                         checked_signed_chain_template(LanguageEnum::BIGQUERY,
+                                                       kDifferenceOutOfRange, cast_text)))},
            {LanguageEnum::DUCKDB,
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
@@ -1041,8 +1050,9 @@ FunctionConfig multiply_function() {
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
                          "jterm(p('expr2')) }} AS {{ get_data_type_string(gt(identifier), "
                          "language) }}){% else %}" +
-                         bigquery_float_guard_template(kBigQueryFloatProduct,
-                                                       integer_arithmetic_template("*", true)) +
+                         bigquery_float_guard_template(
+                             kBigQueryFloatProduct,
+                             checked_product_template(LanguageEnum::BIGQUERY)) +
                          "{% endif %}"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -2695,8 +2705,7 @@ FunctionConfig abs_function() {
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"},
                     {LanguageEnum::DUCKDB, checked_abs_template(LanguageEnum::DUCKDB)},
                     {LanguageEnum::TRINO, checked_abs_template(LanguageEnum::TRINO)},
-                    {LanguageEnum::BIGQUERY,
-                     bigquery_narrow_integer_template("ABS({{ jterm(p('expr')) }})")}},
+                    {LanguageEnum::BIGQUERY, checked_abs_template(LanguageEnum::BIGQUERY)}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       // The signatures check the operand; the type is the operand's own (a DECIMAL keeps its
