@@ -535,9 +535,11 @@ std::vector<std::pair<dm::FunctionSignature, value::Value>> ilike_signatures() {
       {{DT::VARCHAR}, {DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::BOOLEAN}});
 }
 
-std::string binary_template(const char* source, const std::string& escape = kEsc) {
+// A pattern from a column is closed before it is folded (like_pattern_closed_template).
+std::string binary_template(const char* source, const std::string& escape = kEsc,
+                            const std::string& pattern = kJ2) {
   std::string t = replaced(source, "__EXPR1__", kJ1);
-  t = replaced(t, "__EXPR2__", kJ2);
+  t = replaced(t, "__EXPR2__", pattern);
   return replaced(t, "__ESC__", escape);
 }
 
@@ -548,23 +550,25 @@ FunctionConfig binary_ilike(bool negated) {
   const std::string plain_duck =
       negated ? "(__EXPR1__ NOT ILIKE __EXPR2____ESC__)" : "(__EXPR1__ ILIKE __EXPR2____ESC__)";
   const std::string duck = binary_template(plain_duck.c_str());
-  const std::string folded_duck =
-      binary_template(when_escape_named(negate("(LOWER(__EXPR1__) LIKE " +
-                                               duck_folded_pattern("__EXPR2__") + "__ESC__)"),
-                                        plain_duck)
-                          .c_str());
-  const std::string trino =
-      binary_template(negate("(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE " +
-                             when_escape_named(trino_folded_pattern("CAST(__EXPR2__ AS VARCHAR)"),
-                                               "LOWER(CAST(__EXPR2__ AS VARCHAR))") +
-                             "__ESC__)")
-                          .c_str());
+  const std::string folded_duck = binary_template(
+      when_escape_named(
+          negate("(LOWER(__EXPR1__) LIKE " + duck_folded_pattern("__EXPR2__") + "__ESC__)"),
+          plain_duck)
+          .c_str(),
+      kEsc, comparison::detail::like_pattern_closed_template(LanguageEnum::DUCKDB, true));
+  const std::string trino = binary_template(
+      negate("(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE " +
+             when_escape_named(trino_folded_pattern("CAST(__EXPR2__ AS VARCHAR)"),
+                               "LOWER(CAST(__EXPR2__ AS VARCHAR))") +
+             "__ESC__)")
+          .c_str(),
+      kEsc, comparison::detail::like_pattern_closed_template(LanguageEnum::TRINO, true));
   // BigQuery's pattern is rewritten for its backslash escape.
   const std::string bq =
       replaced(binary_template(negated ? "(NOT (LOWER(__EXPR1__) LIKE LOWER(__PAT__)))"
                                        : "(LOWER(__EXPR1__) LIKE LOWER(__PAT__))",
                                ""),
-               "__PAT__", comparison::detail::kBigQueryLikePattern);
+               "__PAT__", comparison::detail::bigquery_like_pattern());
   const std::string name = negated ? "NOT_ILIKE" : "ILIKE";
   const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
   const std::string pattern = negated ? "'z%'" : "'a%'";
@@ -668,7 +672,7 @@ SqlglotNode _sqlg_escape(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_binary_ilike(const SqlgBuild& b, bool not_ilike) {
   const SqlglotNode left = lowered(b, "expr1");
-  const SqlglotNode right = lowered(b, "expr2");
+  const SqlglotNode right = comparison::detail::like_pattern_closed(b, lowered(b, "expr2"), true);
   SqlglotNode like = with_escape(case_blind_match(b, left, right), b);
   return not_ilike ? sqltree::not_(like, false) : like;
 }
