@@ -150,6 +150,18 @@ TEST_F(LikeQuantified, PatternsFromColumnsEndingInTheirEscapeMatchIt) {
        "A\\|a%\\|false|true|false|true|false|true|true|true"}};
   ts::expect_rows_on_duckdb_and_bigquery({binary});
   ts::expect_rows_on_trino_read_into_duckdb({binary});
+  // Each pattern of a list read from a column is closed alike; a NULL pattern still matches
+  // nothing.
+  EXPECT_EQ(
+      rows_of(R"(WITH s := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) SELECT s,
+      a := LIKE_ANY(s, pats), b := ILIKE_ALL(s, pats), c := NOT_LIKE_NONE(s, pats, '!'),
+      d := ILIKE_ANY(s, pats, '!'), f := s NOT LIKE ALL ('x%') AND LIKE_ALL(s, pats)
+      FOR (s, pats) := BIND_VALUES(ARRAY[ROW('a\', ARRAY['a\', 'z%']),
+      ROW('A!', ARRAY['a!', NULL::VARCHAR]), ROW('a\\', ARRAY['a\\\', '%\']),
+      ROW(NULL::VARCHAR, ARRAY['x']), ROW('ab', NULL::ARRAY(VARCHAR))]) ORDER BY s NULLS LAST;)"),
+      (std::vector<std::string>{"A!|false|true|false|true|false", "a\\|true|false|true|true|false",
+                                "a\\\\|true|true|true|true|true", "ab|NULL|NULL|NULL|NULL|NULL",
+                                "NULL|NULL|NULL|NULL|NULL|NULL"}));
 }
 
 // A letter as escape keeps escaping once the pattern is folded for a case-blind match, and a

@@ -115,6 +115,11 @@ std::string like_pattern_closed_template(shared::LanguageEnum language, bool def
 // The syntax tree's form: `pattern` is the lowered `expr2`.
 sqlg::SqlglotNode like_pattern_closed(const sqlg::SqlgBuild& b, sqlg::SqlglotNode pattern,
                                       bool default_escape);
+// The same close of a pattern a lambda's parameter `name` holds, one of a quantified form's list
+// under the escape the call names when that is written, else the backslash: the name is read as
+// often as the close needs.
+std::string like_name_closed_template(shared::LanguageEnum language, const std::string& name);
+sqlg::SqlglotNode like_name_closed(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& name);
 
 // The staging DECIMAL(38,scale) type in the target's dialect; on BigQuery the factor 1e<scale>
 // (see _sqlg_staging_cast).

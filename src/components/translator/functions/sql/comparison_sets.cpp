@@ -297,19 +297,30 @@ std::string closes_pattern_condition(bool default_escape) {
              : "not p('expr2').is_literal() and ne(p('escape')) and p('escape').is_literal()";
 }
 
+// The pattern the name `v` holds closed under the escape text `escape`.
+std::string closed_name_text(LanguageEnum language, const std::string& v,
+                             const std::string& escape) {
+  const std::string odd = "(length(" + v + ") - length(rtrim(" + v + ", " + escape + "))) % 2 = 1";
+  return language == LanguageEnum::TRINO
+             ? "IF(" + odd + ", " + v + " || " + escape + ", " + v + ")"
+             : "CASE WHEN " + odd + " THEN " + v + " || " + escape + " ELSE " + v + " END";
+}
+
+const std::string kEscapeOrBackslash =
+    "{% if ne(p('escape')) %}{{ jterm(p('escape')) }}{% else %}'\\'{% endif %}";
+
 // The closed pattern's text around `pattern` under the escape text `escape`; the serving
 // runtime's is the pattern itself.
 std::string closed_pattern_text(LanguageEnum language, const std::string& pattern,
                                 const std::string& escape) {
   const std::string v = kTailVar;
-  const std::string odd = "(length(" + v + ") - length(rtrim(" + v + ", " + escape + "))) % 2 = 1";
   switch (language) {
   case LanguageEnum::DUCKDB:
-    return "list_transform([" + pattern + "], " + v + " -> CASE WHEN " + odd + " THEN " + v +
-           " || " + escape + " ELSE " + v + " END)[1]";
+    return "list_transform([" + pattern + "], " + v + " -> " +
+           closed_name_text(language, v, escape) + ")[1]";
   case LanguageEnum::TRINO:
-    return "TRANSFORM(ARRAY[" + pattern + "], " + v + " -> IF(" + odd + ", " + v + " || " + escape +
-           ", " + v + "))[1]";
+    return "TRANSFORM(ARRAY[" + pattern + "], " + v + " -> " +
+           closed_name_text(language, v, escape) + ")[1]";
   case LanguageEnum::BIGQUERY:
     return "(SELECT IF(MOD(LENGTH(" + v + ") - LENGTH(RTRIM(" + v + ", " + escape + ")), 2) = 1, " +
            "CONCAT(" + v + ", " + escape + "), " + v + ") FROM UNNEST([" + pattern + "]) AS " + v +
@@ -320,6 +331,32 @@ std::string closed_pattern_text(LanguageEnum language, const std::string& patter
 }
 
 } // namespace
+
+namespace {
+
+// The pattern the name `v` holds closed under the call's escape, or the backslash.
+SqlglotNode closed_name(const SqlgBuild& b, const SqlglotNode& v) {
+  const auto escape = b.p("escape");
+  const auto esc = [&] { return b.ne(escape) ? b.recurse(escape) : sqltree::literal_string("\\"); };
+  const auto var = [&v] { return v->copy(); };
+  const auto length = [](SqlglotNode x) { return sqltree::anonymous("LENGTH", {std::move(x)}); };
+  const SqlglotNode run =
+      sqltree::sub(length(var()), length(sqltree::anonymous("RTRIM", {var(), esc()})));
+  const SqlglotNode odd = sqltree::eq(
+      sqltree::binop(Kind::Mod, sqltree::paren(run, false), sqltree::literal_number("2")),
+      sqltree::literal_number("1"));
+  return sqltree::if_(odd, sqltree::make(Kind::DPipe, {{"this", var()}, {"expression", esc()}}),
+                      var());
+}
+
+} // namespace
+
+SqlglotNode detail::like_name_closed(const SqlgBuild& b, const SqlglotNode& name) {
+  const auto escape = b.p("escape");
+  if (b.ne(escape) && !escape->is_literal())
+    return name;
+  return closed_name(b, name);
+}
 
 const std::string& detail::bigquery_like_pattern() {
   static const std::string text =
@@ -333,11 +370,14 @@ const std::string& detail::bigquery_like_pattern() {
 }
 
 std::string detail::like_pattern_closed_template(LanguageEnum language, bool default_escape) {
-  const std::string escape = "{% if ne(p('escape')) %}{{ jterm(p('escape')) }}{% else %}'\\'{% "
-                             "endif %}";
   return "{% if " + closes_pattern_condition(default_escape) + " %}" +
-         closed_pattern_text(language, kPatternText, escape) + "{% else %}" + kPatternText +
-         "{% endif %}";
+         closed_pattern_text(language, kPatternText, kEscapeOrBackslash) + "{% else %}" +
+         kPatternText + "{% endif %}";
+}
+
+std::string detail::like_name_closed_template(LanguageEnum language, const std::string& name) {
+  return "{% if not ne(p('escape')) or p('escape').is_literal() %}" +
+         closed_name_text(language, name, kEscapeOrBackslash) + "{% else %}" + name + "{% endif %}";
 }
 
 SqlglotNode detail::like_pattern_closed(const SqlgBuild& b, SqlglotNode pattern,
@@ -350,17 +390,9 @@ SqlglotNode detail::like_pattern_closed(const SqlgBuild& b, SqlglotNode pattern,
       (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
        language != LanguageEnum::BIGQUERY))
     return pattern;
-  const auto esc = [&] { return named ? b.recurse(escape) : sqltree::literal_string("\\"); };
   const SqlglotNode v = sqltree::to_identifier(kTailVar);
   const auto var = [&v] { return v->copy(); };
-  const auto length = [](SqlglotNode x) { return sqltree::anonymous("LENGTH", {std::move(x)}); };
-  const SqlglotNode run =
-      sqltree::sub(length(var()), length(sqltree::anonymous("RTRIM", {var(), esc()})));
-  const SqlglotNode odd = sqltree::eq(
-      sqltree::binop(Kind::Mod, sqltree::paren(run, false), sqltree::literal_number("2")),
-      sqltree::literal_number("1"));
-  const SqlglotNode closed = sqltree::if_(
-      odd, sqltree::make(Kind::DPipe, {{"this", var()}, {"expression", esc()}}), var());
+  const SqlglotNode closed = closed_name(b, v);
   if (language == LanguageEnum::BIGQUERY) {
     const SqlglotNode select = sqltree::make(
         Kind::Select,

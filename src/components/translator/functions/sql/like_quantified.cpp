@@ -184,17 +184,24 @@ std::string when_escape_named(const std::string& named, const std::string& other
   return "{% if ne(p('escape')) %}" + named + "{% else %}" + otherwise + "{% endif %}";
 }
 
+// Each pattern of the list is closed (like_name_closed_template) before it is matched, except
+// on the serving runtime (`fold` false), whose pattern stays as written.
 std::string duck_inner(bool ilike, std::string_view var = kLambdaPatternVar, bool fold = true) {
-  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))", var);
+  const std::string pattern =
+      fold ? comparison::detail::like_name_closed_template(LanguageEnum::DUCKDB, std::string(var))
+           : std::string(var);
+  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))", pattern);
   t = replaced(t, "__OP__", ilike ? "ILIKE" : "LIKE");
   if (ilike && fold)
-    t = when_escape_named("(LOWER(__EXPR1__) LIKE " + duck_folded_pattern(var) + "__ESC__)", t);
+    t = when_escape_named("(LOWER(__EXPR1__) LIKE " + duck_folded_pattern(pattern) + "__ESC__)", t);
   t = replaced(t, "__EXPR1__", kJ1);
   return replaced(t, "__ESC__", kEsc);
 }
 
 std::string trino_inner(bool ilike) {
-  const std::string pattern = with_var("CAST(__VAR__ AS VARCHAR)", kLambdaPatternVar);
+  const std::string pattern = with_var(
+      "CAST(__VAR__ AS VARCHAR)",
+      comparison::detail::like_name_closed_template(LanguageEnum::TRINO, kLambdaPatternVar));
   std::string t =
       ilike ? "(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE " +
                   when_escape_named(trino_folded_pattern(pattern), "LOWER(" + pattern + ")") +
@@ -357,8 +364,10 @@ SqlglotNode list_match(const SqlgBuild& b, bool ilike, bool any) {
     return sqltree::make(Kind::Subquery, {{"this", select}});
   }
   const SqlglotNode var = sqltree::to_identifier(kPatternVar);
-  const SqlglotNode lambda = sqltree::make(Kind::Lambda, {{"this", pattern_match(b, ilike, var)},
-                                                          {"expressions", NodeList{var->copy()}}});
+  const SqlglotNode lambda = sqltree::make(
+      Kind::Lambda,
+      {{"this", pattern_match(b, ilike, comparison::detail::like_name_closed(b, var))},
+       {"expressions", NodeList{var->copy()}}});
   if (language == LanguageEnum::TRINO)
     return sqlg::sqlg_func(any ? "any_match" : "all_match", {patterns, lambda});
   return sqlg::sqlg_func(
