@@ -164,6 +164,22 @@ TEST_F(LikeQuantified, PatternsFromColumnsEndingInTheirEscapeMatchIt) {
                                 "NULL|NULL|NULL|NULL|NULL|NULL"}));
 }
 
+// A case-blind match folds each character to its own lower case on every back end: BigQuery's
+// LOWER alone would write 'İ' as two characters and a final 'Σ' as 'ς'.
+TEST_F(LikeQuantified, CaseBlindMatchesFoldEachCharacterAlike) {
+  const ts::RequestRowsCase fold = {
+      R"(WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p, i := s ILIKE p,
+      ni := s NOT ILIKE p, ie := ILIKE(s, p, '!'), w := s ILIKE 'i%'
+      FOR (s, p) := BIND_VALUES(ARRAY[ROW('İ', 'i'), ROW('i', 'İ'), ROW('ΟΔΟΣ', 'οδοσ'),
+      ROW('ΟΔΟΣ', 'οδος'), ROW('ΣΑ', '_α'), ROW('İx!', 'i_!!'), ROW(NULL::VARCHAR, 'a')]);)",
+      {"S", "P", "I", "NI", "IE", "W"},
+      {"İ|i|true|false|true|true", "i|İ|true|false|true|true", "ΟΔΟΣ|οδοσ|true|false|true|false",
+       "ΟΔΟΣ|οδος|false|true|false|false", "ΣΑ|_α|true|false|true|false",
+       "İx!|i_!!|false|true|true|true", "NULL|a|NULL|NULL|NULL|NULL"}};
+  ts::expect_rows_on_duckdb_and_bigquery({fold});
+  ts::expect_rows_on_trino_read_into_duckdb({fold});
+}
+
 // A letter as escape keeps escaping once the pattern is folded for a case-blind match, and a
 // literal letter that folds to the escape stays a literal, on DuckDB and on Trino (which has no
 // ILIKE); the quantified forms' Trino lambdas have no faithful DuckDB form, the binary ones do.

@@ -251,6 +251,26 @@ std::string serving_sql(std::string_view name, bool ilike) {
 SqlglotNode text(std::string_view t) {
   return sqltree::literal_string(t);
 }
+
+// The case fold of ILIKE is each character's own lower case, as DuckDB's ILIKE and Trino's lower
+// give it. BigQuery's LOWER writes 'İ' as 'i' and a combining dot above, and a final 'Σ' as 'ς':
+// those two are given their own lower case first, so that 'İ' ILIKE 'i' and 'ΟΔΟΣ' ILIKE 'οδοσ'
+// hold there too.
+const std::pair<const char*, const char*> kBigQueryOwnLowerCase[] = {{"İ", "i"}, {"Σ", "σ"}};
+
+std::string bigquery_fold(const char* text) {
+  std::string folded = text;
+  for (const auto& [upper, lower] : kBigQueryOwnLowerCase)
+    folded = "REPLACE(" + folded + ", '" + upper + "', '" + lower + "')";
+  return folded;
+}
+
+SqlglotNode bigquery_fold(SqlglotNode node) {
+  for (const auto& [upper, lower] : kBigQueryOwnLowerCase)
+    node = sqltree::anonymous("REPLACE", {std::move(node), text(upper), text(lower)});
+  return node;
+}
+
 SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
   return b.recurse(b.p(name));
 }
@@ -326,6 +346,9 @@ SqlglotNode case_blind_match(const SqlgBuild& b, SqlglotNode text, SqlglotNode p
   const auto language = b.ctx->base_language;
   const bool trino = language == LanguageEnum::TRINO;
   const bool named_escape = b.ne(b.p("escape"));
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::ILike, {{"this", bigquery_fold(std::move(text))},
+                                       {"expression", bigquery_fold(std::move(pattern))}});
   if (!trino && !(named_escape && language == LanguageEnum::DUCKDB))
     return sqltree::make(Kind::ILike,
                          {{"this", std::move(text)}, {"expression", std::move(pattern)}});
@@ -573,10 +596,10 @@ FunctionConfig binary_ilike(bool negated) {
           .c_str(),
       kEsc, comparison::detail::like_pattern_closed_template(LanguageEnum::TRINO, true));
   // BigQuery's pattern is rewritten for its backslash escape.
+  const std::string bq_match =
+      "(LOWER(" + bigquery_fold("__EXPR1__") + ") LIKE LOWER(" + bigquery_fold("__PAT__") + "))";
   const std::string bq =
-      replaced(binary_template(negated ? "(NOT (LOWER(__EXPR1__) LIKE LOWER(__PAT__)))"
-                                       : "(LOWER(__EXPR1__) LIKE LOWER(__PAT__))",
-                               ""),
+      replaced(binary_template((negated ? "(NOT " + bq_match + ")" : bq_match).c_str(), ""),
                "__PAT__", comparison::detail::bigquery_like_pattern());
   const std::string name = negated ? "NOT_ILIKE" : "ILIKE";
   const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
