@@ -126,6 +126,60 @@ TEST_F(LikeQuantified, WrittenPatternsEndingInTheirEscapeMatchIt) {
                                       "ab|false|true|false|a\\|z%|true"}));
 }
 
+// A pattern read from a column whose last escape character escapes nothing matches that
+// character as the written pattern does, where every database would stop the query: under the
+// backslash LIKE, ILIKE and NOT ILIKE take by default and under an escape the call names; NOT
+// LIKE without one reads the backslash as itself. A run of escapes closes only when odd.
+TEST_F(LikeQuantified, PatternsFromColumnsEndingInTheirEscapeMatchIt) {
+  const ts::RequestRowsCase binary = {
+      R"(WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p, l := s LIKE p,
+      i := s ILIKE p, ni := s NOT ILIKE p, nl := s NOT LIKE p, le := LIKE(s, p, '!'),
+      ne := NOT_LIKE(s, p, '!'), ie := ILIKE(s, p, '!'), u := s LIKE UPPER(p)
+      FOR (s, p) := BIND_VALUES(ARRAY[ROW('a\', 'a\'), ROW(NULL::VARCHAR, 'x'),
+      ROW('ab', 'a%'), ROW('a!', 'a!'), ROW('A\\', 'a\\\'), ROW('a\', 'a\\'),
+      ROW('ab', NULL::VARCHAR), ROW('a!!', 'a!!!'), ROW('A\', 'a%\')]);)",
+      {"S", "P", "L", "I", "NI", "NL", "LE", "NE", "IE", "U"},
+      {"a\\|a\\|true|true|false|false|true|false|true|false",
+       "NULL|x|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+       "ab|a%|true|true|false|false|true|false|true|false",
+       "a!|a!|true|true|false|false|true|false|true|false",
+       "A\\\\|a\\\\\\|false|true|false|true|false|true|false|true",
+       "a\\|a\\\\|true|true|false|true|false|true|false|false",
+       "ab|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+       "a!!|a!!!|false|false|true|true|true|false|true|false",
+       "A\\|a%\\|false|true|false|true|false|true|true|true"}};
+  ts::expect_rows_on_duckdb_and_bigquery({binary});
+  ts::expect_rows_on_trino_read_into_duckdb({binary});
+  // Each pattern of a list read from a column is closed alike; a NULL pattern still matches
+  // nothing.
+  EXPECT_EQ(
+      rows_of(R"(WITH s := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) SELECT s,
+      a := LIKE_ANY(s, pats), b := ILIKE_ALL(s, pats), c := NOT_LIKE_NONE(s, pats, '!'),
+      d := ILIKE_ANY(s, pats, '!'), f := s NOT LIKE ALL ('x%') AND LIKE_ALL(s, pats)
+      FOR (s, pats) := BIND_VALUES(ARRAY[ROW('a\', ARRAY['a\', 'z%']),
+      ROW('A!', ARRAY['a!', NULL::VARCHAR]), ROW('a\\', ARRAY['a\\\', '%\']),
+      ROW(NULL::VARCHAR, ARRAY['x']), ROW('ab', NULL::ARRAY(VARCHAR))]) ORDER BY s NULLS LAST;)"),
+      (std::vector<std::string>{"A!|false|true|false|true|false", "a\\|true|false|true|true|false",
+                                "a\\\\|true|true|true|true|true", "ab|NULL|NULL|NULL|NULL|NULL",
+                                "NULL|NULL|NULL|NULL|NULL|NULL"}));
+}
+
+// A case-blind match folds each character to its own lower case on every back end: BigQuery's
+// LOWER alone would write 'İ' as two characters and a final 'Σ' as 'ς'.
+TEST_F(LikeQuantified, CaseBlindMatchesFoldEachCharacterAlike) {
+  const ts::RequestRowsCase fold = {
+      R"(WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p, i := s ILIKE p,
+      ni := s NOT ILIKE p, ie := ILIKE(s, p, '!'), w := s ILIKE 'i%'
+      FOR (s, p) := BIND_VALUES(ARRAY[ROW('İ', 'i'), ROW('i', 'İ'), ROW('ΟΔΟΣ', 'οδοσ'),
+      ROW('ΟΔΟΣ', 'οδος'), ROW('ΣΑ', '_α'), ROW('İx!', 'i_!!'), ROW(NULL::VARCHAR, 'a')]);)",
+      {"S", "P", "I", "NI", "IE", "W"},
+      {"İ|i|true|false|true|true", "i|İ|true|false|true|true", "ΟΔΟΣ|οδοσ|true|false|true|false",
+       "ΟΔΟΣ|οδος|false|true|false|false", "ΣΑ|_α|true|false|true|false",
+       "İx!|i_!!|false|true|true|true", "NULL|a|NULL|NULL|NULL|NULL"}};
+  ts::expect_rows_on_duckdb_and_bigquery({fold});
+  ts::expect_rows_on_trino_read_into_duckdb({fold});
+}
+
 // A letter as escape keeps escaping once the pattern is folded for a case-blind match, and a
 // literal letter that folds to the escape stays a literal, on DuckDB and on Trino (which has no
 // ILIKE); the quantified forms' Trino lambdas have no faithful DuckDB form, the binary ones do.

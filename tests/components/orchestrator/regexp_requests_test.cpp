@@ -701,6 +701,25 @@ TEST_F(RegexpRequests, WholeMatchesOnTrinoEndAtTheEndOfTheText) {
              {"'c\\z'", "'c\\z|\\z'", "'[$]'", "'\\$'", "'(?m)c$'", "'\\Qc$\\E'"})
           EXPECT_NE(trino.find(written), std::string::npos) << written << "\n" << trino;
       });
+  // A pattern read from a column is rewritten alike when the query runs, token by token.
+  std::string read = "COALESCE(q.S, 'NULL') || '|' || COALESCE(q.P, 'NULL')";
+  for (const char* c : {"C", "M", "R"})
+    read += std::string(" || '|' || COALESCE(CAST(q.") + c + " AS VARCHAR), 'NULL')";
+  ts::expect_trino_rows_at_levels(
+      R"(WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p, c := REGEX_CONTAINS(s, p),
+      m := REGEX_MATCH(s, p), r := REGEX_REPLACE_ALL(s, p, 'X') FOR (s, p) := BIND_VALUES(ARRAY[
+      ROW('abc', 'c$'), ROW('abc
+', 'c$'), ROW('c$', '[$]'), ROW('c$', '\$'), ROW('abc
+', '(?m)c$'), ROW('c$', '\Qc$\E'), ROW('ab', '[^]$]$'), ROW('a\', '\\$'), ROW('x', ''),
+      ROW(NULL::VARCHAR, 'a'), ROW('a', NULL::VARCHAR)]);)",
+      read,
+      {"abc|c$|true|false|abX", "abc\n|c$|false|false|abc\n", "c$|[$]|true|false|cX",
+       "c$|\\$|true|false|cX", "abc\n|(?m)c$|true|false|abX\n", "c$|\\Qc$\\E|true|true|X",
+       "ab|[^]$]$|true|false|aX", "a\\|\\\\$|true|false|aX", "x||true|false|XxX",
+       "NULL|a|NULL|NULL|NULL", "a|NULL|NULL|NULL|NULL"},
+      {"default", "none"}, [](const std::string& trino) {
+        EXPECT_NE(trino.find("= '$', '\\z'"), std::string::npos) << trino;
+      });
 }
 
 // A pattern read from a column leaves its \Q quote open or not row by row: the query closes it

@@ -100,11 +100,26 @@ inline constexpr const char* kDigitsParamDescription =
 // its LIKE takes the backslash as escape character and has no ESCAPE clause: the pattern
 // `expr2` of a call with another escape character is rewritten into backslashes when the query
 // runs (the pattern's own backslashes doubled first; a backslash before any character takes it
-// literally).
-inline constexpr const char* kBigQueryLikePattern =
-    "{% if ne(p('escape')) and p('escape').get_value_str() != '\\\\' %}REGEXP_REPLACE(REPLACE({{ "
-    "jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'), CONCAT('[', {{ jterm(p('escape')) }}, "
-    "']((?s:.))'), '\\\\\\\\\\\\1'){% else %}{{ jterm(p('expr2')) }}{% endif %}";
+// literally). A pattern under the backslash is closed as like_pattern_closed_template writes.
+const std::string& bigquery_like_pattern();
+
+// A pattern read when the query runs whose last escape character escapes nothing matches that
+// character, as the same pattern written in the request does: every database refuses such a
+// pattern, so it is given one more escape character when the query runs. The pattern is read once
+// (bound to a lambda's parameter, on BigQuery to a one-row UNNEST). A written pattern is mended
+// when the request compiles; an escape read when the query runs is left alone. `default_escape`:
+// the call takes the backslash when it names none (all but NOT LIKE). The template's text of
+// `expr2`, for DuckDB or Trino; BigQuery's closes under the backslash only (see
+// bigquery_like_pattern). The serving runtime reads no lambdas: its pattern stays as written.
+std::string like_pattern_closed_template(shared::LanguageEnum language, bool default_escape);
+// The syntax tree's form: `pattern` is the lowered `expr2`.
+sqlg::SqlglotNode like_pattern_closed(const sqlg::SqlgBuild& b, sqlg::SqlglotNode pattern,
+                                      bool default_escape);
+// The same close of a pattern a lambda's parameter `name` holds, one of a quantified form's list
+// under the escape the call names when that is written, else the backslash: the name is read as
+// often as the close needs.
+std::string like_name_closed_template(shared::LanguageEnum language, const std::string& name);
+sqlg::SqlglotNode like_name_closed(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& name);
 
 // The staging DECIMAL(38,scale) type in the target's dialect; on BigQuery the factor 1e<scale>
 // (see _sqlg_staging_cast).

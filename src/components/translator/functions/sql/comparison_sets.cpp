@@ -285,6 +285,134 @@ FunctionConfig least_function() {
 
 namespace {
 
+// The lambda's parameter: a name no feature takes, so that it hides no column the pattern reads.
+constexpr const char* kTailVar = "_tv_lp_tail";
+const std::string kPatternText = "{{ jterm(p('expr2')) }}";
+
+// Whether the template closes the pattern: one read when the query runs, under an escape known
+// when the request compiles.
+std::string closes_pattern_condition(bool default_escape) {
+  return default_escape
+             ? "not p('expr2').is_literal() and (not ne(p('escape')) or p('escape').is_literal())"
+             : "not p('expr2').is_literal() and ne(p('escape')) and p('escape').is_literal()";
+}
+
+// The pattern the name `v` holds closed under the escape text `escape`.
+std::string closed_name_text(LanguageEnum language, const std::string& v,
+                             const std::string& escape) {
+  const std::string odd = "(length(" + v + ") - length(rtrim(" + v + ", " + escape + "))) % 2 = 1";
+  return language == LanguageEnum::TRINO
+             ? "IF(" + odd + ", " + v + " || " + escape + ", " + v + ")"
+             : "CASE WHEN " + odd + " THEN " + v + " || " + escape + " ELSE " + v + " END";
+}
+
+const std::string kEscapeOrBackslash =
+    "{% if ne(p('escape')) %}{{ jterm(p('escape')) }}{% else %}'\\'{% endif %}";
+
+// The closed pattern's text around `pattern` under the escape text `escape`; the serving
+// runtime's is the pattern itself.
+std::string closed_pattern_text(LanguageEnum language, const std::string& pattern,
+                                const std::string& escape) {
+  const std::string v = kTailVar;
+  switch (language) {
+  case LanguageEnum::DUCKDB:
+    return "list_transform([" + pattern + "], " + v + " -> " +
+           closed_name_text(language, v, escape) + ")[1]";
+  case LanguageEnum::TRINO:
+    return "TRANSFORM(ARRAY[" + pattern + "], " + v + " -> " +
+           closed_name_text(language, v, escape) + ")[1]";
+  case LanguageEnum::BIGQUERY:
+    return "(SELECT IF(MOD(LENGTH(" + v + ") - LENGTH(RTRIM(" + v + ", " + escape + ")), 2) = 1, " +
+           "CONCAT(" + v + ", " + escape + "), " + v + ") FROM UNNEST([" + pattern + "]) AS " + v +
+           ")";
+  default:
+    return pattern;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The pattern the name `v` holds closed under the call's escape, or the backslash.
+SqlglotNode closed_name(const SqlgBuild& b, const SqlglotNode& v) {
+  const auto escape = b.p("escape");
+  const auto esc = [&] { return b.ne(escape) ? b.recurse(escape) : sqltree::literal_string("\\"); };
+  const auto var = [&v] { return v->copy(); };
+  const auto length = [](SqlglotNode x) { return sqltree::anonymous("LENGTH", {std::move(x)}); };
+  const SqlglotNode run =
+      sqltree::sub(length(var()), length(sqltree::anonymous("RTRIM", {var(), esc()})));
+  const SqlglotNode odd = sqltree::eq(
+      sqltree::binop(Kind::Mod, sqltree::paren(run, false), sqltree::literal_number("2")),
+      sqltree::literal_number("1"));
+  return sqltree::if_(odd, sqltree::make(Kind::DPipe, {{"this", var()}, {"expression", esc()}}),
+                      var());
+}
+
+} // namespace
+
+SqlglotNode detail::like_name_closed(const SqlgBuild& b, const SqlglotNode& name) {
+  const auto escape = b.p("escape");
+  if (b.ne(escape) && !escape->is_literal())
+    return name;
+  return closed_name(b, name);
+}
+
+const std::string& detail::bigquery_like_pattern() {
+  static const std::string text =
+      "{% if ne(p('escape')) and p('escape').get_value_str() != '\\\\' %}REGEXP_REPLACE(REPLACE({{ "
+      "jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'), CONCAT('[', {{ jterm(p('escape')) }}, "
+      "']((?s:.))'), '\\\\\\\\\\\\1'){% elif " +
+      closes_pattern_condition(true) + " %}" +
+      closed_pattern_text(LanguageEnum::BIGQUERY, kPatternText, "'\\\\'") + "{% else %}" +
+      kPatternText + "{% endif %}";
+  return text;
+}
+
+std::string detail::like_pattern_closed_template(LanguageEnum language, bool default_escape) {
+  return "{% if " + closes_pattern_condition(default_escape) + " %}" +
+         closed_pattern_text(language, kPatternText, kEscapeOrBackslash) + "{% else %}" +
+         kPatternText + "{% endif %}";
+}
+
+std::string detail::like_name_closed_template(LanguageEnum language, const std::string& name) {
+  return "{% if not ne(p('escape')) or p('escape').is_literal() %}" +
+         closed_name_text(language, name, kEscapeOrBackslash) + "{% else %}" + name + "{% endif %}";
+}
+
+SqlglotNode detail::like_pattern_closed(const SqlgBuild& b, SqlglotNode pattern,
+                                        bool default_escape) {
+  const auto language = b.ctx->base_language;
+  const auto raw = b.p("expr2");
+  const auto escape = b.p("escape");
+  const bool named = b.ne(escape);
+  if (!raw || raw->is_literal() || (named ? !escape->is_literal() : !default_escape) ||
+      (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+       language != LanguageEnum::BIGQUERY))
+    return pattern;
+  const SqlglotNode v = sqltree::to_identifier(kTailVar);
+  const auto var = [&v] { return v->copy(); };
+  const SqlglotNode closed = closed_name(b, v);
+  if (language == LanguageEnum::BIGQUERY) {
+    const SqlglotNode select = sqltree::make(
+        Kind::Select,
+        {{"expressions", NodeList{closed}},
+         {"from_", sqltree::make(Kind::From,
+                                 {{"this", sqltree::unnest({sqltree::array({std::move(pattern)})},
+                                                           "", {kTailVar})}})}});
+    return sqltree::make(Kind::Subquery, {{"this", select}});
+  }
+  const SqlglotNode each =
+      sqltree::make(Kind::Lambda, {{"this", closed}, {"expressions", NodeList{var()}}});
+  const SqlglotNode list = sqltree::make(
+      Kind::Transform, {{"this", sqltree::array({std::move(pattern)})}, {"expression", each}});
+  // A bracket node counts from 0; each dialect writes its own base.
+  return sqltree::make(Kind::Bracket,
+                       {{"this", list}, {"expressions", NodeList{sqltree::literal_number("0")}}});
+}
+
+namespace {
+
 SqlglotNode _sqlg_like_escape(const SqlglotNode& like, const SqlgBuild& b) {
   const auto escape = b.p("escape");
   const SqlglotNode esc = b.ne(escape) ? b.recurse(escape) : sqltree::literal_string("\\");
@@ -295,7 +423,7 @@ SqlglotNode _sqlg_like_escape(const SqlglotNode& like, const SqlgBuild& b) {
 
 SqlglotNode _sqlg_like(const SqlgBuild& b, bool not_like) {
   const SqlglotNode e1 = b.recurse(b.p("expr1"));
-  const SqlglotNode e2 = b.recurse(b.p("expr2"));
+  const SqlglotNode e2 = like_pattern_closed(b, b.recurse(b.p("expr2")), !not_like);
   const SqlglotNode like = sqltree::make(Kind::Like, {{"this", e1}, {"expression", e2}});
   if (!not_like)
     return _sqlg_like_escape(like, b);
@@ -366,28 +494,38 @@ constexpr const char* kLikeTemplate =
     "jterm(p('escape')) }}{% else %}'\\'{% endif %})";
 // BigQuery's LIKE and NOT LIKE read the pattern rewritten for its backslash escape.
 const std::string kLikeTemplateBigquery =
-    std::string("({{ jterm(p('expr1')) }} LIKE ") + kBigQueryLikePattern + ")";
+    std::string("({{ jterm(p('expr1')) }} LIKE ") + bigquery_like_pattern() + ")";
 // Without an escape character NOT LIKE takes backslashes as themselves: they are doubled.
 const std::string kNotLikeTemplateBigquery =
     std::string("({{ jterm(p('expr1')) }} NOT LIKE {% if ne(p('escape')) %}") +
-    kBigQueryLikePattern +
+    bigquery_like_pattern() +
     "{% else %}REPLACE({{ jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'){% endif %})";
 constexpr const char* kNotLikeTemplate =
     "({{ jterm(p('expr1')) }} NOT LIKE {{ jterm(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ "
     "jterm(p('escape')) }}{% endif %})";
+
+// DuckDB's and Trino's texts read a pattern from a column closed (like_pattern_closed_template).
+std::string with_closed_pattern(const char* source, LanguageEnum language, bool negated) {
+  std::string text = source;
+  const std::string pattern = "{{ jterm(p('expr2')) }}";
+  return text.replace(text.find(pattern), pattern.size(),
+                      like_pattern_closed_template(language, !negated));
+}
+
+std::vector<dm::FunctionTemplate> like_templates(bool negated) {
+  const char* source = negated ? kNotLikeTemplate : kLikeTemplate;
+  return {{LanguageEnum::SQL, source},
+          {LanguageEnum::DUCKDB, with_closed_pattern(source, LanguageEnum::DUCKDB, negated)},
+          {LanguageEnum::TRINO, with_closed_pattern(source, LanguageEnum::TRINO, negated)},
+          {LanguageEnum::BIGQUERY, negated ? kNotLikeTemplateBigquery : kLikeTemplateBigquery}};
+}
 
 FunctionConfig like_record(bool negated, value::Value examples) {
   const std::string name = negated ? "NOT_LIKE" : "LIKE";
   return FunctionConfig{
       .name = name,
       .category = FunctionCategoryEnum::COMPARISON__PATTERN_MATCHING,
-      .templates =
-          negated
-              ? std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kNotLikeTemplate},
-                                                  {LanguageEnum::BIGQUERY,
-                                                   kNotLikeTemplateBigquery}}
-              : std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kLikeTemplate},
-                                                  {LanguageEnum::BIGQUERY, kLikeTemplateBigquery}},
+      .templates = like_templates(negated),
       .positions = std::vector<std::string>{"expr1", "expr2", "escape"},
       .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::STATIC,

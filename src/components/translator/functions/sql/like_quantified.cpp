@@ -184,17 +184,24 @@ std::string when_escape_named(const std::string& named, const std::string& other
   return "{% if ne(p('escape')) %}" + named + "{% else %}" + otherwise + "{% endif %}";
 }
 
+// Each pattern of the list is closed (like_name_closed_template) before it is matched, except
+// on the serving runtime (`fold` false), whose pattern stays as written.
 std::string duck_inner(bool ilike, std::string_view var = kLambdaPatternVar, bool fold = true) {
-  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))", var);
+  const std::string pattern =
+      fold ? comparison::detail::like_name_closed_template(LanguageEnum::DUCKDB, std::string(var))
+           : std::string(var);
+  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))", pattern);
   t = replaced(t, "__OP__", ilike ? "ILIKE" : "LIKE");
   if (ilike && fold)
-    t = when_escape_named("(LOWER(__EXPR1__) LIKE " + duck_folded_pattern(var) + "__ESC__)", t);
+    t = when_escape_named("(LOWER(__EXPR1__) LIKE " + duck_folded_pattern(pattern) + "__ESC__)", t);
   t = replaced(t, "__EXPR1__", kJ1);
   return replaced(t, "__ESC__", kEsc);
 }
 
 std::string trino_inner(bool ilike) {
-  const std::string pattern = with_var("CAST(__VAR__ AS VARCHAR)", kLambdaPatternVar);
+  const std::string pattern = with_var(
+      "CAST(__VAR__ AS VARCHAR)",
+      comparison::detail::like_name_closed_template(LanguageEnum::TRINO, kLambdaPatternVar));
   std::string t =
       ilike ? "(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE " +
                   when_escape_named(trino_folded_pattern(pattern), "LOWER(" + pattern + ")") +
@@ -244,6 +251,26 @@ std::string serving_sql(std::string_view name, bool ilike) {
 SqlglotNode text(std::string_view t) {
   return sqltree::literal_string(t);
 }
+
+// The case fold of ILIKE is each character's own lower case, as DuckDB's ILIKE and Trino's lower
+// give it. BigQuery's LOWER writes 'İ' as 'i' and a combining dot above, and a final 'Σ' as 'ς':
+// those two are given their own lower case first, so that 'İ' ILIKE 'i' and 'ΟΔΟΣ' ILIKE 'οδοσ'
+// hold there too.
+const std::pair<const char*, const char*> kBigQueryOwnLowerCase[] = {{"İ", "i"}, {"Σ", "σ"}};
+
+std::string bigquery_fold(const char* text) {
+  std::string folded = text;
+  for (const auto& [upper, lower] : kBigQueryOwnLowerCase)
+    folded = "REPLACE(" + folded + ", '" + upper + "', '" + lower + "')";
+  return folded;
+}
+
+SqlglotNode bigquery_fold(SqlglotNode node) {
+  for (const auto& [upper, lower] : kBigQueryOwnLowerCase)
+    node = sqltree::anonymous("REPLACE", {std::move(node), text(upper), text(lower)});
+  return node;
+}
+
 SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
   return b.recurse(b.p(name));
 }
@@ -319,6 +346,9 @@ SqlglotNode case_blind_match(const SqlgBuild& b, SqlglotNode text, SqlglotNode p
   const auto language = b.ctx->base_language;
   const bool trino = language == LanguageEnum::TRINO;
   const bool named_escape = b.ne(b.p("escape"));
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::ILike, {{"this", bigquery_fold(std::move(text))},
+                                       {"expression", bigquery_fold(std::move(pattern))}});
   if (!trino && !(named_escape && language == LanguageEnum::DUCKDB))
     return sqltree::make(Kind::ILike,
                          {{"this", std::move(text)}, {"expression", std::move(pattern)}});
@@ -357,8 +387,10 @@ SqlglotNode list_match(const SqlgBuild& b, bool ilike, bool any) {
     return sqltree::make(Kind::Subquery, {{"this", select}});
   }
   const SqlglotNode var = sqltree::to_identifier(kPatternVar);
-  const SqlglotNode lambda = sqltree::make(Kind::Lambda, {{"this", pattern_match(b, ilike, var)},
-                                                          {"expressions", NodeList{var->copy()}}});
+  const SqlglotNode lambda = sqltree::make(
+      Kind::Lambda,
+      {{"this", pattern_match(b, ilike, comparison::detail::like_name_closed(b, var))},
+       {"expressions", NodeList{var->copy()}}});
   if (language == LanguageEnum::TRINO)
     return sqlg::sqlg_func(any ? "any_match" : "all_match", {patterns, lambda});
   return sqlg::sqlg_func(
@@ -535,9 +567,11 @@ std::vector<std::pair<dm::FunctionSignature, value::Value>> ilike_signatures() {
       {{DT::VARCHAR}, {DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::BOOLEAN}});
 }
 
-std::string binary_template(const char* source, const std::string& escape = kEsc) {
+// A pattern from a column is closed before it is folded (like_pattern_closed_template).
+std::string binary_template(const char* source, const std::string& escape = kEsc,
+                            const std::string& pattern = kJ2) {
   std::string t = replaced(source, "__EXPR1__", kJ1);
-  t = replaced(t, "__EXPR2__", kJ2);
+  t = replaced(t, "__EXPR2__", pattern);
   return replaced(t, "__ESC__", escape);
 }
 
@@ -548,23 +582,25 @@ FunctionConfig binary_ilike(bool negated) {
   const std::string plain_duck =
       negated ? "(__EXPR1__ NOT ILIKE __EXPR2____ESC__)" : "(__EXPR1__ ILIKE __EXPR2____ESC__)";
   const std::string duck = binary_template(plain_duck.c_str());
-  const std::string folded_duck =
-      binary_template(when_escape_named(negate("(LOWER(__EXPR1__) LIKE " +
-                                               duck_folded_pattern("__EXPR2__") + "__ESC__)"),
-                                        plain_duck)
-                          .c_str());
-  const std::string trino =
-      binary_template(negate("(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE " +
-                             when_escape_named(trino_folded_pattern("CAST(__EXPR2__ AS VARCHAR)"),
-                                               "LOWER(CAST(__EXPR2__ AS VARCHAR))") +
-                             "__ESC__)")
-                          .c_str());
+  const std::string folded_duck = binary_template(
+      when_escape_named(
+          negate("(LOWER(__EXPR1__) LIKE " + duck_folded_pattern("__EXPR2__") + "__ESC__)"),
+          plain_duck)
+          .c_str(),
+      kEsc, comparison::detail::like_pattern_closed_template(LanguageEnum::DUCKDB, true));
+  const std::string trino = binary_template(
+      negate("(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE " +
+             when_escape_named(trino_folded_pattern("CAST(__EXPR2__ AS VARCHAR)"),
+                               "LOWER(CAST(__EXPR2__ AS VARCHAR))") +
+             "__ESC__)")
+          .c_str(),
+      kEsc, comparison::detail::like_pattern_closed_template(LanguageEnum::TRINO, true));
   // BigQuery's pattern is rewritten for its backslash escape.
+  const std::string bq_match =
+      "(LOWER(" + bigquery_fold("__EXPR1__") + ") LIKE LOWER(" + bigquery_fold("__PAT__") + "))";
   const std::string bq =
-      replaced(binary_template(negated ? "(NOT (LOWER(__EXPR1__) LIKE LOWER(__PAT__)))"
-                                       : "(LOWER(__EXPR1__) LIKE LOWER(__PAT__))",
-                               ""),
-               "__PAT__", comparison::detail::kBigQueryLikePattern);
+      replaced(binary_template((negated ? "(NOT " + bq_match + ")" : bq_match).c_str(), ""),
+               "__PAT__", comparison::detail::bigquery_like_pattern());
   const std::string name = negated ? "NOT_ILIKE" : "ILIKE";
   const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
   const std::string pattern = negated ? "'z%'" : "'a%'";
@@ -668,7 +704,7 @@ SqlglotNode _sqlg_escape(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_binary_ilike(const SqlgBuild& b, bool not_ilike) {
   const SqlglotNode left = lowered(b, "expr1");
-  const SqlglotNode right = lowered(b, "expr2");
+  const SqlglotNode right = comparison::detail::like_pattern_closed(b, lowered(b, "expr2"), true);
   SqlglotNode like = with_escape(case_blind_match(b, left, right), b);
   return not_ilike ? sqltree::not_(like, false) : like;
 }

@@ -14,6 +14,7 @@
 #include "sqltree/builders.h"
 #include "sqltree/errors.h"
 #include "sqltree/generator.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -230,6 +231,24 @@ std::string duckdb_checked_replace(bool replace_all) {
              "error(_TV_STOP) ELSE ") +
          "regexp_replace(_tv_rr.e, _tv_rr.p, _tv_rr.r" + (replace_all ? ", 'g'" : "") + ") END)[1]";
 }
+// A pattern read when the query runs, on Trino, with each `$` that ends the text written \z as
+// java_text_end_anchors writes a written one: the pattern is cut into its tokens (a \Q quote, an
+// escaped character, a class, the head of a flag group, a run of plain text, one character), a
+// lone `$` token becomes \z and the tokens are joined again. A pattern that turns multi-line
+// mode on keeps its own, as does an empty one (which has no token). The pattern is read once.
+constexpr std::string_view kJavaPatternTokens =
+    R"(\\Q(?s:.)*?(?:\\E|\z)|\\(?s:.)|\[\^?\]?(?:\[:[a-z]+:\]|\\(?s:.)|[^\]])*\]|\(\?[a-zA-Z]*|[^\\\[($]+|(?s:.))";
+
+std::string trino_runtime_end_anchors(std::string_view pattern) {
+  return "TRANSFORM(ARRAY[" + std::string(pattern) +
+         "], _tv_lp_ra -> IF(_tv_lp_ra = '', _tv_lp_ra, "
+         "TRANSFORM(ARRAY[regexp_extract_all(_tv_lp_ra, '" +
+         std::string(kJavaPatternTokens) +
+         "')], _tv_lp_rt -> IF(cardinality(filter(_tv_lp_rt, _tv_lp_rtok -> _tv_lp_rtok LIKE "
+         "'(?%m%')) > 0, _tv_lp_ra, array_join(transform(_tv_lp_rt, _tv_lp_rtok -> "
+         "IF(_tv_lp_rtok = '$', '\\z', _tv_lp_rtok)), '')))[1]))[1]";
+}
+
 // The haystack, then the pattern, lowered before any dialect test; on the serving runtime a
 // pattern read when the query runs that quotes stops the query (serving_quoting_stop).
 Operands operands(const SqlgBuild& b, std::string_view function) {
@@ -237,6 +256,12 @@ Operands operands(const SqlgBuild& b, std::string_view function) {
   SqlglotNode pattern = b.recurse(b.p("pattern"));
   if (b.ctx->base_language == LanguageEnum::TRINO && pattern->is_string())
     pattern = sqltree::literal_string(java_text_end_anchors(pattern->text("this")));
+  else if (b.ctx->base_language == LanguageEnum::TRINO && pattern->kind() != Kind::Null) {
+    const auto select =
+        sqltree::parse_one("SELECT " + trino_runtime_end_anchors(":tv_runtime_pattern"), "trino");
+    pattern = sqltree::replace_placeholders(select->list("expressions").at(0),
+                                            {{"tv_runtime_pattern", pattern}});
+  }
   if (b.ctx->base_language == LanguageEnum::DATAFUSION && !pattern->is_string()) {
     const SqlglotNode quotes = _sqlg_regexp_match_is_not_null(sqlg::sqlg_func(
         "regexp_match", {pattern->copy(), sqltree::literal_string(std::string(kQuotingPattern))}));
@@ -737,12 +762,13 @@ std::string with_serving_quoting_checked(std::string text, std::string_view func
 }
 
 // The Trino template `text` with each write of a written pattern's text as Java's engine must read
-// it to match as RE2 does (java_text_end_anchors).
+// it to match as RE2 does (java_text_end_anchors), and of one read from a column rewritten when
+// the query runs (trino_runtime_end_anchors).
 std::string with_trino_end_anchors(std::string text) {
   const std::string written = "{{ jterm(p('pattern')) }}";
   const std::string anchored = "{% if p('pattern').is_literal() %}{{ "
                                "trino_pattern(p('pattern').get_value_str()) }}{% else %}" +
-                               written + "{% endif %}";
+                               trino_runtime_end_anchors(written) + "{% endif %}";
   for (std::size_t at = text.find(written); at != std::string::npos;
        at = text.find(written, at + anchored.size()))
     text.replace(at, written.size(), anchored);
