@@ -615,17 +615,26 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
   }
 }
 
+namespace {
+
+// The computed row of the named feature; null when the feature or its computed row is missing.
+RowPtr computed_row_of(Session& db, const std::string& name) {
+  const TableDef& F = sqlm_feature_table();
+  const TableDef& FC = sqlm_feature_computed_table();
+  RowPtr feature = db.first(Select::rows(F).where(F["name"] == Value(name)).limit(1));
+  if (!feature)
+    return nullptr;
+  return db.first(Select::rows(FC).where(FC["id"] == feature->get("id")).limit(1));
+}
+
+} // namespace
+
 void SQLAlchemyRegistryStore::refresh_dependencies(
     const std::string& name, const datamodel::OrderedMap<std::int64_t>& dependencies) {
   _clear_feature_cache();
-  const TableDef& F = sqlm_feature_table();
-  const TableDef& FC = sqlm_feature_computed_table();
   const ReadsUnderWriteLock lock(*_db);
   _db->begin_write();
-  RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(name)).limit(1));
-  if (!feature)
-    return;
-  RowPtr computed = _db->first(Select::rows(FC).where(FC["id"] == feature->get("id")).limit(1));
+  RowPtr computed = computed_row_of(*_db, name);
   if (!computed)
     return;
   Value map = Value::dict();
@@ -639,21 +648,18 @@ void SQLAlchemyRegistryStore::refresh_computed_property(const std::string& name,
                                                         const std::string& key,
                                                         const Value& value) {
   _clear_feature_cache();
-  const TableDef& F = sqlm_feature_table();
-  const TableDef& FC = sqlm_feature_computed_table();
   const ReadsUnderWriteLock lock(*_db);
   _db->begin_write();
-  RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(name)).limit(1));
-  if (!feature)
-    return;
-  RowPtr computed = _db->first(Select::rows(FC).where(FC["id"] == feature->get("id")).limit(1));
+  RowPtr computed = computed_row_of(*_db, name);
   if (!computed)
     return;
   // A new map, so that the row is seen changed and the stored one is not edited in place.
   Value properties = Value::dict();
-  if (const Value& stored = computed->get("properties"); stored.is_dict())
-    for (const auto& [k, v] : stored.as_dict().entries())
+  if (const Value& stored = computed->get("properties"); stored.is_dict()) {
+    const auto entries = stored.as_dict().entries();
+    for (const auto& [k, v] : entries)
       properties.as_dict().set(k, v);
+  }
   properties.as_dict().set(Value(key), value);
   computed->set("properties", properties);
   _db->flush();

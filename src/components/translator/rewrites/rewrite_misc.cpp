@@ -273,6 +273,16 @@ void rewrite_like_trailing_escape(LocalFeatures& local_features) {
         feature->params.set("expr2", std::move(closed));
       continue;
     }
+    // Closes each pattern of a list in place; whether any was changed.
+    const auto close_each = [&](std::vector<ExprPtr>& items) {
+      bool changed = false;
+      for (ExprPtr& item : items)
+        if (ExprPtr closed = with_trailing_escape_closed(item, *escape)) {
+          item = std::move(closed);
+          changed = true;
+        }
+      return changed;
+    };
     const ExprPtr patterns = feature->param("patterns");
     const ArrayExpr* array = patterns ? patterns->as_array_constructor() : nullptr;
     // The function form's written array is a feature of its own, which other calls may read:
@@ -288,13 +298,7 @@ void rewrite_like_trailing_escape(LocalFeatures& local_features) {
       if (!list)
         continue;
       std::vector<ExprPtr> items = *list;
-      bool changed = false;
-      for (ExprPtr& item : items)
-        if (ExprPtr closed = with_trailing_escape_closed(item, *escape)) {
-          item = std::move(closed);
-          changed = true;
-        }
-      if (changed)
+      if (close_each(items))
         feature->params.set(
             "patterns", std::make_shared<ArrayExpr>(std::move(items), array_feature->feature_type));
       continue;
@@ -302,13 +306,7 @@ void rewrite_like_trailing_escape(LocalFeatures& local_features) {
     if (!array || !array->value)
       continue;
     std::vector<ExprPtr> items = *array->value;
-    bool changed = false;
-    for (ExprPtr& item : items)
-      if (ExprPtr closed = with_trailing_escape_closed(item, *escape)) {
-        item = std::move(closed);
-        changed = true;
-      }
-    if (changed)
+    if (close_each(items))
       feature->params.set("patterns", std::make_shared<ArrayExpr>(std::move(items), array->type));
   }
 }
