@@ -600,6 +600,12 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       // A macro of an aggregate called through an alias is an aggregate as the direct call is.
       {kRowsBesideAggregate + std::string(", n := m SELECT k, r, z := n(y)") + kRowsOfThree,
        "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      // A VARIANT giving a grouping key a literal is refused as the macro call doing so is,
+      // never left to the aggregate stage to fail on a grouping that is no feature.
+      {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), s := SUM(x) GROUP BY g, t := s + 1, "
+       "v := VARIANT(t REPLACING g WITH 'all') SELECT g, t, v FOR (g, x) := "
+       "BIND_VALUES(ARRAY[ROW('a', 1), ROW('b', NULL::BIGINT)])",
+       "VARIANT-GROUPING-KEY-REPLACED"},
       // A feature that is no UDF or MACRO, or an alias of one, is no function to call.
       {"WITH k := 1 SELECT a := k(3)", "FUNCTION-NOT-CALLABLE"},
       {"WITH k := 1, h := k SELECT a := h(3)", "FUNCTION-NOT-CALLABLE"},

@@ -364,16 +364,22 @@ namespace {
 // A grouping key given a value is no longer a key: the aggregate would fold every row into one
 // group under that constant, which is not the macro's aggregate per key. Refused at the call
 // rather than left to fail when the grouping is written.
-void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::string& name,
-                                       const std::string& macro_name, const std::string& base_name,
-                                       const std::vector<std::string>& inputs,
-                                       LocalFeatures& local_features) {
+std::set<std::string> grouping_keys_upstream(const std::string& base_name,
+                                             LocalFeatures& local_features) {
   std::set<std::string> keys;
   for (const auto& upstream : upstream_set(base_name, local_features))
     if (const FeaturePtr feature = registry::get_feature_or_none(upstream, local_features))
       if (const ExprPtr group_by = feature->param("group_by"))
         for (auto& key : dm::expr_to_feature_names(group_by))
           keys.insert(std::move(key));
+  return keys;
+}
+
+void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::string& name,
+                                       const std::string& macro_name, const std::string& base_name,
+                                       const std::vector<std::string>& inputs,
+                                       LocalFeatures& local_features) {
+  const std::set<std::string> keys = grouping_keys_upstream(base_name, local_features);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const ExprPtr argument = call.param("position_" + std::to_string(i));
     if (!argument || argument->is_identifier() || !keys.contains(inputs[i]))
@@ -389,6 +395,39 @@ void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::strin
                             " a value when defining " + label +
                             ": an aggregate is grouped by features, not by values.",
                         location_of(name, local_features), extensions);
+  }
+}
+
+// The same holds for a VARIANT replacing a grouping key with a literal: refused where the
+// literal is written, as a macro call giving the key a value is.
+void refuse_variant_grouping_key_given_a_value(const std::string& name,
+                                               const std::string& base_name,
+                                               const std::vector<std::string>& origins,
+                                               const std::vector<ExprPtr>& replacements,
+                                               LocalFeatures& local_features) {
+  bool any_value = false;
+  for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i)
+    any_value = any_value || (replacements[i] && !replacements[i]->is_identifier());
+  if (!any_value)
+    return;
+  const std::set<std::string> keys = grouping_keys_upstream(base_name, local_features);
+  for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i) {
+    if (!replacements[i] || replacements[i]->is_identifier() || !keys.contains(origins[i]))
+      continue;
+    const std::string label = feature_label(name, &local_features);
+    Value extensions = feature_extensions(name, label);
+    extensions.as_dict().set(Value("hint"),
+                             Value("Replace " + origins[i] +
+                                   " with a feature, or give the value in the FOR clause and "
+                                   "select the aggregate itself."));
+    auto at = dm::param_item_location(name, "replacement", i, local_features);
+    throw UserException("VARIANT-GROUPING-KEY-REPLACED",
+                        "VARIANT on '" + base_name + "' cannot give the grouping key " +
+                            origins[i] + " a value when defining " + label +
+                            ": an aggregate is grouped by features, not by values.",
+                        at.empty() ? location_of(name, local_features)
+                                   : shared::make_locations(std::move(at)),
+                        extensions);
   }
 }
 
@@ -514,6 +553,8 @@ void rewrite_variants(LocalFeatures& local_features) {
       continue;
     ExprPtr replacement;
     auto replacements = replacement_list->get_inner_exprs(&local_features);
+    refuse_variant_grouping_key_given_a_value(name, base_name, origins, *replacements,
+                                              local_features);
     for (std::size_t i = 0; i < origins.size() && i < replacements->size(); ++i)
       if (origins[i] == base_name)
         replacement = (*replacements)[i]; // the last replacement of an origin listed twice
