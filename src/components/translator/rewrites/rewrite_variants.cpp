@@ -11,6 +11,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "datamodel/misc/models.h"
@@ -177,6 +178,7 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
   const std::set<std::string> origins(origin_names.begin(), origin_names.end());
   std::vector<std::pair<std::string, std::string>> externals;
   std::vector<std::pair<std::string, std::string>> nested; // (feature, function)
+  std::vector<std::string> recursions;
   std::unordered_set<std::string> visited;
   std::deque<std::string> queue = {base_name};
   while (!queue.empty()) {
@@ -192,6 +194,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
       externals.emplace_back(name, function);
     if (nested_body_params(function) && !origins.contains(name))
       nested.emplace_back(name, function);
+    if (function == "RECURSE" && !origins.contains(name))
+      recursions.push_back(name);
     if (origins.contains(name))
       continue;
     for (auto& dep : direct_dependencies(name, local_features))
@@ -256,6 +260,23 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
         written_function = original->as_str();
     refuse_reached_origins(upstream, "VARIANT-NESTED-QUERY-IN-PATH", kMessage, "nested",
                            nested_name, written_function);
+  }
+  // A traversal's body reads step[...] from the rows it steps to, in a query of its own that is
+  // written from the body's text: a replacement there would change the seed alone.
+  for (const auto& recursion : recursions) {
+    std::set<std::string> upstream;
+    if (const FeaturePtr feature = local_features.get(recursion))
+      for (const auto& read : recurse_step_read_features(*feature, local_features))
+        upstream.merge(upstream_set(read, local_features));
+    static const std::string kMessage =
+        "Cannot use {{ context_label }} because {{ nested_name }} ({{ nested_function }}) reads "
+        "step[...] in a query of its own, which the replaced {{ 'feature' if blocked|length == 1 "
+        "else 'features' }} {{ blocked|join(', ') }} {{ 'reaches' if blocked|length == 1 else "
+        "'reach' }}; a replacement reaches only the features of the outer query. Write the "
+        "{{ nested_function }} over the replacing features instead, or replace a feature "
+        "downstream of {{ nested_name }}.";
+    refuse_reached_origins(upstream, "VARIANT-NESTED-QUERY-IN-PATH", kMessage, "nested", recursion,
+                           "RECURSE");
   }
 }
 
