@@ -600,6 +600,12 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       // A macro of an aggregate called through an alias is an aggregate as the direct call is.
       {kRowsBesideAggregate + std::string(", n := m SELECT k, r, z := n(y)") + kRowsOfThree,
        "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      // Replaced features and replacements are paired by position: one without the other is
+      // refused, never dropped.
+      {std::string("WITH ") + kChain + "V := VARIANT(C REPLACING A, B WITH 5) SELECT C, V",
+       "VARIANT-REPLACEMENT-COUNT-MISMATCH"},
+      {std::string("WITH ") + kChain + "V := VARIANT(C REPLACING A WITH 5, 6) SELECT V",
+       "VARIANT-REPLACEMENT-COUNT-MISMATCH"},
       // A VARIANT giving a grouping key a literal is refused as the macro call doing so is,
       // never left to the aggregate stage to fail on a grouping that is no feature.
       {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), s := SUM(x) GROUP BY g, t := s + 1, "

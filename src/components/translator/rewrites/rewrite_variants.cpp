@@ -567,9 +567,25 @@ void rewrite_variants(LocalFeatures& local_features) {
     }
     const std::string base_name = base->get_value_str();
     const std::vector<std::string> origins = inner_names(feature->param("origin"), local_features);
+    const ExprPtr replacement_list = feature->param("replacement");
+    // Pairs are taken by position: a replaced feature without its replacement, or one replacement
+    // too many, would be dropped without a word.
+    if (replacement_list) {
+      const std::size_t count = replacement_list->get_inner_exprs(&local_features)->size();
+      if (count != origins.size()) {
+        const std::string label = feature_label(name, &local_features);
+        throw UserException(
+            "VARIANT-REPLACEMENT-COUNT-MISMATCH",
+            "VARIANT on '" + base_name + "' replaces " + std::to_string(origins.size()) +
+                (origins.size() == 1 ? " feature" : " features") + " WITH " +
+                std::to_string(count) + (count == 1 ? " replacement" : " replacements") +
+                " when defining " + label +
+                "; list one replacement for each replaced feature, in the same order.",
+            location_of(name, local_features), feature_extensions(name, label));
+      }
+    }
     _validate_no_external_or_inline_in_path(base_name, origins, local_features,
                                             "VARIANT on '" + base_name + "'", name);
-    const ExprPtr replacement_list = feature->param("replacement");
     if (!replacement_list)
       continue;
     ExprPtr replacement;
