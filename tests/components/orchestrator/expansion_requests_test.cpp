@@ -762,6 +762,12 @@ TEST_F(ExpansionRequests, CodedRefusals) {
   support::expect_refused_where_written(kShadowingReplacement, "TRANSFORM(",
                                         "TRANSFORM-OUTPUT-SHADOWS-INPUT",
                                         "V shadows the input field.");
+  // A feature recomputed under the replacements (B here, selected through C too) is named as
+  // written, never by the name its copy bears.
+  support::expect_refused_where_written(
+      "WITH a := INPUT(BIGINT), b := a + 1, c := b / 2, v := VARIANT(c REPLACING a WITH 'x') "
+      "SELECT a, c, v FOR a := BIND_VALUES(ARRAY[2, NULL::BIGINT])",
+      "a + 1", "FUNCTION-SIGNATURE-UNKNOWN_2", "when defining feature B; got VARCHAR + BIGINT.");
 }
 
 // The same VARIANT and MACRO texts (names and literals alike) in requests on eight threads at once,
