@@ -155,6 +155,10 @@ std::string feature_label(std::string_view name, LocalFeatures* local_features) 
         return "unnamed feature defined with " + *formula;
     return std::string(_UNNAMED_INTERMEDIARY_LABEL);
   }
+  // A feature recomputed under a VARIANT's replacements bears a made name ("B__CTX_A_#..."); the
+  // user wrote the feature before it, and the message stands where that feature is written.
+  if (const std::size_t at = name.find("__CTX_"); at != std::string_view::npos && at > 0)
+    return feature_label(name.substr(0, at), local_features);
   return "feature " + std::string(name);
 }
 

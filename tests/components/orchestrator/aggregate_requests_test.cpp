@@ -1491,6 +1491,12 @@ TEST_F(AggregateRequestTest, FeaturesOfSelectedGroupingsGiveOneRowPerSelectedKey
       {inputs + "SELECT g, k, x := g * 10 + k, " + n_and_m + rows,
        {"G", "K", "X", "N", "M"},
        {"1|1|11|2|30", "1|2|12|1|30", "2|1|21|2|5", "2|2|22|1|5", "NULL|1|NULL|1|7"}},
+      // Two aggregates grouped by features of the selected key beside one grouped by it: their
+      // keys follow from it, so the rows are still its groups, not the rows they were read from.
+      {inputs + "SELECT g, m := MAX(v) GROUP BY g, p := COUNT(*) GROUP BY g % 2, q := SUM(v) " +
+           "GROUP BY g > 1" + rows,
+       {"G", "M", "P", "Q"},
+       {"1|30|3|41", "2|5|3|10", "NULL|7|1|7"}},
       // A row key, which BigQuery groups and tells apart by its text.
       {kGhkvInputs + ", gr := ROW(g AS x) SELECT gr, k, n := COUNT(*) GROUP BY (gr, k), " +
            "m := MAX(v) GROUP BY gr" + rows,

@@ -567,6 +567,59 @@ TEST_F(ExpansionRequests, AVariantOfAnExtendReplacesItsBase) {
                                       "'name': y, 't': NULL}]"}));
 }
 
+// VARIANTs and macro calls over aggregates, windows and bound rows with NULLs, as users write them:
+// the rows of their bases written out, on DuckDB and BigQuery, Trino read into DuckDB and the
+// serving runtime's SQL in DuckDB. Among them a base grouped by a key that two replacements turn
+// into features of it: the rows are still the key's groups.
+TEST_F(ExpansionRequests, VariantsAndMacroCallsGiveTheirRowsOnEveryBackEnd) {
+  const std::vector<support::RequestRowsCase> cases = {
+      {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), s := SUM(x) GROUP BY g, c := COUNT(x) GROUP "
+       "BY g, v := VARIANT(s REPLACING x WITH x * 10), w := VARIANT(c REPLACING x WITH NULLIF(x, "
+       "2)) SELECT g, s, c, v, w FOR (g, x) := BIND_VALUES(ARRAY(ROW('a', 1), ROW('a', 2), "
+       "ROW('b', NULL::BIGINT), ROW('b', 3)))",
+       {"g", "s", "c", "v", "w"},
+       {"a|3|2|30|1", "b|3|1|30|1"}},
+      {"WITH x := INPUT(BIGINT), y := x * 2, r := SUM(y) OVER (ORDER BY x), l := LAG(y) OVER "
+       "(ORDER BY x), v := VARIANT(r REPLACING y WITH x), w := VARIANT(l REPLACING x WITH -x) "
+       "SELECT x, r, v, l, w FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT, 3, 2))",
+       {"x", "r", "v", "l", "w"},
+       {"NULL|12|6|6|-2", "1|2|1|NULL|-4", "2|6|3|2|-6", "3|12|6|4|NULL"}},
+      {"WITH x := INPUT(BIGINT), k := INPUT(BIGINT), y := x * k, m := MACRO(y USING x), t := m(x) "
+       "+ 1, n := MACRO(t USING x), SELECT x, k, a := m(10), b := n(x + 1), c := n(k) FOR (x, k) "
+       ":= BIND_VALUES(ARRAY(ROW(1, 2), ROW(NULL::BIGINT, 3), ROW(4, NULL::BIGINT)))",
+       {"x", "k", "a", "b", "c"},
+       {"NULL|3|30|NULL|10", "1|2|20|5|5", "4|NULL|NULL|NULL|NULL"}},
+      {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), s := SUM(x) GROUP BY g, v := VARIANT(s "
+       "REPLACING g WITH UPPER(g)), w := VARIANT(s REPLACING g WITH NULL::VARCHAR) SELECT g, s, v, "
+       "w FOR (g, x) := BIND_VALUES(ARRAY(ROW('a', 1), ROW('A', 2), ROW('b', NULL::BIGINT), "
+       "ROW('b', 3)))",
+       {"g", "s", "v", "w"},
+       {"A|2|3|6", "a|1|3|6", "b|3|3|6"}},
+      {"WITH k := INPUT(BIGINT), x := INPUT(BIGINT), y := x + k, s := SUM(y) GROUP BY k, c := "
+       "COUNT(*) GROUP BY k, r := s / c, v := VARIANT(r REPLACING y WITH x * k) SELECT k, s, c, r, "
+       "v FOR (k, x) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(1, 2), ROW(2, NULL::BIGINT), ROW(2, 3), "
+       "ROW(NULL::BIGINT, 5)))",
+       {"k", "s", "c", "r", "v"},
+       {"NULL|NULL|1|NULL|NULL", "1|5|2|2.5|1.5", "2|5|2|2.5|3.0"}},
+      // X_5C62E091: the parameter feature of input x of statement P (see above).
+      {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), X_5C62E091 := INPUT(BIGINT), s := SUM(x) "
+       "GROUP BY g, c := COUNT(*) GROUP BY g, t := s * 10 + c, P := PREPARED_STATEMENT(t USING x) "
+       "SELECT g, P, c FOR (g, X_5C62E091) := BIND_VALUES(ARRAY(ROW('a', 1), ROW('a', 2), "
+       "ROW('b', NULL::BIGINT), ROW('b', 3)))",
+       {"g", "P", "c"},
+       {"a|32|2", "b|32|2"}},
+      {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), s := SUM(x) GROUP BY g, r := s - LAG(s) OVER "
+       "(ORDER BY g), v := VARIANT(r REPLACING x WITH -x), w := VARIANT(r REPLACING s WITH "
+       "COUNT(x) GROUP BY g) SELECT g, s, r, v, w FOR (g, x) := BIND_VALUES(ARRAY(ROW('a', 1), "
+       "ROW('a', 2), ROW('b', NULL::BIGINT), ROW('b', 3), ROW('c', 10)))",
+       {"g", "s", "r", "v", "w"},
+       {"a|3|NULL|NULL|NULL", "b|3|0|0|-1", "c|10|7|-7|0"}},
+  };
+  support::expect_rows_on_duckdb_and_bigquery(cases);
+  support::expect_rows_on_trino_read_into_duckdb(cases);
+  support::expect_rows_on_serving_in_duckdb(cases);
+}
+
 // A VARIANT whose replacement's TRANSFORM names an output like a field of the rows it reads.
 constexpr const char* kShadowingReplacement =
     "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>), x := CARDINALITY(items), y := "
@@ -600,6 +653,18 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       // A macro of an aggregate called through an alias is an aggregate as the direct call is.
       {kRowsBesideAggregate + std::string(", n := m SELECT k, r, z := n(y)") + kRowsOfThree,
        "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      // Replaced features and replacements are paired by position: one without the other is
+      // refused, never dropped.
+      {std::string("WITH ") + kChain + "V := VARIANT(C REPLACING A, B WITH 5) SELECT C, V",
+       "VARIANT-REPLACEMENT-COUNT-MISMATCH"},
+      {std::string("WITH ") + kChain + "V := VARIANT(C REPLACING A WITH 5, 6) SELECT V",
+       "VARIANT-REPLACEMENT-COUNT-MISMATCH"},
+      // A VARIANT giving a grouping key a literal is refused as the macro call doing so is,
+      // never left to the aggregate stage to fail on a grouping that is no feature.
+      {"WITH g := INPUT(VARCHAR), x := INPUT(BIGINT), s := SUM(x) GROUP BY g, t := s + 1, "
+       "v := VARIANT(t REPLACING g WITH 'all') SELECT g, t, v FOR (g, x) := "
+       "BIND_VALUES(ARRAY[ROW('a', 1), ROW('b', NULL::BIGINT)])",
+       "VARIANT-GROUPING-KEY-REPLACED"},
       // A feature that is no UDF or MACRO, or an alias of one, is no function to call.
       {"WITH k := 1 SELECT a := k(3)", "FUNCTION-NOT-CALLABLE"},
       {"WITH k := 1, h := k SELECT a := h(3)", "FUNCTION-NOT-CALLABLE"},
@@ -697,6 +762,12 @@ TEST_F(ExpansionRequests, CodedRefusals) {
   support::expect_refused_where_written(kShadowingReplacement, "TRANSFORM(",
                                         "TRANSFORM-OUTPUT-SHADOWS-INPUT",
                                         "V shadows the input field.");
+  // A feature recomputed under the replacements (B here, selected through C too) is named as
+  // written, never by the name its copy bears.
+  support::expect_refused_where_written(
+      "WITH a := INPUT(BIGINT), b := a + 1, c := b / 2, v := VARIANT(c REPLACING a WITH 'x') "
+      "SELECT a, c, v FOR a := BIND_VALUES(ARRAY[2, NULL::BIGINT])",
+      "a + 1", "FUNCTION-SIGNATURE-UNKNOWN_2", "when defining feature B; got VARCHAR + BIGINT.");
 }
 
 // The same VARIANT and MACRO texts (names and literals alike) in requests on eight threads at once,

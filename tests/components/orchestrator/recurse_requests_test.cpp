@@ -363,6 +363,16 @@ TEST_F(RecurseRequests, RefusalsCarryTheirCodesAndMessages) {
        "MAX_LEVEL must be a positive integer when defining feature X; got 2 OR TRUE."},
       {"SELECT (1).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 3) AS X;", "RECURSE-SEED-NOT-ROW",
        "RECURSE seed must be a ROW expression when defining feature X; got BIGINT."},
+      // A replacement of what step[...] reads would reach the seed alone, never the rows the
+      // traversal steps to: refused, as for the other features computed in a query of their own.
+      {graph + "ROW(node AS start, w AS total).RECURSE(SELECT prev[total] + step[w] AS total VIA "
+               "start BIND TO node FOLLOW next_node MAX_LEVEL 2), w := node * 10, v := VARIANT(p "
+               "REPLACING w WITH node) SELECT node, v FOR node := BIND_VALUES(ARRAY[1, 2]);",
+       "VARIANT-NESTED-QUERY-IN-PATH",
+       "Cannot use VARIANT on 'P' because P (RECURSE) reads step[...] in a query of its own, "
+       "which the replaced feature W reaches; a replacement reaches only the features of the "
+       "outer query. Write the RECURSE over the replacing features instead, or replace a feature "
+       "downstream of P."},
       {"SELECT ROW(1 AS n).RECURSE(SELECT step[n] + 1 AS n MAX_LEVEL 3) AS X;",
        "RECURSE-STEP-WITHOUT-TRAVERSAL",
        "step[field] requires VIA/FOLLOW traversal mode when defining feature X; use prev[field] "

@@ -272,6 +272,36 @@ bool is_whole_aggregate(const std::string& name, datamodel::LocalFeatures& lf) {
          (registry::is_aggregate_function(function) && !registry::is_window_function(function));
 }
 
+// Whether a grouping key that is not carried is still one value per tuple of the carried columns:
+// computed from carried columns and constants alone (a key UPPER(g) beside a carried g, or a
+// typed NULL), its groups are told apart by what the rows show.
+bool key_determined_by_carried(const std::string& key,
+                               const std::unordered_set<std::string>& carried_names,
+                               datamodel::LocalFeatures& lf) {
+  std::unordered_set<std::string> visited;
+  std::vector<std::string> stack = {key};
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (carried_names.contains(value::str_upper(name)) || !visited.insert(name).second)
+      continue;
+    const std::string function = registry::get_feature_function(name, lf).value_or("");
+    if (_BINDING_SOURCE_FUNCTIONS.contains(function) || function.starts_with("BIND_") ||
+        registry::is_aggregate_function(function) || registry::is_window_function(function) ||
+        function == "AGGREGATE")
+      return false;
+    std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+    if (deps.empty()) {
+      if (!_LITERAL_CAST_FUNCTIONS.contains(function) && !is_literal_valued(name, lf))
+        return false;
+      continue;
+    }
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return true;
+}
+
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
@@ -301,8 +331,9 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
       continue;
     if (is_whole_aggregate(name, lf)) {
       const static_analyses::NameSet own = static_analyses::_group_by_keys(name, lf);
-      if (!std::all_of(own.begin(), own.end(),
-                       [&](const std::string& k) { return carried_names.contains(k); })) {
+      if (!std::all_of(own.begin(), own.end(), [&](const std::string& k) {
+            return carried_names.contains(k) || key_determined_by_carried(k, carried_names, lf);
+          })) {
         fixed.clear();
         break;
       }

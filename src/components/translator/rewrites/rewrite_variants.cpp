@@ -11,6 +11,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "datamodel/misc/models.h"
@@ -177,6 +178,7 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
   const std::set<std::string> origins(origin_names.begin(), origin_names.end());
   std::vector<std::pair<std::string, std::string>> externals;
   std::vector<std::pair<std::string, std::string>> nested; // (feature, function)
+  std::vector<std::string> recursions;
   std::unordered_set<std::string> visited;
   std::deque<std::string> queue = {base_name};
   while (!queue.empty()) {
@@ -192,6 +194,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
       externals.emplace_back(name, function);
     if (nested_body_params(function) && !origins.contains(name))
       nested.emplace_back(name, function);
+    if (function == "RECURSE" && !origins.contains(name))
+      recursions.push_back(name);
     if (origins.contains(name))
       continue;
     for (auto& dep : direct_dependencies(name, local_features))
@@ -256,6 +260,23 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
         written_function = original->as_str();
     refuse_reached_origins(upstream, "VARIANT-NESTED-QUERY-IN-PATH", kMessage, "nested",
                            nested_name, written_function);
+  }
+  // A traversal's body reads step[...] from the rows it steps to, in a query of its own that is
+  // written from the body's text: a replacement there would change the seed alone.
+  for (const auto& recursion : recursions) {
+    std::set<std::string> upstream;
+    if (const FeaturePtr feature = local_features.get(recursion))
+      for (const auto& read : recurse_step_read_features(*feature, local_features))
+        upstream.merge(upstream_set(read, local_features));
+    static const std::string kMessage =
+        "Cannot use {{ context_label }} because {{ nested_name }} ({{ nested_function }}) reads "
+        "step[...] in a query of its own, which the replaced {{ 'feature' if blocked|length == 1 "
+        "else 'features' }} {{ blocked|join(', ') }} {{ 'reaches' if blocked|length == 1 else "
+        "'reach' }}; a replacement reaches only the features of the outer query. Write the "
+        "{{ nested_function }} over the replacing features instead, or replace a feature "
+        "downstream of {{ nested_name }}.";
+    refuse_reached_origins(upstream, "VARIANT-NESTED-QUERY-IN-PATH", kMessage, "nested", recursion,
+                           "RECURSE");
   }
 }
 
@@ -396,16 +417,22 @@ namespace {
 // A grouping key given a value is no longer a key: the aggregate would fold every row into one
 // group under that constant, which is not the macro's aggregate per key. Refused at the call
 // rather than left to fail when the grouping is written.
-void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::string& name,
-                                       const std::string& macro_name, const std::string& base_name,
-                                       const std::vector<std::string>& inputs,
-                                       LocalFeatures& local_features) {
+std::set<std::string> grouping_keys_upstream(const std::string& base_name,
+                                             LocalFeatures& local_features) {
   std::set<std::string> keys;
   for (const auto& upstream : upstream_set(base_name, local_features))
     if (const FeaturePtr feature = registry::get_feature_or_none(upstream, local_features))
       if (const ExprPtr group_by = feature->param("group_by"))
         for (auto& key : dm::expr_to_feature_names(group_by))
           keys.insert(std::move(key));
+  return keys;
+}
+
+void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::string& name,
+                                       const std::string& macro_name, const std::string& base_name,
+                                       const std::vector<std::string>& inputs,
+                                       LocalFeatures& local_features) {
+  const std::set<std::string> keys = grouping_keys_upstream(base_name, local_features);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const ExprPtr argument = call.param("position_" + std::to_string(i));
     if (!argument || argument->is_identifier() || !keys.contains(inputs[i]))
@@ -421,6 +448,39 @@ void refuse_grouping_key_given_a_value(const dm::Feature& call, const std::strin
                             " a value when defining " + label +
                             ": an aggregate is grouped by features, not by values.",
                         location_of(name, local_features), extensions);
+  }
+}
+
+// The same holds for a VARIANT replacing a grouping key with a literal: refused where the
+// literal is written, as a macro call giving the key a value is.
+void refuse_variant_grouping_key_given_a_value(const std::string& name,
+                                               const std::string& base_name,
+                                               const std::vector<std::string>& origins,
+                                               const std::vector<ExprPtr>& replacements,
+                                               LocalFeatures& local_features) {
+  bool any_value = false;
+  for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i)
+    any_value = any_value || (replacements[i] && !replacements[i]->is_identifier());
+  if (!any_value)
+    return;
+  const std::set<std::string> keys = grouping_keys_upstream(base_name, local_features);
+  for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i) {
+    if (!replacements[i] || replacements[i]->is_identifier() || !keys.contains(origins[i]))
+      continue;
+    const std::string label = feature_label(name, &local_features);
+    Value extensions = feature_extensions(name, label);
+    extensions.as_dict().set(Value("hint"),
+                             Value("Replace " + origins[i] +
+                                   " with a feature, or give the value in the FOR clause and "
+                                   "select the aggregate itself."));
+    auto at = dm::param_item_location(name, "replacement", i, local_features);
+    throw UserException("VARIANT-GROUPING-KEY-REPLACED",
+                        "VARIANT on '" + base_name + "' cannot give the grouping key " +
+                            origins[i] + " a value when defining " + label +
+                            ": an aggregate is grouped by features, not by values.",
+                        at.empty() ? location_of(name, local_features)
+                                   : shared::make_locations(std::move(at)),
+                        extensions);
   }
 }
 
@@ -539,13 +599,31 @@ void rewrite_variants(LocalFeatures& local_features) {
     }
     const std::string base_name = base->get_value_str();
     const std::vector<std::string> origins = inner_names(feature->param("origin"), local_features);
+    const ExprPtr replacement_list = feature->param("replacement");
+    // Pairs are taken by position: a replaced feature without its replacement, or one replacement
+    // too many, would be dropped without a word.
+    if (replacement_list) {
+      const std::size_t count = replacement_list->get_inner_exprs(&local_features)->size();
+      if (count != origins.size()) {
+        const std::string label = feature_label(name, &local_features);
+        throw UserException(
+            "VARIANT-REPLACEMENT-COUNT-MISMATCH",
+            "VARIANT on '" + base_name + "' replaces " + std::to_string(origins.size()) +
+                (origins.size() == 1 ? " feature" : " features") + " WITH " +
+                std::to_string(count) + (count == 1 ? " replacement" : " replacements") +
+                " when defining " + label +
+                "; list one replacement for each replaced feature, in the same order.",
+            location_of(name, local_features), feature_extensions(name, label));
+      }
+    }
     _validate_no_external_or_inline_in_path(base_name, origins, local_features,
                                             "VARIANT on '" + base_name + "'", name);
-    const ExprPtr replacement_list = feature->param("replacement");
     if (!replacement_list)
       continue;
     ExprPtr replacement;
     auto replacements = replacement_list->get_inner_exprs(&local_features);
+    refuse_variant_grouping_key_given_a_value(name, base_name, origins, *replacements,
+                                              local_features);
     for (std::size_t i = 0; i < origins.size() && i < replacements->size(); ++i)
       if (origins[i] == base_name)
         replacement = (*replacements)[i]; // the last replacement of an origin listed twice
