@@ -20,6 +20,11 @@ namespace tarnvale::translator {
 // database.
 constexpr std::size_t kMaxInlineDepth = 1000;
 
+// The most levels the syntax tree of one feature's expression may have. DuckDB counts about a
+// level per call, cast or operator and stops at a thousand; the room left is for the levels the
+// query around the expression adds (an aggregate, a CASE, a window) and for the tree's leaves.
+constexpr std::size_t kMaxSqlLevels = 900;
+
 // UserException "SQL-EXPRESSION-TOO-DEEP" at the feature that crossed the limit: `depth` levels
 // were reached, by the limit or (with `stack_short`) by the stack of the compiling thread. An empty
 // `feature` is an expression of no feature (an array's items).

@@ -8,6 +8,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
 #include "request_test_support.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
@@ -279,6 +280,11 @@ TEST_F(RequestValues, IntegerArithmeticComputesInItsDeclaredType) {
                 "2147483648 | 10 | 3 days"}});
 }
 
+std::string fill_step(const std::string& step, const std::string& operand) {
+  const std::size_t at = step.find("{}");
+  return step.substr(0, at) + operand + step.substr(at + 2);
+}
+
 std::string repeated(std::string_view piece, int times, std::string_view separator) {
   std::string out;
   for (int i = 0; i < times; ++i)
@@ -347,17 +353,52 @@ TEST_F(RequestValues, IntegerChainsKeepTheirOverflow) {
   }
 }
 
+// A chain of `n` features A1 … A<n-1> over A0, each written by `step` over the one before.
+std::string feature_chain(const std::string& first, const std::string& step, int n,
+                          const std::string& tail = "") {
+  std::string text = "WITH A0 := " + first;
+  for (int i = 1; i < n; ++i)
+    text += ", A" + std::to_string(i) + " := " + fill_step(step, "A" + std::to_string(i - 1));
+  return text + " SELECT A" + std::to_string(n - 1) + tail;
+}
+
 // An expression nested deeper than a database parses, and SQL past the size budget, stop
 // compiling with their codes on both emitters.
 TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
-  std::string deep = "WITH A0 := INPUT(BIGINT)";
-  for (int i = 1; i <= 1100; ++i)
-    deep += ", A" + std::to_string(i) + " := ABS(A" + std::to_string(i - 1) + ")";
-  deep += " SELECT A1100 FOR A0 := BIND_VALUES(ARRAY[1])";
+  // Each feature writes one level or several (a call between two casts, a subtraction in a cast):
+  // the stop is at the feature whose SQL crosses the depth, with its place, before the database
+  // refuses the query.
+  const std::string deep_chains[] = {
+      feature_chain("INPUT(BIGINT)", "ABS({})", 1101, " FOR A0 := BIND_VALUES(ARRAY[1])"),
+      feature_chain("1", "ROUND({}, 1)", 600),
+      feature_chain("1", "{} - 1.5", 600),
+      feature_chain("INPUT(BIGINT)", "ROUND({}, 1)", 600,
+                    " FOR A0 := BIND_VALUES(ARRAY[1, NULL(BIGINT)])"),
+  };
+  // Shorter chains of the same steps run, with their values.
+  EXPECT_EQ(rows(compile(feature_chain("1", "ROUND({}, 1)", 80), SqlEmitter::SQLGLOT)), "1");
+  EXPECT_EQ(rows(compile(feature_chain("1", "{} - 1.5", 80), SqlEmitter::JINJA)), "-117.5");
+  EXPECT_EQ(rows(compile(feature_chain("1", "{} - 1.5", 80), SqlEmitter::SQLGLOT)), "-117.5");
   const shared::Settings kept = shared::get_settings();
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(std::string(shared::member_name(emitter)));
-    EXPECT_EQ(code_of(deep, emitter), "SQL-EXPRESSION-TOO-DEEP");
+    for (const std::string& deep : deep_chains) {
+      SCOPED_TRACE(deep.substr(0, 60));
+      try {
+        compile(deep, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "SQL-EXPRESSION-TOO-DEEP") << e.message;
+        const value::Value* feature = e.extensions.as_dict().find("feature_name");
+        ASSERT_NE(feature, nullptr);
+        const std::string name = feature->as_str();
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(deep.find(", " + name + " := ") + name.size() + 6))
+            << name;
+      }
+    }
     shared::Settings small = kept;
     small.max_sql_bytes = 10000;
     shared::set_settings(small);

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
@@ -271,6 +275,63 @@ struct LoweringState {
 };
 thread_local LoweringState tl_lowering;
 
+// The levels of SQL a database counts in a tree, kept per node while the outermost feature is
+// being lowered, so that a feature over a tall feature walks only what it adds. The weak link
+// tells a node from a later one made at the same address.
+struct KeptLevels {
+  std::weak_ptr<sqltree::Node> node;
+  std::uint32_t levels = 0;
+};
+thread_local std::unordered_map<const sqltree::Node*, KeptLevels> tl_kept_levels;
+
+std::optional<std::uint32_t> kept_levels(const sqltree::NodePtr& node) {
+  const auto it = tl_kept_levels.find(node.get());
+  if (it == tl_kept_levels.end() || it->second.node.lock() != node)
+    return std::nullopt;
+  return it->second.levels;
+}
+
+// The levels a database's parser counts in `root`: one a node, none for parentheses, and a run of
+// ANDs (or ORs) nested on the left is one list there, as its parser reads `a OR b OR c`. The tree's
+// height counts every level, so it bounds this from above. The walk keeps a list, not the call
+// stack: the tree may be deeper than the stack allows.
+std::uint32_t sql_levels(const sqltree::NodePtr& root) {
+  struct Pending {
+    sqltree::NodePtr node;
+    bool opened = false;
+  };
+  std::vector<Pending> pending{{root}};
+  while (!pending.empty()) {
+    if (kept_levels(pending.back().node)) {
+      pending.pop_back();
+      continue;
+    }
+    if (!pending.back().opened) {
+      pending.back().opened = true;
+      const sqltree::NodePtr node = pending.back().node;
+      node->for_each_child([&](const sqltree::NodePtr& child) {
+        if (!kept_levels(child))
+          pending.push_back({child});
+      });
+      continue;
+    }
+    const sqltree::NodePtr node = std::move(pending.back().node);
+    pending.pop_back();
+    const bool list_kind = node->kind() == sqltree::Kind::And || node->kind() == sqltree::Kind::Or;
+    const sqltree::NodePtr left = list_kind ? node->this_() : nullptr;
+    std::uint32_t below = 0;
+    node->for_each_child([&](const sqltree::NodePtr& child) {
+      std::uint32_t levels = kept_levels(child).value_or(0);
+      if (child == left && child->kind() == node->kind() && levels > 0)
+        --levels;
+      below = std::max(below, levels);
+    });
+    const std::uint32_t own = node->kind() == sqltree::Kind::Paren ? 0 : 1;
+    tl_kept_levels[node.get()] = {node, own + below};
+  }
+  return kept_levels(root).value_or(0);
+}
+
 constexpr std::uintptr_t kLoweringStackReserve = 64 * 1024;
 constexpr std::uintptr_t kWidestLoweringLevelsKept = 4;
 
@@ -311,6 +372,7 @@ public:
     tl_lowering.frame = outer_frame_;
     if (--tl_lowering.depth == 0) {
       tl_lowering.widest_level = 0;
+      tl_kept_levels.clear();
       sqltree::tl_node_budget.limit = outer_node_limit_;
       sqltree::tl_node_budget.watched = outer_watched_;
       sqltree::tl_node_budget.watched_limit = outer_watched_limit_;
@@ -368,7 +430,13 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
   build->layer = layer;
   const LoweringDepth depth(identifier, lf);
   try {
-    return call_builder(config->sqlglot_builder, build);
+    SqlglotNode lowered = call_builder(config->sqlglot_builder, build);
+    // One builder may write several levels (a cast, a call and a cast again), so the count of
+    // features nested is not the depth of the SQL. The tree's height, kept as it is built, bounds
+    // it; only a tree taller than the limit is walked for the levels a database counts.
+    if (lowered && lowered->height() > kMaxSqlLevels && sql_levels(lowered) > kMaxSqlLevels)
+      raise_expression_too_deep(identifier, &lf, kMaxSqlLevels, false);
+    return lowered;
   } catch (const UserException& e) {
     // A dialect's refusal of a literal, raised where the literal is lowered, names and places
     // the feature that holds it, as a builder's refusal does; the features around it find that.
