@@ -572,8 +572,9 @@ bool holds_nul(const Value& v) {
     return false;
   }
   if (v.is_dict()) {
-    for (const auto& key : v.as_dict().keys())
-      if (holds_nul(key) || holds_nul(v.as_dict().get(key)))
+    const auto entries = v.as_dict().entries();
+    for (const auto& [key, item] : entries)
+      if (holds_nul(key) || holds_nul(item))
         return true;
   }
   return false;

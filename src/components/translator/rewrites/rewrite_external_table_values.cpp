@@ -609,7 +609,8 @@ void append_duckdb_nested(std::string& out, const Value& v) {
   } else if (v.is_dict()) {
     out += '{';
     bool first = true;
-    for (const auto& [key, item] : v.as_dict().entries()) {
+    const auto entries = v.as_dict().entries();
+    for (const auto& [key, item] : entries) {
       out += first ? "" : ", ";
       append_duckdb_nested(out, key);
       out += ": ";
