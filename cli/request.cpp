@@ -537,20 +537,14 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   return out;
 }
 
-// The line and column at the end of a stop text, "<CODE>: ... when defining ... (line L, column
-// C)."; none for any other text.
+// The line and column at the end of a stop text, "... when defining ... (line L, column C).";
+// none for any other text. The engine ends every stop it writes so, whether its message starts
+// with a code or not ("Division by zero"), so the ending alone tells it.
 std::optional<datamodel::Location> place_of_stop(std::string_view text) {
   constexpr std::string_view kRefusal = "Invalid Input Error: ";
   if (!text.starts_with(kRefusal))
     return std::nullopt;
   text.remove_prefix(kRefusal.size());
-  const std::size_t code_end = text.find(": ");
-  const std::string_view code = text.substr(0, std::min(code_end, text.size()));
-  if (code_end == std::string_view::npos || code.find('-') == std::string_view::npos ||
-      !std::ranges::all_of(code, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-      }))
-    return std::nullopt;
   const std::size_t at = text.rfind(" (line ");
   if (at == std::string_view::npos || text.rfind(" when defining ", at) == std::string_view::npos ||
       !text.ends_with(")."))

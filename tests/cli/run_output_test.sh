@@ -86,7 +86,10 @@ for backend in duckdb jj_duckdb; do
   expect "csv of a held format ($backend)" 'B,Y
 0,5 0
 1,' "$(printf '%s' "$held" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
-  expect "stop of a held format ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: FORMAT() on DUCKDB cannot print a format read when the query runs as C does where it holds the - and 0 flags together, the 0 flag beside a precision under %d or %i, the # flag under %g or before no places, a precision of 0 under %d of 0, %f of a value past 1e30, or the 0 flag on an infinity or NaN; write the format in the call when defining feature Y (line 1, column 80)." \
+  expect "stop of a held format ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: FORMAT() on DUCKDB cannot print a format read when the query runs as C does where it holds the - and 0 flags together, the 0 flag beside a precision under %d or %i, the # flag under %g or before no places, a precision of 0 under %d of 0, %f of a value past 1e30, or the 0 flag on an infinity or NaN; write the format in the call when defining feature Y (line 1, column 80).
+line 1, column 80
+${held/5, 0)/0, 5)}
+$(printf '%80s^' '')" \
     "$(printf '%s' "${held/5, 0)/0, 5)}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
@@ -1448,6 +1451,23 @@ rc=1" "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT
   s, d := CAST(s AS DATE)
 FOR s := BIND_VALUES(ARRAY('2024-01-05', NULL::VARCHAR, '2024/01/05'));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  # A stop whose message starts with no code stands at its call all the same.
+  for case in \
+    "WITH a := INPUT(BIGINT) SELECT a,|  x := 10 / a FOR a := BIND_VALUES(ARRAY(1, NULL::BIGINT, 0));|Division by zero when defining feature X (line 2, column 7)." \
+    "WITH a := INPUT(VARCHAR), b := INPUT(VARCHAR) SELECT a,|  h := HAMMING_DISTANCE(a, b) FOR (a, b) := BIND_VALUES(ARRAY(ROW('ab', NULL::VARCHAR), ROW('ab', 'abc')));|HAMMING_DISTANCE needs two strings of the same length when defining feature H (line 2, column 7)." \
+    "WITH u := INPUT(VARCHAR) SELECT u,|\td := DAYS_IN(DATE '2024-02-01', u) FOR u := BIND_VALUES(ARRAY('MONTH', NULL::VARCHAR, 'fortnight'));|DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR when defining feature D (line 2, column 6)." \
+    "WITH j := INPUT(VARCHAR) SELECT j,|  p := JSON_PARSE(j) FOR j := BIND_VALUES(ARRAY('[1]', NULL::VARCHAR, 'NaN'));|JSON_PARSE() takes JSON text only; NaN, an infinity or a comma before a closing bracket is no JSON when defining feature P (line 2, column 7)."; do
+    IFS='|' read -r first second message <<<"$case"
+    second=$(printf '%b' "$second")
+    column=${message##*column }
+    column=${column%).}
+    expect "an uncoded stop at its call: ${message%% *} ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: $message
+line 2, column $column
+$second
+$(printf '%s' "${second:0:$column}" | tr -c '\t' ' ')^
+rc=1" "$(printf '%s\n%s' "$first" "$second" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  done
 done
 
 # An IMPLEMENTED AS word that names no dialect is refused at the word, written in any case.
