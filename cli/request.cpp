@@ -364,6 +364,7 @@ struct Statements {
   bool explain = false;
   bool answer_replaced = false;
   bool temporary_only = false; // creates temporary features and does nothing else
+  bool read = true;            // false: the text holds a keyword above but did not parse here
 };
 
 Statements statements_of(const std::string& text) {
@@ -375,8 +376,10 @@ Statements statements_of(const std::string& text) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto parsed = parser::parse_actions(text, {});
-  if (!parsed.is_success())
+  if (!parsed.is_success()) {
+    out.read = false;
     return out;
+  }
   const parser::AntlrActions& actions = parsed.unwrap();
   // A FORMAT of an EXPLAIN answers with the text laid out, not with an explanation.
   out.explain = actions.is_explain_only() && !actions.is_format_only();
@@ -451,6 +454,9 @@ void keep_until_exit(std::shared_ptr<shared::RequestContext> context) {
   kept->push_back(std::move(context));
 }
 
+constexpr std::string_view kFormatExplainOnly =
+    "--format chooses how an EXPLAIN request prints its explanation; this request prints SQL";
+
 // `explain_text_only`: an EXPLAIN is shown as its text, so its document is asked for only where the
 // request has no graph to show.
 Compiled compile_request(const std::string& text, const RequestOptions& options,
@@ -464,6 +470,10 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   }
   const Statements statements = statements_of(text);
   const bool explain = statements.explain;
+  // Refused before the request runs: its registry changes would be committed by then, and kept
+  // though the command answers with an error. A text not read here is the request's to refuse.
+  if (options.compile_format && !explain && statements.read)
+    throw shared::UserException("CLI-FORMAT-EXPLAIN-ONLY", std::string(kFormatExplainOnly));
   auto store = open_registry(registry_path(options));
   const auto context = std::make_shared<shared::RequestContext>();
   shared::ContextScope scope(context);
@@ -777,10 +787,11 @@ int compile_command(const std::string& text, const RequestOptions& options) {
                                   "--format takes text or json, not '" + format + "'");
     const Compiled compiled = compile_request(text, options, format == "text");
     if (!compiled.explain) {
-      if (options.compile_format)
-        throw shared::UserException("CLI-FORMAT-EXPLAIN-ONLY",
-                                    "--format chooses how an EXPLAIN request prints its "
-                                    "explanation; this request prints SQL");
+      if (options.compile_format) {
+        // Only a text the request read otherwise than the command gets here, its changes made.
+        changes_kept_by_failed_request() = compiled.made_changes;
+        throw shared::UserException("CLI-FORMAT-EXPLAIN-ONLY", std::string(kFormatExplainOnly));
+      }
       // One statement prints its query alone, to be run or wrapped as it stands; a script
       // prints each statement's query ended by a semicolon, so the text runs as a script.
       if (compiled.queries.size() == 1)

@@ -393,6 +393,15 @@ expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-F
     grep -o '^{"error": {"code": "[A-Z-]*"')"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
+# A registry change refused for --format is not made: the refusal comes before the request runs.
+for script in 'CREATE FEATURES IN tv.fmt_kept AS SELECT f1 := 1;' \
+  'CREATE FEATURES IN tv.fmt_kept AS SELECT f1 := 1; SHOW FEATURES IN tv.fmt_kept;'; do
+  expect "compile --format of a registry change ($script)" \
+"CLI-FORMAT-EXPLAIN-ONLY: --format chooses how an EXPLAIN request prints its explanation; this request prints SQL
+rc=1
+NAME" "$(printf '%s' "$script" | "$tv" compile --format json --registry "$registry" 2>&1; echo "rc=$?"
+    printf '%s' 'SHOW FEATURES IN tv.fmt_kept;' | "$tv" run --format csv --registry "$registry" 2>&1 | cut -d, -f1)"
+done
 # A FIELDS entry the document lacks fails the request whichever form shows the explanation, where
 # the entry is written.
 for format in "" "--format json"; do
