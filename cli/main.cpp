@@ -88,6 +88,10 @@ std::string command_help(std::string_view command) {
     if (command == "format")
       out += "\n";
     out += "  FILE             the query text; standard input when absent or -\n";
+    // `tarnvale backends` lists the names in capitals and the synopses write them in small letters:
+    // either is read.
+    if (command != "format")
+      out += "\nThe values of --backend, --optimize and --format are read in any case.\n";
     if (command == "run")
       out += "\nA registry change (CREATE, ALTER, DROP FEATURES) that fails for a feature prints\n"
              "its row, names it after CLI-REGISTRY-CHANGE-FAILED and exits 1.\n";

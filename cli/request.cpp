@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -454,6 +455,17 @@ void keep_until_exit(std::shared_ptr<shared::RequestContext> context) {
   kept->push_back(std::move(context));
 }
 
+// An option's value as the command compares it: the engine reads a back end and a level in any
+// case and without the blanks around them, and every value of the command is read alike.
+std::string folded_option(std::string_view value) {
+  const std::size_t b = value.find_first_not_of(" \t");
+  const std::size_t e = value.find_last_not_of(" \t");
+  std::string out(b == std::string_view::npos ? std::string_view() : value.substr(b, e - b + 1));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 constexpr std::string_view kFormatExplainOnly =
     "--format chooses how an EXPLAIN request prints its explanation; this request prints SQL";
 
@@ -781,7 +793,7 @@ std::string describe_error(const std::string& code, const std::string& message,
 
 int compile_command(const std::string& text, const RequestOptions& options) {
   return guarded(text, [&] {
-    const std::string format = options.compile_format.value_or("text");
+    const std::string format = folded_option(options.compile_format.value_or("text"));
     if (format != "text" && format != "json")
       throw shared::UserException("CLI-FORMAT-UNKNOWN",
                                   "--format takes text or json, not '" + format + "'");
@@ -818,20 +830,22 @@ int compile_command(const std::string& text, const RequestOptions& options) {
 
 int run_command(const std::string& text, const RequestOptions& options) {
   return guarded(text, [&] {
-    if (options.backend != "duckdb" && options.backend != "jj_duckdb")
+    const std::string backend = folded_option(options.backend);
+    if (backend != "duckdb" && backend != "jj_duckdb")
       throw shared::UserException("CLI-BACKEND-NOT-RUNNABLE",
                                   "run executes on the embedded DuckDB: use --backend duckdb or "
                                   "jj_duckdb");
-    if (options.format != "table" && options.format != "csv" && options.format != "json")
+    const std::string format = folded_option(options.format);
+    if (format != "table" && format != "csv" && format != "json")
       throw shared::UserException("CLI-FORMAT-UNKNOWN", "--format takes table, csv or json, not '" +
                                                             options.format + "'");
     // Before any database opens: the engine's databases and the one the rows come from alike.
     actions::set_external_access_allowed(options.allow_external_access);
     // Every query runs before any rows are printed: a failing one leaves no partial answer.
-    const bool json = options.format == "json";
-    const PrintForm form = json                      ? PrintForm::JSON
-                           : options.format == "csv" ? PrintForm::CSV
-                                                     : PrintForm::TABLE;
+    const bool json = format == "json";
+    const PrintForm form = json              ? PrintForm::JSON
+                           : format == "csv" ? PrintForm::CSV
+                                             : PrintForm::TABLE;
     const Compiled compiled = compile_request(text, options);
     const std::vector<std::string>& queries = compiled.queries;
     if (queries.empty()) {
@@ -879,7 +893,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (i > 0)
         fmt::print("\n");
-      print_rows(results[i], options.format);
+      print_rows(results[i], format);
     }
     return exit_code(compiled, text);
   });

@@ -524,6 +524,18 @@ for command in compile run format; do
   expect "$command --help sets its options apart" "blank" \
     "$("$tv" $command --help | awk 'found == 0 && /^  (--|FILE)/ { print (previous == "" ? "blank" : previous); found = 1 } { previous = $0 }')"
 done
+# An option's value is read in any case: a back end as `tarnvale backends` lists it, a format or a
+# level in capitals, as the help says.
+for case in "run --backend DUCKDB --format JSON|[{\"A\": 1}]" "run --backend Jj_DuckDB --format CSV --optimize NONE|A
+1" "compile --backend JJ_DUCKDB --format JSON|{\"output_schema\": [{\"name\": \"A\", \"type\": \"BIGINT\"}]}"; do
+  query='SELECT a := 1;'
+  [ "${case%% *}" = compile ] && query='EXPLAIN (FIELDS(OUTPUT_SCHEMA)) SELECT a := 1;'
+  # shellcheck disable=SC2086
+  expect "option values in any case: ${case%%|*}" "${case#*|}
+rc=0" "$(printf '%s' "$query" | "$tv" ${case%%|*} --registry "$registry" 2>&1; echo "rc=$?")"
+done
+expect "the help says option values are read in any case" "1 1" \
+  "$("$tv" run --help | grep -c 'read in any case') $("$tv" compile --help | grep -c 'read in any case')"
 # An option whose value is missing is a usage error, also where another option follows it: that
 # option is not taken for its value (a registry file named "--format", a back end "--registry").
 for case in "run --registry --format json|--registry" "compile --backend --registry $registry|--backend" \
