@@ -862,6 +862,15 @@ for case in "START TRANSACTION; SELECT a := 1; SHOW FUNCTIONS (COLUMNS (NAME)) W
   expect "answer replaced: ${case%%|*}" "${case#*|}" \
     "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>&1 | grep -c '^warning: CLI-ANSWER-REPLACED: ')"
 done
+# What a replaced answer prints is what the help says: the SHOW's rows where the first SELECT's
+# would be, the later SELECT's and the registry changes' after them.
+expect "a SHOW in the place of the first answer, as the help says" \
+'[[{"NAME": "ABS"}], [{"B": 2}], [{"feature_name": "TV.REPLACED.Z", "status": "CREATED", "message": "Feature created as not exists"}]]
+rc=0
+1' "$(printf '%s' "START TRANSACTION; SELECT a := 1; CREATE FEATURES IN tv.replaced AS SELECT z := 1; SELECT b := 2;
+    SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; COMMIT;" | "$tv" run --format json --registry "$registry" 2>/dev/null
+    echo "rc=$?"; "$tv" run --help | tr '\n' ' ' | tr -s ' ' |
+      grep -c "SHOW, DESCRIBE or SHOW CREATE FEATURES answer takes the place of the first of these, and one such answer the place of the others (warning CLI-ANSWER-REPLACED)")"
 expect "two DESCRIBE statements answer together" '[{"OUTPUT": "[{\"name\": \"TV.CHAIN.F1\"}, {\"name\": \"TV.CHAIN.F0\"}]"}]' \
   "$(printf '%s' "DESCRIBE (FIELDS (NAME)) tv.chain.f1; DESCRIBE tv.chain.f0;" | "$tv" run --format json --registry "$registry" 2>&1)"
 
