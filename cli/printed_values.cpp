@@ -116,8 +116,13 @@ std::string leaf_sql(const Shape& shape, const std::string& x, PrintForm form, i
         leaf_sql(shape.children[1], fmt::format("struct_extract_at({}, 2)", e), form, depth + 1));
   }
   default:
-    return form == PrintForm::JSON ? fmt::format("CAST(to_json({}) AS VARCHAR)", x)
-                                   : fmt::format("CAST({} AS VARCHAR)", x);
+    // to_json writes a JSON value again from what it parsed, its numbers through doubles
+    // (12345678.123456789012 as 12345678.12345679), and a DECIMAL of 15 digits or fewer as a
+    // double (1.50 as 1.5): both print from their own text, which holds the digits the
+    // database was given.
+    if (form == PrintForm::JSON && shape.kind != Shape::Kind::JSON_VALUE && !shape.decimal)
+      return fmt::format("CAST(to_json({}) AS VARCHAR)", x);
+    return fmt::format("CAST({} AS VARCHAR)", x);
   }
 }
 
@@ -206,12 +211,21 @@ std::string nested_text(const std::string& s) {
   return needs_quotes(s, true) ? quoted(s) : s;
 }
 
-// The JSON text laid out as the document around it (a blank after ':' and ','), every number
-// token as DuckDB wrote it, but for the digit JSON needs before a decimal point: DuckDB writes a
-// DECIMAL of no integer digits (DECIMAL(38, 38)) as .5 and -.5, which no JSON reader takes. NaN
-// and infinities have no JSON form: each is printed as its text in a JSON string and named in
-// `not_finite`.
+bool is_json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr std::size_t npos = std::string::npos;
+
+// The JSON text laid out as the document around it (a blank after ':' and ',', none elsewhere
+// outside strings), every number token as the database wrote it, but for the digit JSON needs
+// before a decimal point (a number written .5 or -.5, which no JSON reader takes). A JSON value is
+// the text it was stored with, which DuckDB also takes with a comma before a closing bracket: that
+// comma, which DuckDB reads as nothing, is left out. NaN and infinities (in any case) have no
+// JSON form: each is printed as its text in a JSON string and named in `not_finite`.
 std::string json_spaced(const std::string& text, std::vector<std::string>& not_finite) {
+  const auto is_alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   std::string out;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -224,22 +238,44 @@ std::string json_spaced(const std::string& text, std::vector<std::string>& not_f
         in_string = false;
       continue;
     }
-    if (c == 'N' || c == 'I') {
-      std::size_t end = i;
-      while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
+    if (is_json_blank(c))
+      continue;
+    const bool sign = c == '-' && i + 1 < text.size();
+    if (is_digit(c) || c == '.' || (sign && (is_digit(text[i + 1]) || text[i + 1] == '.'))) {
+      // A number, its exponent's letter included, copied as it stands.
+      std::size_t end = i + 1;
+      while (end < text.size() && (is_digit(text[end]) || std::string_view(".eE+-").find(
+                                                              text[end]) != std::string_view::npos))
         ++end;
-      std::string token = text.substr(i, end - i);
-      if (!out.empty() && out.back() == '-') {
-        out.pop_back();
-        token = "-" + token;
+      std::string number = text.substr(i, end - i);
+      i = end - 1;
+      const std::size_t point = number.starts_with("-.") ? 1 : number.starts_with(".") ? 0 : npos;
+      if (point != npos)
+        number.insert(point, "0");
+      out += number;
+      continue;
+    }
+    if (is_alpha(c) || (sign && is_alpha(text[i + 1]))) {
+      std::size_t end = i + 1;
+      while (end < text.size() && is_alpha(text[end]))
+        ++end;
+      const std::string token = text.substr(i, end - i);
+      i = end - 1;
+      if (token == "true" || token == "false" || token == "null") {
+        out += token;
+        continue;
       }
       out += "\"" + token + "\"";
       not_finite.push_back(token);
-      i = end - 1;
       continue;
     }
-    if (c == '.' && (out.empty() || !std::isdigit(static_cast<unsigned char>(out.back()))))
-      out += '0';
+    if (c == ',') {
+      std::size_t next = i + 1;
+      while (next < text.size() && is_json_blank(text[next]))
+        ++next;
+      if (next < text.size() && (text[next] == ']' || text[next] == '}'))
+        continue;
+    }
     out += c;
     if (c == '"')
       in_string = true;
@@ -327,9 +363,12 @@ struct CellPrinter {
     }
     const std::string text = text_at(vector, row);
     if (form == PrintForm::JSON) {
-      if (shape.kind == Shape::Kind::JSON_VALUE && text == "null")
+      if (shape.decimal)
+        return with_integer_digit(text);
+      std::string printed = json_spaced(text, not_finite);
+      if (shape.kind == Shape::Kind::JSON_VALUE && printed == "null")
         json_null = true;
-      return json_spaced(text, not_finite);
+      return printed;
     }
     if (shape.kind == Shape::Kind::SCALAR)
       return shape.decimal ? with_integer_digit(text) : text;

@@ -9,9 +9,11 @@
 // blank at either end or holds a control character; csv quotes its own way, NULL is the empty
 // field.
 //
-// JSON prints each value as DuckDB's to_json does; NaN and infinities, which JSON has no number
-// for, are printed as texts ("NaN", "Infinity", "-Infinity"), and a JSON value that is the JSON
-// null prints as null like a SQL NULL: each such cell gets a coded warning.
+// JSON prints each value as DuckDB's to_json does, but a JSON value as the text it holds (its
+// numbers with every digit as written) and a DECIMAL with its digits and scale (1.50); NaN and
+// infinities, which JSON has no number for, are printed as texts ("NaN", "Infinity",
+// "-Infinity"), and a JSON value that is the JSON null prints as null like a SQL NULL: each such
+// cell gets a coded warning.
 #pragma once
 
 #include <duckdb.h>

@@ -264,6 +264,30 @@ NULL                                      [NULL, NULL]                          
     "$(printf '%s' "$decimals" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
+# JSON prints a JSON value's numbers as it holds them, every digit and exponent kept, its layout
+# that of the document, and a narrow DECIMAL with its scale, alone and inside a list or a row,
+# over bound columns with a NULL row; the JSON reads back to the same numbers.
+held_json="WITH j := INPUT(VARCHAR), d := INPUT(DECIMAL(5, 2)) SELECT d, p := JSON_PARSE(j), a := ARRAY(d), r := ROW(d AS x)
+FOR (j, d) := BIND_VALUES(ARRAY(ROW('{\"a\" : 12345678.123456789012, \"b\": [1e400, 1E+2, -0.0], \"s\": \"1.50 , ]\"}', 1.50::DECIMAL(5, 2)),
+  ROW(NULL::VARCHAR, NULL::DECIMAL(5, 2)), ROW('[1,  2 ]', -0.05::DECIMAL(5, 2))));"
+for backend in duckdb jj_duckdb; do
+  expect "json of held JSON numbers and narrow decimals ($backend)" \
+'[{"D": 1.50, "P": {"a": 12345678.123456789012, "b": [1e400, 1E+2, -0.0], "s": "1.50 , ]"}, "A": [1.50], "R": {"x": 1.50}}, {"D": null, "P": null, "A": [null], "R": {"x": null}}, {"D": -0.05, "P": [1, 2], "A": [-0.05], "R": {"x": -0.05}}]
+[["1.50", "12345678.123456789012", "1E+400", "-0.05"]]' \
+    "$(printf '%s' "$held_json" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1 | tee "$work/held.json")
+$("$py" -c 'import decimal, json, sys; r = json.load(open(sys.argv[1]), parse_float=decimal.Decimal)
+print(json.dumps([[str(r[0]["D"]), str(r[0]["P"]["a"]), str(r[0]["P"]["b"][0]), str(r[2]["A"][0])]]))' "$work/held.json" 2>&1)"
+done
+
+# A JSON value a source holds may end a list or an object with a comma, which DuckDB reads as
+# nothing and JSON does not take: it is left out; a NaN in any case is a text, warned.
+expect "json of a source's JSON values" '[{"X": [1, 2]}, {"X": {"a": [1]}}, {"X": null}, {"X": "-nan"}]
+warning: CLI-VALUE-NOT-JSON: The value of column X in row 4 holds -nan, which JSON cannot hold as a number; it is printed as text: "-nan"' \
+  "$(printf '%s' "SELECT x := INPUT(JSON) FOR x := BIND_COLUMNS(x FROM SQL(SELECT CAST(s AS JSON) AS x
+    FROM (VALUES ('[1, 2 , ]'), ('{\"a\": [1,],}'), (NULL), ('-nan')) AS t(s)));" |
+    "$tv" run --format json --registry "$registry" 2>"$work/stderr")
+$(cat "$work/stderr")"
+
 # JSON has no NaN or infinities: such a value is printed as its text, alone or inside a list or a
 # row, every other value as it is, and each cell that holds one gets a coded warning.
 nan="SELECT x := CAST('NaN' AS DOUBLE), y := ARRAY(CAST(1.5 AS DOUBLE), -INFINITY()),
