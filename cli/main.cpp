@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <iostream>
@@ -257,13 +258,28 @@ int main(int argc, char** argv) {
   // The engine's own log lines are for its developers (TV_LOG_LEVEL=warn shows them); a person
   // sees the answer, the compiler warnings and the errors.
   setenv("TV_LOG_LEVEL", "off", 0);
-  int rc = dispatch({argv + 1, argv + argc});
+  // The reason of the first write that failed: a later flush of what is left finds the error
+  // flag set and tells no reason of its own.
+  int error = 0;
+  int rc = 1;
+  try {
+    rc = dispatch({argv + 1, argv + argc});
+  } catch (const std::system_error& e) {
+    if (!std::ferror(stdout))
+      throw;
+    error = e.code().value();
+  }
+  errno = 0;
   std::cout.flush();
+  if (!error && !std::cout)
+    error = errno;
   // An answer that could not be written (a full disk, a closed file) is no answer: the person or
   // script reading the exit status must not take it for one.
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    const int error = errno;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!error && !flushed)
+    error = errno;
+  if (!flushed || std::ferror(stdout) || !std::cout) {
     fmt::print(stderr,
                "CLI-OUTPUT-NOT-WRITTEN: the answer could not be written to standard output{}\n",
                error ? std::string(": ") + std::strerror(error) : std::string());

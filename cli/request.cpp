@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "components/actions/duckdb_connection.h"
@@ -183,6 +184,13 @@ template <class F> int answered(const std::string& text, F&& body) {
     return reported_with_changes_kept(e, text);
   } catch (const shared::OperationException& e) {
     fmt::print(stderr, "{}\n", e.what());
+    return 1;
+  } catch (const std::system_error& e) {
+    // The answer could not be written: the command says so once, with the system's reason, when
+    // it ends (CLI-OUTPUT-NOT-WRITTEN); no internal fault.
+    if (std::ferror(stdout))
+      throw;
+    fmt::print(stderr, "INTERNAL-ERROR: {}\n", e.what());
     return 1;
   } catch (const std::exception& e) {
     fmt::print(stderr, "INTERNAL-ERROR: {}\n", e.what());

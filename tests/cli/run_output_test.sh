@@ -532,10 +532,14 @@ $(printf 'SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.kept;' | "$tv" run --for
 if [ -w /dev/full ]; then
   for command in "run --registry $registry" "compile --registry $registry" format backends --help; do
     # shellcheck disable=SC2086
-    expect "${command%% *} to a full disk" "CLI-OUTPUT-NOT-WRITTEN rc=1" \
-      "$(printf 'SELECT a := 1;' | "$tv" $command 2>&1 >/dev/full | cut -d: -f1 | tr -d '\n'
+    expect "${command%% *} to a full disk" "CLI-OUTPUT-NOT-WRITTEN: the answer could not be written to standard output: No space left on device rc=1" \
+      "$(printf 'SELECT a := 1;' | "$tv" $command 2>&1 >/dev/full | tr -d '\n'
         echo " rc=${PIPESTATUS[1]}")"
   done
+  # An answer longer than the output's buffer fails while it is printed: said once, alike.
+  expect "a long answer to a full disk" "CLI-OUTPUT-NOT-WRITTEN: the answer could not be written to standard output: No space left on device rc=1" \
+    "$(printf '%s' "WITH v := INPUT(BIGINT) SELECT v, s := REPEAT('x', 5000) FOR v := BIND_VALUES(ARRAY(1, NULL::BIGINT, 3));" |
+      "$tv" run --registry "$registry" 2>&1 >/dev/full | tr -d '\n'; echo " rc=${PIPESTATUS[1]}")"
 fi
 
 # Each command has its own help.
