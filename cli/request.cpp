@@ -68,7 +68,22 @@ std::optional<std::string> text_line(const std::string& text, long line) {
       // The columns are counted after the mark, so the line is shown without it.
       if (i == 1 && l.starts_with(kByteOrderMark))
         l.erase(0, kByteOrderMark.size());
-      return l;
+      // A control character other than a tab would act on the terminal (a lone CR sends the
+      // caret's line back over the text): each shows as its symbol, one character for one, so
+      // the caret keeps its column.
+      std::string shown;
+      for (const char c : l) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+          const char32_t symbol = byte == 0x7F ? 0x2421 : 0x2400 + byte;
+          shown += static_cast<char>(0xE0 | (symbol >> 12));
+          shown += static_cast<char>(0x80 | ((symbol >> 6) & 0x3F));
+          shown += static_cast<char>(0x80 | (symbol & 0x3F));
+        } else {
+          shown += c;
+        }
+      }
+      return shown;
     }
   return std::nullopt;
 }

@@ -355,6 +355,9 @@ expect "a star after a row feature's name" $'SELECT-STAR-OVER-FEATURE line 1, co
 # A text of CR LF line ends shows the line without its CR.
 expect "caret in a CR LF text" $'line 2, column 10\n  b := 1 +;\n          ^' \
   "$(printf 'SELECT a := 1,\r\n  b := 1 +;\r\n' | "$tv" run --registry "$registry" 2>&1 | tail -3)"
+# A lone CR or another control character is shown as its symbol, the caret under its character.
+expect "caret after a lone CR, under an escape" "$(printf 'line 1, column 17\nSELECT a := 1,\342\220\215  \342\220\233b := ;\n%17s^' '')" \
+  "$(printf 'SELECT a := 1,\r  \033b := ;' | "$tv" run --registry "$registry" 2>&1 | tail -3)"
 # A text an editor began with a byte order mark: the columns are counted after it, as the engine
 # counts them, and the line is shown without it, so the caret stands under its character.
 expect "caret after a byte order mark" $'line 1, column 15\nSELECT a := 1 +;\n               ^' \
