@@ -181,11 +181,12 @@ std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_
                                          dm::LocalFeatures& lf) {
   if (!reader.feature_type)
     return {};
-  // An integer chain of additions, subtractions and negations is checked once on top, where the
-  // check may write the whole chain several times: its links are written as its operands.
-  if ((reader.function == "ADD" || reader.function == "SUBTRACT" ||
-       reader.function == "UNARY_MINUS") &&
-      reader.feature_type->is_xxxint()) {
+  // An integer chain of additions, subtractions and negations, or of products, is checked once
+  // on top, where the check may write the whole chain several times: its links are written as
+  // its operands.
+  const bool signed_chain =
+      reader.function == "ADD" || reader.function == "SUBTRACT" || reader.function == "UNARY_MINUS";
+  if ((signed_chain || reader.function == "MULTIPLY") && reader.feature_type->is_xxxint()) {
     // The parentheses around a link are seen through as the chain sees through them.
     std::vector<dm::FeatureName> out;
     dm::ExprPtr operand = reader.param(param);
@@ -202,9 +203,10 @@ std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_
       return {};
     const std::optional<std::string> function = registry::get_feature_function(out.back(), lf);
     const dm::TypePtr type = registry::get_feature_type(out.back(), lf);
-    if (!function ||
-        (*function != "ADD" && *function != "SUBTRACT" && *function != "UNARY_MINUS") || !type ||
-        !type->equals(*reader.feature_type))
+    const bool link = signed_chain
+                          ? function == "ADD" || function == "SUBTRACT" || function == "UNARY_MINUS"
+                          : function == "MULTIPLY";
+    if (!link || !type || !type->equals(*reader.feature_type))
       return {};
     return out;
   }

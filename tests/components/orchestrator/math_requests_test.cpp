@@ -518,17 +518,17 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column "
        "9).",
-       true, true},
+       true, true, true},
       {inputs + "    m := a * -9223372036854775807 * a * 2" + rows,
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true, true},
+       true, true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := x * y * y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 65536::INT), ROW(2::INT, 32768::INT)]);",
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for INTEGER when defining "
        "feature P (line 2, column "
        "9).",
-       true, true},
+       true, true, true},
       // An integer sum past its type, of two operands and along a chain, in place of the
       // database's overflow; the narrower type's own bounds for an INTEGER.
       {inputs + "    m := a + (b + 9223372036854775807)" + rows,
@@ -672,8 +672,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
 }
 
 // An integer product is exact up to the bounds of its type, the lowest included, along a chain
-// too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino; a zero factor makes a chain 0
-// whatever its partial products passed, on all three.
+// too, and NULL for a NULL factor, on DuckDB, BigQuery, Trino and the serving runtime; a zero
+// factor makes a chain 0 whatever its partial products passed (past 38 digits too), on each.
 TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase products = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, m := x * y, "
@@ -686,17 +686,20 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
        "7|NULL|NULL|0"}};
   ts::expect_rows_on_duckdb_and_bigquery({products});
   ts::expect_rows_on_trino_read_into_duckdb({products});
+  ts::expect_rows_on_serving_in_duckdb({products});
   // A chain whose partial product passes the bound on the way to a zero factor gives 0, as a sum
   // back within the type gives its total.
   const ts::RequestRowsCase back_within = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, z := x * 9223372036854775807 * 2 * "
-      "0, w := x * y * -9223372036854775807 * x FOR (x, y) := BIND_VALUES(ARRAY[ROW(-5, 0), "
+      "0, w := x * y * -9223372036854775807 * x, v := 9223372036854775807 * x * "
+      "9223372036854775807 * 9223372036854775807 * y FOR (x, y) := BIND_VALUES(ARRAY[ROW(-5, 0), "
       "ROW(NULL::BIGINT, 0), ROW(3, NULL::BIGINT), ROW(0, 9223372036854775807)]);",
-      {"X", "Z", "W"},
-      {"-5|0|0", "NULL|NULL|NULL", "3|0|NULL", "0|0|0"}};
+      {"X", "Z", "W", "V"},
+      {"-5|0|0|0", "NULL|NULL|NULL|NULL", "3|0|NULL|NULL", "0|0|0|0"}};
   ts::expect_rows_at_every_level({back_within});
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
   ts::expect_rows_on_duckdb_and_bigquery({back_within});
+  ts::expect_rows_on_serving_in_duckdb({back_within});
 }
 
 // An integer sum or difference is exact up to the bounds of its type, both included, and NULL

@@ -122,6 +122,27 @@ std::string checked_product_template(LanguageEnum language) {
          " }}){% endif %}";
 }
 
+// The serving runtime's product chain, whose check reads each factor six times (see
+// `aggregate::_serving_integer_product`): as the template chain "binary" takes them, the forms of
+// the product of two operands as DECIMAL(38, 0)s and as DOUBLEs.
+constexpr std::string_view kServingWideProduct = "(CAST(_TV_L AS DECIMAL(38, 0)) * _TV_R)";
+constexpr std::string_view kServingDoubleProduct =
+    "(CAST(_TV_L AS DOUBLE) * CAST(_TV_R AS DOUBLE))";
+
+std::string serving_product_template() {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  const auto chain = [&t](std::string_view form) {
+    return "{{ chain('binary', '" + std::string(form) + "', " + t + ") }}";
+  };
+  return "{% if gto(identifier).is_xxxint() %}{% set _tv_wide %}" + chain(kServingWideProduct) +
+         "{% endset %}{% set _tv_doubled %}" + chain(kServingDoubleProduct) + "{% endset %}CAST(" +
+         aggregate::_serving_integer_product_template("{{ _tv_wide }}", "{{ _tv_doubled }}",
+                                                      kProductOutOfRange) +
+         " AS {{ " + t +
+         " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
+         " }}){% endif %}";
+}
+
 SqlglotNode wide_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
   return sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
                                    {"expression", std::move(r)}});
@@ -181,13 +202,14 @@ bool checks_integers(const SqlgBuild& b) {
 
 // The serving runtime's integer arithmetic wraps past its type in its released versions; its
 // check (see `aggregate::_serving_checked_integer`) writes the checked value three times, so each
-// operand a chain or an ABS reads is written three times and gets a column of its own where it is
-// computed, the chain's own links excepted.
-std::vector<dm::ArgumentWrites> serving_checked_writes(std::initializer_list<const char*> params) {
+// operand a chain or an ABS reads is written three times (a product's six) and gets a column of
+// its own where it is computed, the chain's own links excepted.
+std::vector<dm::ArgumentWrites> serving_checked_writes(std::initializer_list<const char*> params,
+                                                       int times = 3) {
   std::vector<dm::ArgumentWrites> out;
   for (const char* param : params)
     out.push_back({.param = param,
-                   .times = 3,
+                   .times = times,
                    .languages = {LanguageEnum::DATAFUSION},
                    .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
   return out;
@@ -481,6 +503,23 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
     terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION && kind == Kind::Mul) {
+    std::vector<SqlglotNode> doubled;
+    doubled.reserve(terms.size());
+    for (const SqlglotNode& term : terms)
+      doubled.push_back(sqltree::cast(term->copy(), "DOUBLE", "datafusion", false));
+    SqlglotNode wide = balanced<SqlglotNode>(std::move(terms), [&b](SqlglotNode l, SqlglotNode r) {
+      return sqltree::paren(wide_product(b, std::move(l), std::move(r)), false);
+    });
+    SqlglotNode in_doubles = balanced<SqlglotNode>(std::move(doubled), [](SqlglotNode l,
+                                                                          SqlglotNode r) {
+      return sqltree::paren(
+          sqltree::make(Kind::Mul, {{"this", std::move(l)}, {"expression", std::move(r)}}), false);
+    });
+    return sqltree::cast(aggregate::_sqlg_serving_integer_product(
+                             b, std::move(wide), std::move(in_doubles), kProductOutOfRange),
+                         b.type_for(), false);
+  }
   SqlglotNode chain;
   if (checks_products(b) && kind == Kind::Mul)
     chain = balanced_checked<SqlglotNode>(
@@ -1082,6 +1121,7 @@ FunctionConfig multiply_function() {
                     {LanguageEnum::DUCKDB,
                      duckdb_widened_template("*", checked_product_template(LanguageEnum::DUCKDB))},
                     {LanguageEnum::TRINO, checked_product_template(LanguageEnum::TRINO)},
+                    {LanguageEnum::DATAFUSION, serving_product_template()},
                     {LanguageEnum::BIGQUERY,
                      "{% if " + kBigqueryWideProduct +
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
@@ -1179,7 +1219,8 @@ FunctionConfig multiply_function() {
               .ex("MULTIPLY(1.5E0, 3.0E0)", "4.5E0", "4.5", "DOUBLE \u00d7 DOUBLE", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
-      .argument_writes = bigquery_float_guard_writes(),
+      .argument_writes = joined_writes(bigquery_float_guard_writes(),
+                                       serving_checked_writes({"expr1", "expr2"}, 6)),
   };
 }
 
