@@ -179,9 +179,40 @@ std::vector<SignedOperand> signed_chain_operands(const dm::FeatureName& root, dm
 
 std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_view param,
                                          dm::LocalFeatures& lf) {
-  // The chains whose operands an array argument holds; the binary chains' functions declare no
-  // argument written twice.
-  if (reader.function != "CONCAT_FN" || param != "exprs" || !reader.feature_type)
+  if (!reader.feature_type)
+    return {};
+  // An integer chain of additions, subtractions and negations, or of products, is checked once
+  // on top, where the check may write the whole chain several times: its links are written as
+  // its operands.
+  const bool signed_chain =
+      reader.function == "ADD" || reader.function == "SUBTRACT" || reader.function == "UNARY_MINUS";
+  if ((signed_chain || reader.function == "MULTIPLY") && reader.feature_type->is_xxxint()) {
+    // The parentheses around a link are seen through as the chain sees through them.
+    std::vector<dm::FeatureName> out;
+    dm::ExprPtr operand = reader.param(param);
+    while (operand && operand->is_identifier()) {
+      const dm::FeatureName name = *operand->get_value_identifier();
+      if (!registry::is_feature(name, lf))
+        return {};
+      out.push_back(name);
+      if (registry::get_feature_function(name, lf) != "PARENTHESIZED")
+        break;
+      operand = registry::get_feature_param(name, "expr", lf);
+    }
+    if (out.empty())
+      return {};
+    const std::optional<std::string> function = registry::get_feature_function(out.back(), lf);
+    const dm::TypePtr type = registry::get_feature_type(out.back(), lf);
+    const bool link = signed_chain
+                          ? function == "ADD" || function == "SUBTRACT" || function == "UNARY_MINUS"
+                          : function == "MULTIPLY";
+    if (!link || !type || !type->equals(*reader.feature_type))
+      return {};
+    return out;
+  }
+  // The other chains whose operands an array argument holds; the binary chains' functions declare
+  // no argument written twice.
+  if (reader.function != "CONCAT_FN" || param != "exprs")
     return {};
   const dm::ExprPtr array = reader.param(param);
   if (!array || !array->is_array())

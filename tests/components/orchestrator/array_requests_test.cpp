@@ -18,6 +18,7 @@
 #include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 #include "value/unicode.h"
 
@@ -332,24 +333,27 @@ TEST_F(ArrayRequests, ZipTemplatesOverRowsReadBack) {
 
 // A sum of integer elements is of their type: a sum back within it is exact, also where a partial
 // sum on the way passes the bounds, NULL elements add nothing and an array of NULLs sums to NULL;
-// one past the bounds stops naming the feature and the type, on DuckDB and BigQuery, never the
-// database's cast or "int64 overflow".
+// one past the bounds stops naming the feature and the type, on DuckDB, BigQuery, Trino and the
+// serving runtime, never the database's cast, its "int64 overflow" or a wrapped sum.
 TEST_F(ArrayRequests, SumsOfIntegerElementsStayWithinTheirType) {
   const std::string inputs =
       "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT g, ";
   const std::string rows =
       " FOR (g, x, y) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807, -9), ROW(2, NULL::BIGINT, "
       "NULL::BIGINT), ROW(3, -9223372036854775807, -1), ROW(4, 5, NULL::BIGINT)))";
-  ts::expect_rows_on_duckdb_and_bigquery(
-      {{inputs + "s := ARRAY_SUM(ARRAY(x, 1, y))" + rows,
-        {"G", "S"},
-        {"1|9223372036854775799", "2|1", "3|-9223372036854775807", "4|6"}},
-       {inputs + "s := ARRAY_SUM(ARRAY(y, x))" + rows,
-        {"G", "S"},
-        {"1|9223372036854775798", "2|NULL", "3|-9223372036854775808", "4|5"}},
-       {inputs + "s := ARRAY_SUM(ARRAY(CAST(y AS INT), CAST(2147483647 AS INT)))" + rows,
-        {"G", "S"},
-        {"1|2147483638", "2|2147483647", "3|2147483646", "4|2147483647"}}});
+  const std::vector<ts::RequestRowsCase> sums = {
+      {inputs + "s := ARRAY_SUM(ARRAY(x, 1, y))" + rows,
+       {"G", "S"},
+       {"1|9223372036854775799", "2|1", "3|-9223372036854775807", "4|6"}},
+      {inputs + "s := ARRAY_SUM(ARRAY(y, x))" + rows,
+       {"G", "S"},
+       {"1|9223372036854775798", "2|NULL", "3|-9223372036854775808", "4|5"}},
+      {inputs + "s := ARRAY_SUM(ARRAY(CAST(y AS INT), CAST(2147483647 AS INT)))" + rows,
+       {"G", "S"},
+       {"1|2147483638", "2|2147483647", "3|2147483646", "4|2147483647"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(sums);
+  ts::expect_rows_on_trino_read_into_duckdb(sums);
+  ts::expect_rows_on_serving_in_duckdb(sums);
   struct Stop {
     std::string selected, row, type;
   };
@@ -373,6 +377,16 @@ TEST_F(ArrayRequests, SumsOfIntegerElementsStayWithinTheirType) {
       EXPECT_EQ(answer.front(), "error: Invalid Input Error: " + message);
       texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
       messages.push_back(message);
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto on_trino = ts::duckdb_rows(sqltree::transpile(trino, "trino", "duckdb").front());
+      ASSERT_EQ(on_trino.size(), 1u) << trino;
+      EXPECT_NE(on_trino.front().find(message), std::string::npos) << on_trino.front() << trino;
+      // The serving runtime, whose SQL DuckDB runs here, stops at the cast of the stop's text.
+      const std::string serving = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+      const auto on_serving = ts::duckdb_rows(ts::serving_sql_on_duckdb(serving));
+      ASSERT_EQ(on_serving.size(), 1u) << serving;
+      EXPECT_NE(on_serving.front().find("'" + message + "'"), std::string::npos)
+          << on_serving.front() << serving;
     }
   }
   const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);

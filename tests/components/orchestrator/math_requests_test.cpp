@@ -488,6 +488,7 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
     std::string message;
     bool on_trino = false;
     bool on_bigquery = false;
+    bool on_serving = false;
   };
   const std::string inputs = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), "
                              "g := INPUT(DOUBLE), s := INPUT(VARCHAR)\nSELECT\n    a,\n";
@@ -517,52 +518,52 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column "
        "9).",
-       true, true},
+       true, true, true},
       {inputs + "    m := a * -9223372036854775807 * a * 2" + rows,
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true, true},
+       true, true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := x * y * y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 65536::INT), ROW(2::INT, 32768::INT)]);",
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for INTEGER when defining "
        "feature P (line 2, column "
        "9).",
-       true, true},
+       true, true, true},
       // An integer sum past its type, of two operands and along a chain, in place of the
       // database's overflow; the narrower type's own bounds for an INTEGER.
       {inputs + "    m := a + (b + 9223372036854775807)" + rows,
        "ADD-OUT-OF-RANGE: Addition result is out of range for BIGINT when defining feature M "
        "(line 4, column 9).",
-       true, true},
+       true, true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    s := x + y + y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(2147483646::INT, 1::INT)]);",
        "ADD-OUT-OF-RANGE: Addition result is out of range for INTEGER when defining feature S "
        "(line 2, column 9).",
-       true, true},
+       true, true, true},
       // A difference, a negation and an ABS past the type, the chain of differences and
       // negations checked once at its top; an INTEGER's own bounds.
       {inputs + "    m := a - 9223372036854775807 - 10" + rows,
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true, true},
+       true, true, true},
       {inputs + "    n := -(a - 9223372036854775807 - 6)" + rows,
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for BIGINT when defining feature N "
        "(line 4, column 9).",
-       true, true},
+       true, true, true},
       {inputs + "    v := ABS(a - 9223372036854775807 - 6)" + rows,
        "ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature V (line "
        "4, column 9).",
-       true, true},
+       true, true, true},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    d := x - y - y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(-2147483647::INT, 1::INT)]);",
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for INTEGER when defining "
        "feature D (line 2, column 9).",
-       true, true},
+       true, true, true},
       {"WITH x := INPUT(INT) SELECT\n    n := -x\nFOR x := BIND_VALUES(ARRAY[NULL::INT, "
        "-2147483648::INT]);",
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
-       true, true},
+       true, true, true},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
@@ -636,6 +637,16 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
         const auto answer = ts::duckdb_rows(duck.front());
         ASSERT_EQ(answer.size(), 1u);
         EXPECT_NE(answer.front().find(c.message), std::string::npos) << answer.front();
+        if (!c.on_serving)
+          continue;
+        // The serving runtime, whose SQL DuckDB runs here, stops at the cast of the stop's text.
+        const std::string serving =
+            ts::compile_request(c.query, LanguageEnum::DATAFUSION, emitter, level);
+        const auto stopped = ts::duckdb_rows(ts::serving_sql_on_duckdb(serving));
+        ASSERT_EQ(stopped.size(), 1u) << serving;
+        EXPECT_NE(stopped.front().find("'" + c.message + "'"), std::string::npos)
+            << stopped.front() << "\n"
+            << serving;
       }
   }
   // BigQuery stops an integer past its type with the same text, in place of its own "int64
@@ -661,8 +672,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
 }
 
 // An integer product is exact up to the bounds of its type, the lowest included, along a chain
-// too, and NULL for a NULL factor, on DuckDB, BigQuery and Trino; a zero factor makes a chain 0
-// whatever its partial products passed, on all three.
+// too, and NULL for a NULL factor, on DuckDB, BigQuery, Trino and the serving runtime; a zero
+// factor makes a chain 0 whatever its partial products passed (past 38 digits too), on each.
 TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase products = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, m := x * y, "
@@ -675,23 +686,26 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
        "7|NULL|NULL|0"}};
   ts::expect_rows_on_duckdb_and_bigquery({products});
   ts::expect_rows_on_trino_read_into_duckdb({products});
+  ts::expect_rows_on_serving_in_duckdb({products});
   // A chain whose partial product passes the bound on the way to a zero factor gives 0, as a sum
   // back within the type gives its total.
   const ts::RequestRowsCase back_within = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, z := x * 9223372036854775807 * 2 * "
-      "0, w := x * y * -9223372036854775807 * x FOR (x, y) := BIND_VALUES(ARRAY[ROW(-5, 0), "
+      "0, w := x * y * -9223372036854775807 * x, v := 9223372036854775807 * x * "
+      "9223372036854775807 * 9223372036854775807 * y FOR (x, y) := BIND_VALUES(ARRAY[ROW(-5, 0), "
       "ROW(NULL::BIGINT, 0), ROW(3, NULL::BIGINT), ROW(0, 9223372036854775807)]);",
-      {"X", "Z", "W"},
-      {"-5|0|0", "NULL|NULL|NULL", "3|0|NULL", "0|0|0"}};
+      {"X", "Z", "W", "V"},
+      {"-5|0|0|0", "NULL|NULL|NULL|NULL", "3|0|NULL|NULL", "0|0|0|0"}};
   ts::expect_rows_at_every_level({back_within});
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
   ts::expect_rows_on_duckdb_and_bigquery({back_within});
+  ts::expect_rows_on_serving_in_duckdb({back_within});
 }
 
 // An integer sum or difference is exact up to the bounds of its type, both included, and NULL
-// for a NULL operand, on DuckDB, BigQuery and Trino, as are a negation and an ABS; a chain of
-// sums, differences and negations whose partial sum passes the bound on the way to a total within
-// it gives that total on DuckDB, Trino and BigQuery.
+// for a NULL operand, on DuckDB, BigQuery, Trino and the serving runtime, as are a negation and an
+// ABS; a chain of sums, differences and negations whose partial sum passes the bound on the way to
+// a total within it gives that total on each.
 TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase bounds = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, s := x + y, "
@@ -706,6 +720,7 @@ TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
        "NULL|NULL|NULL|NULL|-5|5|NULL"}};
   ts::expect_rows_on_duckdb_and_bigquery({bounds});
   ts::expect_rows_on_trino_read_into_duckdb({bounds});
+  ts::expect_rows_on_serving_in_duckdb({bounds});
   const ts::RequestRowsCase back_within = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, t := x + 9223372036854775807 + y + "
       "y, b := x - 9223372036854775807 + 100, u := -(y - 1) - 1, w := x - y + y - -y FOR (x, y) "
@@ -717,6 +732,7 @@ TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
   ts::expect_rows_at_every_level({back_within});
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
   ts::expect_rows_on_duckdb_and_bigquery({back_within});
+  ts::expect_rows_on_serving_in_duckdb({back_within});
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

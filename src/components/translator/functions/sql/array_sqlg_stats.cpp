@@ -150,6 +150,19 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
         aggregate::_sqlg_checked_integer(b, _sqlg_bigquery_nodes(kBigQueryWideArraySum, {array}),
                                          kArraySumOutOfRange),
         b.type_for(), false);
+  // The serving runtime's sum of integer elements wraps past their type: the elements are summed
+  // as DECIMAL(38, 0)s, which hold any sum of them, and checked in the subquery that reads the
+  // array once.
+  if (language == LanguageEnum::DATAFUSION && integers)
+    return sqltree::cast(
+        _sqlg_unnest_numeric_agg(
+            b, array,
+            aggregate::_sqlg_checked_integer(
+                b,
+                sqltree::make(Kind::Sum, {{"this", aggregate::_sqlg_wide_integer(
+                                                       b, sqltree::column(ident("x")))}}),
+                kArraySumOutOfRange)),
+        b.type_for(), false);
   if (language == LanguageEnum::DATAFUSION) {
     const auto type = b.gto(b.p("array"));
     SqlglotNode source = array;
@@ -166,7 +179,11 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::TRINO) {
     const auto t = b.type_for();
-    const std::string type_text = t->sql("trino");
+    // Integer elements are summed as DECIMAL(38, 0)s and the sum checked against its type once:
+    // Trino's own addition stops past it in its words, naming neither the feature nor the type,
+    // also where a partial sum passes the bounds on the way to a sum within them.
+    const std::string type_text =
+        integers ? aggregate::_wide_integer_type(LanguageEnum::TRINO) : t->sql("trino");
     const std::string text = "\n            REDUCE(\n              _TV_ARR,\n              "
                              "CAST(ROW(NULL, 0) AS ROW(s " +
                              type_text +
@@ -178,7 +195,10 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
                              "0, NULL, acc.s)\n            )\n            ";
     auto tree = _sqlg_parse_expression(text, "trino", "ARRAY-SUM-PARSE",
                                        "Failed to parse Trino ARRAY_SUM REDUCE template.");
-    return sqltree::cast(_sqlg_replace_column(tree, "_TV_ARR", array), t, false);
+    SqlglotNode sum = _sqlg_replace_column(tree, "_TV_ARR", array);
+    if (integers)
+      sum = aggregate::_sqlg_checked_integer(b, std::move(sum), kArraySumOutOfRange);
+    return sqltree::cast(std::move(sum), t, false);
   }
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(

@@ -116,6 +116,18 @@ FunctionConfig array_min_function() {
   return extreme(false);
 }
 
+namespace {
+
+// Trino's sum of the array's elements that are not NULL, in `type` (a SQL text), NULL where there
+// is none.
+std::string trino_array_sum(const std::string& type) {
+  return "reduce(filter({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NOT NULL), CAST(NULL AS " +
+         type + "), (_tv_lp_s, _tv_lp_x) -> CAST(COALESCE(_tv_lp_s, 0) + _tv_lp_x AS " + type +
+         "), _tv_lp_s -> _tv_lp_s)";
+}
+
+} // namespace
+
 FunctionConfig array_sum_function() {
   return FunctionConfig{
       .name = "ARRAY_SUM",
@@ -123,11 +135,21 @@ FunctionConfig array_sum_function() {
       .templates =
           {{LanguageEnum::SQL, "ARRAY_SUM({{ jterm(p('array')) }})"},
            // Trino's fold reads the NULL elements too: only the others are summed, NULL
-           // where there is none, as DuckDB's sum gives.
+           // where there is none, as DuckDB's sum gives. Integers are summed wide and checked
+           // once, as on the other engines.
            {LanguageEnum::TRINO,
-            "reduce(filter({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NOT NULL), "
-            "CAST(NULL AS {{ gt(identifier) }}), (_tv_lp_s, _tv_lp_x) -> CAST(COALESCE(_tv_lp_s, "
-            "0) + _tv_lp_x AS {{ gt(identifier) }}), _tv_lp_s -> _tv_lp_s)"},
+            "{% if gto(identifier).is_xxxint() %}CAST(" +
+                aggregate::_checked_integer_template(
+                    LanguageEnum::TRINO, trino_array_sum("DECIMAL(38, 0)"), kArraySumOutOfRange) +
+                " AS {{ gt(identifier) }}){% else %}" + trino_array_sum("{{ gt(identifier) }}") +
+                "{% endif %}"},
+           {LanguageEnum::DATAFUSION,
+            "{% if gto(identifier).is_xxxint() %}CAST((SELECT " +
+                aggregate::_checked_integer_template(LanguageEnum::DATAFUSION,
+                                                     "SUM(CAST(_tv_e AS DECIMAL(38, 0)))",
+                                                     kArraySumOutOfRange) +
+                " FROM (SELECT UNNEST({{ jterm(p('array')) }}) AS _tv_e) AS _tv_t) AS {{ "
+                "gt(identifier) }}){% else %}ARRAY_SUM({{ jterm(p('array')) }}){% endif %}"},
            {LanguageEnum::DUCKDB,
             "CAST({% if gto(identifier).is_xxxint() %}" +
                 aggregate::_checked_integer_template(LanguageEnum::DUCKDB,

@@ -122,6 +122,27 @@ std::string checked_product_template(LanguageEnum language) {
          " }}){% endif %}";
 }
 
+// The serving runtime's product chain, whose check reads each factor six times (see
+// `aggregate::_serving_integer_product`): as the template chain "binary" takes them, the forms of
+// the product of two operands as DECIMAL(38, 0)s and as DOUBLEs.
+constexpr std::string_view kServingWideProduct = "(CAST(_TV_L AS DECIMAL(38, 0)) * _TV_R)";
+constexpr std::string_view kServingDoubleProduct =
+    "(CAST(_TV_L AS DOUBLE) * CAST(_TV_R AS DOUBLE))";
+
+std::string serving_product_template() {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  const auto chain = [&t](std::string_view form) {
+    return "{{ chain('binary', '" + std::string(form) + "', " + t + ") }}";
+  };
+  return "{% if gto(identifier).is_xxxint() %}{% set _tv_wide %}" + chain(kServingWideProduct) +
+         "{% endset %}{% set _tv_doubled %}" + chain(kServingDoubleProduct) + "{% endset %}CAST(" +
+         aggregate::_serving_integer_product_template("{{ _tv_wide }}", "{{ _tv_doubled }}",
+                                                      kProductOutOfRange) +
+         " AS {{ " + t +
+         " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
+         " }}){% endif %}";
+}
+
 SqlglotNode wide_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
   return sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
                                    {"expression", std::move(r)}});
@@ -175,7 +196,33 @@ std::string checked_abs_template(LanguageEnum language) {
 bool checks_integers(const SqlgBuild& b) {
   return b.ctx->base_language == LanguageEnum::DUCKDB ||
          b.ctx->base_language == LanguageEnum::TRINO ||
-         b.ctx->base_language == LanguageEnum::BIGQUERY;
+         b.ctx->base_language == LanguageEnum::BIGQUERY ||
+         b.ctx->base_language == LanguageEnum::DATAFUSION;
+}
+
+// The serving runtime's integer arithmetic wraps past its type in its released versions; its
+// check (see `aggregate::_serving_checked_integer`) writes the checked value three times, so each
+// operand a chain or an ABS reads is written three times (a product's six) and gets a column of
+// its own where it is computed, the chain's own links excepted.
+std::vector<dm::ArgumentWrites> serving_checked_writes(std::initializer_list<const char*> params,
+                                                       int times = 3) {
+  std::vector<dm::ArgumentWrites> out;
+  for (const char* param : params)
+    out.push_back({.param = param,
+                   .times = times,
+                   .languages = {LanguageEnum::DATAFUSION},
+                   .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
+  return out;
+}
+
+bool checks_products(const SqlgBuild& b) {
+  return checks_integers(b) && b.ctx->base_language != LanguageEnum::DATAFUSION;
+}
+
+std::vector<dm::ArgumentWrites> joined_writes(std::vector<dm::ArgumentWrites> a,
+                                              const std::vector<dm::ArgumentWrites>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // Trino's date or timestamp moved by an interval literal of both of its kinds, one kind after the
@@ -456,8 +503,25 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
     terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION && kind == Kind::Mul) {
+    std::vector<SqlglotNode> doubled;
+    doubled.reserve(terms.size());
+    for (const SqlglotNode& term : terms)
+      doubled.push_back(sqltree::cast(term->copy(), "DOUBLE", "datafusion", false));
+    SqlglotNode wide = balanced<SqlglotNode>(std::move(terms), [&b](SqlglotNode l, SqlglotNode r) {
+      return sqltree::paren(wide_product(b, std::move(l), std::move(r)), false);
+    });
+    SqlglotNode in_doubles = balanced<SqlglotNode>(std::move(doubled), [](SqlglotNode l,
+                                                                          SqlglotNode r) {
+      return sqltree::paren(
+          sqltree::make(Kind::Mul, {{"this", std::move(l)}, {"expression", std::move(r)}}), false);
+    });
+    return sqltree::cast(aggregate::_sqlg_serving_integer_product(
+                             b, std::move(wide), std::move(in_doubles), kProductOutOfRange),
+                         b.type_for(), false);
+  }
   SqlglotNode chain;
-  if (checks_integers(b) && kind == Kind::Mul)
+  if (checks_products(b) && kind == Kind::Mul)
     chain = balanced_checked<SqlglotNode>(
         std::move(terms),
         [&b](SqlglotNode l, SqlglotNode r) {
@@ -472,7 +536,7 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
       return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
     });
   // The checked product stops at its type's own bounds already.
-  if (checks_integers(b) && kind == Kind::Mul)
+  if (checks_products(b) && kind == Kind::Mul)
     return sqltree::cast(std::move(chain), b.type_for(), false);
   return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
 }
@@ -783,7 +847,8 @@ FunctionConfig add_function() {
                      bigquery_timestamp_shift_template(
                          "+",
                          bigquery_float_guard_template(
-                             kBigQueryFloatSum, checked_sum_template(LanguageEnum::BIGQUERY)))}},
+                             kBigQueryFloatSum, checked_sum_template(LanguageEnum::BIGQUERY)))},
+                    {LanguageEnum::DATAFUSION, checked_sum_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -819,7 +884,8 @@ FunctionConfig add_function() {
               .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
               .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
               .done(),
-      .argument_writes = bigquery_float_guard_writes(),
+      .argument_writes =
+          joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
   };
 }
 
@@ -847,6 +913,10 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
                     {LanguageEnum::TRINO,
                      minus ? checked_signed_chain_template(LanguageEnum::TRINO, kNegationOutOfRange,
                                                            kUnaryMinusTemplate)
+                           : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::DATAFUSION,
+                     minus ? checked_signed_chain_template(LanguageEnum::DATAFUSION,
+                                                           kNegationOutOfRange, kUnaryMinusTemplate)
                            : "+{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -877,6 +947,8 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
                            "example ``+ROW_NUMBER``).\n- NULL in, NULL out.\n",
       }),
       .examples = std::move(examples),
+      .argument_writes =
+          minus ? serving_checked_writes({"expr"}) : std::vector<dm::ArgumentWrites>{},
   };
 }
 
@@ -949,6 +1021,9 @@ FunctionConfig subtract_function() {
                          kBigQueryFloatDifference,
                          checked_signed_chain_template(LanguageEnum::BIGQUERY,
                                                        kDifferenceOutOfRange, cast_text)))},
+           {LanguageEnum::DATAFUSION,
+            checked_signed_chain_template(LanguageEnum::DATAFUSION, kDifferenceOutOfRange,
+                                          cast_text)},
            {LanguageEnum::DUCKDB,
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
@@ -989,7 +1064,8 @@ FunctionConfig subtract_function() {
               .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
               .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
               .done(),
-      .argument_writes = bigquery_float_guard_writes(),
+      .argument_writes =
+          joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
   };
 }
 
@@ -1045,6 +1121,7 @@ FunctionConfig multiply_function() {
                     {LanguageEnum::DUCKDB,
                      duckdb_widened_template("*", checked_product_template(LanguageEnum::DUCKDB))},
                     {LanguageEnum::TRINO, checked_product_template(LanguageEnum::TRINO)},
+                    {LanguageEnum::DATAFUSION, serving_product_template()},
                     {LanguageEnum::BIGQUERY,
                      "{% if " + kBigqueryWideProduct +
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
@@ -1142,7 +1219,8 @@ FunctionConfig multiply_function() {
               .ex("MULTIPLY(1.5E0, 3.0E0)", "4.5E0", "4.5", "DOUBLE \u00d7 DOUBLE", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
-      .argument_writes = bigquery_float_guard_writes(),
+      .argument_writes = joined_writes(bigquery_float_guard_writes(),
+                                       serving_checked_writes({"expr1", "expr2"}, 6)),
   };
 }
 
@@ -2705,7 +2783,8 @@ FunctionConfig abs_function() {
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"},
                     {LanguageEnum::DUCKDB, checked_abs_template(LanguageEnum::DUCKDB)},
                     {LanguageEnum::TRINO, checked_abs_template(LanguageEnum::TRINO)},
-                    {LanguageEnum::BIGQUERY, checked_abs_template(LanguageEnum::BIGQUERY)}},
+                    {LanguageEnum::BIGQUERY, checked_abs_template(LanguageEnum::BIGQUERY)},
+                    {LanguageEnum::DATAFUSION, checked_abs_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       // The signatures check the operand; the type is the operand's own (a DECIMAL keeps its
@@ -2745,6 +2824,7 @@ FunctionConfig abs_function() {
                                   kFloatPrecision)
                               .done()}},
       }),
+      .argument_writes = serving_checked_writes({"expr"}),
   };
 }
 
