@@ -1380,6 +1380,17 @@ line 2, column 7
   y := COUNT(*) OVER (ORDER BY t RANGE BETWEEN d PRECEDING AND CURRENT ROW)
        ^
 rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  # A RANGE frame of offsets over two keys, which DuckDB's binder refused with no place in the
+  # request, is refused at its offset.
+  expect "a RANGE frame of offsets over two keys at its offset ($backend)" \
+"WINDOW-RANGE-FRAME-KEY-COUNT: A RANGE frame with an offset is measured along exactly one ORDER BY key when defining feature Y; got 2.
+line 2, column 48
+  y := SUM(t) OVER (ORDER BY t, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)
+                                                ^
+rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT t,
+  y := SUM(t) OVER (ORDER BY t, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)
+FOR (t, d) := BIND_VALUES(ARRAY(ROW(1, 1.5e0), ROW(2, NULL::DOUBLE)));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "a refusal of DuckDB's own has no place ($backend)" "0" \
     "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"

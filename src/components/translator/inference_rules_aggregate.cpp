@@ -379,8 +379,32 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
 }
 
 // A frame offset is a number of rows or groups, or a distance in the ordering's unit (a number or
-// an interval); NULL has its own check.
+// an interval); NULL has its own check. The databases fail on the others with no place in the
+// request (or round a fraction of rows), so each is refused at the offset: a count of rows or
+// groups is a whole number; a distance is measured along the one ORDER BY key of a RANGE frame,
+// a number along a number, a whole number of days or an interval along a date, an interval
+// along a timestamp, and nothing along any other key.
+constexpr std::string_view kFrameOffsetNotIntegerCode = "WINDOW-FRAME-OFFSET-NOT-INTEGER";
+constexpr std::string_view kRangeFrameKeyCountCode = "WINDOW-RANGE-FRAME-KEY-COUNT";
+constexpr std::string_view kRangeFrameOffsetTypeCode = "WINDOW-RANGE-FRAME-OFFSET-TYPE";
+
+bool distance_along(const TypePtr& key, const TypePtr& offset) {
+  if (key->is_numeric())
+    return offset->is_numeric();
+  if (key->is_date())
+    return offset->is_xxxint() || offset->is_interval();
+  if (key->is_timestamp())
+    return offset->is_interval();
+  return false;
+}
+
 void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
+  std::string unit;
+  if (ctx.feature && ctx.feature->params.contains("frame_type"))
+    if (const ExprPtr frame_type = param(ctx, "frame_type");
+        frame_type && !frame_type->is_empty() && frame_type->is_literal() &&
+        frame_type->get_value().is_str())
+      unit = value::str_upper(frame_type->get_value().as_str());
   for (const char* name : {"frame_begin_expr", "frame_end_expr"}) {
     // A window made by the engine may carry no frame at all.
     if (!ctx.feature || !ctx.feature->params.contains(name))
@@ -389,11 +413,42 @@ void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
     if (!offset || offset->is_empty())
       continue;
     const TypePtr type = own_type(ctx, offset);
-    if (untyped(type) || type->is_numeric() || type->is_interval())
+    if (untyped(type))
       continue;
-    fail(ctx, "WINDOW-FRAME-OFFSET-NOT-NUMERIC",
-         "A window frame offset must be a number or an INTERVAL when defining " + label(ctx) +
-             "; got " + text(type) + ".",
+    if (!type->is_numeric() && !type->is_interval())
+      fail(ctx, "WINDOW-FRAME-OFFSET-NOT-NUMERIC",
+           "A window frame offset must be a number or an INTERVAL when defining " + label(ctx) +
+               "; got " + text(type) + ".",
+           name);
+    if (unit == "ROWS" || unit == "GROUPS") {
+      if (!type->is_xxxint())
+        fail(ctx, kFrameOffsetNotIntegerCode,
+             "A " + unit + " frame offset must be a whole number of " +
+                 (unit == "ROWS" ? "rows" : "groups") + " when defining " + label(ctx) + "; got " +
+                 text(type) + ".",
+             name);
+      continue;
+    }
+    if (unit != "RANGE")
+      continue;
+    std::vector<ExprPtr> keys;
+    if (ctx.feature->params.contains("order_by"))
+      if (const ExprPtr order_by = param(ctx, "order_by");
+          order_by && !order_by->is_empty() && order_by->is_array())
+        keys = inner(ctx, order_by);
+    if (keys.size() != 1)
+      fail(ctx, kRangeFrameKeyCountCode,
+           "A RANGE frame with an offset is measured along exactly one ORDER BY key when "
+           "defining " +
+               label(ctx) + "; got " +
+               (keys.empty() ? std::string("none") : std::to_string(keys.size())) + ".",
+           name);
+    const TypePtr key = own_type(ctx, keys.front());
+    if (untyped(key) || distance_along(key, type))
+      continue;
+    fail(ctx, kRangeFrameOffsetTypeCode,
+         "A RANGE frame offset must be a distance along its ORDER BY key when defining " +
+             label(ctx) + "; got " + text(type) + " for a key of " + text(key) + ".",
          name);
   }
 }

@@ -573,8 +573,9 @@ TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
        "AVG-NOT-SUPPORTED-DIALECT"},
       {"FIRST_VALUE(x) OVER (ORDER BY id ROWS BETWEEN -1 PRECEDING AND 2 FOLLOWING)",
        "FIRST-VALUE-NOT-SUPPORTED-DIALECT"},
+      // No engine counts a fraction of rows: refused on every dialect (DuckDB rounded it).
       {"COUNT(x) OVER (ORDER BY id ROWS BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
-       "COUNT-NOT-SUPPORTED-DIALECT"},
+       "WINDOW-FRAME-OFFSET-NOT-INTEGER"},
       {"SUM(id) OVER (ORDER BY v RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
        "SUM-NOT-SUPPORTED-DIALECT"},
   };
@@ -866,6 +867,100 @@ TEST_F(WindowRequestTest, OffsetsAndDefaultsOfAnotherTypeAreRefusedWhereWritten)
   expect_rows_at_every_level(kept, {"1|1|0.0|10|0.5|30", "1|2|2.0|20|0.5|10", "1|3|4.0|5|2.0|30",
                                     "1|4|5.0|NULL|4.0|5", "2|1|0.0|NULL|0.5|7", "2|2|1.0|4|0.5|4",
                                     "2|3|3.0|NULL|1.0|11"});
+}
+
+// Bound rows of every key type a frame meets, with NULL rows, for the frame and count refusals.
+const std::string kFrameInputs =
+    "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), d := INPUT(DOUBLE), t := INPUT(TIMESTAMP), dt "
+    ":= INPUT(DATE), s := INPUT(VARCHAR), b := INPUT(BOOLEAN), k := INPUT(BIGINT) SELECT id, r := ";
+const std::string kFrameRows =
+    " FOR (id, v, d, t, dt, s, b, k) := BIND_VALUES(ARRAY[ROW(1, 10, 1.0e0, TIMESTAMP "
+    "'2024-01-01 00:00:00', DATE '2024-01-01', 'a', TRUE, 1), ROW(2, NULL::BIGINT, 2.5e0, "
+    "TIMESTAMP '2024-01-01 12:00:00', DATE '2024-01-02', 'b', FALSE, 0), ROW(3, 30, 3.0e0, "
+    "TIMESTAMP '2024-01-03 00:00:00', DATE '2024-01-02', NULL::VARCHAR, NULL::BOOLEAN, 2), ROW(4, "
+    "40, NULL::DOUBLE, NULL::TIMESTAMP, NULL::DATE, 'd', TRUE, NULL::BIGINT)]) ORDER BY id;";
+
+struct WrittenRefusal {
+  const char* expression;
+  const char* at; // the text the error stands at, within the expression
+  const char* code;
+  const char* message;
+};
+
+// Each request is refused with its code and message at its text, on every dialect and emitter.
+void expect_refused_at_on_every_dialect(const WrittenRefusal& c) {
+  const std::string query = kFrameInputs + c.expression + kFrameRows;
+  const std::size_t at = kFrameInputs.size() + std::string(c.expression).find(c.at);
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(language)));
+      try {
+        testing_support::compile_request(query, language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        expect_at(e, at);
+      }
+    }
+}
+
+// A RANGE frame of offsets is measured along its one ORDER BY key, in that key's unit; a ROWS or
+// GROUPS frame counts whole rows or groups. DuckDB stopped any other with its own binder or
+// conversion error at the bound rows (or rounded a fraction of rows), BigQuery refused a few
+// with its dialect's code and let the rest fail: each is refused at its offset on every dialect.
+// The frames DuckDB measures keep their rows: a whole number of days along a date, an interval
+// along a timestamp, a number along a float, two keys of a frame without offsets.
+TEST_F(WindowRequestTest, FramesNoEngineMeasuresAreRefusedAtTheirOffset) {
+  const WrittenRefusal cases[] = {
+      {"SUM(v) OVER (ORDER BY id, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)", "1 PRECEDING",
+       "WINDOW-RANGE-FRAME-KEY-COUNT",
+       "A RANGE frame with an offset is measured along exactly one ORDER BY key when defining "
+       "feature R; got 2."},
+      {"COUNT(*) OVER (PARTITION BY b RANGE BETWEEN CURRENT ROW AND k FOLLOWING)", "k FOLLOWING",
+       "WINDOW-RANGE-FRAME-KEY-COUNT", "got none."},
+      {"SUM(v) OVER (ORDER BY id RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "INTERVAL", "WINDOW-RANGE-FRAME-OFFSET-TYPE",
+       "A RANGE frame offset must be a distance along its ORDER BY key when defining feature R; "
+       "got INTERVAL for a key of BIGINT."},
+      {"MAX(v) OVER (ORDER BY d DESC RANGE BETWEEN CURRENT ROW AND INTERVAL '1 hour' FOLLOWING)",
+       "INTERVAL", "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got INTERVAL for a key of DOUBLE."},
+      {"SUM(v) OVER (ORDER BY t RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)", "1 PRECEDING",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got BIGINT for a key of TIMESTAMP."},
+      {"FIRST_VALUE(v) OVER (ORDER BY b RANGE BETWEEN k PRECEDING AND CURRENT ROW)", "k PRECEDING",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got BIGINT for a key of BOOLEAN."},
+      {"AVG(v) OVER (ORDER BY s RANGE BETWEEN UNBOUNDED PRECEDING AND 2 FOLLOWING)", "2 FOLLOWING",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got BIGINT for a key of VARCHAR."},
+      {"SUM(v) OVER (ORDER BY dt RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)", "1.5e0",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got DOUBLE for a key of DATE."},
+      {"SUM(v) OVER (ORDER BY id ROWS BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "INTERVAL", "WINDOW-FRAME-OFFSET-NOT-INTEGER",
+       "A ROWS frame offset must be a whole number of rows when defining feature R; got "
+       "INTERVAL."},
+      {"SUM(v) OVER (ORDER BY id ROWS 0.6e0 PRECEDING)", "0.6e0", "WINDOW-FRAME-OFFSET-NOT-INTEGER",
+       "got DOUBLE."},
+      {"MIN(v) OVER (ORDER BY id ROWS BETWEEN CURRENT ROW AND 1.5 FOLLOWING)", "1.5",
+       "WINDOW-FRAME-OFFSET-NOT-INTEGER", "got DECIMAL"},
+      {"COUNT(*) OVER (ORDER BY id GROUPS BETWEEN CURRENT ROW AND d FOLLOWING)", "d FOLLOWING",
+       "WINDOW-FRAME-OFFSET-NOT-INTEGER",
+       "A GROUPS frame offset must be a whole number of groups when defining feature R; got "
+       "DOUBLE."},
+  };
+  for (const WrittenRefusal& c : cases)
+    expect_refused_at_on_every_dialect(c);
+  const std::string kept =
+      "SUM(v) OVER (ORDER BY dt RANGE BETWEEN 1 PRECEDING AND CURRENT ROW), a := SUM(v) OVER "
+      "(ORDER BY id, d RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), c := COUNT(*) OVER "
+      "(ORDER BY d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW), h := SUM(v) OVER (ORDER BY t RANGE "
+      "BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)";
+  for (const auto& [emitter, level] : every_emitter_and_level()) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(
+        testing_support::duckdb_rows(testing_support::compile_request(
+            kFrameInputs + kept + kFrameRows, LanguageEnum::DUCKDB, emitter, level)),
+        (std::vector<std::string>{"1|10|10|1|10", "2|40|10|1|10", "3|40|40|2|30", "4|40|80|1|40"}));
+  }
 }
 
 // Trino's filtered ARRAY_AGG over a window keeps the NULL values of the rows the FILTER keeps and
