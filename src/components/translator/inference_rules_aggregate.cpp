@@ -347,6 +347,8 @@ bool untyped(const TypePtr& t) {
                           {value::Value("feature_label"), value::Value(label(ctx))}}));
 }
 
+constexpr std::string_view kOffsetNotIntegerCode = "WINDOW-OFFSET-NOT-INTEGER";
+
 // LEAD and LAG move by a whole number of rows and answer their default where no row is there, in
 // the value's own type: an offset or a default the databases cannot take so is refused where it
 // is written, not left to fail on the database with no place (or to be read as a number on
@@ -360,7 +362,7 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
   if (items.size() > 1 && !items[1]->is_empty()) {
     const TypePtr offset = own_type(ctx, items[1]);
     if (!untyped(offset) && !offset->is_xxxint())
-      fail_at_argument(ctx, 1, "WINDOW-OFFSET-NOT-INTEGER",
+      fail_at_argument(ctx, 1, kOffsetNotIntegerCode,
                        base + "() takes a whole number of rows as its offset when defining " +
                            label(ctx) + "; got " + text(offset) + ".");
   }
@@ -376,6 +378,28 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
                          label(ctx) + "; got " + text(fallback) + " for a value of " + text(input) +
                          ".");
   }
+}
+
+// NTILE's buckets and NTH_VALUE's row are counted in whole numbers as LAG's offset is: DuckDB
+// rounds a fraction (NTILE(2.6e0) deals three buckets), BigQuery takes none.
+constexpr std::string_view kNtileBucketsNotIntegerCode = "NTILE-BUCKETS-NOT-INTEGER";
+
+void refuse_counts_that_are_no_whole_number(const InferenceContext& ctx, const std::string& base,
+                                            const std::vector<ExprPtr>& items) {
+  if (base == "NTILE" && !items.empty() && !items[0]->is_empty()) {
+    const TypePtr buckets = own_type(ctx, items[0]);
+    if (!untyped(buckets) && !buckets->is_xxxint())
+      fail_at_argument(ctx, 0, kNtileBucketsNotIntegerCode,
+                       "NTILE() takes a whole number of buckets when defining " + label(ctx) +
+                           "; got " + text(buckets) + ".");
+  }
+  if (base != "NTH_VALUE" || items.size() < 2 || items[1]->is_empty())
+    return;
+  const TypePtr row = own_type(ctx, items[1]);
+  if (!untyped(row) && !row->is_xxxint())
+    fail_at_argument(ctx, 1, kOffsetNotIntegerCode,
+                     "NTH_VALUE() takes a whole number as its row when defining " + label(ctx) +
+                         "; got " + text(row) + ".");
 }
 
 // A frame offset is a number of rows or groups, or a distance in the ordering's unit (a number or
@@ -534,6 +558,7 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
       const std::vector<ExprPtr> items = inner(ctx, expressions);
       if (const ExprPtr argument = window_constant_argument(base, items))
         refuse_unusable_constant_arguments(ctx, base, argument, "expressions");
+      refuse_counts_that_are_no_whole_number(ctx, base, items);
       if (base == "NTILE" && !items.empty())
         refuse_buckets_below_one(ctx, items.front());
       refuse_lead_lag_arguments(ctx, base, items, input);

@@ -963,6 +963,28 @@ TEST_F(WindowRequestTest, FramesNoEngineMeasuresAreRefusedAtTheirOffset) {
   }
 }
 
+// NTILE deals a whole number of buckets and NTH_VALUE reads a whole row, as LAG moves by whole
+// rows: DuckDB rounded a fraction (NTILE(2.6e0) dealt three buckets, NTH_VALUE(v, 2.6e0) read the
+// third row). Each is refused where it is written, on every dialect, whether written as a number
+// or read from a column.
+TEST_F(WindowRequestTest, NtileAndNthValueCountInWholeNumbers) {
+  const WrittenRefusal cases[] = {
+      {"NTILE(2.6e0) OVER (ORDER BY id)", "2.6e0", "NTILE-BUCKETS-NOT-INTEGER",
+       "NTILE() takes a whole number of buckets when defining feature R; got DOUBLE."},
+      {"NTILE(d) OVER (PARTITION BY b ORDER BY id)", "d)", "NTILE-BUCKETS-NOT-INTEGER",
+       "got DOUBLE."},
+      {"NTILE(1.5) WITHIN (WHERE b) OVER (ORDER BY id)", "1.5", "NTILE-BUCKETS-NOT-INTEGER",
+       "got DECIMAL"},
+      {"NTH_VALUE(v, 2.6e0) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED "
+       "FOLLOWING)",
+       "2.6e0", "WINDOW-OFFSET-NOT-INTEGER",
+       "NTH_VALUE() takes a whole number as its row when defining feature R; got DOUBLE."},
+      {"NTH_VALUE(s, d) OVER (ORDER BY id)", "d)", "WINDOW-OFFSET-NOT-INTEGER", "got DOUBLE."},
+  };
+  for (const WrittenRefusal& c : cases)
+    expect_refused_at_on_every_dialect(c);
+}
+
 // Trino's filtered ARRAY_AGG over a window keeps the NULL values of the rows the FILTER keeps and
 // is NULL where the FILTER leaves a window no row (a partition, the first rows of a running
 // frame), as DuckDB's answer; neither emitter writes a FILTER clause on a Trino window.
