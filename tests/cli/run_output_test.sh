@@ -1380,6 +1380,16 @@ line 2, column 7
   y := COUNT(*) OVER (ORDER BY t RANGE BETWEEN d PRECEDING AND CURRENT ROW)
        ^
 rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  # A row of NTH_VALUE below the first, which DuckDB answers with NULL, stops the query there too.
+  expect "a row of NTH_VALUE below 1 stops at its feature ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row when defining feature N (line 2, column 7).
+line 2, column 7
+  n := NTH_VALUE(t, k) OVER (ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
+       ^
+rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), k := INPUT(BIGINT) SELECT t,
+  n := NTH_VALUE(t, k) OVER (ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
+FOR (t, k) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, NULL::BIGINT), ROW(3, 0)));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   # A RANGE frame of offsets over two keys, which DuckDB's binder refused with no place in the
   # request, is refused at its offset.
   expect "a RANGE frame of offsets over two keys at its offset ($backend)" \

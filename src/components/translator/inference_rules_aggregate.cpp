@@ -381,8 +381,11 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
 }
 
 // NTILE's buckets and NTH_VALUE's row are counted in whole numbers as LAG's offset is: DuckDB
-// rounds a fraction (NTILE(2.6e0) deals three buckets), BigQuery takes none.
+// rounds a fraction (NTILE(2.6e0) deals three buckets), BigQuery takes none. NTH_VALUE of a row
+// below the first is no row of any frame: DuckDB answers NULL in every row, BigQuery refuses it;
+// a row written so is refused here, one read from a column stops the query on DuckDB.
 constexpr std::string_view kNtileBucketsNotIntegerCode = "NTILE-BUCKETS-NOT-INTEGER";
+constexpr std::string_view kNthValueRowNotPositiveCode = "NTH-VALUE-ROW-NOT-POSITIVE";
 
 void refuse_counts_that_are_no_whole_number(const InferenceContext& ctx, const std::string& base,
                                             const std::vector<ExprPtr>& items) {
@@ -400,6 +403,12 @@ void refuse_counts_that_are_no_whole_number(const InferenceContext& ctx, const s
     fail_at_argument(ctx, 1, kOffsetNotIntegerCode,
                      "NTH_VALUE() takes a whole number as its row when defining " + label(ctx) +
                          "; got " + text(row) + ".");
+  const std::optional<value::Value> known = known_count(ctx, items[1]);
+  if (!known || known->is_none() || known->as_int() >= 1)
+    return;
+  fail_at_argument(ctx, 1, kNthValueRowNotPositiveCode,
+                   "NTH_VALUE() takes a row of at least 1 when defining " + label(ctx) + "; got " +
+                       known->str() + ".");
 }
 
 // A frame offset is a number of rows or groups, or a distance in the ordering's unit (a number or

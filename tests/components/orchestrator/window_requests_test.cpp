@@ -433,18 +433,17 @@ TEST_F(WindowRequestTest, MinOfFloatsOverAWindowPassesOverNaN) {
   });
 }
 
-// A negative offset of LAG or LEAD reads the rows the other way, and NTH_VALUE of a row before the
-// first is NULL: on BigQuery too, which takes neither; with a default, a WITHIN and a DESC order.
-TEST_F(WindowRequestTest, NegativeOffsetsAndRowsBeforeTheFirstGiveTheirRows) {
+// A negative offset of LAG or LEAD reads the rows the other way: on BigQuery too, which takes
+// none; with a default, a WITHIN and a DESC order. (NTH_VALUE of a row before the first is
+// refused: NthValueCountsRowsFromOne.)
+TEST_F(WindowRequestTest, NegativeOffsetsOfLagAndLeadGiveTheirRows) {
   testing_support::expect_rows_on_duckdb_and_bigquery({
       {"WITH v := INPUT(BIGINT) SELECT v, back := LAG(v, -1) OVER (ORDER BY v), ahead := LEAD(v, "
        "-2, 0) OVER (ORDER BY v DESC), kept := LAG(v, -1) WITHIN (WHERE v > 1) OVER (ORDER BY v), "
-       "dflt := LAG(v, -1, v * 10) OVER (ORDER BY v), nothing := NTH_VALUE(v, 0) OVER (ORDER BY "
-       "v), early := NTH_VALUE(v, -3) OVER (ORDER BY v ROWS BETWEEN UNBOUNDED PRECEDING AND "
-       "UNBOUNDED FOLLOWING) FOR v := BIND_VALUES(ARRAY[1, 2, 4, NULL::BIGINT, 5]);",
-       {"V", "BACK", "AHEAD", "KEPT", "DFLT", "NOTHING", "EARLY"},
-       {"1|2|4|NULL|2|NULL|NULL", "2|4|5|4|4|NULL|NULL", "4|5|0|5|5|NULL|NULL",
-        "5|NULL|0|NULL|NULL|NULL|NULL", "NULL|NULL|2|NULL|NULL|NULL|NULL"}},
+       "dflt := LAG(v, -1, v * 10) OVER (ORDER BY v) FOR v := BIND_VALUES(ARRAY[1, 2, 4, "
+       "NULL::BIGINT, 5]);",
+       {"V", "BACK", "AHEAD", "KEPT", "DFLT"},
+       {"1|2|4|NULL|2", "2|4|5|4|4", "4|5|0|5|5", "5|NULL|0|NULL|NULL", "NULL|NULL|2|NULL|NULL"}},
   });
 }
 
@@ -983,6 +982,50 @@ TEST_F(WindowRequestTest, NtileAndNthValueCountInWholeNumbers) {
   };
   for (const WrittenRefusal& c : cases)
     expect_refused_at_on_every_dialect(c);
+}
+
+// NTH_VALUE counts its row from 1: DuckDB answered NULL in every row for a row below the first
+// (and BigQuery's texts wrote that NULL). Written so, or folded from numbers, it is refused where
+// it is written on every dialect; a row read from a column below 1 stops the query on DuckDB with
+// the same code and the feature's place, a NULL row staying NULL.
+TEST_F(WindowRequestTest, NthValueCountsRowsFromOne) {
+  const WrittenRefusal cases[] = {
+      {"NTH_VALUE(v, 0) OVER (ORDER BY id)", "0)", "NTH-VALUE-ROW-NOT-POSITIVE",
+       "NTH_VALUE() takes a row of at least 1 when defining feature R; got 0."},
+      {"NTH_VALUE(v, -3) WITHIN (WHERE b) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND "
+       "UNBOUNDED FOLLOWING)",
+       "-3", "NTH-VALUE-ROW-NOT-POSITIVE", "got -3."},
+      {"NTH_VALUE(v, 1 - 2) OVER (ORDER BY id)", "1 - 2", "NTH-VALUE-ROW-NOT-POSITIVE", "got -1."},
+  };
+  for (const WrittenRefusal& c : cases)
+    expect_refused_at_on_every_dialect(c);
+  // The row read from a column, which the request also selects, and from a formula of it.
+  const std::string by_column =
+      "NTH_VALUE(v, k) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED "
+      "FOLLOWING), n := NTH_VALUE(s, k + 1) OVER (PARTITION BY b ORDER BY id ROWS BETWEEN "
+      "UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING), k";
+  const std::string known =
+      " FOR (id, v, s, b, k) := BIND_VALUES(ARRAY[ROW(1, 10, 'a', TRUE, 1), ROW(2, 20, 'b', "
+      "FALSE, 3), ROW(3, NULL::BIGINT, 'c', TRUE, NULL::BIGINT), ROW(4, 40, 'd', TRUE, 2)]) "
+      "ORDER BY id;";
+  const std::string inputs = "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), s := INPUT(VARCHAR), "
+                             "b := INPUT(BOOLEAN), k := INPUT(BIGINT) SELECT id, r := ";
+  for (const auto& [emitter, level] : every_emitter_and_level()) {
+    SCOPED_TRACE(level);
+    const auto rows_of = [&](const std::string& query) {
+      return testing_support::duckdb_rows(
+          testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level));
+    };
+    EXPECT_EQ(
+        rows_of(inputs + by_column + known),
+        (std::vector<std::string>{"1|10|c|1", "2|NULL|NULL|3", "3|NULL|NULL|NULL", "4|20|d|2"}));
+    EXPECT_EQ(
+        rows_of(kFrameInputs + by_column + kFrameRows),
+        (std::vector<std::string>{"error: Invalid Input Error: NTH-VALUE-ROW-NOT-POSITIVE: the "
+                                  "row of NTH_VALUE is below 1 in a row when defining "
+                                  "feature R (line 1, column " +
+                                  std::to_string(kFrameInputs.size()) + ")."}));
+  }
 }
 
 // Trino's filtered ARRAY_AGG over a window keeps the NULL values of the rows the FILTER keeps and
