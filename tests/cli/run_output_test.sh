@@ -1444,6 +1444,27 @@ line 2, column 7
   y := COUNT(*) OVER (ORDER BY t RANGE BETWEEN d PRECEDING AND CURRENT ROW)
        ^
 rc=1" "$(printf '%s' "$stop" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  # A row of NTH_VALUE below the first, which DuckDB answers with NULL, stops the query there too.
+  expect "a row of NTH_VALUE below 1 stops at its feature ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row when defining feature N (line 2, column 7).
+line 2, column 7
+  n := NTH_VALUE(t, k) OVER (ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
+       ^
+rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), k := INPUT(BIGINT) SELECT t,
+  n := NTH_VALUE(t, k) OVER (ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
+FOR (t, k) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, NULL::BIGINT), ROW(3, 0)));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  # A RANGE frame of offsets over two keys, which DuckDB's binder refused with no place in the
+  # request, is refused at its offset.
+  expect "a RANGE frame of offsets over two keys at its offset ($backend)" \
+"WINDOW-RANGE-FRAME-KEY-COUNT: A RANGE frame with an offset is measured along exactly one ORDER BY key when defining feature Y; got 2.
+line 2, column 48
+  y := SUM(t) OVER (ORDER BY t, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)
+                                                ^
+rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT t,
+  y := SUM(t) OVER (ORDER BY t, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)
+FOR (t, d) := BIND_VALUES(ARRAY(ROW(1, 1.5e0), ROW(2, NULL::DOUBLE)));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "a refusal of DuckDB's own has no place ($backend)" "0" \
     "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"

@@ -347,6 +347,8 @@ bool untyped(const TypePtr& t) {
                           {value::Value("feature_label"), value::Value(label(ctx))}}));
 }
 
+constexpr std::string_view kOffsetNotIntegerCode = "WINDOW-OFFSET-NOT-INTEGER";
+
 // LEAD and LAG move by a whole number of rows and answer their default where no row is there, in
 // the value's own type: an offset or a default the databases cannot take so is refused where it
 // is written, not left to fail on the database with no place (or to be read as a number on
@@ -360,7 +362,7 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
   if (items.size() > 1 && !items[1]->is_empty()) {
     const TypePtr offset = own_type(ctx, items[1]);
     if (!untyped(offset) && !offset->is_xxxint())
-      fail_at_argument(ctx, 1, "WINDOW-OFFSET-NOT-INTEGER",
+      fail_at_argument(ctx, 1, kOffsetNotIntegerCode,
                        base + "() takes a whole number of rows as its offset when defining " +
                            label(ctx) + "; got " + text(offset) + ".");
   }
@@ -378,9 +380,64 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
   }
 }
 
+// NTILE's buckets and NTH_VALUE's row are counted in whole numbers as LAG's offset is: DuckDB
+// rounds a fraction (NTILE(2.6e0) deals three buckets), BigQuery takes none. NTH_VALUE of a row
+// below the first is no row of any frame: DuckDB answers NULL in every row, BigQuery refuses it;
+// a row written so is refused here, one read from a column stops the query on DuckDB.
+constexpr std::string_view kNtileBucketsNotIntegerCode = "NTILE-BUCKETS-NOT-INTEGER";
+constexpr std::string_view kNthValueRowNotPositiveCode = "NTH-VALUE-ROW-NOT-POSITIVE";
+
+void refuse_counts_that_are_no_whole_number(const InferenceContext& ctx, const std::string& base,
+                                            const std::vector<ExprPtr>& items) {
+  if (base == "NTILE" && !items.empty() && !items[0]->is_empty()) {
+    const TypePtr buckets = own_type(ctx, items[0]);
+    if (!untyped(buckets) && !buckets->is_xxxint())
+      fail_at_argument(ctx, 0, kNtileBucketsNotIntegerCode,
+                       "NTILE() takes a whole number of buckets when defining " + label(ctx) +
+                           "; got " + text(buckets) + ".");
+  }
+  if (base != "NTH_VALUE" || items.size() < 2 || items[1]->is_empty())
+    return;
+  const TypePtr row = own_type(ctx, items[1]);
+  if (!untyped(row) && !row->is_xxxint())
+    fail_at_argument(ctx, 1, kOffsetNotIntegerCode,
+                     "NTH_VALUE() takes a whole number as its row when defining " + label(ctx) +
+                         "; got " + text(row) + ".");
+  const std::optional<value::Value> known = known_count(ctx, items[1]);
+  if (!known || known->is_none() || known->as_int() >= 1)
+    return;
+  fail_at_argument(ctx, 1, kNthValueRowNotPositiveCode,
+                   "NTH_VALUE() takes a row of at least 1 when defining " + label(ctx) + "; got " +
+                       known->str() + ".");
+}
+
 // A frame offset is a number of rows or groups, or a distance in the ordering's unit (a number or
-// an interval); NULL has its own check.
+// an interval); NULL has its own check. The databases fail on the others with no place in the
+// request (or round a fraction of rows), so each is refused at the offset: a count of rows or
+// groups is a whole number; a distance is measured along the one ORDER BY key of a RANGE frame,
+// a number along a number, a whole number of days or an interval along a date, an interval
+// along a timestamp, and nothing along any other key.
+constexpr std::string_view kFrameOffsetNotIntegerCode = "WINDOW-FRAME-OFFSET-NOT-INTEGER";
+constexpr std::string_view kRangeFrameKeyCountCode = "WINDOW-RANGE-FRAME-KEY-COUNT";
+constexpr std::string_view kRangeFrameOffsetTypeCode = "WINDOW-RANGE-FRAME-OFFSET-TYPE";
+
+bool distance_along(const TypePtr& key, const TypePtr& offset) {
+  if (key->is_numeric())
+    return offset->is_numeric();
+  if (key->is_date())
+    return offset->is_xxxint() || offset->is_interval();
+  if (key->is_timestamp())
+    return offset->is_interval();
+  return false;
+}
+
 void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
+  std::string unit;
+  if (ctx.feature && ctx.feature->params.contains("frame_type"))
+    if (const ExprPtr frame_type = param(ctx, "frame_type");
+        frame_type && !frame_type->is_empty() && frame_type->is_literal() &&
+        frame_type->get_value().is_str())
+      unit = value::str_upper(frame_type->get_value().as_str());
   for (const char* name : {"frame_begin_expr", "frame_end_expr"}) {
     // A window made by the engine may carry no frame at all.
     if (!ctx.feature || !ctx.feature->params.contains(name))
@@ -389,11 +446,42 @@ void refuse_frame_offsets_of_another_type(const InferenceContext& ctx) {
     if (!offset || offset->is_empty())
       continue;
     const TypePtr type = own_type(ctx, offset);
-    if (untyped(type) || type->is_numeric() || type->is_interval())
+    if (untyped(type))
       continue;
-    fail(ctx, "WINDOW-FRAME-OFFSET-NOT-NUMERIC",
-         "A window frame offset must be a number or an INTERVAL when defining " + label(ctx) +
-             "; got " + text(type) + ".",
+    if (!type->is_numeric() && !type->is_interval())
+      fail(ctx, "WINDOW-FRAME-OFFSET-NOT-NUMERIC",
+           "A window frame offset must be a number or an INTERVAL when defining " + label(ctx) +
+               "; got " + text(type) + ".",
+           name);
+    if (unit == "ROWS" || unit == "GROUPS") {
+      if (!type->is_xxxint())
+        fail(ctx, kFrameOffsetNotIntegerCode,
+             "A " + unit + " frame offset must be a whole number of " +
+                 (unit == "ROWS" ? "rows" : "groups") + " when defining " + label(ctx) + "; got " +
+                 text(type) + ".",
+             name);
+      continue;
+    }
+    if (unit != "RANGE")
+      continue;
+    std::vector<ExprPtr> keys;
+    if (ctx.feature->params.contains("order_by"))
+      if (const ExprPtr order_by = param(ctx, "order_by");
+          order_by && !order_by->is_empty() && order_by->is_array())
+        keys = inner(ctx, order_by);
+    if (keys.size() != 1)
+      fail(ctx, kRangeFrameKeyCountCode,
+           "A RANGE frame with an offset is measured along exactly one ORDER BY key when "
+           "defining " +
+               label(ctx) + "; got " +
+               (keys.empty() ? std::string("none") : std::to_string(keys.size())) + ".",
+           name);
+    const TypePtr key = own_type(ctx, keys.front());
+    if (untyped(key) || distance_along(key, type))
+      continue;
+    fail(ctx, kRangeFrameOffsetTypeCode,
+         "A RANGE frame offset must be a distance along its ORDER BY key when defining " +
+             label(ctx) + "; got " + text(type) + " for a key of " + text(key) + ".",
          name);
   }
 }
@@ -479,6 +567,7 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
       const std::vector<ExprPtr> items = inner(ctx, expressions);
       if (const ExprPtr argument = window_constant_argument(base, items))
         refuse_unusable_constant_arguments(ctx, base, argument, "expressions");
+      refuse_counts_that_are_no_whole_number(ctx, base, items);
       if (base == "NTILE" && !items.empty())
         refuse_buckets_below_one(ctx, items.front());
       refuse_lead_lag_arguments(ctx, base, items, input);

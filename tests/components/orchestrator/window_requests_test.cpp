@@ -433,18 +433,17 @@ TEST_F(WindowRequestTest, MinOfFloatsOverAWindowPassesOverNaN) {
   });
 }
 
-// A negative offset of LAG or LEAD reads the rows the other way, and NTH_VALUE of a row before the
-// first is NULL: on BigQuery too, which takes neither; with a default, a WITHIN and a DESC order.
-TEST_F(WindowRequestTest, NegativeOffsetsAndRowsBeforeTheFirstGiveTheirRows) {
+// A negative offset of LAG or LEAD reads the rows the other way: on BigQuery too, which takes
+// none; with a default, a WITHIN and a DESC order. (NTH_VALUE of a row before the first is
+// refused: NthValueCountsRowsFromOne.)
+TEST_F(WindowRequestTest, NegativeOffsetsOfLagAndLeadGiveTheirRows) {
   testing_support::expect_rows_on_duckdb_and_bigquery({
       {"WITH v := INPUT(BIGINT) SELECT v, back := LAG(v, -1) OVER (ORDER BY v), ahead := LEAD(v, "
        "-2, 0) OVER (ORDER BY v DESC), kept := LAG(v, -1) WITHIN (WHERE v > 1) OVER (ORDER BY v), "
-       "dflt := LAG(v, -1, v * 10) OVER (ORDER BY v), nothing := NTH_VALUE(v, 0) OVER (ORDER BY "
-       "v), early := NTH_VALUE(v, -3) OVER (ORDER BY v ROWS BETWEEN UNBOUNDED PRECEDING AND "
-       "UNBOUNDED FOLLOWING) FOR v := BIND_VALUES(ARRAY[1, 2, 4, NULL::BIGINT, 5]);",
-       {"V", "BACK", "AHEAD", "KEPT", "DFLT", "NOTHING", "EARLY"},
-       {"1|2|4|NULL|2|NULL|NULL", "2|4|5|4|4|NULL|NULL", "4|5|0|5|5|NULL|NULL",
-        "5|NULL|0|NULL|NULL|NULL|NULL", "NULL|NULL|2|NULL|NULL|NULL|NULL"}},
+       "dflt := LAG(v, -1, v * 10) OVER (ORDER BY v) FOR v := BIND_VALUES(ARRAY[1, 2, 4, "
+       "NULL::BIGINT, 5]);",
+       {"V", "BACK", "AHEAD", "KEPT", "DFLT"},
+       {"1|2|4|NULL|2", "2|4|5|4|4", "4|5|0|5|5", "5|NULL|0|NULL|NULL", "NULL|NULL|2|NULL|NULL"}},
   });
 }
 
@@ -573,8 +572,9 @@ TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
        "AVG-NOT-SUPPORTED-DIALECT"},
       {"FIRST_VALUE(x) OVER (ORDER BY id ROWS BETWEEN -1 PRECEDING AND 2 FOLLOWING)",
        "FIRST-VALUE-NOT-SUPPORTED-DIALECT"},
+      // No engine counts a fraction of rows: refused on every dialect (DuckDB rounded it).
       {"COUNT(x) OVER (ORDER BY id ROWS BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
-       "COUNT-NOT-SUPPORTED-DIALECT"},
+       "WINDOW-FRAME-OFFSET-NOT-INTEGER"},
       {"SUM(id) OVER (ORDER BY v RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
        "SUM-NOT-SUPPORTED-DIALECT"},
   };
@@ -866,6 +866,166 @@ TEST_F(WindowRequestTest, OffsetsAndDefaultsOfAnotherTypeAreRefusedWhereWritten)
   expect_rows_at_every_level(kept, {"1|1|0.0|10|0.5|30", "1|2|2.0|20|0.5|10", "1|3|4.0|5|2.0|30",
                                     "1|4|5.0|NULL|4.0|5", "2|1|0.0|NULL|0.5|7", "2|2|1.0|4|0.5|4",
                                     "2|3|3.0|NULL|1.0|11"});
+}
+
+// Bound rows of every key type a frame meets, with NULL rows, for the frame and count refusals.
+const std::string kFrameInputs =
+    "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), d := INPUT(DOUBLE), t := INPUT(TIMESTAMP), dt "
+    ":= INPUT(DATE), s := INPUT(VARCHAR), b := INPUT(BOOLEAN), k := INPUT(BIGINT) SELECT id, r := ";
+const std::string kFrameRows =
+    " FOR (id, v, d, t, dt, s, b, k) := BIND_VALUES(ARRAY[ROW(1, 10, 1.0e0, TIMESTAMP "
+    "'2024-01-01 00:00:00', DATE '2024-01-01', 'a', TRUE, 1), ROW(2, NULL::BIGINT, 2.5e0, "
+    "TIMESTAMP '2024-01-01 12:00:00', DATE '2024-01-02', 'b', FALSE, 0), ROW(3, 30, 3.0e0, "
+    "TIMESTAMP '2024-01-03 00:00:00', DATE '2024-01-02', NULL::VARCHAR, NULL::BOOLEAN, 2), ROW(4, "
+    "40, NULL::DOUBLE, NULL::TIMESTAMP, NULL::DATE, 'd', TRUE, NULL::BIGINT)]) ORDER BY id;";
+
+struct WrittenRefusal {
+  const char* expression;
+  const char* at; // the text the error stands at, within the expression
+  const char* code;
+  const char* message;
+};
+
+// Each request is refused with its code and message at its text, on every dialect and emitter.
+void expect_refused_at_on_every_dialect(const WrittenRefusal& c) {
+  const std::string query = kFrameInputs + c.expression + kFrameRows;
+  const std::size_t at = kFrameInputs.size() + std::string(c.expression).find(c.at);
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(language)));
+      try {
+        testing_support::compile_request(query, language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        expect_at(e, at);
+      }
+    }
+}
+
+// A RANGE frame of offsets is measured along its one ORDER BY key, in that key's unit; a ROWS or
+// GROUPS frame counts whole rows or groups. DuckDB stopped any other with its own binder or
+// conversion error at the bound rows (or rounded a fraction of rows), BigQuery refused a few
+// with its dialect's code and let the rest fail: each is refused at its offset on every dialect.
+// The frames DuckDB measures keep their rows: a whole number of days along a date, an interval
+// along a timestamp, a number along a float, two keys of a frame without offsets.
+TEST_F(WindowRequestTest, FramesNoEngineMeasuresAreRefusedAtTheirOffset) {
+  const WrittenRefusal cases[] = {
+      {"SUM(v) OVER (ORDER BY id, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)", "1 PRECEDING",
+       "WINDOW-RANGE-FRAME-KEY-COUNT",
+       "A RANGE frame with an offset is measured along exactly one ORDER BY key when defining "
+       "feature R; got 2."},
+      {"COUNT(*) OVER (PARTITION BY b RANGE BETWEEN CURRENT ROW AND k FOLLOWING)", "k FOLLOWING",
+       "WINDOW-RANGE-FRAME-KEY-COUNT", "got none."},
+      {"SUM(v) OVER (ORDER BY id RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "INTERVAL", "WINDOW-RANGE-FRAME-OFFSET-TYPE",
+       "A RANGE frame offset must be a distance along its ORDER BY key when defining feature R; "
+       "got INTERVAL for a key of BIGINT."},
+      {"MAX(v) OVER (ORDER BY d DESC RANGE BETWEEN CURRENT ROW AND INTERVAL '1 hour' FOLLOWING)",
+       "INTERVAL", "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got INTERVAL for a key of DOUBLE."},
+      {"SUM(v) OVER (ORDER BY t RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)", "1 PRECEDING",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got BIGINT for a key of TIMESTAMP."},
+      {"FIRST_VALUE(v) OVER (ORDER BY b RANGE BETWEEN k PRECEDING AND CURRENT ROW)", "k PRECEDING",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got BIGINT for a key of BOOLEAN."},
+      {"AVG(v) OVER (ORDER BY s RANGE BETWEEN UNBOUNDED PRECEDING AND 2 FOLLOWING)", "2 FOLLOWING",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got BIGINT for a key of VARCHAR."},
+      {"SUM(v) OVER (ORDER BY dt RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)", "1.5e0",
+       "WINDOW-RANGE-FRAME-OFFSET-TYPE", "got DOUBLE for a key of DATE."},
+      {"SUM(v) OVER (ORDER BY id ROWS BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "INTERVAL", "WINDOW-FRAME-OFFSET-NOT-INTEGER",
+       "A ROWS frame offset must be a whole number of rows when defining feature R; got "
+       "INTERVAL."},
+      {"SUM(v) OVER (ORDER BY id ROWS 0.6e0 PRECEDING)", "0.6e0", "WINDOW-FRAME-OFFSET-NOT-INTEGER",
+       "got DOUBLE."},
+      {"MIN(v) OVER (ORDER BY id ROWS BETWEEN CURRENT ROW AND 1.5 FOLLOWING)", "1.5",
+       "WINDOW-FRAME-OFFSET-NOT-INTEGER", "got DECIMAL"},
+      {"COUNT(*) OVER (ORDER BY id GROUPS BETWEEN CURRENT ROW AND d FOLLOWING)", "d FOLLOWING",
+       "WINDOW-FRAME-OFFSET-NOT-INTEGER",
+       "A GROUPS frame offset must be a whole number of groups when defining feature R; got "
+       "DOUBLE."},
+  };
+  for (const WrittenRefusal& c : cases)
+    expect_refused_at_on_every_dialect(c);
+  const std::string kept =
+      "SUM(v) OVER (ORDER BY dt RANGE BETWEEN 1 PRECEDING AND CURRENT ROW), a := SUM(v) OVER "
+      "(ORDER BY id, d RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), c := COUNT(*) OVER "
+      "(ORDER BY d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW), h := SUM(v) OVER (ORDER BY t RANGE "
+      "BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)";
+  for (const auto& [emitter, level] : every_emitter_and_level()) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(
+        testing_support::duckdb_rows(testing_support::compile_request(
+            kFrameInputs + kept + kFrameRows, LanguageEnum::DUCKDB, emitter, level)),
+        (std::vector<std::string>{"1|10|10|1|10", "2|40|10|1|10", "3|40|40|2|30", "4|40|80|1|40"}));
+  }
+}
+
+// NTILE deals a whole number of buckets and NTH_VALUE reads a whole row, as LAG moves by whole
+// rows: DuckDB rounded a fraction (NTILE(2.6e0) dealt three buckets, NTH_VALUE(v, 2.6e0) read the
+// third row). Each is refused where it is written, on every dialect, whether written as a number
+// or read from a column.
+TEST_F(WindowRequestTest, NtileAndNthValueCountInWholeNumbers) {
+  const WrittenRefusal cases[] = {
+      {"NTILE(2.6e0) OVER (ORDER BY id)", "2.6e0", "NTILE-BUCKETS-NOT-INTEGER",
+       "NTILE() takes a whole number of buckets when defining feature R; got DOUBLE."},
+      {"NTILE(d) OVER (PARTITION BY b ORDER BY id)", "d)", "NTILE-BUCKETS-NOT-INTEGER",
+       "got DOUBLE."},
+      {"NTILE(1.5) WITHIN (WHERE b) OVER (ORDER BY id)", "1.5", "NTILE-BUCKETS-NOT-INTEGER",
+       "got DECIMAL"},
+      {"NTH_VALUE(v, 2.6e0) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED "
+       "FOLLOWING)",
+       "2.6e0", "WINDOW-OFFSET-NOT-INTEGER",
+       "NTH_VALUE() takes a whole number as its row when defining feature R; got DOUBLE."},
+      {"NTH_VALUE(s, d) OVER (ORDER BY id)", "d)", "WINDOW-OFFSET-NOT-INTEGER", "got DOUBLE."},
+  };
+  for (const WrittenRefusal& c : cases)
+    expect_refused_at_on_every_dialect(c);
+}
+
+// NTH_VALUE counts its row from 1: DuckDB answered NULL in every row for a row below the first
+// (and BigQuery's texts wrote that NULL). Written so, or folded from numbers, it is refused where
+// it is written on every dialect; a row read from a column below 1 stops the query on DuckDB with
+// the same code and the feature's place, a NULL row staying NULL.
+TEST_F(WindowRequestTest, NthValueCountsRowsFromOne) {
+  const WrittenRefusal cases[] = {
+      {"NTH_VALUE(v, 0) OVER (ORDER BY id)", "0)", "NTH-VALUE-ROW-NOT-POSITIVE",
+       "NTH_VALUE() takes a row of at least 1 when defining feature R; got 0."},
+      {"NTH_VALUE(v, -3) WITHIN (WHERE b) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND "
+       "UNBOUNDED FOLLOWING)",
+       "-3", "NTH-VALUE-ROW-NOT-POSITIVE", "got -3."},
+      {"NTH_VALUE(v, 1 - 2) OVER (ORDER BY id)", "1 - 2", "NTH-VALUE-ROW-NOT-POSITIVE", "got -1."},
+  };
+  for (const WrittenRefusal& c : cases)
+    expect_refused_at_on_every_dialect(c);
+  // The row read from a column, which the request also selects, and from a formula of it.
+  const std::string by_column =
+      "NTH_VALUE(v, k) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED "
+      "FOLLOWING), n := NTH_VALUE(s, k + 1) OVER (PARTITION BY b ORDER BY id ROWS BETWEEN "
+      "UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING), k";
+  const std::string known =
+      " FOR (id, v, s, b, k) := BIND_VALUES(ARRAY[ROW(1, 10, 'a', TRUE, 1), ROW(2, 20, 'b', "
+      "FALSE, 3), ROW(3, NULL::BIGINT, 'c', TRUE, NULL::BIGINT), ROW(4, 40, 'd', TRUE, 2)]) "
+      "ORDER BY id;";
+  const std::string inputs = "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), s := INPUT(VARCHAR), "
+                             "b := INPUT(BOOLEAN), k := INPUT(BIGINT) SELECT id, r := ";
+  for (const auto& [emitter, level] : every_emitter_and_level()) {
+    SCOPED_TRACE(level);
+    const auto rows_of = [&](const std::string& query) {
+      return testing_support::duckdb_rows(
+          testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level));
+    };
+    EXPECT_EQ(
+        rows_of(inputs + by_column + known),
+        (std::vector<std::string>{"1|10|c|1", "2|NULL|NULL|3", "3|NULL|NULL|NULL", "4|20|d|2"}));
+    EXPECT_EQ(
+        rows_of(kFrameInputs + by_column + kFrameRows),
+        (std::vector<std::string>{"error: Invalid Input Error: NTH-VALUE-ROW-NOT-POSITIVE: the "
+                                  "row of NTH_VALUE is below 1 in a row when defining "
+                                  "feature R (line 1, column " +
+                                  std::to_string(kFrameInputs.size()) + ")."}));
+  }
 }
 
 // Trino's filtered ARRAY_AGG over a window keeps the NULL values of the rows the FILTER keeps and

@@ -291,6 +291,10 @@ const std::string kDuckDbCheckedFrameOffset =
     "list_transform([_TV_P1], _tv_lp_o -> CASE WHEN _tv_lp_o < 0 THEN error(_TV_STOP_NEGATIVE) "
     "ELSE COALESCE(_tv_lp_o, error(_TV_STOP_NULL)) END)[1]";
 
+const std::string kDuckDbCheckedNthValueRow =
+    "list_transform([_TV_P1], _tv_nv_n -> CASE WHEN _tv_nv_n < 1 THEN error(_TV_STOP) ELSE "
+    "_tv_nv_n END)[1]";
+
 namespace {
 
 const std::string kArg0 = "{{ jterm(gie(p('expressions'))[0]) }}";
@@ -310,6 +314,18 @@ const std::string kArgsContinuousFraction =
     "{% if gto(gie(p('expressions'))[0]).is_decimal() %}CAST(" + kArg0 + " AS DOUBLE){% else %}" +
     kArg0 + "{% endif %}, CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
+// On DuckDB a row of NTH_VALUE that is not written in the request is checked in each row.
+const std::string kArgsNthValue = [] {
+  std::string checked = kDuckDbCheckedNthValueRow;
+  checked.replace(checked.find("_TV_P1"), 6, kArg1);
+  checked.replace(checked.find("_TV_STOP"), 8,
+                  "{{ stop_text('" + std::string(kNthValueRowStopMessage) +
+                      "', identifier, local_features) }}");
+  return kArg0 +
+         ", {% if language == LanguageEnum.DUCKDB and not gie(p('expressions'))[1].is_literal() "
+         "%}" +
+         checked + "{% else %}" + kArg1 + "{% endif %}";
+}();
 
 // The NULLS of a window's key (inside a loop over ob, obac, obnull): BigQuery sorts NULLs first in
 // ascending order unless told, and the serving runtime in descending order, where the request
@@ -449,8 +465,10 @@ const std::string& argument_list(std::string_view function) {
     return kArgsContinuousFraction;
   if (function == "WF_QUANTILE_DISC")
     return kArgsFraction;
-  if (in(function, {"WF_STRING_AGG", "WF_NTH_VALUE"}))
+  if (function == "WF_STRING_AGG")
     return kArgsTwo;
+  if (function == "WF_NTH_VALUE")
+    return kArgsNthValue;
   return kArgsOne;
 }
 
@@ -727,9 +745,10 @@ const std::string& trino_filtered_arguments(const std::string& arguments) {
   static const std::string first = _datafusion_filtered_inner(kArg0);
   static const std::string second = _datafusion_filtered_inner(kArg1);
   static const std::vector<std::pair<std::string, std::string>> table = {
-      {std::string(), std::string()},    {kArgsOne, first},
-      {kArgsOneOrTwo, first + kOptArg1}, {kArgsOneToThree, first + kOptArg1 + kOptArg2},
-      {kArgsTwo, first + ", " + second}, {kArgsTwoOrThree, first + ", " + second + kOptArg2},
+      {std::string(), std::string()},         {kArgsOne, first},
+      {kArgsOneOrTwo, first + kOptArg1},      {kArgsOneToThree, first + kOptArg1 + kOptArg2},
+      {kArgsTwo, first + ", " + second},      {kArgsTwoOrThree, first + ", " + second + kOptArg2},
+      {kArgsNthValue, first + ", " + second},
   };
   for (const auto& [written, folded] : table)
     if (written == arguments)

@@ -61,6 +61,12 @@ inline constexpr std::string_view kFrameOffsetNegativeRowMessage =
 // query with the offset's code (_TV_STOP_NEGATIVE, _TV_STOP_NULL: the stop texts, which name the
 // feature).
 extern const std::string kDuckDbCheckedFrameOffset;
+// NTH_VALUE of a row below the first, which DuckDB answers with NULL in every row: written so it
+// is refused when the request compiles; on DuckDB a row read from a column stops the query there
+// (_TV_P1 read once, _TV_STOP the stop text, which names the feature). A NULL row stays NULL.
+inline constexpr std::string_view kNthValueRowStopMessage =
+    "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row";
+extern const std::string kDuckDbCheckedNthValueRow;
 // The stop of a BigQuery query at a NULL value of a row that a FILTER keeps for ARRAY_AGG.
 inline constexpr std::string_view kArrayAggKeptNullMessage =
     "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "

@@ -317,8 +317,18 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
     return sqltree::make(Kind::FirstValue, {{"this", value(0)}});
   if (base_function == "LAST_VALUE")
     return sqltree::make(Kind::LastValue, {{"this", value(0)}});
-  if (base_function == "NTH_VALUE")
-    return sqltree::make(Kind::NthValue, {{"this", value(0)}, {"offset", lowered(1)}});
+  if (base_function == "NTH_VALUE") {
+    SqlglotNode row = lowered(1);
+    // DuckDB answers NULL for a row below the first: one read from a column stops the query.
+    if (base_language == LanguageEnum::DUCKDB && !arg(1)->is_literal()) {
+      SqlglotNode form =
+          _sqlg_parse_expression(kDuckDbCheckedNthValueRow, "duckdb", "DUCKDB-FORM-PARSE",
+                                 "A DuckDB form of the catalogue does not parse.");
+      form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text(kNthValueRowStopMessage));
+      row = _sqlg_replace_column(form, "_TV_P1", row);
+    }
+    return sqltree::make(Kind::NthValue, {{"this", value(0)}, {"offset", row}});
+  }
   if (base_function == "COUNT") {
     const bool d = distinct();
     SqlglotNode counted;
