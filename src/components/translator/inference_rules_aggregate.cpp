@@ -370,8 +370,7 @@ void refuse_lead_lag_arguments(const InferenceContext& ctx, const std::string& b
     const TypePtr fallback = own_type(ctx, items[2]);
     if (untyped(fallback) || (fallback->is_xxxint() && input->is_numeric()) ||
         (fallback->is_decimal() && input->is_xxxfloat()) ||
-        datamodel::normalize_type_for_comparison(*fallback) ==
-            datamodel::normalize_type_for_comparison(*input))
+        datamodel::type_agreement_key(*fallback) == datamodel::type_agreement_key(*input))
       return;
     fail_at_argument(ctx, 2, "WINDOW-DEFAULT-TYPE-MISMATCH",
                      base + "() takes a default of the type of its value when defining " +

@@ -263,9 +263,9 @@ TypePtr _unify_variadic_arg_types_or_operator_signature_unknown(
     throw ApplicationException("VARIADIC-TYPES-EMPTY", "The argument types of " +
                                                            std::string(sqlish) +
                                                            " cannot be unified: there are none");
-  std::string key = datamodel::normalize_type_for_comparison(*concrete_types.front());
+  std::string key = datamodel::type_agreement_key(*concrete_types.front());
   for (const auto& t : concrete_types)
-    if (datamodel::normalize_type_for_comparison(*t) != key)
+    if (datamodel::type_agreement_key(*t) != key)
       _raise_variadic_homogeneous_type_mismatch(ctx, sqlish, concrete_types);
   TypePtr common = concrete_types.front();
   for (std::size_t i = 1; i < concrete_types.size(); ++i)
@@ -299,7 +299,9 @@ void _validate_variadic_param_types(const InferenceContext& ctx) {
        const auto& e : *inner_exprs) {
     types.push_back(registry::get_expr_type(e, ctx.local_features));
     texts.push_back(types.back()->serialize(LanguageEnum::QUELM));
-    distinct.insert(texts.back());
+    // A row field is named in any letter case (a written name is upper-cased, a RECURSE result
+    // names its own in lower case): names differing only so name the same field.
+    distinct.insert(value::str_upper(texts.back()));
   }
   if (distinct.size() <= 1)
     return;

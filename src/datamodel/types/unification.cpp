@@ -102,7 +102,10 @@ TypePtr get_xxxint_type_from_xxxint_types(const TypePtr& expr1_type, const TypeP
                                                                                  : expr1_type;
 }
 
-std::string normalize_type_for_comparison(const Type& t) {
+namespace {
+
+// `fold_names`: each row field's name upper-cased, as the naming rule writes a name of the query.
+std::string comparison_class(const Type& t, bool fold_names) {
   if (t.is_decimal())
     return "DECIMAL";
   if (t.is_xxxint())
@@ -115,16 +118,27 @@ std::string normalize_type_for_comparison(const Type& t) {
     std::string out = "ROW<";
     const auto& fields = static_cast<const RowType&>(t).fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      out += (i ? ", " : "") + fields[i].name + " ";
-      out += fields[i].field_type ? normalize_type_for_comparison(*fields[i].field_type) : "None";
+      out +=
+          (i ? ", " : "") + (fold_names ? value::str_upper(fields[i].name) : fields[i].name) + " ";
+      out += fields[i].field_type ? comparison_class(*fields[i].field_type, fold_names) : "None";
     }
     return out + ">";
   }
   if (t.is_array()) {
     const TypePtr& inner = static_cast<const ArrayType&>(t).element_type;
-    return "ARRAY<" + (inner ? normalize_type_for_comparison(*inner) : std::string("None")) + ">";
+    return "ARRAY<" + (inner ? comparison_class(*inner, fold_names) : std::string("None")) + ">";
   }
   return quelm(t);
+}
+
+} // namespace
+
+std::string normalize_type_for_comparison(const Type& t) {
+  return comparison_class(t, false);
+}
+
+std::string type_agreement_key(const Type& t) {
+  return comparison_class(t, true);
 }
 
 bool comparison_operand_types_match(const Type& a, const Type& b) {
@@ -220,7 +234,7 @@ TypePtr unify_types(const std::vector<TypePtr>& types, std::string_view error_co
     throw ApplicationException("UNIFY-TYPES-EMPTY", "unify_types needs at least one type");
   std::unordered_set<std::string> classes;
   for (const TypePtr& t : types)
-    classes.insert(t ? normalize_type_for_comparison(*t) : "None");
+    classes.insert(t ? type_agreement_key(*t) : "None");
   if (classes.size() >= 2) {
     std::string printed = "[";
     for (std::size_t i = 0; i < types.size(); ++i)

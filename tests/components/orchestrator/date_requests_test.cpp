@@ -2174,6 +2174,36 @@ TEST(DateModule, RegistersItsDefinitionsInOrder) {
                                       "DATE_PART"}));
 }
 
+// The serving runtime's sequence counts each element from the start, as DuckDB's does: its series
+// added the step to the element before (a month step from the 31st stayed on the 29th after
+// February) and ended at whole epoch seconds (a step of a fraction of a second lost its last
+// element). Steps of months and days of either sign, of a fraction of a second and of a negative
+// clock, from columns, with NULL rows, a zero step and counts of none.
+TEST_F(DateRequests, ServingSequencesCountEachElementFromTheStart) {
+  ts::expect_serving_rows_read_into_duckdb(
+      "WITH k := INPUT(BIGINT), t := INPUT(DATE), i := INPUT(INTERVAL), n := INPUT(BIGINT) SELECT "
+      "k, s := DATE_SEQUENCE(t, i, n) FOR (k, t, i, n) := BIND_VALUES(ARRAY[ROW(1, DATE "
+      "'2024-01-31', INTERVAL '1 month', 3), ROW(2, DATE '2024-03-31', INTERVAL '1 month -1 day', "
+      "3), ROW(3, DATE '2024-01-01', INTERVAL '1 second 500 milliseconds', 3), ROW(4, NULL::DATE, "
+      "INTERVAL '1 day', 2), ROW(5, DATE '2024-01-01', NULL::INTERVAL, 2), ROW(6, DATE "
+      "'2024-01-01', INTERVAL '1 day', -1), ROW(7, DATE '2024-01-01', INTERVAL '1 day', 0), ROW(8, "
+      "DATE '2024-01-01', INTERVAL '-1 hour -30 minutes', 2), ROW(9, DATE '2024-01-01', INTERVAL "
+      "'1 day', NULL::BIGINT), ROW(10, DATE '2023-11-30', INTERVAL '1 year 3 months 2 days 1 "
+      "hour', 2)]);",
+      "CAST(k AS VARCHAR) || '|' || COALESCE(CAST(s AS VARCHAR), 'NULL')",
+      {"1|['2024-01-31 00:00:00', '2024-02-29 00:00:00', '2024-03-31 00:00:00']",
+       "2|['2024-03-31 00:00:00', '2024-04-29 00:00:00', '2024-05-29 00:00:00']",
+       "3|['2024-01-01 00:00:00', '2024-01-01 00:00:01.5', '2024-01-01 00:00:03']", "4|NULL",
+       "5|NULL", "6|[]", "7|[]", "8|['2024-01-01 00:00:00', '2023-12-31 22:30:00']", "9|NULL",
+       "10|['2023-11-30 00:00:00', '2025-03-02 01:00:00']"});
+  // A zero step, from a column, gives no element.
+  ts::expect_serving_rows_read_into_duckdb(
+      "WITH t := INPUT(DATE), z := INPUT(VARCHAR) SELECT s := DATE_SEQUENCE(t, "
+      "INTERVAL_PARSE(z), 3) FOR (t, z) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-31', "
+      "'0 seconds')]);",
+      "CAST(s AS VARCHAR)", {"[]"});
+}
+
 // Period boundaries, period lengths, sequences, ISO-8601 texts, Unix time and zone shifts at
 // the edges that matter: month ends and leap days, the border of the half-year, counts of one,
 // zero and less, negative and zero intervals, fractions of a second, daylight-saving changes.

@@ -196,6 +196,67 @@ TEST_F(MakeFromRow, TrinoBuildsDatesAndTimestampsOfAnyPartsAsDuckDbDoes) {
   }
 }
 
+// Trino's MAKE_INTERVAL is an INTERVAL, as on every other back end (a duration text, typed an
+// INTERVAL, stopped any use of it as one), of DuckDB's value through both emitters: a fractional
+// second is kept, not cut to a whole one on one road only; a NULL part counts as zero. A part
+// Trino's INTERVAL of days and seconds cannot hold (years or months, a fraction of a
+// millisecond) stops the query there rather than being lost.
+TEST_F(MakeFromRow, TrinoBuildsAnIntervalOfDuckDbsValue) {
+  const std::string query =
+      "WITH d := INPUT(BIGINT), s := INPUT(DOUBLE), ms := INPUT(DOUBLE) SELECT d, c := "
+      "MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 1 AS weeks, d AS days, -1 AS hours, 2 AS "
+      "minutes, s AS seconds, ms AS milliseconds, 0 AS microseconds)), k := MAKE_INTERVAL(ROW(0 "
+      "AS years, NULL(BIGINT) AS months, 0 AS weeks, 0 AS days, 0 AS hours, 0 AS minutes, 1.5 AS "
+      "seconds, 0 AS milliseconds, 0 AS microseconds)) FOR (d, s, ms) := BIND_VALUES(ARRAY(ROW(1, "
+      "1.5e0, 2e0), ROW(NULL::BIGINT, 0e0, NULL::DOUBLE), ROW(2, NULL::DOUBLE, 1e0), ROW(3, "
+      "59.999e0, -1e0), ROW(-1, -1.25e0, 1000e0)));";
+  const std::vector<std::string> rows = {
+      "-1|6 days -00:58:00.25|00:00:01.5", "1|8 days -00:57:58.498|00:00:01.5",
+      "2|9 days -00:57:59.999|00:00:01.5", "3|10 days -00:57:00.002|00:00:01.5",
+      "NULL|7 days -00:58:00|00:00:01.5"};
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"D", "C", "K"}, rows}});
+  ts::expect_rows_on_duckdb_and_bigquery({{query, {"D", "C", "K"}, rows}});
+  ts::expect_trino_rows_at_levels(
+      query, "typeof(q.c) || ' ' || typeof(q.k)",
+      std::vector<std::string>(rows.size(), "INTERVAL INTERVAL"),
+      {"default", "none", "flat_collapsed_pruned"},
+      [](const std::string& trino) { EXPECT_EQ(trino.find("CONCAT_WS"), std::string::npos); });
+  const struct {
+    const char* parts;
+    const char* stop;
+  } stops[] = {
+      {"1 AS years, 0 AS months, 0 AS weeks, 0 AS days, 0 AS hours, 0 AS minutes, 0 AS seconds, 0 "
+       "AS milliseconds, 0 AS microseconds",
+       "years or months"},
+      {"0 AS years, y AS months, 0 AS weeks, 0 AS days, 0 AS hours, 0 AS minutes, 0 AS seconds, 0 "
+       "AS milliseconds, 0 AS microseconds",
+       "years or months"},
+      {"0 AS years, 0 AS months, 0 AS weeks, 0 AS days, 0 AS hours, 0 AS minutes, 0 AS seconds, 0 "
+       "AS milliseconds, y AS microseconds",
+       "fraction of a millisecond"},
+      {"0 AS years, 0 AS months, 0 AS weeks, 0 AS days, 0 AS hours, 0 AS minutes, 1.0005 AS "
+       "seconds, 0 AS milliseconds, 0 AS microseconds",
+       "fraction of a millisecond"},
+  };
+  for (const auto& c : stops) {
+    SCOPED_TRACE(c.parts);
+    const std::string stopped = std::string("WITH y := INPUT(BIGINT) SELECT y, a := ") +
+                                "MAKE_INTERVAL(ROW(" + c.parts +
+                                ")) FOR y := BIND_VALUES(ARRAY(1));";
+    const auto duck =
+        ts::duckdb_rows(ts::compile_request(stopped, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    ASSERT_EQ(duck.size(), 1u);
+    EXPECT_NE(duck.front().rfind("error:", 0), 0u) << duck.front();
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(stopped, LanguageEnum::TRINO, emitter);
+      const auto got = ts::duckdb_rows(sqltree::transpile(trino, "trino", "duckdb").front());
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_NE(got.front().find(c.stop), std::string::npos) << got.front();
+      EXPECT_NE(got.front().find("feature A (line 1"), std::string::npos) << got.front();
+    }
+  }
+}
+
 // The serving runtime's TIMESTAMP is built from numbers too: its padded text cut the same parts.
 TEST_F(MakeFromRow, ServingBuildsTimestampsOfAnyPartsAsDuckDbDoes) {
   ts::expect_rows_on_serving_in_duckdb({

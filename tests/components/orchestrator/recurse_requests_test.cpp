@@ -585,6 +585,40 @@ TEST_F(RecurseRequests, AResultIsTheArgumentOfAMacroOverItsRows) {
             "MACRO-INPUT-TYPE-MISMATCH");
 }
 
+// A result beside written rows of its shape: the written names are upper-cased, the result's
+// lower-cased, and a field is named in any letter case. ARRAY_CONCAT, CASE, COALESCE and ARRAY
+// meet them as one type (each was refused as of mixed types); the result's names are kept. Fields
+// of another name or type still do not meet.
+TEST_F(RecurseRequests, AResultMeetsWrittenRowsOfItsShape) {
+  EXPECT_EQ(rows("WITH k := INPUT(BIGINT) SELECT k, r := ROW(k AS n).RECURSE(SELECT prev[n] + 1 "
+                 "AS n MAX_LEVEL 1), a := ARRAY_CONCAT(r, ARRAY(ROW(9 AS level, TRUE AS is_cycle, "
+                 "k AS n))), c := CASE WHEN k > 1 THEN r ELSE ARRAY(ROW(0 AS Level, FALSE AS "
+                 "is_cycle, 0 AS n)) END, f := COALESCE(r[1], ROW(0 AS level, FALSE AS is_cycle, "
+                 "k AS n)), g := ARRAY(r[2], ROW(7 AS level, FALSE AS is_cycle, k AS n)) FOR k := "
+                 "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+                 "k, CAST(a AS VARCHAR), CAST(list_transform(c, x -> x.n) AS VARCHAR), "
+                 "CAST(f AS VARCHAR), CAST(list_transform(g, x -> x.level) AS VARCHAR)"),
+            (Rows{"1|[{'level': 0, 'is_cycle': false, 'n': 1}, {'level': 1, 'is_cycle': false, "
+                  "'n': 2}, {'level': 9, 'is_cycle': true, 'n': 1}]|[0]|{'level': 0, "
+                  "'is_cycle': false, 'n': 1}|[1, 7]",
+                  "2|[{'level': 0, 'is_cycle': false, 'n': 2}, {'level': 1, 'is_cycle': false, "
+                  "'n': 3}, {'level': 9, 'is_cycle': true, 'n': 2}]|[2, 3]|{'level': 0, "
+                  "'is_cycle': false, 'n': 2}|[1, 7]",
+                  "NULL|[{'level': 0, 'is_cycle': false, 'n': NULL}, {'level': 1, 'is_cycle': "
+                  "false, 'n': NULL}, {'level': 9, 'is_cycle': true, 'n': NULL}]|[0]|{'level': "
+                  "0, 'is_cycle': false, 'n': NULL}|[1, 7]"}));
+  for (const char* mixed : {"ARRAY_CONCAT(r, ARRAY(ROW(9 AS level, TRUE AS is_cycle, 'x' AS n)))",
+                            "ARRAY_CONCAT(r, ARRAY(ROW(9 AS level, TRUE AS is_cycle, 5 AS m)))",
+                            "COALESCE(r[1], ROW(0 AS level, FALSE AS is_cycle, 1 AS m))"}) {
+    SCOPED_TRACE(mixed);
+    EXPECT_EQ(error_of(std::string("WITH k := INPUT(BIGINT), r := ROW(k AS n).RECURSE(SELECT "
+                                   "prev[n] + 1 AS n MAX_LEVEL 1) SELECT x := ") +
+                       mixed + " FOR k := BIND_VALUES(ARRAY[1]);")
+                  .code,
+              "OPERATOR-VARIADIC-MIXED-ARGUMENT-TYPES");
+  }
+}
+
 // RECURSE features side by side, over each other's results and beside a selected key that is
 // also their seed: each RECURSE step carries its source's columns as one `*` (its seed too), so
 // that n features write n CTEs of two columns, not n of up to n, at every optimisation level and

@@ -321,6 +321,38 @@ std::string date_sequence_sql(LanguageEnum language, const std::string& start,
          ") AS _tv_lp_c))";
 }
 
+// The serving runtime's sequence, element k being start + k * interval as on the other back
+// ends (its GENERATE_SERIES adds the step to the element before, so that a month step from the
+// 31st stayed on the 29th after February, and an end bound of whole epoch seconds cut a step of a
+// fraction of a second). The runtime multiplies no interval: the k-th step is written from the
+// step's own fields, its months, its days and the microseconds of its clock, each times k, and
+// read as an interval text per row, NULL where the step is (the gathering may run for a row the
+// CASE leaves out, which a text of no amounts would stop). The elements are gathered from a
+// series of k, in order. A NULL start, step or count gives NULL, a count below one or a step of
+// no months, days or time no element.
+std::string serving_date_sequence_sql(const std::string& start, const std::string& interval,
+                                      const std::string& count) {
+  const std::string s = "CAST(" + start + " AS TIMESTAMP)";
+  const std::string i = "CAST(" + interval + " AS INTERVAL)";
+  const std::string c = "CAST(" + count + " AS BIGINT)";
+  const auto field = [&](const char* unit) {
+    return "CAST(EXTRACT(" + std::string(unit) + " FROM " + i + ") AS BIGINT)";
+  };
+  const std::string months = "(" + field("YEAR") + " * 12 + " + field("MONTH") + ")";
+  const std::string days = field("DAY");
+  const std::string micros = "((" + field("HOUR") + " * 60 + " + field("MINUTE") +
+                             ") * 60000000 + " + field("MICROSECOND") + ")";
+  return "CASE WHEN " + c + " IS NULL OR " + s + " IS NULL OR " + i +
+         " IS NULL THEN CAST(NULL AS TIMESTAMP[]) WHEN " + c + " <= 0 OR (" + months + " = 0 AND " +
+         days + " = 0 AND " + micros +
+         " = 0) THEN CAST([] AS TIMESTAMP[]) ELSE (SELECT array_agg(" + s +
+         " + CAST(CAST(_tv_lp_k * " + months + " AS VARCHAR) || ' months ' || CAST(_tv_lp_k * " +
+         days + " AS VARCHAR) || ' days ' || CAST(_tv_lp_k * " + micros +
+         " AS VARCHAR) || ' microseconds' AS INTERVAL) ORDER BY _tv_lp_k) FROM (SELECT "
+         "unnest(generate_series(0, " +
+         c + " - 1)) AS _tv_lp_k) AS _tv_lp_u) END";
+}
+
 std::string date_sequence_template(LanguageEnum language) {
   return date_sequence_sql(language, "{{ jterm(p('start')) }}", "{{ jterm(p('interval')) }}",
                            "{{ jterm(p('count')) }}");
@@ -645,10 +677,12 @@ FunctionConfig days_in_function() {
 SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY ||
-      language == LanguageEnum::TRINO) {
-    const auto select = sqltree::parse_one(
-        "SELECT " + date_sequence_sql(language, ":ds_start", ":ds_interval", ":ds_count"),
-        sqlg::sqlglot_dialect_name(language));
+      language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
+    const std::string form =
+        language == LanguageEnum::DATAFUSION
+            ? serving_date_sequence_sql(":ds_start", ":ds_interval", ":ds_count")
+            : date_sequence_sql(language, ":ds_start", ":ds_interval", ":ds_count");
+    const auto select = sqltree::parse_one("SELECT " + form, sqlg::sqlglot_dialect_name(language));
     return sqltree::replace_placeholders(select->list("expressions").at(0),
                                          {{"ds_start", arg(b, "start")},
                                           {"ds_interval", arg(b, "interval")},
@@ -659,16 +693,7 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   const SqlglotNode n = cast_to(b, arg(b, "count"), "BIGINT");
   const SqlglotNode empty =
       sqltree::cast(sqltree::array({}), _sqlg_data_type(b, "TIMESTAMP[]"), false);
-  SqlglotNode bound;
-  if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
-    const SqlglotNode epoch =
-        sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", start}});
-    const SqlglotNode seconds = sqlg::sqlg_func("to_milliseconds", {step}) / number("1000");
-    bound = sqlg::sqlg_func("to_timestamp_seconds",
-                            {cast_to(b, epoch + seconds * (n - number("1")), "BIGINT")});
-  } else {
-    bound = start + step * (n - number("1"));
-  }
+  const SqlglotNode bound = start + step * (n - number("1"));
   SqlglotNode series = sqltree::make(
       Kind::GenerateSeries, {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
   // A NULL start or step gives NULL even where no element would be generated.
@@ -687,6 +712,10 @@ FunctionConfig date_sequence_function() {
       .category = Cat::DATE_AND_TIME__SEQUENCE_GENERATION,
       .templates = {{LanguageEnum::DUCKDB, date_sequence_template(LanguageEnum::DUCKDB)},
                     {LanguageEnum::SQL, kDateSequenceTemplate},
+                    {LanguageEnum::DATAFUSION,
+                     serving_date_sequence_sql("{{ jterm(p('start')) }}",
+                                               "{{ jterm(p('interval')) }}",
+                                               "{{ jterm(p('count')) }}")},
                     {LanguageEnum::BIGQUERY, date_sequence_template(LanguageEnum::BIGQUERY)},
                     {LanguageEnum::TRINO, date_sequence_template(LanguageEnum::TRINO)}},
       .positions = std::vector<std::string>{"start", "interval", "count"},
@@ -740,7 +769,11 @@ FunctionConfig date_sequence_function() {
                           {.param = "interval", .times = 3},
                           {.param = "count", .times = 3},
                           {.param = "interval", .times = 2},
-                          {.param = "start", .times = 2}},
+                          {.param = "start", .times = 2},
+                          // The serving runtime's steps are written from each field of the step.
+                          {.param = "interval",
+                           .times = 13,
+                           .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 

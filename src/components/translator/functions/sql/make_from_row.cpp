@@ -1,5 +1,6 @@
 #include "components/translator/functions/sql/make_from_row.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -248,36 +249,48 @@ const char* const kMakeIntervalDuckDb =
     "  + to_microseconds(COALESCE({{ r }}.{{ wi('microseconds') }}, 0))\n"
     ")\n";
 
-const char* const kMakeIntervalTrino =
-    "\n"
-    "{% set r = jterm(p('row')) %}\n"
-    "TRIM(REGEXP_REPLACE(CONCAT_WS(' ',\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('years') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('years') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('years') }}, 0)) = 1 "
-    "THEN ' year' ELSE ' years' END ELSE '' END,\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('months') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('months') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('months') }}, 0)) = 1 "
-    "THEN ' month' ELSE ' months' END ELSE '' END,\n"
-    "  CASE WHEN (COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ wi('weeks') }}, "
-    "0)) <> 0 THEN CAST((COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ "
-    "wi('weeks') }}, 0)) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * "
-    "COALESCE({{ r }}.{{ wi('weeks') }}, 0)) = 1 THEN ' day' ELSE ' days' END ELSE '' END,\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('hours') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('hours') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('hours') }}, 0)) = 1 "
-    "THEN ' hour' ELSE ' hours' END ELSE '' END,\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('minutes') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('minutes') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('minutes') }}, 0)) = "
-    "1 THEN ' minute' ELSE ' minutes' END ELSE '' END,\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('seconds') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('seconds') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('seconds') }}, 0)) = "
-    "1 THEN ' second' ELSE ' seconds' END ELSE '' END,\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('milliseconds') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('milliseconds') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('milliseconds') "
-    "}}, 0)) = 1 THEN ' millisecond' ELSE ' milliseconds' END ELSE '' END,\n"
-    "  CASE WHEN COALESCE({{ r }}.{{ wi('microseconds') }}, 0) <> 0 THEN CAST(COALESCE({{ r }}.{{ "
-    "wi('microseconds') }}, 0) AS VARCHAR) || CASE WHEN ABS(COALESCE({{ r }}.{{ wi('microseconds') "
-    "}}, 0)) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END\n"
-    "), '\\s+', ' '))\n";
+// What stops a Trino query at a row whose duration holds years or months: Trino's INTERVAL of
+// days and seconds, the one its intervals have here, holds none, and adds none of the other kind.
+const char* const kTrinoIntervalMonths =
+    "MAKE_INTERVAL() of years or months, which a Trino INTERVAL DAY TO SECOND does not hold";
+
+// What stops a Trino query at a row whose duration holds a fraction of a millisecond, which
+// Trino's INTERVAL does not hold.
+const char* const kTrinoIntervalFraction =
+    "MAKE_INTERVAL() of a fraction of a millisecond, which a Trino INTERVAL does not hold";
+
+// Trino's INTERVAL built from numbers, as DuckDB builds it: the days (with the weeks) apart, and
+// the clock in whole microseconds, a fractional second or millisecond rounded as DuckDB rounds it.
+// A NULL part counts as zero. The clock is bound once; a row DuckDB answers with a value Trino's
+// INTERVAL cannot hold (years or months, a fraction of a millisecond) stops the query rather
+// than losing the part. Each part is read from the row, which is a column of its own (see
+// `argument_writes`).
+std::string trino_make_interval_sql(const std::function<std::string(const char*)>& part,
+                                    const std::string& months_stop,
+                                    const std::string& fraction_stop) {
+  const auto zero = [&](const char* name) { return "COALESCE(" + part(name) + ", 0)"; };
+  const auto rounded = [&](const char* name, const char* per_unit) {
+    return "CAST(round(CAST(" + zero(name) + " AS DOUBLE) * " + per_unit + ") AS BIGINT)";
+  };
+  const std::string micros = "(" + zero("hours") + " * 60 + " + zero("minutes") +
+                             ") * 60000000 + " + rounded("seconds", "1000000") + " + " +
+                             rounded("milliseconds", "1000") + " + " + zero("microseconds");
+  return "element_at(transform(ARRAY[" + micros + "], _tv_lp_u -> CASE WHEN " + zero("years") +
+         " * 12 + " + zero("months") + " <> 0 THEN CAST(fail(" + months_stop +
+         ") AS INTERVAL DAY TO SECOND) WHEN _tv_lp_u % 1000 <> 0 THEN CAST(fail(" + fraction_stop +
+         ") AS INTERVAL DAY TO SECOND) ELSE INTERVAL '1' DAY * (" + zero("days") + " + 7 * " +
+         zero("weeks") + ") + INTERVAL '0.001' SECOND * CAST(_tv_lp_u / 1000e0 AS BIGINT) END), 1)";
+}
+
+std::string trino_make_interval_template() {
+  return "{% set r = jterm(p('row')) %}" +
+         trino_make_interval_sql(
+             [](const char* name) { return "{{ r }}.{{ wi('" + std::string(name) + "') }}"; },
+             "{{ stop_text('" + std::string(kTrinoIntervalMonths) +
+                 "', identifier, local_features) }}",
+             "{{ stop_text('" + std::string(kTrinoIntervalFraction) +
+                 "', identifier, local_features) }}");
+}
 
 // MAKE_INTERVAL takes whole seconds and an interval is multiplied by whole numbers only: a
 // fractional count of seconds or milliseconds is added as microseconds.
@@ -566,7 +579,7 @@ const std::string& _MAKE_INTERVAL_DUCKDB() {
   return text;
 }
 const std::string& _MAKE_INTERVAL_TRINO() {
-  static const std::string text = kMakeIntervalTrino;
+  static const std::string text = trino_make_interval_template();
   return text;
 }
 const std::string& _MAKE_INTERVAL_BIGQUERY() {
@@ -574,52 +587,24 @@ const std::string& _MAKE_INTERVAL_BIGQUERY() {
   return text;
 }
 
-SqlglotNode _sqlg_make_interval_component_varchar(const SqlglotNode& amount,
-                                                  std::string_view singular,
-                                                  std::string_view plural) {
-  const SqlglotNode whole =
-      sqltree::cast(amount->copy(), sqltree::DataType::build("BIGINT", "trino"), false);
-  const SqlglotNode as_text =
-      sqltree::cast(whole->copy(), sqltree::DataType::build("VARCHAR", "trino"), false);
-  const SqlglotNode word = sqltree::make(
-      Kind::Case,
-      {{"ifs",
-        NodeList{sqltree::make(
-            Kind::If, {{"this", sqltree::eq(sqltree::make(Kind::Abs, {{"this", whole->copy()}}),
-                                            number("1"))},
-                       {"true", text(" " + std::string(singular))}})}},
-       {"default", text(" " + std::string(plural))}});
-  return sqltree::make(
-      Kind::Case,
-      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::neq(whole->copy(), number("0"))},
-                                                 {"true", concat({as_text, word})}})}},
-       {"default", text("")}});
-}
-
 SqlglotNode _sqlg_make_interval(const SqlgBuild& b) {
   const SqlglotNode row = b.recurse(b.p("row"));
   const auto language = b.ctx->base_language;
   auto part = [&](std::string_view name) { return _sqlg_coalesce_row_field(b, row, name); };
   if (language == LanguageEnum::TRINO) {
-    const SqlglotNode years = part("years"), months = part("months"), weeks = part("weeks"),
-                      days = part("days"), hours = part("hours"), minutes = part("minutes"),
-                      seconds = part("seconds"), millis = part("milliseconds"),
-                      micros = part("microseconds");
-    const SqlglotNode day_amount = days + number("7") * weeks;
-    NodeList pieces{text(" ")};
-    pieces.push_back(_sqlg_make_interval_component_varchar(years, "year", "years"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(months, "month", "months"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(day_amount, "day", "days"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(hours, "hour", "hours"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(minutes, "minute", "minutes"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(seconds, "second", "seconds"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(millis, "millisecond", "milliseconds"));
-    pieces.push_back(_sqlg_make_interval_component_varchar(micros, "microsecond", "microseconds"));
-    const SqlglotNode joined = sqltree::make(Kind::ConcatWs, {{"expressions", std::move(pieces)}});
-    return sqltree::make(
-        Kind::Trim, {{"this", sqltree::make(Kind::RegexpReplace, {{"this", joined},
-                                                                  {"expression", text("\\s+")},
-                                                                  {"replacement", text(" ")}})}});
+    static const char* const kFields[] = {"years",   "months",       "weeks",
+                                          "days",    "hours",        "minutes",
+                                          "seconds", "milliseconds", "microseconds"};
+    const auto select = sqltree::parse_one(
+        "SELECT " +
+            trino_make_interval_sql([](const char* name) { return ":mi_" + std::string(name); },
+                                    ":mi_stop_m", ":mi_stop_f"),
+        "trino");
+    std::map<std::string, SqlglotNode> nodes{{"mi_stop_m", b.stop_text(kTrinoIntervalMonths)},
+                                             {"mi_stop_f", b.stop_text(kTrinoIntervalFraction)}};
+    for (const char* name : kFields)
+      nodes["mi_" + std::string(name)] = _sqlg_row_field(b, row, name);
+    return sqltree::replace_placeholders(select->list("expressions").at(0), nodes);
   }
   if (language == LanguageEnum::BIGQUERY) {
     const SqlglotNode days = part("days"), weeks = part("weeks"), years = part("years"),
@@ -704,6 +689,8 @@ FunctionConfig make_interval_function() {
                           "'P1Y2DT3H'", "P1Y2DT3H", DT::VARCHAR, "Construct an INTERVAL from parts")
                       .done(),
       .skipif = {kTrinoCampaignSkipText},
+      // Each of the nine parts is read from the row.
+      .argument_writes = {{.param = "row", .times = 9}},
   };
 }
 

@@ -30,10 +30,6 @@ sqlg::SqlglotNode _sqlg_lpad(const sqlg::SqlglotNode& expr, const sqlg::SqlglotN
 sqlg::SqlglotNode _sqlg_make_date(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_make_timestamp(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_make_interval(const sqlg::SqlgBuild& b);
-// One piece of Trino's duration text: the whole amount and its unit word, or '' for zero.
-sqlg::SqlglotNode _sqlg_make_interval_component_varchar(const sqlg::SqlglotNode& amount,
-                                                        std::string_view singular,
-                                                        std::string_view plural);
 
 const std::string& _MAKE_INTERVAL_DUCKDB();
 const std::string& _MAKE_INTERVAL_TRINO();
