@@ -1599,6 +1599,20 @@ std::vector<std::string> comments_before_first_order_term(std::string_view query
   return out;
 }
 
+// The comments of `items` that `list` does not hold yet, appended in order: one in `list` stands
+// for one of `items` of its text (a copy filed before), and two comments of one text are two.
+void append_missing(const Value& list, const std::vector<Value>& items) {
+  std::map<std::string, std::size_t> held;
+  for (const Value& c : list.items())
+    if (c.is_str())
+      ++held[c.as_str()];
+  for (const Value& c : items)
+    if (std::size_t& n = held[c.is_str() ? c.as_str() : c.repr()]; n > 0)
+      --n;
+    else
+      list.items().push_back(c);
+}
+
 // The comments written beside a feature named in WHERE or ORDER BY belong to that clause. The
 // comment pass of the parse cannot tell those names from the names of the SELECT list (it files
 // them under SELECT, or leaves them with the reference when the feature is defined in SELECT);
@@ -1673,9 +1687,7 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         own = Value::list();
         feature->meta.as_dict().set(Value("leading_comments"), own);
       }
-      for (const Value& c : leading)
-        if (std::find(own.items().begin(), own.items().end(), c) == own.items().end())
-          own.items().push_back(c);
+      append_missing(own, leading);
     }
     const std::vector<std::string> before =
         opens_order_by ? comments_before_first_order_term(query, *record->second)
@@ -1740,9 +1752,11 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
       auto drop = [&](const Value& list) {
         if (!list.is_list())
           return;
-        std::erase_if(list.items(), [&](const Value& c) {
-          return std::find(moved.begin(), moved.end(), c) != moved.end();
-        });
+        // One comment a moved one: another of the same text written in SELECT stays there.
+        for (const Value& c : moved)
+          if (const auto at = std::find(list.items().begin(), list.items().end(), c);
+              at != list.items().end())
+            list.items().erase(at);
       };
       moved.insert(moved.end(), filed.begin(), filed.end());
       drop(lookup(lookup(by_clause, "SELECT"), key));
@@ -1759,9 +1773,7 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         target = Value::list();
         entry.as_dict().set(Value(key), target);
       }
-      for (const Value& c : moved)
-        if (std::find(target.items().begin(), target.items().end(), c) == target.items().end())
-          target.items().push_back(c);
+      append_missing(target, moved);
       if (leading.empty())
         continue;
       Value lead = lookup(entry, "leading_comments");
@@ -1769,9 +1781,7 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         lead = Value::list();
         entry.as_dict().set(Value("leading_comments"), lead);
       }
-      for (const Value& c : leading)
-        if (std::find(lead.items().begin(), lead.items().end(), c) == lead.items().end())
-          lead.items().push_back(c);
+      append_missing(lead, leading);
     }
   }
 }

@@ -604,6 +604,21 @@ TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
       // A later item on the line reads the name of the item the comment follows.
       {"SELECT f0 := 33, /* b */ f1 := ABS(f0 /* c */ .ROUND(1))",
        "SELECT\n    f0 := 33, /* b */\n    f1 := ABS(f0 /* c */.ROUND(1))\n;"},
+      // Two comments of one text are two comments, beside one item or each beside its own
+      // (one of them went to the closing block, or was dropped).
+      {"SELECT f0 := 1 /* x */ /* x */ FROM tv.ns",
+       "SELECT\n    f0 := 1 /* x */ /* x */\nFROM TV.NS\n;"},
+      {"SELECT f0 := ABS(1) /* x */ /* x */, f1 := 2 /* x */",
+       "SELECT\n    f0 := ABS(1), /* x */ /* x */\n    f1 := 2 /* x */\n;"},
+      {"SELECT f0 := 1 + /* x */ /* x */ 2", "SELECT\n    f0 := 1 + /* x */ /* x */ 2\n;"},
+      {"SELECT f0 := 1 -- same\n-- same\n, f1 := 2",
+       "SELECT\n    f0 := 1, -- same\n    -- same\n    f1 := 2\n;"},
+      {"WITH b := 1 SELECT b /* x */ /* x */, c := 2",
+       "WITH\n    b := 1\nSELECT\n    b, /* x */ /* x */\n    c := 2\n;"},
+      {"SELECT a := 1, b := 2 WHERE a /* x */ /* x */",
+       "SELECT\n    a := 1,\n    b := 2\nWHERE a /* x */ /* x */\n;"},
+      {"SELECT x := 1 FOR k := BIND_VALUES(ARRAY[1]) /* z */ /* z */",
+       "SELECT\n    x := 1\nFOR\n    k := BIND_VALUES(ARRAY[1]) /* z */ /* z */\n;"},
   });
 }
 
