@@ -1298,7 +1298,7 @@ void take_star_comments(const std::vector<std::string>& names, const Value& qs,
 // stay on one line (they close the statement).
 std::vector<std::vector<std::string>>
 from_table_comments(const std::vector<std::string>& tables, const Value& antlr_features,
-                    const Value& query_num,
+                    const Value& query_num, const Value& star_items,
                     std::optional<std::vector<const Value*>>& commented_tables) {
   std::vector<std::vector<std::string>> out(tables.size());
   if (tables.empty() || !antlr_features.is_list())
@@ -1318,10 +1318,27 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
     std::stable_sort(commented_tables->begin(), commented_tables->end(),
                      [&](const Value* a, const Value* b) { return start(a) < start(b); });
   }
+  // The namespace of a star item (tv.ns.*) is read as a name of the same kind: its comments are
+  // the star's, which prints them, and no FROM table's.
+  std::set<std::pair<std::int64_t, std::int64_t>> star_starts;
+  if (star_items.is_dict())
+    for (const auto stars = star_items.as_dict().entries(); const auto& [_, star] : stars)
+      if (const Value locations = lookup(star, "location");
+          locations.is_list() && !locations.items().empty())
+        if (const Value line = lookup(locations.items().front(), "line"),
+            column = lookup(locations.items().front(), "column");
+            line.is_int() && column.is_int())
+          star_starts.emplace(line.as_int(), column.as_int());
   std::vector<const Value*> records;
   for (const Value* f : *commented_tables)
-    if (lookup(*f, "query_num") == query_num)
+    if (lookup(*f, "query_num") == query_num) {
+      const Value line = lookup(*f, "start_line");
+      const Value column = lookup(*f, "start_column");
+      if (line.is_int() && column.is_int() &&
+          star_starts.contains({line.as_int(), column.as_int()}))
+        continue;
       records.push_back(f);
+    }
   if (records.empty())
     return out;
   std::vector<bool> used(records.size(), false);
@@ -2183,9 +2200,9 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
       o.from_tables = texts_of(lookup(qs, "tables"), "tables");
       o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
-      o.from_table_comments =
-          from_table_comments(*o.from_tables, details.antlr_features,
-                              lookup(statement.data, "query_num"), commented_tables);
+      o.from_table_comments = from_table_comments(*o.from_tables, details.antlr_features,
+                                                  lookup(statement.data, "query_num"),
+                                                  lookup(qs, "star_items"), commented_tables);
       o.extra_unrecognized_comments = unrecognized;
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];

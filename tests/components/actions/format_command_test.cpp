@@ -2778,6 +2778,10 @@ TEST(FormatCommand, CommentsBesideAStarItemStayBesideIt) {
        "WITH\n    a := INPUT(BIGINT)\nSELECT\n    -- c\n    *, -- b\n    b := a + 1\nFROM "
        "TV.NS\n;"},
       {"SELECT * /* a */ -- c\n FROM tv.ns", "SELECT\n    * /* a */ -- c\nFROM TV.NS\n;"},
+      // Before a star of the FROM table's namespace: the star's, not the table's as well.
+      {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns", "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;"},
+      {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns /* t */",
+       "SELECT\n    /* a */\n    * -- c\nFROM TV.NS /* t */\n;"},
       {"SELECT a := 1, *(FEATURES IN tv.a) /* c */",
        "SELECT\n    a := 1,\n    *(FEATURES IN TV.A) /* c */\n;"},
       {"SELECT *(FEATURES IN tv.a) -- c\n, a := 1",
