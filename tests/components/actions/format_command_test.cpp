@@ -66,6 +66,11 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
        "     3\n"
        "    )\n;"},
       {"SELECT f0 := ROUND(49 * 7, 0) -- c\n;", "SELECT\n    f0 := ROUND(49 * 7, 0) -- c\n;"},
+      // Consecutive line comments after an argument stand one above the other, the third and
+      // later too (they went to the left margin).
+      {"SELECT a := ABS(1 -- one\n-- two\n-- three\n-- four\n), b := 2",
+       "SELECT\n    a := ABS(\n        1 -- one\n                -- two\n                -- three\n"
+       "                -- four\n    ),\n    b := 2\n;"},
   });
 }
 
