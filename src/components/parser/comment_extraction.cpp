@@ -2694,7 +2694,7 @@ std::string settings_call_at(const std::vector<ParseToken>& tokens, std::size_t 
 // of the setting they stand before or beside: after WITH or the parenthesis, after a setting's
 // name or after the comma before it. The settings are the call's text, and the layout writes a
 // setting's comments after its value only; elsewhere they belonged to nothing and moved above
-// the item or after the whole call. The comments after "=" keep their own rule. All but a line
+// the item or after the whole call. So do those after "=", before the value. All but a line
 // comment written after a lone setting take block form there, as a comma may follow them (the
 // layout writes the settings in an order of its own).
 std::vector<ParseToken> move_setting_comments_after_value(std::vector<ParseToken> tokens) {
@@ -2771,8 +2771,15 @@ std::vector<ParseToken> move_setting_comments_after_value(std::vector<ParseToken
         else
           out.push_back(tokens[i]);
       }
-      out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(sign),
-                 tokens.begin() + static_cast<std::ptrdiff_t>(last));
+      // Those between "=" and the value go after the value too: a name the layout reads no
+      // comment of its value before (PATH, TIMEOUT, ...) moved them above the item.
+      const std::size_t value_start = past_comments(tokens, sign + 1);
+      for (std::size_t i = sign; i < last; ++i) {
+        if (i > sign && i < value_start && !keeps_line_form(tokens[i]))
+          pending.push_back(tokens[i]);
+        else
+          out.push_back(tokens[i]);
+      }
       std::vector<ParseToken> run = std::move(pending);
       pending.clear();
       const std::size_t moved_here = run.size();

@@ -1613,6 +1613,14 @@ TEST(FormatCommand, CommentsAmongSourceSettingsFollowTheirValue) {
        "SELECT r;",
        "WITH\n    r := SOURCE_REDIS(\n        'redis://x'\n        WITH (\n            USERNAME = "
        "'Bob' /* u */,\n            TIMEOUT = 5 /* t */\n        )\n    )\nSELECT\n    r\n;"},
+      // After a setting's "=", before its value, whatever the setting (a line comment there
+      // moved above the item, or after another setting's value).
+      {"WITH h := SOURCE_HTTP('https://a' WITH (method = -- m\n'POST', path = -- p\n'/x', timeout "
+       "= /* t */ 3)) SELECT j := EXTERNAL_HTTP(FROM h WITH (timeout = -- u\n1))",
+       "WITH\n    h := SOURCE_HTTP(\n        'https://a'\n        WITH (\n            METHOD = "
+       "'POST' /* m */,\n            PATH = '/x' /* p */,\n            TIMEOUT = 3 /* t */\n       "
+       " "
+       ")\n    )\nSELECT\n    j := EXTERNAL_HTTP(FROM h WITH (TIMEOUT = 1 /* u */))\n;"},
       // After the opening parenthesis: before the main argument, or the lookup's first part.
       {"WITH h := SOURCE_HTTP( -- c\n'https://a'), r := SOURCE_REDIS( /* r */ 'redis://a') SELECT "
        "j := EXTERNAL_HTTP( /* j */ FROM h), k := EXTERNAL_REDIS( -- k\nKEY 'a' FROM r);",
