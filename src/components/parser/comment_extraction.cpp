@@ -1991,10 +1991,10 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
     const NodeAnchor* anchor;
   };
   std::vector<Kept> kept;
+  std::size_t run_begin = 0; // the kept entries of the current start
+  // Adds the candidates of [from, to), which follow those kept in start order.
   const auto scan = [&](std::vector<NodeAnchor>::const_iterator from,
                         std::vector<NodeAnchor>::const_iterator to) {
-    kept.clear();
-    std::size_t run_begin = 0; // the kept entries of the current start
     for (auto it = from; it != to; ++it) {
       const NodeAnchor& a = *it;
       const int rank = relation_rank(span.start_index, span.stop_index, first, last, a);
@@ -2037,7 +2037,48 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
       const auto hi = std::upper_bound(
           lo, index.anchors.end(), last + 1 + wide,
           [](std::int64_t line, const NodeAnchor& a) { return line < a.start_line; });
-      scan(lo, hi);
+      // Of the comment's own lines only the nearest anchors on each side can be among the first
+      // `limit`: an anchor of the same line further away is nearer to none of them, and one over
+      // the comment comes after them all. A line of thousands of items with a comment each is read
+      // a few anchors around each comment, not whole for every one.
+      const auto own_lo =
+          std::lower_bound(lo, hi, first, [](const NodeAnchor& a, std::int64_t line) {
+            return a.start_line < line;
+          });
+      const auto own_hi =
+          std::upper_bound(own_lo, hi, last, [](std::int64_t line, const NodeAnchor& a) {
+            return line < a.start_line;
+          });
+      const auto at = std::lower_bound(
+          own_lo, own_hi, span.start_index,
+          [](const NodeAnchor& a, std::int64_t start) { return a.start_index < start; });
+      // Walks from `at` towards `end` (one step `step`) past `limit` starts of anchors beside the
+      // comment, and on to the end of the last start's anchors.
+      const auto nearest_end = [&](auto from, auto end) {
+        std::size_t passed = 0; // starts holding a candidate beside the comment, left behind
+        std::optional<std::int64_t> current;
+        bool beside = false;
+        for (; from != end; ++from) {
+          if (!current || from->start_index != *current) {
+            passed += beside ? 1 : 0;
+            if (passed >= limit)
+              break;
+            current = from->start_index;
+            beside = false;
+          }
+          const int rank = relation_rank(span.start_index, span.stop_index, first, last, *from);
+          beside = beside || (rank != kNoRelation && rank != 5);
+        }
+        return from;
+      };
+      const auto right = nearest_end(at, own_hi);
+      const auto left =
+          nearest_end(std::make_reverse_iterator(at), std::make_reverse_iterator(own_lo)).base();
+      kept.clear();
+      run_begin = 0;
+      scan(lo, own_lo);
+      scan(left, right);
+      scan(own_hi, hi);
       std::size_t up_to_next = 0, up_to_previous = 0;
       for (const Kept& k : kept) {
         up_to_next += k.rank <= 3 ? 1 : 0;
@@ -2052,8 +2093,11 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
         break;
     }
   }
-  if (!windowed)
+  if (!windowed) {
+    kept.clear();
+    run_begin = 0;
     scan(index.anchors.begin(), index.anchors.end());
+  }
   // The first `limit` by relation, distance and start, ties in the order kept (a stable sort's).
   std::vector<std::uint32_t> order(kept.size());
   for (std::uint32_t i = 0; i < order.size(); ++i)

@@ -3220,6 +3220,45 @@ TEST(FormatCommand, MovingCommentsToTheNearestPlaceGrowsWithTheRequest) {
   EXPECT_LT(large, 9 * small) << small << " s for 500 items, " << large << " s for 2000";
 }
 
+// Thousands of items on one line, each with a comment, and thousands of comments after one item
+// cost time in proportion to their number: each comment's candidates were every anchor of its
+// line, and each comment merged into an item's list was compared with all those before it.
+TEST(FormatCommand, CommentsOnOneLineOrAfterOneItemGrowWithTheirNumber) {
+  const auto one_line = [](int items) {
+    std::string q = "SELECT ";
+    for (int i = 0; i < items; ++i) {
+      const std::string n = std::to_string(i);
+      q += (i ? ", f" : "f") + n + " := " + n + " /* c" + n + " */";
+    }
+    return q;
+  };
+  const auto after_one = [](int comments) {
+    std::string q = "SELECT a := ABS(1";
+    for (int i = 0; i < comments; ++i)
+      q += " /* c" + std::to_string(i) + " */";
+    return q + ")";
+  };
+  const auto seconds = [](const std::string& q) {
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string once = format_text(q);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+      EXPECT_EQ(written_comments(once), written_comments(q));
+    }
+    return best;
+  };
+  on_stack(256 * 1024 * 1024, [&] {
+    // Eight times the number: about eight times the time, where the square took over 17.
+    const double small = seconds(one_line(500)), large = seconds(one_line(4000));
+    EXPECT_LT(large, 14 * small) << small << " s for 500 items, " << large << " s for 4000";
+    const double few = seconds(after_one(2000)), many = seconds(after_one(16000));
+    EXPECT_LT(many, 14 * few) << few << " s for 2000 comments, " << many << " s for 16000";
+  });
+}
+
 // Hundreds of comments side by side, where each comment's place is found from the code before and
 // after it across all the others: on the line of an item, inside a VARIANT, a TRANSFORM's settings
 // and an EXPLAIN's options, line comments and a mix of both kinds. Each keeps the place it takes
