@@ -1665,6 +1665,13 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
           out.push_back(c);
     return out;
   };
+  // The names the request defines (name := ...).
+  std::set<std::string> defined;
+  for (const Value& f : antlr_features.items())
+    if (f.is_dict() && lookup(f, "as_name").truthy())
+      if (const Value* id = f.as_dict().find("feature_name"); id && ids_to_feature_names.is_dict())
+        if (const Value* n = ids_to_feature_names.as_dict().find(*id); n && n->is_str())
+          defined.insert(n->as_str());
   bool first_term = true;
   // A feature named in the ORDER BY of several statements of a script holds the comments of each
   // statement's names: this statement's are filed again from its own, so that each ORDER BY
@@ -1777,7 +1784,10 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
       };
       moved.insert(moved.end(), filed.begin(), filed.end());
       drop(lookup(lookup(by_clause, "SELECT"), key));
-      drop(lookup(feature->meta, key));
+      // A feature the request defines holds the comments of its definition, not those of its
+      // names: one of the same text there is the definition's own and stays.
+      if (!defined.contains(name->as_str()))
+        drop(lookup(feature->meta, key));
       moved.resize(moved.size() - filed.size());
       Value entry = lookup(by_clause, clause);
       if (!entry.is_dict()) {

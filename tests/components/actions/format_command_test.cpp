@@ -622,6 +622,10 @@ TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
        "WITH\n    b := 1\nSELECT\n    b, /* x */ /* x */\n    c := 2\n;"},
       {"SELECT a := 1, b := 2 WHERE a /* x */ /* x */",
        "SELECT\n    a := 1,\n    b := 2\nWHERE a /* x */ /* x */\n;"},
+      // The definition's own beside one of the same text after its name in WHERE (the
+      // definition's was taken for the name's and lost).
+      {"SELECT a := 1 /* x */ /* x */ WHERE a /* x */",
+       "SELECT\n    a := 1 /* x */ /* x */\nWHERE a /* x */\n;"},
       {"SELECT x := 1 FOR k := BIND_VALUES(ARRAY[1]) /* z */ /* z */",
        "SELECT\n    x := 1\nFOR\n    k := BIND_VALUES(ARRAY[1]) /* z */ /* z */\n;"},
   });
