@@ -374,6 +374,11 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     return false;
   // The ids used as parameters, found when the first commented reference asks.
   std::optional<std::set<std::string>> used, operands;
+  // The names the request defines (name := ...): their meta holds the comments of their
+  // definitions, never those of a name that refers to them.
+  std::optional<std::set<std::string>> defined;
+  // A node filed twice carries its comments once.
+  std::set<std::string> seen;
   for (const Value& f : in.antlr_features.items()) {
     if (flag(f, "as_name"_key))
       continue;
@@ -385,6 +390,8 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (leading.items().empty() && trailing.items().empty())
       continue;
     const Value id = get(f, "feature_name"_key);
+    if (!seen.insert(text_of(id)).second)
+      continue;
     if (!used) {
       used = _antlr_ids_used_as_function_params(in.antlr_features);
       // A call of a user's macro or UDF writes its operands' comments with the call, as a
@@ -444,13 +451,25 @@ bool propagate_site_comments(const CommentPassInputs& in) {
           {{"leading_comments"_key, Value::list()}, {"trailing_comments"_key, Value::list()}});
       by_clause.as_dict().set(Value(*clause), entry);
     }
+    if (!defined) {
+      defined.emplace();
+      for (const Value& d : in.antlr_features.items())
+        if (flag(d, "as_name"_key))
+          if (const std::optional<std::string> n =
+                  mapped_name(in.ids_to_feature_names, get(d, "feature_name"_key)))
+            defined->insert(*n);
+    }
     for (const auto& [list, key] :
          {std::pair{&leading, "leading_comments"}, std::pair{&trailing, "trailing_comments"}}) {
+      // Each name's comments are its own: two names with comments of one text have two.
       const Value target = get(entry, key);
-      append_new(target, *list);
-      // The comment belongs to this clause now, no longer to the definition.
+      for (const Value& c : list->items())
+        target.items().push_back(c);
+      // The comment belongs to this clause now, no longer to the feature made from the name; a
+      // definition's own of the same text stays.
       const Value own = get(meta, key);
-      if (!list->items().empty() && own.truthy() && own.is_sequence()) {
+      if (!defined->contains(*name) && !list->items().empty() && own.truthy() &&
+          own.is_sequence()) {
         Value kept = Value::list();
         for (const Value& c : own.items())
           if (std::find_if(list->items().begin(), list->items().end(),

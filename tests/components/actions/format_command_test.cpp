@@ -626,6 +626,10 @@ TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
       // definition's was taken for the name's and lost).
       {"SELECT a := 1 /* x */ /* x */ WHERE a /* x */",
        "SELECT\n    a := 1 /* x */ /* x */\nWHERE a /* x */\n;"},
+      // The same beside a definition in WITH and its names in SELECT, WHERE and ORDER BY.
+      {"WITH a := TRUE /* x */ SELECT a /* x */ WHERE a /* x */ ORDER BY a /* x */",
+       "WITH\n    a := TRUE /* x */\nSELECT\n    a /* x */\nWHERE a /* x */\nORDER BY a /* x "
+       "*/\n;"},
       {"SELECT x := 1 FOR k := BIND_VALUES(ARRAY[1]) /* z */ /* z */",
        "SELECT\n    x := 1\nFOR\n    k := BIND_VALUES(ARRAY[1]) /* z */ /* z */\n;"},
   });
