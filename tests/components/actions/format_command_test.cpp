@@ -3380,6 +3380,13 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
       {"SELECT a := 1 -- last", "SELECT\n    a := 1 -- last\n;\n"},
       {"SELECT a := 'h\xc3\xa9llo \xe2\x9c\x93', \"na\xc3\xafve\" := 2 -- \xc3\xbc\n;",
        "SELECT\n    a := 'h\xc3\xa9llo \xe2\x9c\x93',\n    \"na\xc3\xafve\" := 2 -- \xc3\xbc\n;\n"},
+      // Comments of one text beside one item, a run of line comments after an argument and a
+      // comment before a star of the FROM table's namespace: each once, in its place.
+      {"SELECT f0 := ABS(1 -- one\n-- two\n-- three\n) /* x */ /* x */, tv.ns.* FROM tv.ns",
+       "SELECT\n    f0 := ABS(\n        1 -- one\n                -- two\n                -- "
+       "three\n    ), /* x */ /* x */\n    *\nFROM TV.NS\n;\n"},
+      {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns",
+       "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;\n"},
   };
   auto run = [](const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
