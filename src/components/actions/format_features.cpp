@@ -1015,6 +1015,7 @@ std::vector<std::string> selected_names(const Value& action, const Value& ids_to
 // nothing when it is the only item: they are the star's all the same.
 void take_star_comments(const std::vector<std::string>& names, const Value& qs,
                         LocalFeatures& local_features, std::string_view query,
+                        const Value& antlr_features, const Value& query_num,
                         std::vector<translator::format::FieldComments>& out,
                         std::optional<std::vector<std::string>>& unrecognized) {
   const Value stars = lookup(qs, "star_items");
@@ -1022,6 +1023,18 @@ void take_star_comments(const std::vector<std::string>& names, const Value& qs,
     return;
   if (!unrecognized)
     unrecognized.emplace();
+  // A star of a statement without FROM is read as a literal "*", which takes the comments after
+  // it; no layout prints that literal's, so they are looked for here with those left unplaced
+  // (they went to the closing block).
+  if (antlr_features.is_list())
+    for (const Value& f : antlr_features.items())
+      if (f.is_dict() && lookup(f, "function") == Value("OTHER_LITERAL") &&
+          lookup(f, "value") == Value("*") && lookup(f, "query_num") == query_num)
+        for (const char* key : {"leading_comments", "trailing_comments"})
+          if (const Value list = lookup(f, key); list.is_list())
+            for (const Value& c : list.items())
+              if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
+                unrecognized->push_back(std::string(parser::UNRECOGNIZED_PREFIX) + c.as_str());
   const std::vector<std::pair<std::size_t, std::size_t>> spans = comment_spans(query);
   std::vector<std::size_t> line_starts{0};
   for (std::size_t i = 0; i < query.size(); ++i)
@@ -2238,12 +2251,15 @@ get_formatted_query(const parser::AntlrActions& actions,
                                    local_features, o.extra_unrecognized_comments);
       if (!options.nested_inner_query && !is_create && !has_option(options.options, "transform_u"))
         take_star_comments(selected_names(statement.data, ids_to_feature_names), qs, local_features,
-                           options.query_text, o.field_comments, o.extra_unrecognized_comments);
+                           options.query_text, details.antlr_features,
+                           lookup(statement.data, "query_num"), o.field_comments,
+                           o.extra_unrecognized_comments);
       // A creation prints its selection, stars included, in the order written: its own list.
       if (!options.nested_inner_query && is_create && !has_option(options.options, "transform_u")) {
         o.field_comments.assign(to_format.size(), {});
-        take_star_comments(to_format, qs, local_features, options.query_text, o.field_comments,
-                           o.extra_unrecognized_comments);
+        take_star_comments(to_format, qs, local_features, options.query_text,
+                           details.antlr_features, lookup(statement.data, "query_num"),
+                           o.field_comments, o.extra_unrecognized_comments);
       }
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.

@@ -2799,6 +2799,11 @@ TEST(FormatCommand, CommentsBesideAStarItemStayBesideIt) {
        "WITH\n    a := INPUT(BIGINT)\nSELECT\n    -- c\n    *, -- b\n    b := a + 1\nFROM "
        "TV.NS\n;"},
       {"SELECT * /* a */ -- c\n FROM tv.ns", "SELECT\n    * /* a */ -- c\nFROM TV.NS\n;"},
+      // After a star of a statement without FROM, which is read as a literal (they went to the
+      // closing block).
+      {"SELECT /* a */ * -- c FROM TV.NS", "SELECT\n    /* a */\n    * -- c FROM TV.NS\n;"},
+      {"SELECT a := 1, * /* c */ -- d\n; SELECT b := 2",
+       "SELECT\n    a := 1,\n    * /* c */ -- d\n;\nSELECT\n    b := 2\n;"},
       // Before a star of the FROM table's namespace: the star's, not the table's as well.
       {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns", "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;"},
       {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns /* t */",
