@@ -749,9 +749,21 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
   for (const std::string& c : missing) {
     const std::string words = comment_words(c);
     const std::vector<LineSpan>& held = holders[words];
-    const Item* item = held.size() == 1 ? enclosing(held.front()) : nullptr;
+    // Several places holding the text are one item's when that item encloses them all (a name
+    // FOR binds and its binding, each with a comment of one text): the missing one is that
+    // item's, whichever it is.
+    const Item* item = held.empty() ? nullptr : enclosing(held.front());
+    for (std::size_t h = 1; item && h < held.size(); ++h)
+      if (enclosing(held[h]) != item)
+        item = nullptr;
     if (!item || !item->feature->meta.is_dict()) {
       left.push_back(c);
+      continue;
+    }
+    // Beside another of its text it goes before the item: after it, it would take that one's
+    // place.
+    if (held.size() > 1 && !is_const_definition(*item->feature)) {
+      list_of(item->feature, "leading_comments").items().push_back(Value(c));
       continue;
     }
     Value trailing = list_of(item->feature, "trailing_comments");

@@ -630,6 +630,10 @@ TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
       {"WITH a := TRUE /* x */ SELECT a /* x */ WHERE a /* x */ ORDER BY a /* x */",
        "WITH\n    a := TRUE /* x */\nSELECT\n    a /* x */\nWHERE a /* x */\nORDER BY a /* x "
        "*/\n;"},
+      // One after a name FOR binds, another of its text after the binding: the name's goes
+      // before the binding, as with a text of its own (it went to the closing block).
+      {"SELECT x := 1 FOR k /* z */ := BIND_VALUES(ARRAY[1]) /* z */",
+       "SELECT\n    x := 1\nFOR\n    /* z */\n    k := BIND_VALUES(ARRAY[1]) /* z */\n;"},
       {"SELECT x := 1 FOR k := BIND_VALUES(ARRAY[1]) /* z */ /* z */",
        "SELECT\n    x := 1\nFOR\n    k := BIND_VALUES(ARRAY[1]) /* z */ /* z */\n;"},
   });
