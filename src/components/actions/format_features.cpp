@@ -749,9 +749,21 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
   for (const std::string& c : missing) {
     const std::string words = comment_words(c);
     const std::vector<LineSpan>& held = holders[words];
-    const Item* item = held.size() == 1 ? enclosing(held.front()) : nullptr;
+    // Several places holding the text are one item's when that item encloses them all (a name
+    // FOR binds and its binding, each with a comment of one text): the missing one is that
+    // item's, whichever it is.
+    const Item* item = held.empty() ? nullptr : enclosing(held.front());
+    for (std::size_t h = 1; item && h < held.size(); ++h)
+      if (enclosing(held[h]) != item)
+        item = nullptr;
     if (!item || !item->feature->meta.is_dict()) {
       left.push_back(c);
+      continue;
+    }
+    // Beside another of its text it goes before the item: after it, it would take that one's
+    // place.
+    if (held.size() > 1 && !is_const_definition(*item->feature)) {
+      list_of(item->feature, "leading_comments").items().push_back(Value(c));
       continue;
     }
     Value trailing = list_of(item->feature, "trailing_comments");
@@ -1015,6 +1027,7 @@ std::vector<std::string> selected_names(const Value& action, const Value& ids_to
 // nothing when it is the only item: they are the star's all the same.
 void take_star_comments(const std::vector<std::string>& names, const Value& qs,
                         LocalFeatures& local_features, std::string_view query,
+                        const Value& antlr_features, const Value& query_num,
                         std::vector<translator::format::FieldComments>& out,
                         std::optional<std::vector<std::string>>& unrecognized) {
   const Value stars = lookup(qs, "star_items");
@@ -1022,6 +1035,18 @@ void take_star_comments(const std::vector<std::string>& names, const Value& qs,
     return;
   if (!unrecognized)
     unrecognized.emplace();
+  // A star of a statement without FROM is read as a literal "*", which takes the comments after
+  // it; no layout prints that literal's, so they are looked for here with those left unplaced
+  // (they went to the closing block).
+  if (antlr_features.is_list())
+    for (const Value& f : antlr_features.items())
+      if (f.is_dict() && lookup(f, "function") == Value("OTHER_LITERAL") &&
+          lookup(f, "value") == Value("*") && lookup(f, "query_num") == query_num)
+        for (const char* key : {"leading_comments", "trailing_comments"})
+          if (const Value list = lookup(f, key); list.is_list())
+            for (const Value& c : list.items())
+              if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
+                unrecognized->push_back(std::string(parser::UNRECOGNIZED_PREFIX) + c.as_str());
   const std::vector<std::pair<std::size_t, std::size_t>> spans = comment_spans(query);
   std::vector<std::size_t> line_starts{0};
   for (std::size_t i = 0; i < query.size(); ++i)
@@ -1298,7 +1323,7 @@ void take_star_comments(const std::vector<std::string>& names, const Value& qs,
 // stay on one line (they close the statement).
 std::vector<std::vector<std::string>>
 from_table_comments(const std::vector<std::string>& tables, const Value& antlr_features,
-                    const Value& query_num,
+                    const Value& query_num, const Value& star_items,
                     std::optional<std::vector<const Value*>>& commented_tables) {
   std::vector<std::vector<std::string>> out(tables.size());
   if (tables.empty() || !antlr_features.is_list())
@@ -1318,10 +1343,27 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
     std::stable_sort(commented_tables->begin(), commented_tables->end(),
                      [&](const Value* a, const Value* b) { return start(a) < start(b); });
   }
+  // The namespace of a star item (tv.ns.*) is read as a name of the same kind: its comments are
+  // the star's, which prints them, and no FROM table's.
+  std::set<std::pair<std::int64_t, std::int64_t>> star_starts;
+  if (star_items.is_dict())
+    for (const auto stars = star_items.as_dict().entries(); const auto& [_, star] : stars)
+      if (const Value locations = lookup(star, "location");
+          locations.is_list() && !locations.items().empty())
+        if (const Value line = lookup(locations.items().front(), "line"),
+            column = lookup(locations.items().front(), "column");
+            line.is_int() && column.is_int())
+          star_starts.emplace(line.as_int(), column.as_int());
   std::vector<const Value*> records;
   for (const Value* f : *commented_tables)
-    if (lookup(*f, "query_num") == query_num)
+    if (lookup(*f, "query_num") == query_num) {
+      const Value line = lookup(*f, "start_line");
+      const Value column = lookup(*f, "start_column");
+      if (line.is_int() && column.is_int() &&
+          star_starts.contains({line.as_int(), column.as_int()}))
+        continue;
       records.push_back(f);
+    }
   if (records.empty())
     return out;
   std::vector<bool> used(records.size(), false);
@@ -1599,6 +1641,20 @@ std::vector<std::string> comments_before_first_order_term(std::string_view query
   return out;
 }
 
+// The comments of `items` that `list` does not hold yet, appended in order: one in `list` stands
+// for one of `items` of its text (a copy filed before), and two comments of one text are two.
+void append_missing(const Value& list, const std::vector<Value>& items) {
+  std::map<std::string, std::size_t> held;
+  for (const Value& c : list.items())
+    if (c.is_str())
+      ++held[c.as_str()];
+  for (const Value& c : items)
+    if (std::size_t& n = held[c.is_str() ? c.as_str() : c.repr()]; n > 0)
+      --n;
+    else
+      list.items().push_back(c);
+}
+
 // The comments written beside a feature named in WHERE or ORDER BY belong to that clause. The
 // comment pass of the parse cannot tell those names from the names of the SELECT list (it files
 // them under SELECT, or leaves them with the reference when the feature is defined in SELECT);
@@ -1634,6 +1690,13 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
           out.push_back(c);
     return out;
   };
+  // The names the request defines (name := ...).
+  std::set<std::string> defined;
+  for (const Value& f : antlr_features.items())
+    if (f.is_dict() && lookup(f, "as_name").truthy())
+      if (const Value* id = f.as_dict().find("feature_name"); id && ids_to_feature_names.is_dict())
+        if (const Value* n = ids_to_feature_names.as_dict().find(*id); n && n->is_str())
+          defined.insert(n->as_str());
   bool first_term = true;
   // A feature named in the ORDER BY of several statements of a script holds the comments of each
   // statement's names: this statement's are filed again from its own, so that each ORDER BY
@@ -1673,9 +1736,7 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         own = Value::list();
         feature->meta.as_dict().set(Value("leading_comments"), own);
       }
-      for (const Value& c : leading)
-        if (std::find(own.items().begin(), own.items().end(), c) == own.items().end())
-          own.items().push_back(c);
+      append_missing(own, leading);
     }
     const std::vector<std::string> before =
         opens_order_by ? comments_before_first_order_term(query, *record->second)
@@ -1740,13 +1801,18 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
       auto drop = [&](const Value& list) {
         if (!list.is_list())
           return;
-        std::erase_if(list.items(), [&](const Value& c) {
-          return std::find(moved.begin(), moved.end(), c) != moved.end();
-        });
+        // One comment a moved one: another of the same text written in SELECT stays there.
+        for (const Value& c : moved)
+          if (const auto at = std::find(list.items().begin(), list.items().end(), c);
+              at != list.items().end())
+            list.items().erase(at);
       };
       moved.insert(moved.end(), filed.begin(), filed.end());
       drop(lookup(lookup(by_clause, "SELECT"), key));
-      drop(lookup(feature->meta, key));
+      // A feature the request defines holds the comments of its definition, not those of its
+      // names: one of the same text there is the definition's own and stays.
+      if (!defined.contains(name->as_str()))
+        drop(lookup(feature->meta, key));
       moved.resize(moved.size() - filed.size());
       Value entry = lookup(by_clause, clause);
       if (!entry.is_dict()) {
@@ -1759,9 +1825,7 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         target = Value::list();
         entry.as_dict().set(Value(key), target);
       }
-      for (const Value& c : moved)
-        if (std::find(target.items().begin(), target.items().end(), c) == target.items().end())
-          target.items().push_back(c);
+      append_missing(target, moved);
       if (leading.empty())
         continue;
       Value lead = lookup(entry, "leading_comments");
@@ -1769,9 +1833,7 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
         lead = Value::list();
         entry.as_dict().set(Value("leading_comments"), lead);
       }
-      for (const Value& c : leading)
-        if (std::find(lead.items().begin(), lead.items().end(), c) == lead.items().end())
-          lead.items().push_back(c);
+      append_missing(lead, leading);
     }
   }
 }
@@ -2173,9 +2235,9 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
       o.from_tables = texts_of(lookup(qs, "tables"), "tables");
       o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
-      o.from_table_comments =
-          from_table_comments(*o.from_tables, details.antlr_features,
-                              lookup(statement.data, "query_num"), commented_tables);
+      o.from_table_comments = from_table_comments(*o.from_tables, details.antlr_features,
+                                                  lookup(statement.data, "query_num"),
+                                                  lookup(qs, "star_items"), commented_tables);
       o.extra_unrecognized_comments = unrecognized;
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
@@ -2201,12 +2263,15 @@ get_formatted_query(const parser::AntlrActions& actions,
                                    local_features, o.extra_unrecognized_comments);
       if (!options.nested_inner_query && !is_create && !has_option(options.options, "transform_u"))
         take_star_comments(selected_names(statement.data, ids_to_feature_names), qs, local_features,
-                           options.query_text, o.field_comments, o.extra_unrecognized_comments);
+                           options.query_text, details.antlr_features,
+                           lookup(statement.data, "query_num"), o.field_comments,
+                           o.extra_unrecognized_comments);
       // A creation prints its selection, stars included, in the order written: its own list.
       if (!options.nested_inner_query && is_create && !has_option(options.options, "transform_u")) {
         o.field_comments.assign(to_format.size(), {});
-        take_star_comments(to_format, qs, local_features, options.query_text, o.field_comments,
-                           o.extra_unrecognized_comments);
+        take_star_comments(to_format, qs, local_features, options.query_text,
+                           details.antlr_features, lookup(statement.data, "query_num"),
+                           o.field_comments, o.extra_unrecognized_comments);
       }
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.

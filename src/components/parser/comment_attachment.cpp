@@ -521,6 +521,9 @@ namespace {
 struct KnownTexts {
   std::size_t size = 0;
   std::unordered_set<std::string> texts;
+  // The places of the comments written into the list: two comments of one text beside one item
+  // are two comments, and each is kept; the same comment reached twice is kept once.
+  std::unordered_set<std::string> places;
 };
 thread_local std::unordered_map<const void*, KnownTexts>* known_texts = nullptr;
 
@@ -539,8 +542,8 @@ private:
 } // namespace
 
 void append_comment(const Value& target, const std::string& attachment,
-                    const std::string& comment_text,
-                    const std::optional<std::string>& anchor_class) {
+                    const std::string& comment_text, const std::optional<std::string>& anchor_class,
+                    const std::optional<std::string>& place) {
   require_dict(target);
   const Value key(attachment == "leading" ? "leading_comments" : "trailing_comments");
   if (!target.contains(key))
@@ -556,8 +559,12 @@ void append_comment(const Value& target, const std::string& attachment,
           known.texts.insert(v.as_str());
       known.size = items.size();
     }
-    if (known.texts.contains(comment_text))
+    if (place && !place->empty()) {
+      if (!known.places.insert(*place).second)
+        return;
+    } else if (known.texts.contains(comment_text)) {
       return;
+    }
     items.push_back(Value(comment_text));
     known.texts.insert(comment_text);
     known.size = items.size();
@@ -942,6 +949,12 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     // A missing "comment" or "text" is the caller's fault: value::KeyError.
     return normalize_comment_text(entry.getitem("comment").getitem("text").str());
   };
+  // Each entry of the plan is one comment (a run read as one) of the text: two of one text beside
+  // one item are two comments. Its span cannot tell them apart, as the extraction gives a comment
+  // it moves the place it moves it to; the entry itself does.
+  auto place_of = [](const Value& entry) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(&entry.as_dict()));
+  };
   auto list_of = [&](const char* key) {
     const Value v = get(attachments, key);
     return v.is_sequence() ? std::vector<Value>(v.items().begin(), v.items().end())
@@ -970,7 +983,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   // the first item of the statement after the block took it.
   const auto before_constants = [&](const Value& entry) {
     if (FeatureRef constant = constant_after_its_keyword(entry, constants)) {
-      append_comment(*constant, "leading", comment_text(entry), std::nullopt);
+      append_comment(*constant, "leading", comment_text(entry), std::nullopt, place_of(entry));
       return true;
     }
     return false;
@@ -983,6 +996,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     if (anchor.is_none() || before_constants(entry))
       continue;
     const std::string text = comment_text(entry);
+    const std::string place = place_of(entry);
     const Value kind_value = get(entry, "attachment");
     std::string kind = kind_value.is_none() ? "leading" : kind_value.str();
     std::string anchor_class = text_of(anchor, "class_name");
@@ -1022,7 +1036,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
           std::min_element(constants.begin(), constants.end(), [](const auto& x, const auto& y) {
             return x.first.first < y.first.first;
           });
-      append_comment(first->second, "leading", text, std::nullopt);
+      append_comment(first->second, "leading", text, std::nullopt, place);
       continue;
     }
     if (!target && kind == "trailing" && anchor_class == "Terminal" &&
@@ -1059,14 +1073,14 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     if (FeatureRef listing = listing_call(anchor, *target, listings))
       if (const auto listed = listed_name_index(anchor, kind, entry, *listing)) {
         append_comment(*listing, "trailing", text,
-                       std::string(LISTED_NAME_ANCHOR) + std::to_string(*listed));
+                       std::string(LISTED_NAME_ANCHOR) + std::to_string(*listed), place);
         continue;
       }
     // Before a constant's name (on its own line after CONST or after the comma of the entry
     // before) the comment is the constant's, written above it, not its value's.
     if (kind == "leading")
       if (FeatureRef definition = constant_before_its_name(*target, entry, constants)) {
-        append_comment(*definition, kind, text, std::nullopt);
+        append_comment(*definition, kind, text, std::nullopt, place);
         continue;
       }
     // After a constant's ":=" the comment goes with its name, as those before the ":=" do: given
@@ -1078,7 +1092,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
                              [&](const auto& c) { return span_contains(c.first, at->first); });
             constant != constants.end())
           if (FeatureRef name = find_innermost_feature_at(constant->first.first, antlr_features)) {
-            append_comment(*name, kind, text, std::nullopt);
+            append_comment(*name, kind, text, std::nullopt, place);
             continue;
           }
     if (kind == "trailing" && FEATURE_LEVEL_TRAILING_ANCHORS.contains(anchor_class)) {
@@ -1123,13 +1137,13 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     // a line comment had no place after it (beside a FILTER) and went to the closing block.
     if (kind == "trailing" && anchor_class == "Terminal")
       if (FeatureRef key = first_key_after_keyword(anchor, entry, *target, antlr_features)) {
-        append_comment(*key, kind, text, std::string("Terminal"));
+        append_comment(*key, kind, text, std::string("Terminal"), place);
         continue;
       }
     if (kind == "trailing" && anchor_class == "Terminal")
       if (FeatureRef operand =
               operand_after_token(anchor, entry, *target, antlr_features, placement, by_id)) {
-        append_comment(*operand, "leading", text, std::nullopt);
+        append_comment(*operand, "leading", text, std::nullopt, place);
         continue;
       }
     // One after the DISTINCT of an aggregate (or a window call) stands before its value, where the
@@ -1138,7 +1152,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         value::str_upper(text_of(anchor, "value")) == "DISTINCT" &&
         (text_of(*target, "function").starts_with("AGG_") ||
          text_of(*target, "function").starts_with("WF_"))) {
-      append_comment(*target, kind, text, std::string(AGGREGATE_DISTINCT_ANCHOR));
+      append_comment(*target, kind, text, std::string(AGGREGATE_DISTINCT_ANCHOR), place);
       continue;
     }
     // One after a closing parenthesis of a window call that does not end it (its arguments',
@@ -1176,7 +1190,8 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
         if (const auto span = antlr_span(*target); span && span->first == indices->first)
           anchor_class = CALL_CLOSE_ANCHOR;
     append_comment(*target, kind, text,
-                   kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt);
+                   kind == "trailing" ? std::optional<std::string>(anchor_class) : std::nullopt,
+                   place);
   }
   for (const auto& f : features_of(antlr_features))
     if (in_trailing_only_clause(f, placement, by_id))

@@ -1991,10 +1991,10 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
     const NodeAnchor* anchor;
   };
   std::vector<Kept> kept;
+  std::size_t run_begin = 0; // the kept entries of the current start
+  // Adds the candidates of [from, to), which follow those kept in start order.
   const auto scan = [&](std::vector<NodeAnchor>::const_iterator from,
                         std::vector<NodeAnchor>::const_iterator to) {
-    kept.clear();
-    std::size_t run_begin = 0; // the kept entries of the current start
     for (auto it = from; it != to; ++it) {
       const NodeAnchor& a = *it;
       const int rank = relation_rank(span.start_index, span.stop_index, first, last, a);
@@ -2037,7 +2037,48 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
       const auto hi = std::upper_bound(
           lo, index.anchors.end(), last + 1 + wide,
           [](std::int64_t line, const NodeAnchor& a) { return line < a.start_line; });
-      scan(lo, hi);
+      // Of the comment's own lines only the nearest anchors on each side can be among the first
+      // `limit`: an anchor of the same line further away is nearer to none of them, and one over
+      // the comment comes after them all. A line of thousands of items with a comment each is read
+      // a few anchors around each comment, not whole for every one.
+      const auto own_lo =
+          std::lower_bound(lo, hi, first, [](const NodeAnchor& a, std::int64_t line) {
+            return a.start_line < line;
+          });
+      const auto own_hi =
+          std::upper_bound(own_lo, hi, last, [](std::int64_t line, const NodeAnchor& a) {
+            return line < a.start_line;
+          });
+      const auto at = std::lower_bound(
+          own_lo, own_hi, span.start_index,
+          [](const NodeAnchor& a, std::int64_t start) { return a.start_index < start; });
+      // Walks from `at` towards `end` (one step `step`) past `limit` starts of anchors beside the
+      // comment, and on to the end of the last start's anchors.
+      const auto nearest_end = [&](auto from, auto end) {
+        std::size_t passed = 0; // starts holding a candidate beside the comment, left behind
+        std::optional<std::int64_t> current;
+        bool beside = false;
+        for (; from != end; ++from) {
+          if (!current || from->start_index != *current) {
+            passed += beside ? 1 : 0;
+            if (passed >= limit)
+              break;
+            current = from->start_index;
+            beside = false;
+          }
+          const int rank = relation_rank(span.start_index, span.stop_index, first, last, *from);
+          beside = beside || (rank != kNoRelation && rank != 5);
+        }
+        return from;
+      };
+      const auto right = nearest_end(at, own_hi);
+      const auto left =
+          nearest_end(std::make_reverse_iterator(at), std::make_reverse_iterator(own_lo)).base();
+      kept.clear();
+      run_begin = 0;
+      scan(lo, own_lo);
+      scan(left, right);
+      scan(own_hi, hi);
       std::size_t up_to_next = 0, up_to_previous = 0;
       for (const Kept& k : kept) {
         up_to_next += k.rank <= 3 ? 1 : 0;
@@ -2052,8 +2093,11 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
         break;
     }
   }
-  if (!windowed)
+  if (!windowed) {
+    kept.clear();
+    run_begin = 0;
     scan(index.anchors.begin(), index.anchors.end());
+  }
   // The first `limit` by relation, distance and start, ties in the order kept (a stable sort's).
   std::vector<std::uint32_t> order(kept.size());
   for (std::uint32_t i = 0; i < order.size(); ++i)
@@ -2694,7 +2738,7 @@ std::string settings_call_at(const std::vector<ParseToken>& tokens, std::size_t 
 // of the setting they stand before or beside: after WITH or the parenthesis, after a setting's
 // name or after the comma before it. The settings are the call's text, and the layout writes a
 // setting's comments after its value only; elsewhere they belonged to nothing and moved above
-// the item or after the whole call. The comments after "=" keep their own rule. All but a line
+// the item or after the whole call. So do those after "=", before the value. All but a line
 // comment written after a lone setting take block form there, as a comma may follow them (the
 // layout writes the settings in an order of its own).
 std::vector<ParseToken> move_setting_comments_after_value(std::vector<ParseToken> tokens) {
@@ -2771,8 +2815,15 @@ std::vector<ParseToken> move_setting_comments_after_value(std::vector<ParseToken
         else
           out.push_back(tokens[i]);
       }
-      out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(sign),
-                 tokens.begin() + static_cast<std::ptrdiff_t>(last));
+      // Those between "=" and the value go after the value too: a name the layout reads no
+      // comment of its value before (PATH, TIMEOUT, ...) moved them above the item.
+      const std::size_t value_start = past_comments(tokens, sign + 1);
+      for (std::size_t i = sign; i < last; ++i) {
+        if (i > sign && i < value_start && !keeps_line_form(tokens[i]))
+          pending.push_back(tokens[i]);
+        else
+          out.push_back(tokens[i]);
+      }
       std::vector<ParseToken> run = std::move(pending);
       pending.clear();
       const std::size_t moved_here = run.size();

@@ -281,9 +281,12 @@ inline constexpr std::string_view UNRECOGNIZED_PREFIX = "[UNRECOGNIZED]";
 // "[UNRECOGNIZED]" + its text.
 std::vector<std::string> apply_comment_attachments(const value::Value& antlr_features,
                                                    const value::Value& attachments);
+// A comment is added to a list once: while a plan is applied, told by `place` (what tells one
+// comment of the text from another, such as its entry of the plan) when given; else by its text.
 void append_comment(const value::Value& target, const std::string& attachment,
                     const std::string& comment_text,
-                    const std::optional<std::string>& anchor_class = std::nullopt);
+                    const std::optional<std::string>& anchor_class = std::nullopt,
+                    const std::optional<std::string>& place = std::nullopt);
 
 // The resolvers from an anchor mapping to the recorded feature that carries its comment.
 using FeatureRef = std::optional<value::Value>;

@@ -79,11 +79,20 @@ Value texts_of(const Value& record, std::string_view key) {
   return v.truthy() && v.is_sequence() ? v : Value::list();
 }
 
-void append_new(const Value& list, const Value& item) {
+// The comments of `items` that `list` does not hold yet, appended in order. The lists may hold
+// copies of the same comments (a record's and the meta made from it), so one in `list` stands for
+// one of `items` of its text; two comments of one text (`/* x */ /* x */` after one operand) are
+// two comments and both stay.
+void append_new(const Value& list, const Value& items) {
+  const auto key = [](const Value& c) { return c.is_str() ? c.as_str() : c.repr(); };
+  std::unordered_map<std::string, std::size_t> held;
   for (const Value& existing : list.items())
-    if (existing == item)
-      return;
-  list.items().push_back(item);
+    ++held[key(existing)];
+  for (const Value& c : items.items())
+    if (std::size_t& n = held[key(c)]; n > 0)
+      --n;
+    else
+      list.items().push_back(c);
 }
 
 std::string formatter_name(const Value& fn) {
@@ -131,12 +140,12 @@ void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool 
     return;
   const Value leading = Value::list(texts_of(antlr_feature, "leading_comments").items());
   const Value meta_leading = texts_of(meta, "leading_comments");
-  for (const Value& c : meta_leading.items())
-    append_new(leading, c);
+  append_new(leading, meta_leading);
   if (!leading.items().empty())
     meta.as_dict().set("leading_comments"_key, leading);
 
-  // (written text, text as printed, anchor), the name's first; each written text once.
+  // (written text, text as printed, anchor), the name's first; a comment both records hold once
+  // (a copy of one in the other stands for it), two comments of one text twice.
   struct Entry {
     Value written, printed, anchor;
     bool ends_line = false;
@@ -147,11 +156,15 @@ void prepend_antlr_comments(const Value& antlr_feature, const Value& meta, bool 
     const Value own = texts_of(record, "trailing_comments");
     const Value own_anchors = texts_of(record, "trailing_comment_anchors");
     anchored = anchored || !own_anchors.items().empty();
+    std::unordered_map<std::string, std::size_t> held;
+    for (const Entry& e : entries)
+      ++held[e.written.is_str() ? e.written.as_str() : e.written.repr()];
     for (std::size_t i = 0; i < own.items().size(); ++i) {
       const Value& c = own.items()[i];
-      if (std::any_of(entries.begin(), entries.end(),
-                      [&](const Entry& e) { return e.written == c; }))
+      if (std::size_t& n = held[c.is_str() ? c.as_str() : c.repr()]; n > 0) {
+        --n;
         continue;
+      }
       entries.push_back(
           {c, c, i < own_anchors.items().size() ? own_anchors.items()[i] : Value("")});
     }
@@ -262,8 +275,7 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
       if (before.is_list() && !before.items().empty()) {
         const Value merged = Value::list(before.items());
         const Value own_leading = texts_of(f, "leading_comments");
-        for (const Value& c : own_leading.items())
-          append_new(merged, c);
+        append_new(merged, own_leading);
         meta.as_dict().set("leading_comments"_key, merged);
       }
       continue;
@@ -362,6 +374,11 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     return false;
   // The ids used as parameters, found when the first commented reference asks.
   std::optional<std::set<std::string>> used, operands;
+  // The names the request defines (name := ...): their meta holds the comments of their
+  // definitions, never those of a name that refers to them.
+  std::optional<std::set<std::string>> defined;
+  // A node filed twice carries its comments once.
+  std::set<std::string> seen;
   for (const Value& f : in.antlr_features.items()) {
     if (flag(f, "as_name"_key))
       continue;
@@ -373,6 +390,8 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (leading.items().empty() && trailing.items().empty())
       continue;
     const Value id = get(f, "feature_name"_key);
+    if (!seen.insert(text_of(id)).second)
+      continue;
     if (!used) {
       used = _antlr_ids_used_as_function_params(in.antlr_features);
       // A call of a user's macro or UDF writes its operands' comments with the call, as a
@@ -432,14 +451,25 @@ bool propagate_site_comments(const CommentPassInputs& in) {
           {{"leading_comments"_key, Value::list()}, {"trailing_comments"_key, Value::list()}});
       by_clause.as_dict().set(Value(*clause), entry);
     }
+    if (!defined) {
+      defined.emplace();
+      for (const Value& d : in.antlr_features.items())
+        if (flag(d, "as_name"_key))
+          if (const std::optional<std::string> n =
+                  mapped_name(in.ids_to_feature_names, get(d, "feature_name"_key)))
+            defined->insert(*n);
+    }
     for (const auto& [list, key] :
          {std::pair{&leading, "leading_comments"}, std::pair{&trailing, "trailing_comments"}}) {
+      // Each name's comments are its own: two names with comments of one text have two.
       const Value target = get(entry, key);
       for (const Value& c : list->items())
-        append_new(target, c);
-      // The comment belongs to this clause now, no longer to the definition.
+        target.items().push_back(c);
+      // The comment belongs to this clause now, no longer to the feature made from the name; a
+      // definition's own of the same text stays.
       const Value own = get(meta, key);
-      if (!list->items().empty() && own.truthy() && own.is_sequence()) {
+      if (!defined->contains(*name) && !list->items().empty() && own.truthy() &&
+          own.is_sequence()) {
         Value kept = Value::list();
         for (const Value& c : own.items())
           if (std::find_if(list->items().begin(), list->items().end(),
@@ -536,8 +566,7 @@ void hoist_unplaced_leading_comments(const CommentPassInputs& in,
       list = Value::list();
       meta.as_dict().set("leading_comments"_key, list);
     }
-    for (const Value& c : texts.items())
-      append_new(list, c);
+    append_new(list, texts);
     _clear_param_leading_from_local(f, in.ids_to_feature_names, in.local_features_output);
   }
 }
@@ -603,8 +632,7 @@ void take_anchored(const Value& from, const Value& meta, std::string_view anchor
     target = Value::list();
     inline_comments.as_dict().set(Value(list), target);
   }
-  for (const Value& c : moved.items())
-    append_new(target, c);
+  append_new(target, moved);
   from.as_dict().set("trailing_comments"_key, kept_texts);
   from.as_dict().set("trailing_comment_anchors"_key, kept_anchors);
 }
@@ -837,8 +865,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         target = Value::list();
         inline_comments.as_dict().set(Value(leading_key), target);
       }
-      for (const Value& c : texts.items())
-        append_new(target, c);
+      append_new(target, texts);
       _clear_param_leading_from_local(o, in.ids_to_feature_names, in.local_features_output);
     };
 
@@ -912,8 +939,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
         target = Value::list();
         inline_comments.as_dict().set(Value(trailing_key), target);
       }
-      for (const Value& c : texts.items())
-        append_new(target, c);
+      append_new(target, texts);
       _clear_param_trailing_from_local(*o, Value::dict(), in.ids_to_feature_names,
                                        in.local_features_output);
     };

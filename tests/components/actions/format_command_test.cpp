@@ -66,6 +66,11 @@ TEST(FormatCommand, CommentsAfterArgumentsOfCallsStayAfterTheirArgument) {
        "     3\n"
        "    )\n;"},
       {"SELECT f0 := ROUND(49 * 7, 0) -- c\n;", "SELECT\n    f0 := ROUND(49 * 7, 0) -- c\n;"},
+      // Consecutive line comments after an argument stand one above the other, the third and
+      // later too (they went to the left margin).
+      {"SELECT a := ABS(1 -- one\n-- two\n-- three\n-- four\n), b := 2",
+       "SELECT\n    a := ABS(\n        1 -- one\n                -- two\n                -- three\n"
+       "                -- four\n    ),\n    b := 2\n;"},
   });
 }
 
@@ -604,6 +609,33 @@ TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
       // A later item on the line reads the name of the item the comment follows.
       {"SELECT f0 := 33, /* b */ f1 := ABS(f0 /* c */ .ROUND(1))",
        "SELECT\n    f0 := 33, /* b */\n    f1 := ABS(f0 /* c */.ROUND(1))\n;"},
+      // Two comments of one text are two comments, beside one item or each beside its own
+      // (one of them went to the closing block, or was dropped).
+      {"SELECT f0 := 1 /* x */ /* x */ FROM tv.ns",
+       "SELECT\n    f0 := 1 /* x */ /* x */\nFROM TV.NS\n;"},
+      {"SELECT f0 := ABS(1) /* x */ /* x */, f1 := 2 /* x */",
+       "SELECT\n    f0 := ABS(1), /* x */ /* x */\n    f1 := 2 /* x */\n;"},
+      {"SELECT f0 := 1 + /* x */ /* x */ 2", "SELECT\n    f0 := 1 + /* x */ /* x */ 2\n;"},
+      {"SELECT f0 := 1 -- same\n-- same\n, f1 := 2",
+       "SELECT\n    f0 := 1, -- same\n    -- same\n    f1 := 2\n;"},
+      {"WITH b := 1 SELECT b /* x */ /* x */, c := 2",
+       "WITH\n    b := 1\nSELECT\n    b, /* x */ /* x */\n    c := 2\n;"},
+      {"SELECT a := 1, b := 2 WHERE a /* x */ /* x */",
+       "SELECT\n    a := 1,\n    b := 2\nWHERE a /* x */ /* x */\n;"},
+      // The definition's own beside one of the same text after its name in WHERE (the
+      // definition's was taken for the name's and lost).
+      {"SELECT a := 1 /* x */ /* x */ WHERE a /* x */",
+       "SELECT\n    a := 1 /* x */ /* x */\nWHERE a /* x */\n;"},
+      // The same beside a definition in WITH and its names in SELECT, WHERE and ORDER BY.
+      {"WITH a := TRUE /* x */ SELECT a /* x */ WHERE a /* x */ ORDER BY a /* x */",
+       "WITH\n    a := TRUE /* x */\nSELECT\n    a /* x */\nWHERE a /* x */\nORDER BY a /* x "
+       "*/\n;"},
+      // One after a name FOR binds, another of its text after the binding: the name's goes
+      // before the binding, as with a text of its own (it went to the closing block).
+      {"SELECT x := 1 FOR k /* z */ := BIND_VALUES(ARRAY[1]) /* z */",
+       "SELECT\n    x := 1\nFOR\n    /* z */\n    k := BIND_VALUES(ARRAY[1]) /* z */\n;"},
+      {"SELECT x := 1 FOR k := BIND_VALUES(ARRAY[1]) /* z */ /* z */",
+       "SELECT\n    x := 1\nFOR\n    k := BIND_VALUES(ARRAY[1]) /* z */ /* z */\n;"},
   });
 }
 
@@ -1593,6 +1625,14 @@ TEST(FormatCommand, CommentsAmongSourceSettingsFollowTheirValue) {
        "SELECT r;",
        "WITH\n    r := SOURCE_REDIS(\n        'redis://x'\n        WITH (\n            USERNAME = "
        "'Bob' /* u */,\n            TIMEOUT = 5 /* t */\n        )\n    )\nSELECT\n    r\n;"},
+      // After a setting's "=", before its value, whatever the setting (a line comment there
+      // moved above the item, or after another setting's value).
+      {"WITH h := SOURCE_HTTP('https://a' WITH (method = -- m\n'POST', path = -- p\n'/x', timeout "
+       "= /* t */ 3)) SELECT j := EXTERNAL_HTTP(FROM h WITH (timeout = -- u\n1))",
+       "WITH\n    h := SOURCE_HTTP(\n        'https://a'\n        WITH (\n            METHOD = "
+       "'POST' /* m */,\n            PATH = '/x' /* p */,\n            TIMEOUT = 3 /* t */\n       "
+       " "
+       ")\n    )\nSELECT\n    j := EXTERNAL_HTTP(FROM h WITH (TIMEOUT = 1 /* u */))\n;"},
       // After the opening parenthesis: before the main argument, or the lookup's first part.
       {"WITH h := SOURCE_HTTP( -- c\n'https://a'), r := SOURCE_REDIS( /* r */ 'redis://a') SELECT "
        "j := EXTERNAL_HTTP( /* j */ FROM h), k := EXTERNAL_REDIS( -- k\nKEY 'a' FROM r);",
@@ -2763,6 +2803,15 @@ TEST(FormatCommand, CommentsBesideAStarItemStayBesideIt) {
        "WITH\n    a := INPUT(BIGINT)\nSELECT\n    -- c\n    *, -- b\n    b := a + 1\nFROM "
        "TV.NS\n;"},
       {"SELECT * /* a */ -- c\n FROM tv.ns", "SELECT\n    * /* a */ -- c\nFROM TV.NS\n;"},
+      // After a star of a statement without FROM, which is read as a literal (they went to the
+      // closing block).
+      {"SELECT /* a */ * -- c FROM TV.NS", "SELECT\n    /* a */\n    * -- c FROM TV.NS\n;"},
+      {"SELECT a := 1, * /* c */ -- d\n; SELECT b := 2",
+       "SELECT\n    a := 1,\n    * /* c */ -- d\n;\nSELECT\n    b := 2\n;"},
+      // Before a star of the FROM table's namespace: the star's, not the table's as well.
+      {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns", "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;"},
+      {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns /* t */",
+       "SELECT\n    /* a */\n    * -- c\nFROM TV.NS /* t */\n;"},
       {"SELECT a := 1, *(FEATURES IN tv.a) /* c */",
        "SELECT\n    a := 1,\n    *(FEATURES IN TV.A) /* c */\n;"},
       {"SELECT *(FEATURES IN tv.a) -- c\n, a := 1",
@@ -3188,6 +3237,45 @@ TEST(FormatCommand, MovingCommentsToTheNearestPlaceGrowsWithTheRequest) {
   EXPECT_LT(large, 9 * small) << small << " s for 500 items, " << large << " s for 2000";
 }
 
+// Thousands of items on one line, each with a comment, and thousands of comments after one item
+// cost time in proportion to their number: each comment's candidates were every anchor of its
+// line, and each comment merged into an item's list was compared with all those before it.
+TEST(FormatCommand, CommentsOnOneLineOrAfterOneItemGrowWithTheirNumber) {
+  const auto one_line = [](int items) {
+    std::string q = "SELECT ";
+    for (int i = 0; i < items; ++i) {
+      const std::string n = std::to_string(i);
+      q += (i ? ", f" : "f") + n + " := " + n + " /* c" + n + " */";
+    }
+    return q;
+  };
+  const auto after_one = [](int comments) {
+    std::string q = "SELECT a := ABS(1";
+    for (int i = 0; i < comments; ++i)
+      q += " /* c" + std::to_string(i) + " */";
+    return q + ")";
+  };
+  const auto seconds = [](const std::string& q) {
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string once = format_text(q);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+      EXPECT_EQ(written_comments(once), written_comments(q));
+    }
+    return best;
+  };
+  on_stack(256 * 1024 * 1024, [&] {
+    // Eight times the number: about eight times the time, where the square took over 17.
+    const double small = seconds(one_line(500)), large = seconds(one_line(4000));
+    EXPECT_LT(large, 14 * small) << small << " s for 500 items, " << large << " s for 4000";
+    const double few = seconds(after_one(2000)), many = seconds(after_one(16000));
+    EXPECT_LT(many, 14 * few) << few << " s for 2000 comments, " << many << " s for 16000";
+  });
+}
+
 // Hundreds of comments side by side, where each comment's place is found from the code before and
 // after it across all the others: on the line of an item, inside a VARIANT, a TRANSFORM's settings
 // and an EXPLAIN's options, line comments and a mix of both kinds. Each keeps the place it takes
@@ -3301,6 +3389,13 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
       {"SELECT a := 1 -- last", "SELECT\n    a := 1 -- last\n;\n"},
       {"SELECT a := 'h\xc3\xa9llo \xe2\x9c\x93', \"na\xc3\xafve\" := 2 -- \xc3\xbc\n;",
        "SELECT\n    a := 'h\xc3\xa9llo \xe2\x9c\x93',\n    \"na\xc3\xafve\" := 2 -- \xc3\xbc\n;\n"},
+      // Comments of one text beside one item, a run of line comments after an argument and a
+      // comment before a star of the FROM table's namespace: each once, in its place.
+      {"SELECT f0 := ABS(1 -- one\n-- two\n-- three\n) /* x */ /* x */, tv.ns.* FROM tv.ns",
+       "SELECT\n    f0 := ABS(\n        1 -- one\n                -- two\n                -- "
+       "three\n    ), /* x */ /* x */\n    *\nFROM TV.NS\n;\n"},
+      {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns",
+       "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;\n"},
   };
   auto run = [](const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");

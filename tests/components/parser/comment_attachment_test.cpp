@@ -61,15 +61,18 @@ TEST(ApplyCommentAttachments, UnrecognizedOnlyAndRepeatedTexts) {
   EXPECT_EQ(comments(price, "leading_comments"), "-"); // cleared before applying
 
   const Value item = anchor("SelectSingleExpr", "FEATURE_DEFINITION", "PRICE", 1, 7, 11);
+  // Two comments of one text beside one item are two comments: each is kept. One entry of the
+  // plan reached twice is one comment.
+  const Value once = entry("-- t", item, "trailing");
   const auto left = apply_comment_attachments(
-      features, plan({entry("-- a\n", item, "leading"), entry("-- a", item, "leading"),
-                      entry("-- t", item, "trailing"), entry("-- t", item, "trailing"),
-                      entry("-- odd", item, "sideways")}));
+      features, plan({entry("-- a\n", item, "leading"), entry("-- a", item, "leading"), once,
+                      entry("-- t", item, "trailing"), once, entry("-- odd", item, "sideways")}));
   EXPECT_TRUE(left.empty());
-  EXPECT_EQ(comments(price, "leading_comments"), "['-- a']");
-  EXPECT_EQ(comments(price, "trailing_comments"), "['-- t', '-- odd']");
+  EXPECT_EQ(comments(price, "leading_comments"), "['-- a', '-- a']");
+  EXPECT_EQ(comments(price, "trailing_comments"), "['-- t', '-- t', '-- odd']");
   // The anchors stand one for one beside the texts they place.
-  EXPECT_EQ(comments(price, "trailing_comment_anchors"), "['SelectSingleExpr']");
+  EXPECT_EQ(comments(price, "trailing_comment_anchors"),
+            "['SelectSingleExpr', 'SelectSingleExpr']");
 }
 
 TEST(ApplyCommentAttachments, SelectItemsPreferMainUsesAndNarrowSpans) {

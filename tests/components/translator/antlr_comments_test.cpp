@@ -93,7 +93,9 @@ TEST_F(CommentsTest, SiteCommentsAreFiledUnderTheClauseOfTheReference) {
   in_with.as_dict().set(Value("query_clause"), Value("WITH"));
   _propagate_site_comments_to_local_features(
       list({reference("ID_REF00001", "MAIN", texts({"-- at use"})),
-            // The same reference again with the same text stores it once.
+            // Another reference with a comment of the same text: a comment of its own, kept
+            // beside the first. The same record filed twice carries its comment once.
+            reference("ID_REF00002", "MAIN", texts({"-- at use"})),
             reference("ID_REF00002", "MAIN", texts({"-- at use"})),
             // A comment in the clause that defines the feature stays its own.
             in_with,
@@ -102,7 +104,7 @@ TEST_F(CommentsTest, SiteCommentsAreFiledUnderTheClauseOfTheReference) {
       ids, lf);
   const Value meta = lf.get("y")->meta;
   EXPECT_EQ(meta.getitem(Value("comments_by_clause")),
-            rec({{"SELECT", rec({{"leading_comments", texts({"-- at use"})},
+            rec({{"SELECT", rec({{"leading_comments", texts({"-- at use", "-- at use"})},
                                  {"trailing_comments", list({})}})}}));
   EXPECT_EQ(meta.getitem(Value("leading_comments")), texts({"-- own"}));
   EXPECT_EQ(lf.get("w")->meta, Value::dict());

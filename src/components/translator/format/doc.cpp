@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tarnvale::translator::format {
 
@@ -74,6 +77,33 @@ bool is_line_comment_text(std::string_view s) {
     }
   }
   return false;
+}
+
+// `value` as written at `column` when it is a run of line comments over several lines (each line
+// opens with "--" after its blanks), each later line at the column where the first one's "--"
+// stands; none otherwise. Block comments and texts keep their lines as written.
+std::optional<std::string> run_at_column(std::string_view value, std::int64_t column) {
+  const std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string_view::npos || value.find('\n') == std::string_view::npos ||
+      !value.substr(first).starts_with("--"))
+    return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = first;;) {
+    const std::size_t end = value.find('\n', at);
+    std::string_view line = value.substr(at, end == std::string_view::npos ? value.npos : end - at);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (!line.starts_with("--"))
+      return std::nullopt;
+    lines.push_back(line);
+    if (end == std::string_view::npos)
+      break;
+    at = end + 1;
+  }
+  const std::string margin(static_cast<std::size_t>(column) + first, ' ');
+  std::string out(value.substr(0, first));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out.append(i == 0 ? "" : "\n" + margin).append(lines[i]);
+  return out;
 }
 
 } // namespace
@@ -563,6 +593,14 @@ std::string pretty_print(const DocPtr& doc, std::int64_t width, PrintMemo* memo)
           break;
         value.remove_prefix(start);
         newline(e.indentation + 2 * _INDENT_SIZE);
+      }
+      if (const std::optional<std::string> run = run_at_column(value, column)) {
+        // A run of line comments read as one: each of its lines where its first begins (at the
+        // left margin its later lines read as the next item's, or stand apart from their place).
+        out.append(*run);
+        column = code_points(std::string_view(*run).substr(run->rfind('\n') + 1));
+        after_comment = true;
+        break;
       }
       out.append(value);
       column += code_points(value);

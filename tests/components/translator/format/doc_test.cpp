@@ -192,6 +192,17 @@ TEST(PrettyPrintTest, TextAfterALineCommentStartsTheNextLine) {
        "x -- c"},
       {"a trailing empty text does not hide the comment",
        Doc::Concat({text("x"), text(" -- c"), text("")}), true, "x -- c"},
+      // A run of line comments read as one: every line where its first stands (the third and
+      // later went to the left margin).
+      {"a run after a comment keeps its lines together",
+       indent(concat(text("x"), text(" -- a"), text(" -- b\n-- c\n  -- d"))), true,
+       "x -- a\n            -- b\n            -- c\n            -- d"},
+      {"a run after code", indent(concat(hardline(), text("x"), text(" -- b\n-- c"))), true,
+       "\n    x -- b\n      -- c"},
+      {"a block comment keeps its lines", concat(text("x"), text(" /* b\n c */")), false,
+       "x /* b\n c */"},
+      {"a text keeps its lines", concat(text("  x"), text(" '-- b\n-- c'")), false,
+       "  x '-- b\n-- c'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
