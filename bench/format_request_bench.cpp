@@ -77,6 +77,57 @@ void run_format(benchmark::State& state, const std::string& text) {
   state.SetComplexityN(state.range(0));
 }
 
+// n items on one line, each with a comment, and n comments after one item: each comment's place
+// is chosen among the anchors nearest to it, and an item's comments are merged once each.
+std::string commented_line(std::int64_t n) {
+  std::string q = "SELECT ";
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    q += (i ? ", f" : "f") + k + " := " + k + " /* c" + k + " */";
+  }
+  return q;
+}
+
+std::string comments_after_one(std::int64_t n) {
+  std::string q = "SELECT a := ABS(1";
+  for (std::int64_t i = 0; i < n; ++i)
+    q += " /* c" + std::to_string(i) + " */";
+  return q + ")";
+}
+
+// The comments are placed while the request is read, so the parse is timed with the layout.
+void run_parse_and_format(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    Parsed p = parse(text);
+    shared::ContextScope scope(p.context);
+    benchmark::DoNotOptimize(
+        actions::format_answer_text(*p.actions, p.details, p.text, std::nullopt));
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_FormatCommentsOnOneLine(benchmark::State& state) {
+  run_parse_and_format(state, commented_line(state.range(0)));
+}
+BENCHMARK(BM_FormatCommentsOnOneLine)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_FormatCommentsAfterOneItem(benchmark::State& state) {
+  run_parse_and_format(state, comments_after_one(state.range(0)));
+}
+BENCHMARK(BM_FormatCommentsAfterOneItem)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 void BM_FormatLongSum(benchmark::State& state) {
   run_format(state, sum_of(state.range(0)));
 }

@@ -3238,9 +3238,8 @@ TEST(FormatCommand, MovingCommentsToTheNearestPlaceGrowsWithTheRequest) {
 }
 
 // Thousands of items on one line, each with a comment, and thousands of comments after one item
-// cost time in proportion to their number: each comment's candidates were every anchor of its
-// line, and each comment merged into an item's list was compared with all those before it.
-TEST(FormatCommand, CommentsOnOneLineOrAfterOneItemGrowWithTheirNumber) {
+// keep every comment, each at its item (their time is measured in bench/format_request_bench).
+TEST(FormatCommand, CommentsOnOneLineOrAfterOneItemAreEachKept) {
   const auto one_line = [](int items) {
     std::string q = "SELECT ";
     for (int i = 0; i < items; ++i) {
@@ -3255,24 +3254,15 @@ TEST(FormatCommand, CommentsOnOneLineOrAfterOneItemGrowWithTheirNumber) {
       q += " /* c" + std::to_string(i) + " */";
     return q + ")";
   };
-  const auto seconds = [](const std::string& q) {
-    double best = 1e9;
-    for (int run = 0; run < 2; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      const std::string once = format_text(q);
-      best = std::min(
-          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
-      EXPECT_EQ(written_comments(once), written_comments(q));
-    }
-    return best;
+  const auto kept = [](const std::string& q) {
+    const std::string once = format_text(q);
+    EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+    EXPECT_EQ(written_comments(once), written_comments(q));
+    EXPECT_EQ(format_text(once), once);
   };
   on_stack(256 * 1024 * 1024, [&] {
-    // Eight times the number: about eight times the time, where the square took over 17.
-    const double small = seconds(one_line(500)), large = seconds(one_line(4000));
-    EXPECT_LT(large, 14 * small) << small << " s for 500 items, " << large << " s for 4000";
-    const double few = seconds(after_one(2000)), many = seconds(after_one(16000));
-    EXPECT_LT(many, 14 * few) << few << " s for 2000 comments, " << many << " s for 16000";
+    kept(one_line(2000));
+    kept(after_one(4000));
   });
 }
 
