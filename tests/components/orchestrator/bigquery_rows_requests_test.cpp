@@ -1042,6 +1042,42 @@ TEST_F(BigQueryRows, NarrowIntegerCastsStopAlikeOnEveryEngine) {
       false);
 }
 
+// A list cast to a list of a narrower integer type casts its elements as the scalar cast does, on
+// DuckDB as on BigQuery, through both emitters at each level: a float element rounds half to even
+// before its range is read (DuckDB's own list cast read 127.5 as -128), TRY_CAST gives NULL for an
+// element past the range, CAST stops naming the feature; a NULL element and a NULL list stay NULL.
+TEST_F(BigQueryRows, NarrowIntegerListCastsCastEachElementAsTheScalarCast) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<BIGINT>), s := INPUT(ARRAY<VARCHAR>) "
+       "SELECT t := CAST(a AS ARRAY<TINYINT>), u := TRY_CAST(ARRAY_CONCAT(a, ARRAY(127.5e0)) AS "
+       "ARRAY<TINYINT>), i := CAST(b AS ARRAY<SMALLINT>), c := CAST(s AS ARRAY<TINYINT>), w := "
+       "TRY_CAST(ARRAY_CONCAT(s, ARRAY('128')) AS ARRAY<TINYINT>) FOR (a, b, s) := "
+       "BIND_VALUES(ARRAY(ROW(ARRAY(126.5e0, -2.5e0, NULL::DOUBLE), ARRAY(1, NULL::BIGINT, "
+       "-32768), ARRAY(' 7 ', NULL::VARCHAR, '-128')), ROW(NULL::ARRAY<DOUBLE>, "
+       "NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>)));",
+       {"T", "U", "I", "C", "W"},
+       {"[126, -2, NULL]|[126, -2, NULL, NULL]|[1, NULL, -32768]|[7, NULL, -128]|[7, NULL, -128, "
+        "NULL]",
+        // The concatenation of a NULL list is the other list.
+        "NULL|[NULL]|NULL|NULL|[NULL]"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  const auto list_cast = [](const std::string& type, const std::string& values,
+                            const std::string& target) {
+    return "WITH a := INPUT(ARRAY<" + type + ">) SELECT\n    a,\n    r := CAST(a AS ARRAY<" +
+           target + ">)\nFOR a := BIND_VALUES(ARRAY(NULL::ARRAY<" + type + ">, ARRAY(" + values +
+           ")));";
+  };
+  const std::string at = " when defining feature R (line 3, column 9).";
+  const std::vector<StopCase> stops = {
+      {list_cast("DOUBLE", "1e0, 127.5e0", "TINYINT"), "Value out of range for TINYINT" + at},
+      {list_cast("BIGINT", "NULL::BIGINT, 2147483648", "INT"),
+       "Value out of range for INTEGER" + at},
+      {list_cast("VARCHAR", "'1', '-32769'", "SMALLINT"), "Value out of range for SMALLINT" + at}};
+  expect_bigquery_stops(stops);
+  expect_duckdb_stops(stops, false);
+}
+
 // The narrower integer casts at the ends of their types' ranges give their values on every engine
 // through both emitters at each level, NULL staying NULL; TRY_CAST of a value one past gives NULL.
 // A key both selected and cast, a cast over another feature's result.

@@ -171,6 +171,31 @@ std::string range_checked_template(std::string form, const std::string& value,
   return form;
 }
 
+// DuckDB's branch of a list cast to a list of a narrower integer type, element by element, as the
+// syntax tree writes it: CAST's range-checked cast of each, TRY_CAST's of each float through
+// BIGINT.
+std::string duckdb_range_checked_elements_branch() {
+  const std::string source = "gto(p('expr')).get_array_inner_type()";
+  const std::string target = "gto(p('as_type')).get_array_inner_type()";
+  const std::string type = "{{ " + target + ".serialize(language=LanguageEnum.DUCKDB) }}";
+  std::string checked = _duckdb_checked_text_sql("_tv_lp_e", kIntegerTextPattern);
+  checked.replace(checked.find("_TV_STOP"), 8,
+                  "{{ stop_text(\"' to \" + " + target +
+                      ".serialize(language=LanguageEnum.DUCKDB), identifier, local_features) }}");
+  return "            {%%- elif gto(p('expr')).is_array() and gto(p('as_type')).is_array() and " +
+         source + " and " + target + " and " + narrows_integer_test(source, target) +
+         " and ('%(fn)s' == 'CAST' or " + source +
+         ".is_xxxfloat()) -%%}\n            list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> "
+         "{%%- if '%(fn)s' == 'TRY_CAST' -%%}TRY_CAST(TRY_CAST(_tv_lp_e AS BIGINT) AS " +
+         type + "){%%- elif " + source + ".is_varchar() -%%}" +
+         range_checked_template(_duckdb_range_checked_sql(type, false), checked, target) +
+         "{%%- elif " + source + ".is_xxxfloat() -%%}" +
+         range_checked_template(_duckdb_range_checked_sql(type, true), "_tv_lp_e", target) +
+         "{%%- else -%%}" +
+         range_checked_template(_duckdb_range_checked_sql(type, false), "_tv_lp_e", target) +
+         "{%%- endif -%%})\n";
+}
+
 // DuckDB's branch of CAST to a narrower integer type, as the syntax tree writes it: a float
 // through BIGINT, a text through the integer filter of the text branches.
 std::string duckdb_range_checked_branch() {
@@ -192,7 +217,7 @@ std::string duckdb_range_checked_branch() {
          "\n            {%%- else -%%}\n            " +
          range_checked_template(_duckdb_range_checked_sql(type, false), "{{ jterm(p('expr')) }}",
                                 target) +
-         "\n            {%%- endif -%%}\n";
+         "\n            {%%- endif -%%}\n" + duckdb_range_checked_elements_branch();
 }
 
 } // namespace

@@ -336,6 +336,37 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         value = duckdb_filtered_text(b, value, kIntegerTextPattern, *target, false, false);
       return range_checked(b, value, *target, source->is_xxxfloat());
     }
+    // A list's elements likewise, one by one; DuckDB's cast of a list of floats to a narrower
+    // integer type also checks the range before it rounds (127.5 became -128), which TRY_CAST
+    // takes through BIGINT as the scalar cast does.
+    if (source->is_array() && target->is_array() && source->get_array_inner_type() &&
+        target->get_array_inner_type()) {
+      const dm::TypePtr from = source->get_array_inner_type();
+      const dm::TypePtr to = target->get_array_inner_type();
+      if (_narrows_integer(*from, *to) && (cast_name == "CAST" || from->is_xxxfloat())) {
+        const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
+        SqlglotNode each;
+        if (cast_name == "CAST")
+          each = range_checked(
+              b,
+              from->is_varchar()
+                  ? duckdb_filtered_text(b, element, kIntegerTextPattern, *to, false, true)
+                  : element,
+              *to, from->is_xxxfloat());
+        else
+          each = sqltree::make(
+              Kind::TryCast,
+              {{"this", sqltree::make(Kind::TryCast,
+                                      {{"this", element->copy()},
+                                       {"to", sqlg::type_to_sqlglot(*dm::scalar_type("BIGINT"),
+                                                                    LanguageEnum::DUCKDB)}})},
+               {"to", sqlg::type_to_sqlglot(*to, LanguageEnum::DUCKDB)}});
+        return sqlg::sqlg_func(
+            "list_transform",
+            {b.recurse(expr),
+             sqltree::make(Kind::Lambda, {{"this", each}, {"expressions", NodeList{element}}})});
+      }
+    }
     // DuckDB reads a text's fraction, exponent, hexadecimal digits or underscores as an integer
     // and rounds the number ('1.5' gave 2), underscores in a DECIMAL's or a float's, a second sign
     // in a float's ('+-1'), and '/' or a longer year's leading zeros in a date's or a timestamp's,
