@@ -93,6 +93,22 @@ $(printf '%80s^' '')" \
     "$(printf '%s' "${held/5, 0)/0, 5)}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
+# A value the database cannot convert stops the run naming the feature and where its call is
+# written: an integer past a narrower type, a text that is no JSON, a unit no function reads.
+narrow="WITH v := INPUT(BIGINT) SELECT v, t := CAST(v AS TINYINT) FOR v := BIND_VALUES(ARRAY(NULL::BIGINT, 127, -129));"
+unit="WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT u, t := DATE_TRUNC(d, u) FOR (d, u) := BIND_VALUES(ARRAY(ROW(DATE '2024-05-17', 'month'), ROW(DATE '2024-05-17', 'Fortnight')));"
+for backend in duckdb jj_duckdb; do
+  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: Value out of range for TINYINT when defining feature T (line 1, column 39)." \
+    "$(printf '%s' "$narrow" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+  expect "csv of a narrowing cast in range ($backend)" 'V,T
+,
+127,127' "$(printf '%s' "${narrow/, -129/}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+  expect "stop of a parse of no JSON ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: JSON-PARSE-INVALID-TEXT: JSON_PARSE() takes JSON text only; the text is no JSON when defining feature J (line 1, column 40)." \
+    "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT s, j := JSON_PARSE(s) FOR s := BIND_VALUES(ARRAY(NULL::VARCHAR, 'nope'));" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1 | head -1)"
+  expect "stop of an unknown unit ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: unknown unit: fortnight when defining feature T (line 1, column 58)." \
+    "$(printf '%s' "$unit" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+done
+
 # A table prints a text as it is unless it could read as another value: then it is quoted, with
 # backslash escapes. A text inside a list is quoted as DuckDB quotes it, and also where it holds
 # a control character; csv and JSON keep each text as it is, csv reading back with a standard

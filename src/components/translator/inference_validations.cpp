@@ -404,29 +404,6 @@ std::string duckdb_format_fault(std::string_view format, bool writing) {
   return "";
 }
 
-// The names DuckDB reads a date unit by, lower-case as written (it reads them in any case, but
-// not with blanks around them). Every function takes the calendar and clock units; the others
-// only some of them.
-constexpr std::string_view kDuckDbPeriodUnits[] = {
-    "year",         "years",   "y",          "yr",         "yrs",         "month",
-    "months",       "mon",     "mons",       "day",        "days",        "d",
-    "dayofmonth",   "hour",    "hours",      "h",          "hr",          "hrs",
-    "minute",       "minutes", "m",          "min",        "mins",        "second",
-    "seconds",      "s",       "sec",        "secs",       "millisecond", "milliseconds",
-    "ms",           "msec",    "msecs",      "msecond",    "mseconds",    "microsecond",
-    "microseconds", "us",      "usec",       "usecs",      "usecond",     "useconds",
-    "week",         "weeks",   "w",          "weekofyear", "quarter",     "quarters",
-    "decade",       "decades", "dec",        "decs",       "century",     "centuries",
-    "cent",         "c",       "millennium", "millennia",  "millenium",   "millenniums",
-    "mil",          "mils"};
-// Days of the week and of the year, ISO years and weeks, the epoch and the Julian day: parts of a
-// date, which DuckDB also truncates to and counts in (not a length an interval can have).
-constexpr std::string_view kDuckDbDateParts[] = {"epoch",    "dow",   "isodow",    "dayofweek",
-                                                 "weekday",  "doy",   "dayofyear", "isoyear",
-                                                 "yearweek", "julian"};
-// Of an interval, DuckDB has no weeks and none of the parts of a date.
-constexpr std::string_view kDuckDbNoIntervalPart[] = {"week", "weeks", "w", "weekofyear"};
-
 struct DuckDbUnitRule {
   std::string_view function;
   std::string_view units; // as the refusal lists them
@@ -451,27 +428,7 @@ template <std::size_t N> bool among(std::string_view unit, const std::string_vie
   return std::find(std::begin(names), std::end(names), unit) != std::end(names);
 }
 
-// Whether DuckDB reads the unit for the function, given the type of the value it applies to.
-bool duckdb_reads_unit(std::string_view function, std::string_view unit, const TypePtr& type) {
-  const bool period = among(unit, kDuckDbPeriodUnits);
-  if (function == "DATE_ADD")
-    return period;
-  if (function == "DATE_TRUNC")
-    return (period || among(unit, kDuckDbDateParts)) &&
-           !among(unit, functions::sql::dateandtime::kDuckDbNoTruncationUnits);
-  if (function != "DATE_PART")
-    return period || among(unit, kDuckDbDateParts);
-  // The epoch and the Julian day are fractional numbers there, which a BIGINT part cannot hold.
-  if (unit == "epoch" || unit == "julian")
-    return false;
-  if (type && type->is_interval())
-    return period && !among(unit, kDuckDbNoIntervalPart);
-  if (period || among(unit, kDuckDbDateParts) || unit == "yow" || unit == "era")
-    return true;
-  // The zone of a plain TIMESTAMP (always UTC, 0); a DATE has none.
-  return (unit == "timezone" || unit == "timezone_hour" || unit == "timezone_minute") && type &&
-         type->is_timestamp();
-}
+using functions::sql::dateandtime::duckdb_reads_unit;
 
 // The names Trino's date_trunc, date_add and date_diff read a unit by, lower-case (it reads them
 // in any case); a DATE is cut or moved by a unit shorter than a day as its midnight.

@@ -198,6 +198,57 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
   }
 }
 
+// A unit read from a row that the function reads by no name stops the query with the same message
+// on DuckDB, through both emitters at each level, as on BigQuery's evaluator: "unknown unit: ",
+// the text lower-cased (blanks kept), then the feature and where its call is written, where
+// DuckDB's own error named neither. A word DuckDB reads as a part the function has no use for
+// (the era) stops alike. The NULL row and the row of a unit it reads pass.
+TEST_F(BigQueryDateRequests, AnUnknownUnitFromARowStopsAlikeOnDuckDbAndBigQuery) {
+  const char* const calls[] = {"DATE_TRUNC(d, u)", "DATE_DIFF(d, g, u)", "DATE_SUBTRACT(d, g, u)",
+                               "DATE_ADD(d, u, 2)", "DATE_PART(d, u)"};
+  const char* const units[][2] = {{"Fortnight", "fortnight"}, {" Month", " month"}, {"Era", "era"}};
+  std::vector<std::string> texts, labels, messages;
+  for (const char* call : calls)
+    for (const auto& [unit, shown] : units) {
+      // The era is a part of a date DATE_PART gives; DuckDB's DATE_ADD stops at a unit with
+      // blanks as no word, with its own code (ADateAddUnitFromARowIsOneWord).
+      if ((std::string(call).starts_with("DATE_PART") && std::string(unit) == "Era") ||
+          (std::string(call).starts_with("DATE_ADD") && std::string(unit) == " Month"))
+        continue;
+      const std::string query =
+          std::string("WITH d := INPUT(DATE), g := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    "
+                      "u,\n    r := ") +
+          call +
+          "\nFOR (d, g, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', DATE '2024-01-02', "
+          "NULL::VARCHAR), ROW(DATE '2024-05-17', DATE '2024-01-02', 'Month'), ROW(DATE "
+          "'2024-05-17', DATE '2024-01-02', '" +
+          unit + "')]);";
+      const std::string message =
+          std::string("unknown unit: ") + shown + " when defining feature R (line 3, column 9).";
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+          const std::string label = query + "\n" +
+                                    (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                                    ", optimisation " + level;
+          SCOPED_TRACE(label);
+          EXPECT_EQ(
+              ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level)),
+              (std::vector<std::string>{"error: Invalid Input Error: " + message}));
+          texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level));
+          labels.push_back(label);
+          messages.push_back(message);
+        }
+    }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(messages[i]), std::string::npos) << *answers[i].error;
+  }
+}
+
 // MAKE_INTERVAL's parts from bound columns, sub-second ones among them, moved onto a timestamp and
 // written out; a NULL part counts as none. Rows are bound one column each: BigQuery takes no
 // bound rows.

@@ -948,6 +948,33 @@ TEST_F(BigQueryRows, ABoundNegativeZeroKeepsItsSign) {
   ts::expect_rows_on_serving_in_duckdb(cases);
 }
 
+// Each request's DuckDB SQL, through both emitters at each level, and, `on_trino`, its Trino SQL
+// read into DuckDB's dialect, stops while DuckDB runs it with a message that holds the case's text
+// (DuckDB's own error names neither the feature nor where its call is written).
+void expect_duckdb_stops(const std::vector<StopCase>& cases, bool on_trino) {
+  std::vector<LanguageEnum> languages = {LanguageEnum::DUCKDB};
+  if (on_trino)
+    languages.push_back(LanguageEnum::TRINO);
+  for (const StopCase& c : cases)
+    for (LanguageEnum language : languages)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+          SCOPED_TRACE(c.query + "\n" + (language == LanguageEnum::TRINO ? "Trino, " : "DuckDB, ") +
+                       (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                       ", optimisation " + level);
+          std::string sql = ts::compile_request(c.query, language, emitter, level);
+          if (language == LanguageEnum::TRINO) {
+            const auto duck = sqltree::transpile(sql, "trino", "duckdb");
+            ASSERT_EQ(duck.size(), 1u) << sql;
+            sql = duck.front();
+          }
+          const auto rows = ts::duckdb_rows(sql);
+          ASSERT_EQ(rows.size(), 1u) << sql;
+          EXPECT_TRUE(rows.front().starts_with("error: ")) << rows.front();
+          EXPECT_NE(rows.front().find(c.message), std::string::npos) << rows.front() << "\n" << sql;
+        }
+}
+
 // The stops BigQuery's casts write themselves (a narrower integer type out of range, a JSON
 // value that is no number of the type or no boolean) name the feature and where its call is
 // written, through both emitters at each level; the NULL row before the stopping one passes.
@@ -969,6 +996,107 @@ TEST_F(BigQueryRows, CastStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "BIND_VALUES(ARRAY[NULL::VARCHAR, '\"maybe\"']);",
        "Could not convert string maybe to BOOL when defining feature B (line 2, column 9)."},
   });
+}
+
+// A value past a narrower integer type's range stops CAST with the same message on DuckDB, on
+// Trino and on BigQuery, from a BIGINT, a DECIMAL (rounded first), a DOUBLE (rounded half to even
+// first) and a text, one past each end of the types; the NULL row before it passes. Past BIGINT's
+// own range, which BigQuery's cast refuses in its words, DuckDB and Trino still name the feature.
+TEST_F(BigQueryRows, NarrowIntegerCastsStopAlikeOnEveryEngine) {
+  const auto cast_of = [](const std::string& type, const std::string& value,
+                          const std::string& target) {
+    return "WITH x := INPUT(" + type + ") SELECT\n    x,\n    r := CAST(x AS " + target +
+           ")\nFOR x := BIND_VALUES(ARRAY[NULL::" + type + ", " + value + "]);";
+  };
+  const std::string at = " when defining feature R (line 3, column 9).";
+  const std::vector<StopCase> everywhere = {
+      {cast_of("BIGINT", "128", "TINYINT"), "Value out of range for TINYINT" + at},
+      {cast_of("BIGINT", "-129", "TINYINT"), "Value out of range for TINYINT" + at},
+      {cast_of("BIGINT", "2147483648", "INT"), "Value out of range for INTEGER" + at},
+      {cast_of("INT", "CAST(-32769 AS INT)", "SMALLINT"), "Value out of range for SMALLINT" + at},
+      {cast_of("DECIMAL(10, 2)", "32767.5", "SMALLINT"), "Value out of range for SMALLINT" + at},
+      {cast_of("DECIMAL(12, 1)", "-2147483648.5", "INT"), "Value out of range for INTEGER" + at},
+      {cast_of("DOUBLE", "127.5e0", "TINYINT"), "Value out of range for TINYINT" + at},
+      {cast_of("DOUBLE", "-2147483649e0", "INT"), "Value out of range for INTEGER" + at},
+      {cast_of("VARCHAR", "' 70000 '", "SMALLINT"), "Value out of range for SMALLINT" + at},
+      {cast_of("VARCHAR", "'-129'", "TINYINT"), "Value out of range for TINYINT" + at},
+  };
+  expect_bigquery_stops(everywhere);
+  expect_duckdb_stops(everywhere, true);
+  expect_duckdb_stops(
+      {{cast_of("DOUBLE", "1e30", "TINYINT"), "Value out of range for TINYINT" + at},
+       {cast_of("DOUBLE", "CAST('NaN' AS DOUBLE)", "SMALLINT"),
+        "Value out of range for SMALLINT" + at},
+       {cast_of("VARCHAR", "'99999999999999999999'", "INT"), "Value out of range for INTEGER" + at},
+       // A text no integer's is refused as such before its range is read.
+       {cast_of("VARCHAR", "'1.5'", "TINYINT"), "Could not convert string '1.5' to TINYINT" + at}},
+      true);
+  // The postfix cast and UNSAFE_CAST compile as CAST on DuckDB.
+  expect_duckdb_stops(
+      {{"WITH x := INPUT(BIGINT) SELECT\n    x,\n    r := x::TINYINT\nFOR x := "
+        "BIND_VALUES(ARRAY[NULL::BIGINT, 200]);",
+        "Value out of range for TINYINT when defining feature R (line 3, column 9)."},
+       {"WITH x := INPUT(BIGINT) SELECT\n    x,\n    r := UNSAFE_CAST(x AS SMALLINT)\nFOR x := "
+        "BIND_VALUES(ARRAY[NULL::BIGINT, 40000]);",
+        "Value out of range for SMALLINT when defining feature R (line 3, column 9)."}},
+      false);
+}
+
+// A list cast to a list of a narrower integer type casts its elements as the scalar cast does, on
+// DuckDB as on BigQuery, through both emitters at each level: a float element rounds half to even
+// before its range is read (DuckDB's own list cast read 127.5 as -128), TRY_CAST gives NULL for an
+// element past the range, CAST stops naming the feature; a NULL element and a NULL list stay NULL.
+TEST_F(BigQueryRows, NarrowIntegerListCastsCastEachElementAsTheScalarCast) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<BIGINT>), s := INPUT(ARRAY<VARCHAR>) "
+       "SELECT t := CAST(a AS ARRAY<TINYINT>), u := TRY_CAST(ARRAY_CONCAT(a, ARRAY(127.5e0)) AS "
+       "ARRAY<TINYINT>), i := CAST(b AS ARRAY<SMALLINT>), c := CAST(s AS ARRAY<TINYINT>), w := "
+       "TRY_CAST(ARRAY_CONCAT(s, ARRAY('128')) AS ARRAY<TINYINT>) FOR (a, b, s) := "
+       "BIND_VALUES(ARRAY(ROW(ARRAY(126.5e0, -2.5e0, NULL::DOUBLE), ARRAY(1, NULL::BIGINT, "
+       "-32768), ARRAY(' 7 ', NULL::VARCHAR, '-128')), ROW(NULL::ARRAY<DOUBLE>, "
+       "NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>)));",
+       {"T", "U", "I", "C", "W"},
+       {"[126, -2, NULL]|[126, -2, NULL, NULL]|[1, NULL, -32768]|[7, NULL, -128]|[7, NULL, -128, "
+        "NULL]",
+        // The concatenation of a NULL list is the other list.
+        "NULL|[NULL]|NULL|NULL|[NULL]"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  const auto list_cast = [](const std::string& type, const std::string& values,
+                            const std::string& target) {
+    return "WITH a := INPUT(ARRAY<" + type + ">) SELECT\n    a,\n    r := CAST(a AS ARRAY<" +
+           target + ">)\nFOR a := BIND_VALUES(ARRAY(NULL::ARRAY<" + type + ">, ARRAY(" + values +
+           ")));";
+  };
+  const std::string at = " when defining feature R (line 3, column 9).";
+  const std::vector<StopCase> stops = {
+      {list_cast("DOUBLE", "1e0, 127.5e0", "TINYINT"), "Value out of range for TINYINT" + at},
+      {list_cast("BIGINT", "NULL::BIGINT, 2147483648", "INT"),
+       "Value out of range for INTEGER" + at},
+      {list_cast("VARCHAR", "'1', '-32769'", "SMALLINT"), "Value out of range for SMALLINT" + at}};
+  expect_bigquery_stops(stops);
+  expect_duckdb_stops(stops, false);
+}
+
+// The narrower integer casts at the ends of their types' ranges give their values on every engine
+// through both emitters at each level, NULL staying NULL; TRY_CAST of a value one past gives NULL.
+// A key both selected and cast, a cast over another feature's result.
+TEST_F(BigQueryRows, NarrowIntegerCastsGiveTheirTypesEnds) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH v := INPUT(BIGINT), d := INPUT(DECIMAL(12, 1)), f := INPUT(DOUBLE), s := "
+       "INPUT(VARCHAR) SELECT v, t := CAST(v AS TINYINT), n := CAST(d AS SMALLINT), i := CAST(f AS "
+       "INT), c := CAST(s AS TINYINT), w := CAST(t AS SMALLINT), u := TRY_CAST(v * 2 AS TINYINT), "
+       "m := TRY_CAST(d * 2 AS SMALLINT), g := TRY_CAST(f * 2e0 AS INT), h := TRY_CAST(s || '0' AS "
+       "TINYINT) FOR (v, d, f, s) := BIND_VALUES(ARRAY[ROW(127, 32767.4, 2147483647.0e0, '127'), "
+       "ROW(-128, -32768.4, -2147483648.4e0, ' -128 '), ROW(NULL::BIGINT, NULL::DECIMAL(12, 1), "
+       "NULL::DOUBLE, NULL::VARCHAR)]);",
+       {"V", "T", "N", "I", "C", "W", "U", "M", "G", "H"},
+       {"127|127|32767|2147483647|127|127|NULL|NULL|NULL|NULL",
+        "-128|-128|-32768|-2147483648|-128|-128|NULL|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // An empty delimiter read from a row stops SPLIT and SPLIT_PART naming the feature and where

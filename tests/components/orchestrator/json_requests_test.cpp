@@ -691,6 +691,46 @@ TEST_F(JsonBigQueryRows, ParseStopsAtWhatOnlyDuckDbsReaderTakes) {
                  "NULL|NULL"}}});
 }
 
+// Any other text that is no JSON (a word, an object of unquoted keys, an empty or blank text, an
+// array left open) stops DuckDB's parse naming the feature and where its call is written, through
+// both emitters at each level, as the parse of NaN does, where DuckDB's own cast named neither; the
+// rows before it, NULL and a document read by another feature, pass. BigQuery stops as well.
+TEST_F(JsonBigQueryRows, ParseStopsAtAnyTextThatIsNoJson) {
+  std::vector<std::string> texts;
+  for (const char* value : {"nope", "{a: 1}", "", " ", "[1, 2", "tru"}) {
+    const std::string query =
+        std::string("WITH s := INPUT(VARCHAR) SELECT\n    s,\n    j := JSON_PARSE(s),\n    k := "
+                    "JSON_EXTRACT_SCALAR(j, '$.a')\nFOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, "
+                    "'{\"a\": 1}', '") +
+        value + "']);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(query + "\n" + level);
+        const auto rows =
+            ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].find("JSON-PARSE-INVALID-TEXT: JSON_PARSE() takes JSON text only; the "
+                               "text is no JSON when defining feature J (line 3, column 9)."),
+                  std::string::npos)
+            << rows[0];
+      }
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  const std::vector<RowsCase> cases = {
+      {"WITH s := INPUT(VARCHAR) SELECT s, j := JSON_FORMAT(JSON_PARSE(s)), k := "
+       "JSON_EXTRACT_SCALAR(JSON_PARSE(s), '$.a') FOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, "
+       "'{\"a\":1}', 'null', '[]']);",
+       {"S", "J", "K"},
+       {"NULL|NULL|NULL", "{\"a\":1}|{\"a\":1}|1", "null|null|NULL", "[]|[]|NULL"}}};
+  expect_rows(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 // JSON_PARSE_AS casts the value's text as DuckDB casts a text: an object's or an array's JSON
 // text for VARCHAR, a number's text (an exponent read, halves rounded away from zero) for an
 // integer, DuckDB's words for a boolean; a NULL text and the JSON null give NULL.

@@ -149,6 +149,77 @@ std::string widened_field_read(const std::string& read, const std::string& sourc
          "endif %%}";
 }
 
+// The template test that a cast of `source` to `target` may leave a narrower integer target's
+// range (_narrows_integer).
+std::string narrows_integer_test(const std::string& source, const std::string& target) {
+  return "(" + target + ".is_tinyint() or " + target + ".is_smallint() or " + target +
+         ".is_int()) and (" + source + ".is_xxxint() or " + source + ".is_xxxfloat() or " + source +
+         ".is_decimal() or " + source + ".is_varchar()) and not (" + source + ".is_tinyint() or (" +
+         source + ".is_smallint() and not " + target + ".is_tinyint()) or (" + source +
+         ".is_int() and " + target + ".is_int()))";
+}
+
+// The range-checked cast (_duckdb_range_checked_sql or _trino_range_checked_sql, `form`) of
+// `value` in a template, its stop naming the type `target`.
+std::string range_checked_template(std::string form, const std::string& value,
+                                   const std::string& target) {
+  const std::string stop = "{{ stop_text('" + std::string(kIntegerRangeStop) + "' ~ " + target +
+                           ".serialize(language=LanguageEnum.DUCKDB), identifier, "
+                           "local_features) }}";
+  form.replace(form.find("_TV_STOP"), 8, stop);
+  form.replace(form.find("_TV_P1"), 6, value);
+  return form;
+}
+
+// DuckDB's branch of a list cast to a list of a narrower integer type, element by element, as the
+// syntax tree writes it: CAST's range-checked cast of each, TRY_CAST's of each float through
+// BIGINT.
+std::string duckdb_range_checked_elements_branch() {
+  const std::string source = "gto(p('expr')).get_array_inner_type()";
+  const std::string target = "gto(p('as_type')).get_array_inner_type()";
+  const std::string type = "{{ " + target + ".serialize(language=LanguageEnum.DUCKDB) }}";
+  std::string checked = _duckdb_checked_text_sql("_tv_lp_e", kIntegerTextPattern);
+  checked.replace(checked.find("_TV_STOP"), 8,
+                  "{{ stop_text(\"' to \" + " + target +
+                      ".serialize(language=LanguageEnum.DUCKDB), identifier, local_features) }}");
+  return "            {%%- elif gto(p('expr')).is_array() and gto(p('as_type')).is_array() and " +
+         source + " and " + target + " and " + narrows_integer_test(source, target) +
+         " and ('%(fn)s' == 'CAST' or " + source +
+         ".is_xxxfloat()) -%%}\n            list_transform({{ jterm(p('expr')) }}, _tv_lp_e -> "
+         "{%%- if '%(fn)s' == 'TRY_CAST' -%%}TRY_CAST(TRY_CAST(_tv_lp_e AS BIGINT) AS " +
+         type + "){%%- elif " + source + ".is_varchar() -%%}" +
+         range_checked_template(_duckdb_range_checked_sql(type, false), checked, target) +
+         "{%%- elif " + source + ".is_xxxfloat() -%%}" +
+         range_checked_template(_duckdb_range_checked_sql(type, true), "_tv_lp_e", target) +
+         "{%%- else -%%}" +
+         range_checked_template(_duckdb_range_checked_sql(type, false), "_tv_lp_e", target) +
+         "{%%- endif -%%})\n";
+}
+
+// DuckDB's branch of CAST to a narrower integer type, as the syntax tree writes it: a float
+// through BIGINT, a text through the integer filter of the text branches.
+std::string duckdb_range_checked_branch() {
+  const std::string source = "gto(p('expr'))";
+  const std::string target = "gto(p('as_type'))";
+  const std::string type = "{{ jterm(p('as_type')) }}";
+  std::string checked = _duckdb_checked_text_sql("_tv_lp_c", kIntegerTextPattern);
+  checked.replace(checked.find("_TV_STOP"), 8,
+                  "{{ stop_text(\"' to \" + " + target +
+                      ".serialize(language=LanguageEnum.DUCKDB), identifier, local_features) }}");
+  const std::string text =
+      "list_transform([{{ jterm(p('expr')) }}], _tv_lp_c -> " + checked + ")[1]";
+  return "            {%%- elif '%(fn)s' == 'CAST' and " + narrows_integer_test(source, target) +
+         " -%%}\n            {%%- if " + source + ".is_varchar() -%%}\n            " +
+         range_checked_template(_duckdb_range_checked_sql(type, false), text, target) +
+         "\n            {%%- elif " + source + ".is_xxxfloat() -%%}\n            " +
+         range_checked_template(_duckdb_range_checked_sql(type, true), "{{ jterm(p('expr')) }}",
+                                target) +
+         "\n            {%%- else -%%}\n            " +
+         range_checked_template(_duckdb_range_checked_sql(type, false), "{{ jterm(p('expr')) }}",
+                                target) +
+         "\n            {%%- endif -%%}\n" + duckdb_range_checked_elements_branch();
+}
+
 } // namespace
 
 const std::string _DUCKDB_SPECIFIC_CAST =
@@ -166,7 +237,9 @@ const std::string _DUCKDB_SPECIFIC_CAST =
     widened_field_read("_tv_row['{{ wl(dtn(type_source.name)) }}']", "type_source", "_tv_tf") +
     R"TPL({{ ', ' if not loop.last }}
             {%%- endfor -%%})::{{ jterm(p('as_type')) }} END FOR _tv_row IN [{{ jterm(p('expr')) }}]], 1)
-            {%%- elif gto(p('expr')).is_xxxfloat() and (gto(p('as_type')).is_tinyint() or gto(p('as_type')).is_smallint() or gto(p('as_type')).is_int()) -%%}
+)TPL" +
+    duckdb_range_checked_branch() +
+    R"TPL(            {%%- elif gto(p('expr')).is_xxxfloat() and (gto(p('as_type')).is_tinyint() or gto(p('as_type')).is_smallint() or gto(p('as_type')).is_int()) -%%}
             %(fn)s(%(fn)s({{ jterm(p('expr')) }} AS BIGINT) AS {{ jterm(p('as_type')) }})
             )TPL" +
     duckdb_text_cast_branches() + R"TPL(
@@ -720,6 +793,18 @@ const std::string _TRINO_SPECIFIC_CAST =
     "jterm(p('as_type')) }})"
     "{%% elif gto(p('expr')).is_interval() and gto(identifier).is_varchar() %%}" +
     _placeholder_template(_trino_interval_words_sql(), {"expr"}) +
+    "{%% elif '%(fn)s' == 'CAST' and " + narrows_integer_test("gto(p('expr'))", "gto(identifier)") +
+    " %%}{%% if gto(p('expr')).is_xxxfloat() %%}" +
+    range_checked_template(_trino_range_checked_sql("{{ jterm(p('as_type')) }}", true),
+                           _placeholder_template(kTrinoHalfEvenWhole, {"expr"}),
+                           "gto(identifier)") +
+    "{%% elif gto(p('expr')).is_varchar() %%}" +
+    range_checked_template(_trino_range_checked_sql("{{ jterm(p('as_type')) }}", false),
+                           trino_filtered_template(kTrinoIntegerTextPattern), "gto(identifier)") +
+    "{%% else %%}" +
+    range_checked_template(_trino_range_checked_sql("{{ jterm(p('as_type')) }}", false),
+                           "{{ jterm(p('expr')) }}", "gto(identifier)") +
+    "{%% endif %%}"
     "{%% elif gto(p('expr')).is_xxxfloat() and gto(identifier).is_xxxint() %%}"
     "{%% if gto(identifier).is_tinyint() or gto(identifier).is_smallint() or "
     "gto(identifier).is_int() %%}%(fn)s(%(fn)s(" +

@@ -280,6 +280,18 @@ std::string _serving_text_pattern(std::string_view duckdb_pattern);
 // _duckdb_checked_text_sql filters it for DuckDB: its group 1, a NULL kept NULL, or a stop quoting
 // the text, its rest at _TV_STOP. The text is written once.
 std::string _trino_checked_text_sql(std::string_view pattern);
+// DuckDB and Trino stop a value cast to a narrower integer type (TINYINT, SMALLINT, INT) past its
+// range in their own words, naming neither the feature nor where its call is written. The value at
+// _TV_P1, bound once, goes through the error-free cast (a float through BIGINT first,
+// `through_bigint`, as the plain cast takes it), and one the type cannot hold stops with the
+// message at _TV_STOP, as BigQuery's cast does; a NULL stays NULL. `type` is the target's SQL.
+std::string _duckdb_range_checked_sql(std::string_view type, bool through_bigint);
+std::string _trino_range_checked_sql(std::string_view type, bool through_bigint);
+// Whether a cast of `source` (a number or a text) to `target` may leave a narrower integer
+// target's range.
+bool _narrows_integer(const datamodel::Type& source, const datamodel::Type& target);
+// The head of that stop's message, which the feature and its place follow.
+inline constexpr std::string_view kIntegerRangeStop = "Value out of range for ";
 inline constexpr std::string_view kCastIntervalsToJsonCode =
     "CAST-ARRAY-INTERVAL-JSON-NOT-SUPPORTED-DIALECT";
 inline constexpr std::string_view kCastIntervalsToJsonMessage =

@@ -104,6 +104,25 @@ SqlglotNode trino_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
                               b.stop_text("' to " + target.serialize(LanguageEnum::DUCKDB)));
 }
 
+// The cast of `value` to the narrower integer type `target` stopping past its range, as
+// _duckdb_range_checked_sql and _trino_range_checked_sql write it in the language of `b`.
+SqlglotNode range_checked(const SqlgBuild& b, const SqlglotNode& value, const dm::Type& target,
+                          bool through_bigint) {
+  const LanguageEnum language = b.ctx->base_language;
+  const std::string type = target.serialize(language);
+  const SqlglotNode tree =
+      language == LanguageEnum::TRINO
+          ? _sqlg_form_nodes(_trino_range_checked_sql(type, through_bigint), "trino",
+                             "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                             {value})
+          : _sqlg_form_nodes(_duckdb_range_checked_sql(type, through_bigint), "duckdb",
+                             "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse.",
+                             {value});
+  return _sqlg_replace_column(
+      tree, "_TV_STOP",
+      b.stop_text(std::string(kIntegerRangeStop) + target.serialize(LanguageEnum::DUCKDB)));
+}
+
 // The target of the DataFusion row casts: the call's AS type, else the defined feature's type.
 dm::TypePtr df_target_type(const SqlgBuild& b) {
   const dm::ExprPtr as_type = b.p("as_type");
@@ -242,7 +261,7 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& o
     const SqlglotNode v = sqltree::column("_tv_v");
     const SqlglotNode outside =
         safe ? sqltree::null()
-             : sqlg::sqlg_func("ERROR", {b.stop_text("Value out of range for " +
+             : sqlg::sqlg_func("ERROR", {b.stop_text(std::string(kIntegerRangeStop) +
                                                      target.serialize(LanguageEnum::DUCKDB))});
     // NOT BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
     const SqlglotNode checked =
@@ -309,6 +328,45 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
       return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
+    // A value past a narrower integer type's range stops CAST naming the feature and the type,
+    // as on BigQuery, instead of in DuckDB's words; a text passes the integer filter first.
+    if (cast_name == "CAST" && _narrows_integer(*source, *target)) {
+      SqlglotNode value = b.recurse(expr);
+      if (source->is_varchar())
+        value = duckdb_filtered_text(b, value, kIntegerTextPattern, *target, false, false);
+      return range_checked(b, value, *target, source->is_xxxfloat());
+    }
+    // A list's elements likewise, one by one; DuckDB's cast of a list of floats to a narrower
+    // integer type also checks the range before it rounds (127.5 became -128), which TRY_CAST
+    // takes through BIGINT as the scalar cast does.
+    if (source->is_array() && target->is_array() && source->get_array_inner_type() &&
+        target->get_array_inner_type()) {
+      const dm::TypePtr from = source->get_array_inner_type();
+      const dm::TypePtr to = target->get_array_inner_type();
+      if (_narrows_integer(*from, *to) && (cast_name == "CAST" || from->is_xxxfloat())) {
+        const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
+        SqlglotNode each;
+        if (cast_name == "CAST")
+          each = range_checked(
+              b,
+              from->is_varchar()
+                  ? duckdb_filtered_text(b, element, kIntegerTextPattern, *to, false, true)
+                  : element,
+              *to, from->is_xxxfloat());
+        else
+          each = sqltree::make(
+              Kind::TryCast,
+              {{"this", sqltree::make(Kind::TryCast,
+                                      {{"this", element->copy()},
+                                       {"to", sqlg::type_to_sqlglot(*dm::scalar_type("BIGINT"),
+                                                                    LanguageEnum::DUCKDB)}})},
+               {"to", sqlg::type_to_sqlglot(*to, LanguageEnum::DUCKDB)}});
+        return sqlg::sqlg_func(
+            "list_transform",
+            {b.recurse(expr),
+             sqltree::make(Kind::Lambda, {{"this", each}, {"expressions", NodeList{element}}})});
+      }
+    }
     // DuckDB reads a text's fraction, exponent, hexadecimal digits or underscores as an integer
     // and rounds the number ('1.5' gave 2), underscores in a DECIMAL's or a float's, a second sign
     // in a float's ('+-1'), and '/' or a longer year's leading zeros in a date's or a timestamp's,
@@ -407,6 +465,18 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       b.raise_user_exception("INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT",
                              std::string(sqlg::kTrinoYearMonthIntervalCastRefusal) +
                                  " when defining " + b.defining_feature_label() + ".");
+    // A value past a narrower integer type's range stops CAST naming the feature and the type,
+    // as on BigQuery, instead of in Trino's words; a float is made whole half to even first and
+    // a text passes the integer filter (both below).
+    if (cast_name == "CAST" && _narrows_integer(*source, *target)) {
+      SqlglotNode value = b.recurse(expr);
+      if (source->is_xxxfloat())
+        value = _sqlg_form_nodes(kTrinoHalfEvenWhole, "trino", "TRINO-FORM-PARSE",
+                                 "A Trino form of the catalogue does not parse.", {value});
+      else if (source->is_varchar())
+        value = trino_filtered_text(b, value, kTrinoIntegerTextPattern, *target, false);
+      return range_checked(b, value, *target, source->is_xxxfloat());
+    }
     // Trino's cast of a float to an integer rounds half away from zero: it is made whole half
     // to even first, as DuckDB's cast makes it, and a narrower type takes the whole BIGINT.
     if (source->is_xxxfloat() && target->is_xxxint()) {
@@ -1099,6 +1169,30 @@ std::string _trino_checked_text_sql(std::string_view pattern) {
          "regexp_like(_tv_lp_c, " +
          p + "), regexp_extract(_tv_lp_c, " + p + ", 1), fail(concat('" + quoted_head() +
          "', _tv_lp_c, _TV_STOP)))), 1)";
+}
+
+std::string _duckdb_range_checked_sql(std::string_view type, bool through_bigint) {
+  const std::string value = through_bigint ? "TRY_CAST(_tv_lp_r AS BIGINT)" : "_tv_lp_r";
+  return "list_transform([_TV_P1], _tv_lp_r -> CASE WHEN _tv_lp_r IS NULL THEN NULL ELSE "
+         "coalesce(TRY_CAST(" +
+         value + " AS " + std::string(type) + "), error(_TV_STOP)) END)[1]";
+}
+
+std::string _trino_range_checked_sql(std::string_view type, bool through_bigint) {
+  const std::string value = through_bigint ? "TRY_CAST(_tv_lp_r AS BIGINT)" : "_tv_lp_r";
+  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_r -> IF(_tv_lp_r IS NULL, NULL, "
+         "coalesce(TRY_CAST(" +
+         value + " AS " + std::string(type) + "), fail(_TV_STOP)))), 1)";
+}
+
+bool _narrows_integer(const dm::Type& source, const dm::Type& target) {
+  if (!(target.is_tinyint() || target.is_smallint() || target.is_int()))
+    return false;
+  // A narrower integer always fits.
+  if (source.is_tinyint() || (source.is_smallint() && !target.is_tinyint()) ||
+      (source.is_int() && target.is_int()))
+    return false;
+  return source.is_numeric() || source.is_varchar();
 }
 
 std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,

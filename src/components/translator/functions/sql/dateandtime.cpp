@@ -201,7 +201,8 @@ FunctionConfig date_trunc_function() {
   // to an hour gives a TIMESTAMP, a TIMESTAMP to a literal month a DATE. The cast keeps the
   // declared type whichever way the unit is given.
   std::string checked_unit = duckdb_checked_trunc_unit();
-  checked_unit.replace(checked_unit.find("_TV_P1"), 6, "{{ jterm(p('unit')) }}");
+  checked_unit.replace(checked_unit.find("_TV_P1"), 6,
+                       duckdb_known_unit_template("DATE_TRUNC", "{{ jterm(p('unit')) }}"));
   checked_unit.replace(checked_unit.find("_TV_STOP"), 8,
                        "{{ stop_text('" + std::string(kDuckDbTruncUnitStop) +
                            "', identifier, local_features) }}");
@@ -370,6 +371,7 @@ FunctionConfig date_add_function() {
   checked_unit.replace(checked_unit.find("_TV_STOP"), 8,
                        "{{ stop_text('" + std::string(kDuckDbAddUnitStop) +
                            "', identifier, local_features) }}");
+  checked_unit = duckdb_known_unit_template("DATE_ADD", checked_unit);
   const std::string interval_sum_template =
       "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
       "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || {% if p('unit').is_literal() "
@@ -466,6 +468,11 @@ FunctionConfig date_subtract_function() {
       .templates = {{LanguageEnum::SQL,
                      "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
                      "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
+                    {LanguageEnum::DUCKDB,
+                     "DATE_SUB({% if p('unit').is_literal() %}{{ jterm(p('unit')) }}{% else %}" +
+                         duckdb_known_unit_template("DATE_SUBTRACT", "{{ jterm(p('unit')) }}") +
+                         "{% endif %}, CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP), CAST({{ "
+                         "jterm(p('timestamp1')) }} AS TIMESTAMP))"},
                     {LanguageEnum::TRINO, date_subtract_trino()},
                     {LanguageEnum::BIGQUERY, date_subtract_bigquery()},
                     {LanguageEnum::DATAFUSION, date_subtract_datafusion()}},
@@ -539,7 +546,8 @@ namespace {
 // unit's count). `mapped_unit` opens the one-element array the lambda maps.
 // A century or a millennium is counted with both ends read a year earlier, as DATE_PART numbers
 // them.
-std::string date_diff_by_boundaries(std::string_view mapped_unit) {
+std::string date_diff_by_boundaries(std::string_view mapped_unit,
+                                    const std::string& run_time_unit = "{{ jterm(p('unit')) }}") {
   std::string shift = duckdb_century_shift();
   shift.replace(shift.find("_TV_P1"), 6, "_tv_u");
   const auto cut = [](const std::string& unit, const std::string& by) {
@@ -554,8 +562,8 @@ std::string date_diff_by_boundaries(std::string_view mapped_unit) {
          "{{ jterm(p('timestamp1')) }} - INTERVAL '1' YEAR)"
          "{% else %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, {{ "
          "jterm(p('timestamp1')) }}){% endif %}{% else %}" +
-         std::string(mapped_unit) + "{{ jterm(p('unit')) }}], _tv_u -> " +
-         cut("_tv_u", " - " + shift) + ")[1]{% endif %}";
+         std::string(mapped_unit) + run_time_unit + "], _tv_u -> " + cut("_tv_u", " - " + shift) +
+         ")[1]{% endif %}";
 }
 
 // Trino's date_diff counts the whole units elapsed, not the boundaries crossed: both ends are cut
@@ -621,6 +629,10 @@ FunctionConfig date_diff_function() {
       .name = "DATE_DIFF",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
       .templates = {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
+                    {LanguageEnum::DUCKDB,
+                     date_diff_by_boundaries(
+                         "list_transform([",
+                         duckdb_known_unit_template("DATE_DIFF", "{{ jterm(p('unit')) }}"))},
                     {LanguageEnum::TRINO, date_diff_trino()},
                     {LanguageEnum::BIGQUERY, date_diff_bigquery()},
                     {LanguageEnum::DATAFUSION, date_diff_datafusion()}},
@@ -900,14 +912,26 @@ std::string date_part_trino() {
 }
 
 std::string date_part_duckdb() {
-  return std::string(
-             "{% set du = jterm(p('unit')) | lower %}"
-             "{% if du in [\"'dow'\", \"'dayofweek'\", \"'weekday'\"] %}"
-             "date_part('isodow', {{ jterm(p('timestamp')) }})"
-             "{% elif du == \"'yow'\" %}date_part('isoyear', {{ jterm(p('timestamp')) }})"
-             "{% else %}date_part(regexp_replace(regexp_replace({{ jterm(p('unit')) }}, '") +
-         kDuckDbWeekdayNames + "', 'isodow'), '" + kDuckDbWeekYearNames +
-         "', 'isoyear'), {{ jterm(p('timestamp')) }}){% endif %}";
+  const auto read = [](const std::string& unit) {
+    return "regexp_replace(regexp_replace(" + unit + ", '" + kDuckDbWeekdayNames +
+           "', 'isodow'), '" + kDuckDbWeekYearNames + "', 'isoyear')";
+  };
+  // A unit the data gives is checked as a part of the value's type.
+  const auto known = [&](const char* type) {
+    return "date_part(" +
+           read(duckdb_known_unit_template("DATE_PART", "{{ jterm(p('unit')) }}",
+                                           dm::scalar_type(type))) +
+           ", {{ jterm(p('timestamp')) }})";
+  };
+  return std::string("{% set du = jterm(p('unit')) | lower %}"
+                     "{% if du in [\"'dow'\", \"'dayofweek'\", \"'weekday'\"] %}"
+                     "date_part('isodow', {{ jterm(p('timestamp')) }})"
+                     "{% elif du == \"'yow'\" %}date_part('isoyear', {{ jterm(p('timestamp')) }})"
+                     "{% elif p('unit').is_literal() %}date_part(") +
+         read("{{ jterm(p('unit')) }}") +
+         ", {{ jterm(p('timestamp')) }}){% elif gto(p('timestamp')).is_interval() %}" +
+         known("INTERVAL") + "{% elif gto(p('timestamp')).is_timestamp() %}" + known("TIMESTAMP") +
+         "{% else %}" + known("DATE") + "{% endif %}";
 }
 
 } // namespace

@@ -79,6 +79,49 @@ _sqlg_bigquery_units(const sqlg::SqlgBuild& b, std::string_view code, std::strin
                      const std::vector<std::pair<std::string, sqlg::SqlglotNode>>& columns,
                      const std::vector<BigQueryUnitForm>& forms,
                      std::span<const std::string_view> refused = {}, std::string_view stop = {});
+// The names DuckDB reads a date unit by, lower-case as written (it reads them in any case, but
+// not with blanks around them). Every function takes the calendar and clock units; the others
+// only some of them.
+inline constexpr std::string_view kDuckDbPeriodUnits[] = {
+    "year",         "years",   "y",          "yr",         "yrs",         "month",
+    "months",       "mon",     "mons",       "day",        "days",        "d",
+    "dayofmonth",   "hour",    "hours",      "h",          "hr",          "hrs",
+    "minute",       "minutes", "m",          "min",        "mins",        "second",
+    "seconds",      "s",       "sec",        "secs",       "millisecond", "milliseconds",
+    "ms",           "msec",    "msecs",      "msecond",    "mseconds",    "microsecond",
+    "microseconds", "us",      "usec",       "usecs",      "usecond",     "useconds",
+    "week",         "weeks",   "w",          "weekofyear", "quarter",     "quarters",
+    "decade",       "decades", "dec",        "decs",       "century",     "centuries",
+    "cent",         "c",       "millennium", "millennia",  "millenium",   "millenniums",
+    "mil",          "mils"};
+// Days of the week and of the year, ISO years and weeks, the epoch and the Julian day: parts of a
+// date, which DuckDB also truncates to and counts in (not a length an interval can have).
+inline constexpr std::string_view kDuckDbDateParts[] = {
+    "epoch", "dow",       "isodow",  "dayofweek", "weekday",
+    "doy",   "dayofyear", "isoyear", "yearweek",  "julian"};
+// DuckDB's other names of a part: the era and the zone of a timestamp, the year of the ISO week
+// as DATE_PART reads it.
+inline constexpr std::string_view kDuckDbOtherParts[] = {"era", "timezone", "timezone_hour",
+                                                         "timezone_minute", "yow"};
+// Of an interval, DuckDB has no weeks and none of the parts of a date.
+inline constexpr std::string_view kDuckDbNoIntervalPart[] = {"week", "weeks", "w", "weekofyear"};
+// Whether DuckDB's `function` (DATE_TRUNC, DATE_DIFF, DATE_SUBTRACT, DATE_ADD or DATE_PART) reads
+// the lower-case `unit`, given the type of the value it applies to (DATE_PART's parts depend on
+// it).
+bool duckdb_reads_unit(std::string_view function, std::string_view unit,
+                       const datamodel::TypePtr& type);
+// DuckDB SQL of the unit of a row for `function` read once (_TV_P1), as it is where the function
+// reads it (NULL too; DATE_TRUNC's refused units too, which its own check stops at); any other
+// text stops the query with "unknown unit: " and the text lower-cased, then the rest at _TV_STOP
+// (the feature and where its call is written), as BigQuery's forms stop at it, where DuckDB's own
+// error named neither.
+std::string duckdb_known_unit(std::string_view function, const datamodel::TypePtr& type = {});
+// The same in a template over the unit's SQL text `unit`, and in a tree over `unit`.
+std::string duckdb_known_unit_template(std::string_view function, const std::string& unit,
+                                       const datamodel::TypePtr& type = {});
+sqlg::SqlglotNode _sqlg_duckdb_known_unit(const sqlg::SqlgBuild& b, std::string_view function,
+                                          const sqlg::SqlglotNode& unit,
+                                          const datamodel::TypePtr& type = {});
 // The refusals of a literal unit no form answers on BigQuery (" when defining ..." follows).
 // The units DuckDB truncates to as no other dialect does, lower-case: a century or a millennium
 // starting in a year ending in 00, where DATE_PART counts them from a year ending in 01 (a

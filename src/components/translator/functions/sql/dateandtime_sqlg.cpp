@@ -317,7 +317,7 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
                                                 "DUCKDB-FORM-PARSE",
                                                 "A DuckDB form of the catalogue does not parse."),
                          "_TV_STOP", b.stop_text(kDuckDbTruncUnitStop)),
-                     "_TV_P1", unit),
+                     "_TV_P1", _sqlg_duckdb_known_unit(b, "DATE_TRUNC", unit)),
                  timestamp})
           : sqltree::anonymous("date_trunc", {unit, timestamp});
   if (is_date_param(b, "timestamp"))
@@ -433,10 +433,11 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
             "_TV_STOP", b.stop_text(kDuckDbAddUnitStop)),
         "_TV_P1", unit);
   };
-  SqlglotNode piece = literal_unit ? text(" " + unit_name)
-                      : language == LanguageEnum::DUCKDB
-                          ? joined_text(text(" "), checked_unit())
-                          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+  SqlglotNode piece =
+      literal_unit ? text(" " + unit_name)
+      : language == LanguageEnum::DUCKDB
+          ? joined_text(text(" "), _sqlg_duckdb_known_unit(b, "DATE_ADD", checked_unit()))
+          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_units(b, "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal,
                                 {{"_tv_ab", base}, {"_tv_av", value}},
@@ -458,6 +459,67 @@ std::string _quoted_unit_names(std::span<const std::string_view> names) {
   for (std::string_view name : names)
     out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
   return out;
+}
+
+namespace {
+template <std::size_t N> bool among(std::string_view unit, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), unit) != std::end(names);
+}
+} // namespace
+
+bool duckdb_reads_unit(std::string_view function, std::string_view unit,
+                       const datamodel::TypePtr& type) {
+  const bool period = among(unit, kDuckDbPeriodUnits);
+  if (function == "DATE_ADD")
+    return period;
+  if (function == "DATE_TRUNC")
+    return (period || among(unit, kDuckDbDateParts)) && !among(unit, kDuckDbNoTruncationUnits);
+  if (function != "DATE_PART")
+    return period || among(unit, kDuckDbDateParts);
+  // The epoch and the Julian day are fractional numbers there, which a BIGINT part cannot hold.
+  if (unit == "epoch" || unit == "julian")
+    return false;
+  if (type && type->is_interval())
+    return period && !among(unit, kDuckDbNoIntervalPart);
+  if (period || among(unit, kDuckDbDateParts) || unit == "yow" || unit == "era")
+    return true;
+  // The zone of a plain TIMESTAMP (always UTC, 0); a DATE has none.
+  return (unit == "timezone" || unit == "timezone_hour" || unit == "timezone_minute") && type &&
+         type->is_timestamp();
+}
+
+std::string duckdb_known_unit(std::string_view function, const datamodel::TypePtr& type) {
+  std::string names;
+  const auto add = [&](std::span<const std::string_view> list) {
+    for (std::string_view name : list)
+      if (duckdb_reads_unit(function, name, type) ||
+          (function == "DATE_TRUNC" && among(name, kDuckDbNoTruncationUnits)))
+        names += (names.empty() ? "'" : ", '") + std::string(name) + "'";
+  };
+  add(kDuckDbPeriodUnits);
+  add(kDuckDbDateParts);
+  add(kDuckDbOtherParts);
+  return "list_transform([_TV_P1], _tv_lp_k -> CASE WHEN _tv_lp_k IS NULL OR lower(_tv_lp_k) IN (" +
+         names +
+         ") THEN _tv_lp_k ELSE error(concat('unknown unit: ', lower(_tv_lp_k), _TV_STOP)) END)[1]";
+}
+
+std::string duckdb_known_unit_template(std::string_view function, const std::string& unit,
+                                       const datamodel::TypePtr& type) {
+  std::string form = duckdb_known_unit(function, type);
+  form.replace(form.find("_TV_STOP"), 8, "{{ stop_text('', identifier, local_features) }}");
+  form.replace(form.find("_TV_P1"), 6, unit);
+  return form;
+}
+
+SqlglotNode _sqlg_duckdb_known_unit(const SqlgBuild& b, std::string_view function,
+                                    const SqlglotNode& unit, const datamodel::TypePtr& type) {
+  return _sqlg_replace_column(
+      _sqlg_replace_column(_sqlg_parse_expression(duckdb_known_unit(function, type), "duckdb",
+                                                  "DUCKDB-FORM-PARSE",
+                                                  "A DuckDB form of the catalogue does not parse."),
+                           "_TV_STOP", b.stop_text("")),
+      "_TV_P1", unit);
 }
 
 const std::string& duckdb_century_shift() {
@@ -712,6 +774,16 @@ SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
                           "A Trino form of the catalogue does not parse.", {start, end});
 }
 
+namespace {
+// A unit the data gives DuckDB's difference, checked as a unit (duckdb_known_unit).
+SqlglotNode duckdb_run_time_unit(const SqlgBuild& b, std::string_view function,
+                                 const SqlglotNode& unit) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB || unit->is_string())
+    return unit;
+  return _sqlg_duckdb_known_unit(b, function, unit);
+}
+} // namespace
+
 SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
   const SqlglotNode t1 = arg(b, "timestamp1");
   const SqlglotNode t2 = arg(b, "timestamp2");
@@ -738,7 +810,7 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
     return _sqlg_duckdb_date_diff(b, written, t2, t1);
   }
   default:
-    return _sqlg_duckdb_date_diff(b, unit, t2, t1);
+    return _sqlg_duckdb_date_diff(b, duckdb_run_time_unit(b, "DATE_DIFF", unit), t2, t1);
   }
 }
 
@@ -767,7 +839,7 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return _sqlg_trino_elapsed(b, unit, t2, t1);
   default:
-    return _sqlg_duckdb_date_sub(b, unit, t2, t1);
+    return _sqlg_duckdb_date_sub(b, duckdb_run_time_unit(b, "DATE_SUBTRACT", unit), t2, t1);
   }
 }
 
@@ -945,14 +1017,19 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   // DuckDB's 'dayofweek' and 'weekday') count from Sunday = 0, so DuckDB reads 'isodow' instead,
   // also for a unit a column gives; the year of the week, 'yow', is DuckDB's 'isoyear'.
   if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit)) {
-    if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    if (b.ctx->base_language == LanguageEnum::DUCKDB) {
+      const SqlglotNode read =
+          unit_param && unit_param->is_literal()
+              ? u
+              : _sqlg_duckdb_known_unit(b, "DATE_PART", u, b.gto(b.p("timestamp")));
       return sqlg::sqlg_func(
           "date_part",
-          {sqlg::sqlg_func(
-               "regexp_replace",
-               {sqlg::sqlg_func("regexp_replace", {u, text(kDuckDbWeekdayNames), text("isodow")}),
-                text(kDuckDbWeekYearNames), text("isoyear")}),
+          {sqlg::sqlg_func("regexp_replace",
+                           {sqlg::sqlg_func("regexp_replace",
+                                            {read, text(kDuckDbWeekdayNames), text("isodow")}),
+                            text(kDuckDbWeekYearNames), text("isoyear")}),
            ts});
+    }
     return sqlg::sqlg_func("date_part", {u, ts});
   }
   switch (b.ctx->base_language) {

@@ -558,9 +558,19 @@ std::string duckdb_try_json_parse() {
 constexpr std::string_view kDuckdbNoJsonStop =
     "JSON_PARSE() takes JSON text only; NaN, an infinity or a comma before a closing bracket is "
     "no JSON";
+// The run-time stop at any other text that is no JSON: DuckDB's own cast names neither the
+// feature nor where its call is written.
+constexpr std::string_view kInvalidJsonStop =
+    "JSON-PARSE-INVALID-TEXT: JSON_PARSE() takes JSON text only; the text is no JSON";
 
-std::string duckdb_json_parse(std::string_view stop) {
-  return duckdb_strict_json_parse("error(" + std::string(stop) + ")", "CAST(_tv_lp_s AS JSON)");
+// The parse stopping with `stop` at NaN, an infinity or a comma before a closing bracket and
+// with `invalid_stop` at any other text that is no JSON, where the error-free cast is NULL and
+// the text is not.
+std::string duckdb_json_parse(std::string_view stop, std::string_view invalid_stop) {
+  return duckdb_strict_json_parse(
+      "error(" + std::string(stop) + ")",
+      "CASE WHEN _tv_lp_s IS NULL THEN NULL ELSE coalesce(TRY_CAST(_tv_lp_s AS JSON), error(" +
+          std::string(invalid_stop) + ")) END");
 }
 
 } // namespace
@@ -584,10 +594,12 @@ SqlglotNode _sqlg_json_parse(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB: {
-    const auto select = sqltree::parse_one("SELECT " + duckdb_json_parse(":json_stop"), "duckdb");
-    return sqltree::replace_placeholders(
-        select->list("expressions").at(0),
-        {{"json_value", e}, {"json_stop", b.stop_text(kDuckdbNoJsonStop)}});
+    const auto select = sqltree::parse_one(
+        "SELECT " + duckdb_json_parse(":json_stop", ":json_invalid_stop"), "duckdb");
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"json_value", e},
+                                          {"json_stop", b.stop_text(kDuckdbNoJsonStop)},
+                                          {"json_invalid_stop", b.stop_text(kInvalidJsonStop)}});
   }
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::ParseJSON, {{"this", e}});
@@ -674,7 +686,9 @@ FunctionConfig json_parse_function() {
       .templates =
           {{LanguageEnum::DUCKDB,
             printf_json_value(duckdb_json_parse("{{ stop_text('" + std::string(kDuckdbNoJsonStop) +
-                                                "', identifier, local_features) }}"),
+                                                    "', identifier, local_features) }}",
+                                                "{{ stop_text('" + std::string(kInvalidJsonStop) +
+                                                    "', identifier, local_features) }}"),
                               "{{ jterm(p('expr')) }}")},
            {LanguageEnum::TRINO, "JSON_PARSE({{ jterm(p('expr')) }})"},
            {LanguageEnum::BIGQUERY, sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
