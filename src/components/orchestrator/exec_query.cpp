@@ -1339,6 +1339,13 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       o.parsed_feature_names.emplace(parsed_keys.begin(), parsed_keys.end());
       o.include_formulas = include_formulas;
       o.grain_local_features = &base;
+      // The graph's outputs are what the SELECT lists; the catalogue's final nodes also hold
+      // every feature it keeps (bindings, their values, the features beside the selection),
+      // which the layering still places.
+      if (!select_outputs.empty()) {
+        o.final_nodes = effective_select_outputs;
+        o.layering_roots = local_features_for_graph->final_nodes;
+      }
       // The first fetch lays out the same catalogue for the selected features: when they are all
       // the catalogue's final nodes, the graph lays it out as the fetch would and hands that
       // layering on with the catalogue. (With other final nodes, the whole plan the fetch asks

@@ -322,7 +322,9 @@ std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_fea
     dag->_assign_lightweight_roles(dag->final_nodes_);
   } else {
     dag->_compute_roles(dag->final_nodes_, local_features);
-    dag->_compute_layering(local_features, dag->final_nodes_, additional, options.keep_layering);
+    dag->_compute_layering(local_features,
+                           options.layering_roots ? *options.layering_roots : dag->final_nodes_,
+                           additional, options.keep_layering);
     dag->_classify_literals(local_features);
     dag->_compute_grain(local_features);
     dag->_compute_direct_grain(local_features, options.grain_local_features);
