@@ -1298,6 +1298,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                                language != shared::LanguageEnum::SNOWFLAKE &&
                                !graph_rewrites_act_on(base);
     const std::uint64_t outputs_before_graph = shared::stored_output_count();
+    // The stored features EXPLAIN loads for its graph, in the order they were loaded.
+    Names preloaded_names;
     {
       shared::ScopedSpan span("internal_rewrites_for_graph");
       LocalFeatures& g = *local_features_for_graph;
@@ -1323,8 +1325,12 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         LocalFeaturesPtr trial = g.clone();
         try {
           translator::_preload_registry_dependencies_for_fetch(*trial, trial->final_nodes);
+          for (const auto& [name, _] : trial->features)
+            if (!g.features.contains(name))
+              preloaded_names.push_back(name);
           local_features_for_graph = trial;
         } catch (const shared::UserException&) {
+          preloaded_names.clear();
         }
       }
     }
@@ -1341,10 +1347,17 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       o.grain_local_features = &base;
       // The graph's outputs are what the SELECT lists; the catalogue's final nodes also hold
       // every feature it keeps (bindings, their values, the features beside the selection),
-      // which the layering still places.
-      if (!select_outputs.empty()) {
+      // which the layering still places, as it places the stored features loaded for EXPLAIN:
+      // the compilation writes a stored feature read once into its reader, the graph shows it.
+      if (!select_outputs.empty())
         o.final_nodes = effective_select_outputs;
-        o.layering_roots = local_features_for_graph->final_nodes;
+      if (o.final_nodes || !preloaded_names.empty()) {
+        Names roots = local_features_for_graph->final_nodes;
+        const auto listed = lookup_set(local_features_for_graph->final_nodes);
+        for (const auto& n : preloaded_names)
+          if (!listed.contains(n))
+            roots.push_back(n);
+        o.layering_roots = std::move(roots);
       }
       // The first fetch lays out the same catalogue for the selected features: when they are all
       // the catalogue's final nodes, the graph lays it out as the fetch would and hands that

@@ -4440,9 +4440,12 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
 
 // The explain document's outputs are the selection: the bindings, their values and a WHERE
 // condition are features of the graph, not outputs. Every feature it lists has its layer, after
-// the layers of what it reads, and stands in the topological layers. The requests' own rows are
-// those the selection gives.
+// the layers of what it reads, and stands in the topological layers, a stored feature that only a
+// feature of the request reads included (the SQL computes that one inside its reader). The
+// requests' own rows are those the selection gives.
 TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) {
+  run("CREATE FEATURES IN tv.c AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1, f2 := f1 * 2, "
+      "f3 := f2 + f1;");
   struct Case {
     std::string request;
     std::vector<std::string> outputs;
@@ -4465,6 +4468,17 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
        {"G", "H"},
        {},
        {{"2", "4"}}},
+      // A stored feature read by a local one only, over stored features three levels above
+      // their input.
+      {"SELECT z := tv.c.f3 * 10 FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {"Z"},
+       {{"TV.C.F0", 0}, {"TV.C.F1", 1}, {"TV.C.F2", 2}, {"TV.C.F3", 3}, {"Z", 4}},
+       {{"60"}, {"NULL"}}},
+      // The same stored feature selected, and read by a local one beside a stored one.
+      {"SELECT tv.c.f3, z := tv.c.f3 + tv.c.f1 FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {"TV.C.F3", "Z"},
+       {{"TV.C.F2", 2}, {"TV.C.F3", 3}, {"Z", 4}},
+       {{"6", "8"}, {"NULL", "NULL"}}},
   };
   for (const Case& c : cases)
     for (const auto& [language, emitter] : kEveryBackend) {
