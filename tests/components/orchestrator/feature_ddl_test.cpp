@@ -4543,6 +4543,37 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
   expect_rows_on_every_engine(rows, {"default", "none"});
 }
 
+// The metaprogramming an EXPLAIN shows holds each constant form: the CONST values and the
+// EVAL_CONST features, which the rewrites resolved before the graph was built.
+TEST_F(FeatureDdlTest, ExplainShowsEveryConstantFormAsItsReaderReadsIt) {
+  const std::string request =
+      "CONST a := 2 WITH k := INPUT(BIGINT) "
+      "SELECT x := EVAL_CONST(a + 1 AS BIGINT), y := k + @eval_as_literal(a) "
+      "FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  const std::string document =
+      "{\"metaprogramming\": {\"const_values\": {\"a\": 2}, \"eval_const_features\": [\"X\"], "
+      "\"eval_const_resolved\": {}, \"macros_used\": [], \"variants_expanded\": []}}";
+  const std::string shown =
+      "Metaprogramming:\n  CONST: {'a': 2}\n  EVAL_CONST features: ['X']\n\nFeatures:\n";
+  std::vector<std::string> bigquery_sql;
+  for (const auto& [language, emitter] : kEveryBackend) {
+    SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
+                 std::string(shared::member_name(emitter)));
+    const Value answer = run("EXPLAIN (FIELDS(METAPROGRAMMING)) " + request, language, emitter);
+    EXPECT_EQ(answer.getitem(Value("explain_document")), Value(document));
+    const std::string text = answer.getitem(Value("explain_text")).as_str();
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    const std::string sql = answer.getitem(Value("query_sql")).as_str();
+    if (language == LanguageEnum::DUCKDB)
+      EXPECT_EQ(rows_of(sql), (Rows{{document}}));
+    if (language == LanguageEnum::BIGQUERY)
+      bigquery_sql.push_back(sql);
+  }
+  EXPECT_EQ(testing_support::googlesql::rows_of_each(bigquery_sql).at(0),
+            std::vector<std::string>{document});
+  expect_rows_on_every_engine({{request, {{"3", "3"}, {"3", "NULL"}}}});
+}
+
 // The partial answer of a failing EXPLAIN lists each selected feature once, although a selected
 // feature that another reads is marked selected where it is read too; its features keep the types
 // inferred before the failure, and its steps still follow the selection.
