@@ -1682,7 +1682,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
            DebugLevel::INFO, true, "EXPLAIN text", shared::AddOutputMode::OVERWRITE);
   // One text of the document, shared by its record and the SQL: each incremental query in it
   // repeats the ones before, so that it is the largest text of the request.
-  const Value json(value::json_dumps(payload, shared::my_json_options()));
+  // The document is read as JSON: a decimal keeps its digits, a NaN or an infinity is named.
+  value::JsonDumpOptions json_options;
+  json_options.strict_numbers = true;
+  const Value json(value::json_dumps(payload, shared::my_json_options(json_options)));
   payload = Value();
   // The document itself beside the SQL that answers with it: a reader that runs no engine of the
   // request's language (the command line compiling for another back end) prints it from here.

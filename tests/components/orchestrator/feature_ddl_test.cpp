@@ -4543,18 +4543,22 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
   expect_rows_on_every_engine(rows, {"default", "none"});
 }
 
-// The metaprogramming an EXPLAIN shows holds each constant form: the CONST values and the
-// EVAL_CONST features, which the rewrites resolved before the graph was built.
+// The metaprogramming an EXPLAIN shows holds each constant form: the CONST values, a DECIMAL with
+// every digit and its scale, doubles JSON has no number for, and the EVAL_CONST features. The
+// document is strict JSON wherever its row is read.
 TEST_F(FeatureDdlTest, ExplainShowsEveryConstantFormAsItsReaderReadsIt) {
   const std::string request =
-      "CONST a := 2 WITH k := INPUT(BIGINT) "
+      "CONST a := 2, d := 1.50, big := 12345678901234567890.123456789, "
+      "f := CAST('inf' AS DOUBLE), g := CAST('nan' AS DOUBLE), h := -CAST('inf' AS DOUBLE) "
+      "WITH k := INPUT(BIGINT) "
       "SELECT x := EVAL_CONST(a + 1 AS BIGINT), y := k + @eval_as_literal(a) "
       "FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
   const std::string document =
-      "{\"metaprogramming\": {\"const_values\": {\"a\": 2}, \"eval_const_features\": [\"X\"], "
-      "\"eval_const_resolved\": {}, \"macros_used\": [], \"variants_expanded\": []}}";
-  const std::string shown =
-      "Metaprogramming:\n  CONST: {'a': 2}\n  EVAL_CONST features: ['X']\n\nFeatures:\n";
+      "{\"metaprogramming\": {\"const_values\": {\"a\": 2, \"d\": 1.50, "
+      "\"big\": 12345678901234567890.123456789, \"f\": \"Infinity\", \"g\": \"NaN\", "
+      "\"h\": \"-Infinity\"}, \"eval_const_features\": [\"X\"], \"eval_const_resolved\": {}, "
+      "\"macros_used\": [], \"variants_expanded\": []}}";
+  const std::string shown = "\n  EVAL_CONST features: ['X']\n\nFeatures:\n";
   std::vector<std::string> bigquery_sql;
   for (const auto& [language, emitter] : kEveryBackend) {
     SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
