@@ -390,6 +390,21 @@ expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-F
     grep -o '^{"error": {"code": "[A-Z-]*"')"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
+# The constants an EXPLAIN shows: the text writes a text between single quotes and a DECIMAL as its
+# digits, the document is JSON a strict reader takes, and both list the EVAL_CONST features.
+consts="EXPLAIN (FIELDS(METAPROGRAMMING)) CONST s := 'it''s', d := 1.50, f := CAST('inf' AS DOUBLE)
+  SELECT x := EVAL_CONST(LENGTH(s) AS BIGINT);"
+expect "explain text of constants" "Metaprogramming:
+  CONST: {'s': 'it\\'s', 'd': 1.50, 'f': inf}
+  EVAL_CONST features: ['X']" \
+  "$(printf '%s' "$consts" | "$tv" compile --registry "$registry" 2>&1 | sed -n '3,5p')"
+expect "explain json of constants" \
+  '{"metaprogramming": {"const_values": {"s": "it'"'"'s", "d": 1.50, "f": "Infinity"}, "eval_const_features": ["X"], "eval_const_resolved": {}, "macros_used": [], "variants_expanded": []}} strict' \
+  "$(printf '%s' "$consts" | "$tv" compile --format json --registry "$registry" 2>&1 |
+    "$py" -c 'import json, sys
+text = sys.stdin.read()
+json.loads(text, parse_constant=lambda c: sys.exit("not JSON: " + c))
+print(text.rstrip("\n"), "strict")')"
 # A FIELDS entry the document lacks fails the request whichever form shows the explanation, where
 # the entry is written.
 for format in "" "--format json"; do

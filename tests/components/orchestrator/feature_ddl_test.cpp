@@ -4543,22 +4543,27 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
   expect_rows_on_every_engine(rows, {"default", "none"});
 }
 
-// The metaprogramming an EXPLAIN shows holds each constant form: the CONST values, a DECIMAL with
-// every digit and its scale, doubles JSON has no number for, and the EVAL_CONST features. The
-// document is strict JSON wherever its row is read.
+// The metaprogramming an EXPLAIN shows holds each constant form: the CONST values, a text with a
+// quote, a DECIMAL with every digit and its scale, doubles JSON has no number for, and the
+// EVAL_CONST features. The document is strict JSON wherever its row is read; the text writes
+// texts between single quotes and numbers as their digits.
 TEST_F(FeatureDdlTest, ExplainShowsEveryConstantFormAsItsReaderReadsIt) {
   const std::string request =
-      "CONST a := 2, d := 1.50, big := 12345678901234567890.123456789, "
+      "CONST a := 2, s := 'it''s', d := 1.50, big := 12345678901234567890.123456789, "
       "f := CAST('inf' AS DOUBLE), g := CAST('nan' AS DOUBLE), h := -CAST('inf' AS DOUBLE) "
       "WITH k := INPUT(BIGINT) "
-      "SELECT x := EVAL_CONST(a + 1 AS BIGINT), y := k + @eval_as_literal(a) "
+      "SELECT x := EVAL_CONST(a + 1 AS BIGINT), y := k + @eval_as_literal(a), "
+      "t := @eval_as_literal(s) "
       "FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
   const std::string document =
-      "{\"metaprogramming\": {\"const_values\": {\"a\": 2, \"d\": 1.50, "
+      "{\"metaprogramming\": {\"const_values\": {\"a\": 2, \"s\": \"it's\", \"d\": 1.50, "
       "\"big\": 12345678901234567890.123456789, \"f\": \"Infinity\", \"g\": \"NaN\", "
       "\"h\": \"-Infinity\"}, \"eval_const_features\": [\"X\"], \"eval_const_resolved\": {}, "
       "\"macros_used\": [], \"variants_expanded\": []}}";
-  const std::string shown = "\n  EVAL_CONST features: ['X']\n\nFeatures:\n";
+  const std::string shown =
+      "Metaprogramming:\n  CONST: {'a': 2, 's': 'it\\'s', 'd': 1.50, "
+      "'big': 12345678901234567890.123456789, 'f': inf, 'g': nan, 'h': -inf}\n"
+      "  EVAL_CONST features: ['X']\n\nFeatures:\n";
   std::vector<std::string> bigquery_sql;
   for (const auto& [language, emitter] : kEveryBackend) {
     SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
@@ -4575,7 +4580,7 @@ TEST_F(FeatureDdlTest, ExplainShowsEveryConstantFormAsItsReaderReadsIt) {
   }
   EXPECT_EQ(testing_support::googlesql::rows_of_each(bigquery_sql).at(0),
             std::vector<std::string>{document});
-  expect_rows_on_every_engine({{request, {{"3", "3"}, {"3", "NULL"}}}});
+  expect_rows_on_every_engine({{request, {{"3", "3", "it's"}, {"3", "NULL", "it's"}}}});
 }
 
 // The partial answer of a failing EXPLAIN lists each selected feature once, although a selected
