@@ -445,6 +445,21 @@ rc=1
 NAME" "$(printf '%s' "$script" | "$tv" compile --format json --registry "$registry" 2>&1; echo "rc=$?"
     printf '%s' 'SHOW FEATURES IN tv.fmt_kept;' | "$tv" run --format csv --registry "$registry" 2>&1 | cut -d, -f1)"
 done
+# The constants an EXPLAIN shows: the text writes a text between single quotes and a DECIMAL as its
+# digits, the document is JSON a strict reader takes, and both list the EVAL_CONST features.
+consts="EXPLAIN (FIELDS(METAPROGRAMMING)) CONST s := 'it''s', d := 1.50, f := CAST('inf' AS DOUBLE)
+  SELECT x := EVAL_CONST(LENGTH(s) AS BIGINT);"
+expect "explain text of constants" "Metaprogramming:
+  CONST: {'s': 'it\\'s', 'd': 1.50, 'f': inf}
+  EVAL_CONST features: ['X']" \
+  "$(printf '%s' "$consts" | "$tv" compile --registry "$registry" 2>&1 | sed -n '3,5p')"
+expect "explain json of constants" \
+  '{"metaprogramming": {"const_values": {"s": "it'"'"'s", "d": 1.50, "f": "Infinity"}, "eval_const_features": ["X"], "eval_const_resolved": {}, "macros_used": [], "variants_expanded": []}} strict' \
+  "$(printf '%s' "$consts" | "$tv" compile --format json --registry "$registry" 2>&1 |
+    "$py" -c 'import json, sys
+text = sys.stdin.read()
+json.loads(text, parse_constant=lambda c: sys.exit("not JSON: " + c))
+print(text.rstrip("\n"), "strict")')"
 # A FIELDS entry the document lacks fails the request whichever form shows the explanation, where
 # the entry is written.
 for format in "" "--format json"; do
@@ -478,9 +493,24 @@ stored_explain='SELECT tv.chain.f3, z := tv.chain.f3 + tv.chain.f1
   FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
 expect "explain text over stored features" '  [0] TV.CHAIN.F0: INPUT() -> BIGINT  [registry] [source] deps=[(none)]
   [1] TV.CHAIN.F1: ADD() -> BIGINT  [registry] [-] deps=[TV.CHAIN.F0]
-  [2] TV.CHAIN.F3: ADD() -> BIGINT  [registry] [final] deps=[TV.CHAIN.F2, TV.CHAIN.F1]' \
+  [2] TV.CHAIN.F2: MULTIPLY() -> BIGINT  [registry] [-] deps=[TV.CHAIN.F1]
+  [3] TV.CHAIN.F3: ADD() -> BIGINT  [registry] [final] deps=[TV.CHAIN.F2, TV.CHAIN.F1]' \
   "$(printf 'EXPLAIN %s' "$stored_explain" | "$tv" compile --registry "$registry" 2>&1 |
     grep -F '[registry]')"
+# A stored feature only a feature of the request reads, which the SQL computes inside its reader,
+# has its layer before that reader's; the outputs are the selected feature alone, not the binding
+# and its values.
+expect "explain text over a stored feature read by a local one" '  [2] TV.CHAIN.F2: MULTIPLY() -> BIGINT  [registry] [-] deps=[TV.CHAIN.F1]
+  [3] TV.CHAIN.F3: ADD() -> BIGINT  [registry] [-] deps=[TV.CHAIN.F2, TV.CHAIN.F1]
+  [4] Z: MULTIPLY() -> BIGINT  [local] [final] deps=[TV.CHAIN.F3]
+
+Output schema:
+  Z: BIGINT' \
+  "$(printf '%s' 'EXPLAIN SELECT z := tv.chain.f3 * 10 FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
+    "$tv" compile --registry "$registry" 2>&1 | grep -v -e UNNAMED -e '\[[01]\] ' | sed -n '4,$p')"
+expect "explain json over a stored feature read by a local one" '{"final_nodes": ["Z"], "topological_layers": [["TV.CHAIN.F0", "U"], ["TV.CHAIN.F1", "U"], ["TV.CHAIN.F2", "U"], ["TV.CHAIN.F3"], ["Z"]], "output_schema": [{"name": "Z", "type": "BIGINT"}]}' \
+  "$(printf '%s' 'EXPLAIN (FIELDS(FINAL_NODES, TOPOLOGICAL_LAYERS, OUTPUT_SCHEMA)) SELECT z := tv.chain.f3 * 10 FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
+    "$tv" compile --format json --registry "$registry" 2>&1 | sed -E 's/"UNNAMED_[A-Z0-9_]+"/"U"/g')"
 stored_steps=$(printf 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) %s' "$stored_explain" |
   "$tv" compile --format json --registry "$registry" 2>&1)
 expect "explain json over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 3, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "Z", "query": "SELECT\n    TV.CHAIN.F3,\n    Z := TV.CHAIN.F3 + TV.CHAIN.F1\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3", "Z"], "layer": 4, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}]}' \

@@ -151,10 +151,26 @@ public:
       const double d = v.as_float();
       if (std::isfinite(d))
         append_float_repr(out, d);
+      else if (opt_.strict_numbers)
+        append_json_string(out, std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity"));
       else
         out += float_text(d);
       return;
     }
+    case Kind::DECIMAL:
+      if (opt_.strict_numbers) {
+        // The text of a finite decimal is a JSON number (digits, a point, an exponent); that of
+        // a NaN or an infinity is its name.
+        const std::string& text = v.decimal_text();
+        const std::size_t digit = text.starts_with('-') ? 1 : 0;
+        if (digit < text.size() && text[digit] >= '0' && text[digit] <= '9')
+          out += text;
+        else
+          append_json_string(out,
+                             text.find("NaN") != std::string::npos ? std::string("NaN") : text);
+        return;
+      }
+      break;
     case Kind::STR:
     case Kind::ENUM:
       append_json_string(out, v.as_str(), opt_.ensure_ascii);

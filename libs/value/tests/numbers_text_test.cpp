@@ -493,6 +493,30 @@ TEST(Json, DumpsByteForByte) {
   EXPECT_EQ(json_dumps(Value::tuple({1, 2})), "[1, 2]");
 }
 
+// For a strict reader a decimal is written as its own digits, scale and exponent kept, and a
+// number JSON has none for (double or decimal) as the text of its name, in any container.
+TEST(Json, StrictNumbersKeepDecimalDigitsAndNameNonFiniteValues) {
+  JsonDumpOptions strict;
+  strict.strict_numbers = true;
+  strict.allow_nan = false;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<Value, std::string_view> cases[] = {
+      {Value::decimal("1.50"), "1.50"},
+      {Value::decimal("-0.00"), "-0.00"},
+      {Value::decimal("12345678901234567890.123456789"), "12345678901234567890.123456789"},
+      {Value::decimal("1E+2"), "1E+2"},
+      {Value::decimal("NaN"), "\"NaN\""},
+      {Value::decimal("-Infinity"), "\"-Infinity\""},
+      {Value(std::nan("")), "\"NaN\""},
+      {Value::list({Value(inf), Value(-inf), Value(0.5)}), "[\"Infinity\", \"-Infinity\", 0.5]"},
+      {Value::dict({{"d", Value::decimal("0.10")}}), "{\"d\": 0.10}"},
+  };
+  for (const auto& [v, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(json_dumps(v, strict), text);
+  }
+}
+
 TEST(Json, DumpsErrorsAndDefaultHook) {
   struct Case {
     Value v;

@@ -1298,6 +1298,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                                language != shared::LanguageEnum::SNOWFLAKE &&
                                !graph_rewrites_act_on(base);
     const std::uint64_t outputs_before_graph = shared::stored_output_count();
+    // The stored features EXPLAIN loads for its graph, in the order they were loaded.
+    Names preloaded_names;
     {
       shared::ScopedSpan span("internal_rewrites_for_graph");
       LocalFeatures& g = *local_features_for_graph;
@@ -1323,8 +1325,12 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         LocalFeaturesPtr trial = g.clone();
         try {
           translator::_preload_registry_dependencies_for_fetch(*trial, trial->final_nodes);
+          for (const auto& [name, _] : trial->features)
+            if (!g.features.contains(name))
+              preloaded_names.push_back(name);
           local_features_for_graph = trial;
         } catch (const shared::UserException&) {
+          preloaded_names.clear();
         }
       }
     }
@@ -1339,6 +1345,20 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       o.parsed_feature_names.emplace(parsed_keys.begin(), parsed_keys.end());
       o.include_formulas = include_formulas;
       o.grain_local_features = &base;
+      // The graph's outputs are what the SELECT lists; the catalogue's final nodes also hold
+      // every feature it keeps (bindings, their values, the features beside the selection),
+      // which the layering still places, as it places the stored features loaded for EXPLAIN:
+      // the compilation writes a stored feature read once into its reader, the graph shows it.
+      if (!select_outputs.empty())
+        o.final_nodes = effective_select_outputs;
+      if (o.final_nodes || !preloaded_names.empty()) {
+        Names roots = local_features_for_graph->final_nodes;
+        const auto listed = lookup_set(local_features_for_graph->final_nodes);
+        for (const auto& n : preloaded_names)
+          if (!listed.contains(n))
+            roots.push_back(n);
+        o.layering_roots = std::move(roots);
+      }
       // The first fetch lays out the same catalogue for the selected features: when they are all
       // the catalogue's final nodes, the graph lays it out as the fetch would and hands that
       // layering on with the catalogue. (With other final nodes, the whole plan the fetch asks
@@ -1662,7 +1682,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
            DebugLevel::INFO, true, "EXPLAIN text", shared::AddOutputMode::OVERWRITE);
   // One text of the document, shared by its record and the SQL: each incremental query in it
   // repeats the ones before, so that it is the largest text of the request.
-  const Value json(value::json_dumps(payload, shared::my_json_options()));
+  // The document is read as JSON: a decimal keeps its digits, a NaN or an infinity is named.
+  value::JsonDumpOptions json_options;
+  json_options.strict_numbers = true;
+  const Value json(value::json_dumps(payload, shared::my_json_options(json_options)));
   payload = Value();
   // The document itself beside the SQL that answers with it: a reader that runs no engine of the
   // request's language (the command line compiling for another back end) prints it from here.

@@ -322,7 +322,9 @@ std::shared_ptr<QueryDag> QueryDag::from_local_features(LocalFeatures& local_fea
     dag->_assign_lightweight_roles(dag->final_nodes_);
   } else {
     dag->_compute_roles(dag->final_nodes_, local_features);
-    dag->_compute_layering(local_features, dag->final_nodes_, additional, options.keep_layering);
+    dag->_compute_layering(local_features,
+                           options.layering_roots ? *options.layering_roots : dag->final_nodes_,
+                           additional, options.keep_layering);
     dag->_classify_literals(local_features);
     dag->_compute_grain(local_features);
     dag->_compute_direct_grain(local_features, options.grain_local_features);
@@ -1330,6 +1332,9 @@ std::vector<FeatureName> QueryDag::unused_features() const {
 }
 
 void QueryDag::backfill_from_parsed(const QueryDag& parsed) {
+  // The rewrites resolved each EVAL_CONST into its value before this graph was built: the
+  // metaprogramming the request used is the one the parsed functions show.
+  std::vector<FeatureName> eval_const;
   for (auto& [name, node] : nodes_) {
     const FeatureNode* source = parsed.nodes_.find(name);
     if (!source)
@@ -1338,7 +1343,23 @@ void QueryDag::backfill_from_parsed(const QueryDag& parsed) {
       node.formula = source->formula;
     if (!source->function.empty())
       node.function = source->function;
+    if (node.function == "EVAL_CONST")
+      eval_const.push_back(name);
   }
+  if (eval_const.empty())
+    return;
+  if (!metaprogramming_)
+    metaprogramming_.emplace();
+  std::vector<FeatureName>& listed = metaprogramming_->eval_const_features;
+  if (listed.empty()) {
+    listed = std::move(eval_const);
+    return;
+  }
+  // Those the graph listed itself keep their places; the others follow in node order.
+  const std::unordered_set<std::string> known(listed.begin(), listed.end());
+  for (auto& name : eval_const)
+    if (!known.contains(name))
+      listed.push_back(std::move(name));
 }
 
 void QueryDag::retype_from(const datamodel::LocalFeatures& expanded) {

@@ -334,6 +334,9 @@ using RegistryNameResolver = std::function<std::optional<FeatureName>(std::strin
 struct QueryDagBuildOptions {
   // The outputs; absent takes the catalogue's final nodes. A given list, even empty, is kept.
   std::optional<std::vector<FeatureName>> final_nodes = std::nullopt;
+  // What the layering lays out, when that is more than the outputs: every feature a graph shows
+  // has its layer, also those the compilation writes into their readers. Absent takes the outputs.
+  std::optional<std::vector<FeatureName>> layering_roots = std::nullopt;
   // Extra dependency edges; absent or empty takes the catalogue's own.
   std::optional<AdditionalDependencies> additional_dependencies = std::nullopt;
   PipelineMode pipeline_mode = PipelineMode::EVALUATION;

@@ -102,6 +102,46 @@ const EntryKeys& entry_keys() {
   return keys;
 }
 
+// The explain text's display form of a value: a text between single quotes, whatever it holds
+// (a single quote inside is escaped), a number as its digits (a decimal keeps its scale), lists
+// and mappings of such forms; the truth values and the absent value as True, False and None.
+std::string display_form(const Value& v) {
+  if (v.is_str()) {
+    std::string quoted = v.repr();
+    if (quoted.starts_with('\''))
+      return quoted;
+    // A text holding a single quote and no double quote is given double quotes: between single
+    // quotes, the same escapes hold and its single quotes are escaped.
+    std::string out = "'";
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+      if (quoted[i] == '\'')
+        out += '\\';
+      out += quoted[i];
+    }
+    return out + "'";
+  }
+  if (v.is_decimal())
+    return v.decimal_text();
+  if (v.is_list() || v.is_tuple()) {
+    std::string out = "[";
+    const auto& items = v.items();
+    for (std::size_t i = 0; i < items.size(); ++i)
+      out += (i ? ", " : "") + display_form(items[i]);
+    return out + "]";
+  }
+  if (v.is_dict()) {
+    std::string out = "{";
+    bool first = true;
+    const auto entries = v.as_dict().entries();
+    for (const auto& [key, value] : entries) {
+      out += (first ? "" : ", ") + display_form(key) + ": " + display_form(value);
+      first = false;
+    }
+    return out + "}";
+  }
+  return v.repr();
+}
+
 } // namespace
 
 // --- Explain text ------------------------------------------------------------------------------
@@ -115,9 +155,10 @@ std::string QueryDag::explain_text() const {
     const MetaprogrammingInfo& meta = *metaprogramming_;
     lines.emplace_back("Metaprogramming:");
     if (meta.const_values.is_dict() && meta.const_values.len() > 0)
-      lines.push_back("  CONST: " + meta.const_values.repr());
+      lines.push_back("  CONST: " + display_form(meta.const_values));
     if (!meta.eval_const_features.empty())
-      lines.push_back("  EVAL_CONST features: " + names_list(meta.eval_const_features).repr());
+      lines.push_back("  EVAL_CONST features: " +
+                      display_form(names_list(meta.eval_const_features)));
     for (const auto& [call_site, definition] : meta.macros_used)
       lines.push_back(fmt::format("  MACRO: {} -> {}", call_site, definition));
     lines.emplace_back();
@@ -145,7 +186,7 @@ std::string QueryDag::explain_text() const {
     lines.push_back(fmt::format("  {}: {}", name, type_text(type, "?")));
   if (const std::vector<FeatureName> unused = unused_features(); !unused.empty()) {
     lines.emplace_back();
-    lines.push_back("Warnings: unused features: " + names_list(unused).repr());
+    lines.push_back("Warnings: unused features: " + display_form(names_list(unused)));
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

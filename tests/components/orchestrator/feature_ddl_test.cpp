@@ -4438,6 +4438,151 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
     }
 }
 
+// The explain document's outputs are the selection: the bindings, their values and a WHERE
+// condition are features of the graph, not outputs. Every feature it lists has its layer, after
+// the layers of what it reads, and stands in the topological layers, a stored feature that only a
+// feature of the request reads included (the SQL computes that one inside its reader). The
+// requests' own rows are those the selection gives.
+TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) {
+  run("CREATE FEATURES IN tv.c AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1, f2 := f1 * 2, "
+      "f3 := f2 + f1;");
+  struct Case {
+    std::string request;
+    std::vector<std::string> outputs;
+    std::vector<std::pair<std::string, std::int64_t>> layers; // checked where given
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      // A key both selected and used, two aggregates of one grouping, a binder column that
+      // nothing reads.
+      {"WITH g := INPUT(BIGINT), v := INPUT(BIGINT), w := INPUT(VARCHAR) "
+       "SELECT g, s := SUM(v) GROUP BY g, n := COUNT(v) GROUP BY g, r := s + g "
+       "FOR (g, v, w) := BIND_VALUES(ARRAY[ROW(1, 10, 'p'), ROW(1, NULL::BIGINT, 'q'), "
+       "ROW(2, 5, NULL::VARCHAR)]);",
+       {"G", "S", "N", "R"},
+       {},
+       {{"1", "10", "1", "11"}, {"2", "5", "1", "7"}}},
+      // A condition the selection is filtered by.
+      {"WITH g := INPUT(BIGINT) SELECT g, h := g * 2 FOR g := BIND_VALUES(ARRAY[1, 2, "
+       "NULL::BIGINT]) WHERE g > 1;",
+       {"G", "H"},
+       {},
+       {{"2", "4"}}},
+      // A stored feature read by a local one only, over stored features three levels above
+      // their input.
+      {"SELECT z := tv.c.f3 * 10 FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {"Z"},
+       {{"TV.C.F0", 0}, {"TV.C.F1", 1}, {"TV.C.F2", 2}, {"TV.C.F3", 3}, {"Z", 4}},
+       {{"60"}, {"NULL"}}},
+      // The same stored feature selected, and read by a local one beside a stored one.
+      {"SELECT tv.c.f3, z := tv.c.f3 + tv.c.f1 FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {"TV.C.F3", "Z"},
+       {{"TV.C.F2", 2}, {"TV.C.F3", 3}, {"Z", 4}},
+       {{"6", "8"}, {"NULL", "NULL"}}},
+  };
+  for (const Case& c : cases)
+    for (const auto& [language, emitter] : kEveryBackend) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
+                   std::string(shared::member_name(emitter)) + ": " + c.request);
+      const Value answer = run("EXPLAIN " + c.request, language, emitter);
+      const Value doc = value::json_loads(answer.getitem(Value("explain_document")).as_str());
+      std::vector<std::string> finals, schema, marked_final;
+      for (const Value& n : doc.getitem(Value("final_nodes")).items())
+        finals.push_back(n.as_str());
+      for (const Value& o : doc.getitem(Value("output_schema")).items())
+        schema.push_back(o.getitem(Value("name")).as_str());
+      EXPECT_EQ(finals, c.outputs);
+      EXPECT_EQ(schema, c.outputs);
+      std::set<std::string> in_layers;
+      for (const Value& layer : doc.getitem(Value("topological_layers")).items())
+        for (const Value& n : layer.items())
+          in_layers.insert(n.as_str());
+      std::map<std::string, std::int64_t> layer_of;
+      std::vector<std::pair<std::string, std::vector<std::string>>> reads;
+      for (const char* list : {"features", "synthetic_features"})
+        for (const Value& f : doc.getitem(Value(list)).items()) {
+          const std::string name = f.getitem(Value("name")).as_str();
+          layer_of[name] = f.getitem(Value("layer")).as_int();
+          EXPECT_TRUE(in_layers.contains(name)) << name << " is in no layer";
+          const Value roles = f.getitem(Value("roles"));
+          if (std::ranges::any_of(roles.items(),
+                                  [](const Value& r) { return r == Value("final"); }))
+            marked_final.push_back(name);
+          std::vector<std::string> deps;
+          for (const Value& d : f.getitem(Value("direct_dependencies")).items())
+            deps.push_back(d.as_str());
+          reads.emplace_back(name, std::move(deps));
+        }
+      std::ranges::sort(marked_final);
+      std::vector<std::string> outputs = c.outputs;
+      std::ranges::sort(outputs);
+      EXPECT_EQ(marked_final, outputs);
+      for (const auto& [name, deps] : reads) {
+        EXPECT_GE(layer_of[name], 0) << name;
+        for (const auto& d : deps)
+          if (layer_of.contains(d))
+            EXPECT_GT(layer_of[name], layer_of[d]) << name << " reads " << d;
+      }
+      for (const auto& [name, layer] : c.layers)
+        EXPECT_EQ(layer_of.at(name), layer) << name;
+      // The text lists the same features, and the selection alone as its output schema.
+      const std::string text = answer.getitem(Value("explain_text")).as_str();
+      std::string shown_schema = "Output schema:";
+      for (const auto& o : c.outputs)
+        shown_schema += "\n  " + o + ": ";
+      std::string schema_in_text = text.substr(text.find("Output schema:"));
+      schema_in_text = std::regex_replace(schema_in_text, std::regex(": [^\n]*"), ": ");
+      schema_in_text = schema_in_text.substr(0, schema_in_text.find("\n\nWarnings"));
+      EXPECT_EQ(schema_in_text, shown_schema);
+      for (const auto& [name, layer] : layer_of)
+        EXPECT_NE(text.find("] " + name + ": "), std::string::npos) << name << "\n" << text;
+    }
+  std::vector<std::pair<std::string, Rows>> rows;
+  for (const Case& c : cases)
+    rows.emplace_back(c.request, c.rows);
+  expect_rows_on_every_engine(rows, {"default", "none"});
+}
+
+// The metaprogramming an EXPLAIN shows holds each constant form: the CONST values, a text with a
+// quote, a DECIMAL with every digit and its scale, doubles JSON has no number for, and the
+// EVAL_CONST features. The document is strict JSON wherever its row is read; the text writes
+// texts between single quotes and numbers as their digits.
+TEST_F(FeatureDdlTest, ExplainShowsEveryConstantFormAsItsReaderReadsIt) {
+  const std::string request =
+      "CONST a := 2, s := 'it''s', d := 1.50, big := 12345678901234567890.123456789, "
+      "f := CAST('inf' AS DOUBLE), g := CAST('nan' AS DOUBLE), h := -CAST('inf' AS DOUBLE) "
+      "WITH k := INPUT(BIGINT) "
+      "SELECT x := EVAL_CONST(a + 1 AS BIGINT), y := k + @eval_as_literal(a), "
+      "t := @eval_as_literal(s) "
+      "FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  const std::string document =
+      "{\"metaprogramming\": {\"const_values\": {\"a\": 2, \"s\": \"it's\", \"d\": 1.50, "
+      "\"big\": 12345678901234567890.123456789, \"f\": \"Infinity\", \"g\": \"NaN\", "
+      "\"h\": \"-Infinity\"}, \"eval_const_features\": [\"X\"], \"eval_const_resolved\": {}, "
+      "\"macros_used\": [], \"variants_expanded\": []}}";
+  const std::string shown =
+      "Metaprogramming:\n  CONST: {'a': 2, 's': 'it\\'s', 'd': 1.50, "
+      "'big': 12345678901234567890.123456789, 'f': inf, 'g': nan, 'h': -inf}\n"
+      "  EVAL_CONST features: ['X']\n\nFeatures:\n";
+  std::vector<std::string> bigquery_sql;
+  for (const auto& [language, emitter] : kEveryBackend) {
+    SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
+                 std::string(shared::member_name(emitter)));
+    const Value answer = run("EXPLAIN (FIELDS(METAPROGRAMMING)) " + request, language, emitter);
+    EXPECT_EQ(answer.getitem(Value("explain_document")), Value(document));
+    const std::string text = answer.getitem(Value("explain_text")).as_str();
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    const std::string sql = answer.getitem(Value("query_sql")).as_str();
+    if (language == LanguageEnum::DUCKDB)
+      EXPECT_EQ(rows_of(sql), (Rows{{document}}));
+    if (language == LanguageEnum::BIGQUERY)
+      bigquery_sql.push_back(sql);
+  }
+  EXPECT_EQ(testing_support::googlesql::rows_of_each(bigquery_sql).at(0),
+            std::vector<std::string>{document});
+  expect_rows_on_every_engine({{request, {{"3", "3", "it's"}, {"3", "NULL", "it's"}}}});
+}
+
 // The partial answer of a failing EXPLAIN lists each selected feature once, although a selected
 // feature that another reads is marked selected where it is read too; its features keep the types
 // inferred before the failure, and its steps still follow the selection.

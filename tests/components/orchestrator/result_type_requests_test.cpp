@@ -275,10 +275,10 @@ TEST_F(ResultTypeRequests, AVariantHasTheTypeOfTheTreeItBecomes) {
                                                 LanguageEnum::DUCKDB, emitter);
     const Rows explained = ts::duckdb_rows(sql);
     ASSERT_EQ(explained.size(), 1u) << sql;
-    EXPECT_EQ(explained[0].substr(0, explained[0].find(", {\"name\": \"A\"")),
+    EXPECT_EQ(explained[0],
               "{\"output_schema\": [{\"name\": \"B\", \"type\": \"DECIMAL(30,2)\"}, "
               "{\"name\": \"V\", \"type\": \"BIGINT\"}, {\"name\": \"D\", \"type\": "
-              "\"BIGINT\"}, {\"name\": \"H\", \"type\": \"DECIMAL(38,2)\"}");
+              "\"BIGINT\"}, {\"name\": \"H\", \"type\": \"DECIMAL(38,2)\"}]}");
   }
 }
 

@@ -19,7 +19,11 @@ struct JsonDumpOptions {
   std::optional<int> max_indent_level;
   bool sort_keys = false;
   bool ensure_ascii = true;
-  bool allow_nan = true;      // NaN, Infinity, -Infinity as Python writes them
+  bool allow_nan = true; // NaN, Infinity, -Infinity as Python writes them
+  // For a reader of strict JSON: a decimal as its own digits, a JSON number that keeps every digit
+  // and the scale; a number JSON cannot hold (a NaN or an infinity, double or decimal) as the
+  // text of its name ("NaN", "Infinity", "-Infinity"). Takes precedence over `allow_nan`.
+  bool strict_numbers = false;
   std::string item_separator; // empty = Python's default for the indent setting
   std::string key_separator;  // empty = ": "
   // Called for values JSON cannot hold (objects, sets, dates, ...); returns a JSON-able value or
