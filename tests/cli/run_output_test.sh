@@ -98,14 +98,20 @@ done
 narrow="WITH v := INPUT(BIGINT) SELECT v, t := CAST(v AS TINYINT) FOR v := BIND_VALUES(ARRAY(NULL::BIGINT, 127, -129));"
 unit="WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT u, t := DATE_TRUNC(d, u) FOR (d, u) := BIND_VALUES(ARRAY(ROW(DATE '2024-05-17', 'month'), ROW(DATE '2024-05-17', 'Fortnight')));"
 for backend in duckdb jj_duckdb; do
-  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: Value out of range for TINYINT when defining feature T (line 1, column 39)." \
+  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: Value out of range for TINYINT when defining feature T (line 1, column 39).
+line 1, column 39
+$narrow
+$(printf '%39s^' '')" \
     "$(printf '%s' "$narrow" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
   expect "csv of a narrowing cast in range ($backend)" 'V,T
 ,
 127,127' "$(printf '%s' "${narrow/, -129/}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
   expect "stop of a parse of no JSON ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: JSON-PARSE-INVALID-TEXT: JSON_PARSE() takes JSON text only; the text is no JSON when defining feature J (line 1, column 40)." \
     "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT s, j := JSON_PARSE(s) FOR s := BIND_VALUES(ARRAY(NULL::VARCHAR, 'nope'));" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1 | head -1)"
-  expect "stop of an unknown unit ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: unknown unit: fortnight when defining feature T (line 1, column 58)." \
+  expect "stop of an unknown unit ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: unknown unit: fortnight when defining feature T (line 1, column 58).
+line 1, column 58
+$unit
+$(printf '%58s^' '')" \
     "$(printf '%s' "$unit" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
