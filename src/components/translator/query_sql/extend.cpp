@@ -158,37 +158,77 @@ struct BaseNameIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> named;
 };
 
-const shared::ContextVar<std::shared_ptr<BaseNameIndex>> cv_extend_base_name_index{
-    "cv_extend_base_name_index", nullptr};
+// The indexes of the rows last asked about: the stage and the typing of each step's output in
+// each catalogue read rows of a chain in turn.
+struct BaseNameIndexes {
+  std::uint64_t context = 0;
+  std::vector<std::shared_ptr<BaseNameIndex>> kept;
+};
+
+const shared::ContextVar<std::shared_ptr<BaseNameIndexes>> cv_extend_base_name_indexes{
+    "cv_extend_base_name_indexes", nullptr};
+
+void index_names(BaseNameIndex& index, const datamodel::RowFields& fields, std::size_t upto) {
+  for (std::size_t i = index.covered; i < upto; ++i)
+    if (const datamodel::FieldName& name = fields[i].name; !name.empty())
+      index.named[value::str_upper(name.str())].push_back(i);
+  index.row = fields;
+  index.covered = upto;
+}
 
 // The index that answers for the first `fields.indexed_size()` fields of `fields`.
 std::shared_ptr<const BaseNameIndex> base_name_index(const datamodel::RowFields& fields) {
   const std::uint64_t context = shared::RequestContext::current().identity();
   const std::uint64_t renames = datamodel::FieldName::renames();
   const std::size_t covered = fields.indexed_size();
-  std::shared_ptr<BaseNameIndex> index = cv_extend_base_name_index.get();
-  if (index && index->context == context && index->renames == renames) {
-    if (index->covered >= covered && index->row.starts_with(fields, covered))
-      return index;
-    if (fields.starts_with(index->row, index->covered)) {
-      for (std::size_t i = index->covered; i < covered; ++i)
-        if (const datamodel::FieldName& name = fields[i].name; !name.empty())
-          index->named[value::str_upper(name.str())].push_back(i);
-      index->row = fields;
-      index->covered = covered;
-      return index;
-    }
+  std::shared_ptr<BaseNameIndexes> indexes = cv_extend_base_name_indexes.get();
+  if (!indexes || indexes->context != context) {
+    indexes = std::make_shared<BaseNameIndexes>();
+    indexes->context = context;
+    cv_extend_base_name_indexes.assign(indexes);
   }
-  index = std::make_shared<BaseNameIndex>();
+  std::vector<std::shared_ptr<BaseNameIndex>>& kept = indexes->kept;
+  std::erase_if(kept, [renames](const auto& index) { return index->renames != renames; });
+  const auto to_front = [&kept](std::size_t i) {
+    std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return kept.front();
+  };
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (kept[i]->covered >= covered && kept[i]->row.starts_with(fields, covered))
+      return to_front(i);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (fields.starts_with(kept[i]->row, kept[i]->covered)) {
+      index_names(*kept[i], fields, covered);
+      return to_front(i);
+    }
+  auto index = std::make_shared<BaseNameIndex>();
   index->context = context;
   index->renames = renames;
-  index->row = fields;
-  index->covered = covered;
-  for (std::size_t i = 0; i < covered; ++i)
-    if (const datamodel::FieldName& name = fields[i].name; !name.empty())
-      index->named[value::str_upper(name.str())].push_back(i);
-  cv_extend_base_name_index.assign(index);
-  return index;
+  index_names(*index, fields, covered);
+  constexpr std::size_t kKept = 4;
+  kept.insert(kept.begin(), std::move(index));
+  if (kept.size() > kKept)
+    kept.resize(kKept);
+  return kept.front();
+}
+
+// The positions, in order, of the named fields of `fields` whose upper-cased name is `upper`.
+std::vector<std::size_t> named_positions(const datamodel::RowFields& fields,
+                                         std::string_view upper) {
+  std::vector<std::size_t> out;
+  const std::shared_ptr<const BaseNameIndex> index = base_name_index(fields);
+  const std::size_t covered = std::min(index->covered, fields.indexed_size());
+  if (auto it = index->named.find(std::string(upper)); it != index->named.end())
+    for (const std::size_t at : it->second)
+      if (at < covered)
+        out.push_back(at);
+  // The fields past the shared runs are few: they are read.
+  for (std::size_t i = covered; i < fields.size(); ++i)
+    if (const datamodel::FieldName& name = fields[i].name;
+        !name.empty() && datamodel::upper_name_is(name, upper))
+      out.push_back(i);
+  return out;
 }
 
 } // namespace
@@ -246,17 +286,7 @@ std::vector<std::size_t> ExtendBaseFields::named_upper(std::string_view upper) c
     if (position >= 1 && position <= fields.size() && fields[position - 1].name.empty())
       unnamed = position - 1;
   }
-  const std::shared_ptr<const BaseNameIndex> index = base_name_index(fields);
-  const std::size_t covered = std::min(index->covered, fields.indexed_size());
-  if (auto it = index->named.find(std::string(upper)); it != index->named.end())
-    for (const std::size_t at : it->second)
-      if (at < covered)
-        out.push_back(at);
-  // The fields past the shared runs are few: they are read.
-  for (std::size_t i = covered; i < fields.size(); ++i)
-    if (const datamodel::FieldName& name = fields[i].name;
-        !name.empty() && datamodel::upper_name_is(name, upper))
-      out.push_back(i);
+  out = named_positions(fields, upper);
   if (unnamed)
     out.insert(std::lower_bound(out.begin(), out.end(), *unnamed), *unnamed);
   return out;
@@ -1691,9 +1721,9 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     bool taken = false;
     all_named = read_fields.all_named();
     if (*all_named) {
-      // The base row's runs answer from their index of names: a step of a chain of EXTENDs then
-      // reads the fields it adds, not every field of its base again.
-      taken = read_fields.find_named_upper(upper).has_value();
+      // The index of the base row's names answers: a step of a chain of EXTENDs then reads the
+      // fields it adds, not every field of its base again.
+      taken = !named_positions(read_fields, upper).empty();
     } else {
       std::size_t k = 0;
       for (auto it = read_fields.begin(); it != read_fields.end() && !taken; ++it, ++k)
