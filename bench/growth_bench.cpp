@@ -803,6 +803,25 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // of the row the step before extracted), the stage's lists of the base's field names and their
 // features, upper-cased one by one (about 170 + 170: the stage record lists every base field),
 // and the lookups of those names in the catalogue (60).
+// Then the stage record no longer lists the base row's field names and features: each is worked
+// out when asked, and the fields the bodies read, the outside names met among the base fields and
+// the bindings kept out of the slices are found through an index of the base row's upper-cased
+// names, which each step extends by its new fields (the base row of a step begins with the field
+// objects of the step before's); the added-name check of the output type reads that index too.
+// The whole-row check of an extraction keeps its answer, and the next step, whose row begins with
+// the same fields and whose lists extend the kept ones, compares only the fields past them (192
+// -> 13 million instructions at 1,600 steps). Same SQL byte for byte on every back end (the
+// growth shapes and the tests' EXTEND requests). Instructions (DuckDB, under a call-graph
+// simulator, millions; the machine gives no hardware counter) and user CPU seconds / peak MB
+// (best of three, interleaved, load 16 to 18), before / after:
+//   steps    instructions          DuckDB s / MB
+//     200     1,258 /  1,245       0.15 /  51   0.16 /  51
+//     400     2,534 /  2,476       0.39 /  77   0.37 /  77
+//     800     5,161 /  4,915       0.97 / 129   1.00 / 128
+//   1,600    10,839 /  9,828       2.17 / 232   2.08 / 232
+// The instructions now grow 1.99, 1.99 and 2.00 times a doubling (2.01, 2.04 and 2.10 before):
+// 1,600 steps take twice the 800 plus a constant; the time still grows a little faster than the
+// instructions (the cost of reaching memory in a heap that doubles with the chain).
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -788,6 +788,17 @@ std::size_t ArrayExpr::size() const {
   return value ? value->size() : 0;
 }
 
+bool ArrayExpr::begins_with(const ArrayExpr& prefix, std::size_t count) const {
+  if (count > size() || count > prefix.size())
+    return false;
+  for (const ArrayExpr* list = this;; list = list->extension_->prefix.get()) {
+    if (list == &prefix)
+      return true;
+    if (!list->extension_ || list->extension_->count < count)
+      return false;
+  }
+}
+
 const ExprPtr& ArrayExpr::at(std::size_t i) const {
   const ArrayExpr* list = this;
   while (list->extension_) {

@@ -262,6 +262,10 @@ public:
   std::size_t size() const;
   // The element at `i` (< size()), read without writing the list out.
   const ExprPtr& at(std::size_t i) const;
+  // Whether the first `count` elements of this list are those of `prefix` as the lists are made:
+  // this very list, or one made by `extending` (through lists made alike) at least `count`
+  // elements of it. False only means unknown.
+  bool begins_with(const ArrayExpr& prefix, std::size_t count) const;
   // The elements in order, as the runs of the lists that hold them: a reader of every element of
   // a list that extends another need not write it out (a chain's lists are a field longer a step).
   std::vector<std::span<const ExprPtr>> runs() const;

@@ -668,9 +668,8 @@ RowFields::Items& RowFields::items() {
   return tail_;
 }
 
-bool RowFields::starts_with(const RowFields& prefix) const {
-  const std::size_t n = prefix.size();
-  if (n > size())
+bool RowFields::starts_with(const RowFields& prefix, std::size_t n) const {
+  if (n > size() || n > prefix.size())
     return false;
   std::size_t i = 0;
   while (i < n) {
@@ -689,17 +688,18 @@ bool RowFields::starts_with(const RowFields& prefix) const {
   return true;
 }
 
-std::optional<std::size_t> RowFields::find_named_upper(std::string_view upper) const {
+std::optional<std::size_t> RowFields::find_named_upper(std::string_view upper,
+                                                       std::size_t from) const {
   const std::uint64_t h = ascii_upper_hash(upper);
-  for (std::size_t begin = 0; begin < shared_size_; begin += kRun) {
+  for (std::size_t begin = from & ~kRunMask; begin < shared_size_; begin += kRun) {
     const RowFieldsNode& leaf = *node_at(root_.get(), shift_, 0, begin);
     const bool current = leaf_is_current(leaf);
-    for (std::size_t k = 0; k < leaf.fields.size(); ++k)
+    for (std::size_t k = begin < from ? from - begin : 0; k < leaf.fields.size(); ++k)
       if (current ? leaf.name_hashes[k] == h && upper_name_is(leaf.fields[k]->name, upper)
                   : !leaf.fields[k]->name.empty() && upper_name_is(leaf.fields[k]->name, upper))
         return begin + k;
   }
-  for (std::size_t k = 0; k < tail_.size(); ++k)
+  for (std::size_t k = from > shared_size_ ? from - shared_size_ : 0; k < tail_.size(); ++k)
     if (!tail_[k]->name.empty() && upper_name_is(tail_[k]->name, upper))
       return shared_size_ + k;
   return std::nullopt;

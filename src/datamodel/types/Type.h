@@ -546,9 +546,10 @@ public:
   // The fields as one vector the caller may change in place; the list is written out once.
   Items& items();
   // The position of the first named field whose upper-case name is `upper` (an upper-case
-  // text), or none; unnamed fields are passed over. The runs shared with other lists answer from
-  // their index of names without reading their fields, unless a name was written in place since.
-  std::optional<std::size_t> find_named_upper(std::string_view upper) const;
+  // text) from `from` on, or none; unnamed fields are passed over. The runs shared with other
+  // lists answer from their index of names without reading their fields, unless a name was
+  // written in place since.
+  std::optional<std::size_t> find_named_upper(std::string_view upper, std::size_t from = 0) const;
   // Whether every field has a name of its own, from the runs' indexes as above.
   bool all_named() const;
   // What a shared run's mark says of each of its field types, none written since it was built
@@ -578,7 +579,9 @@ public:
   std::size_t indexed_size() const { return shared_size_; }
   // Whether this list begins with the fields of `prefix`, the same objects: a list copied from
   // `prefix` and grown is answered without reading the fields they share.
-  bool starts_with(const RowFields& prefix) const;
+  bool starts_with(const RowFields& prefix) const { return starts_with(prefix, prefix.size()); }
+  // Whether this list begins with the first `n` fields of `prefix`, the same objects.
+  bool starts_with(const RowFields& prefix, std::size_t n) const;
   // Calls `differ(i)` for each position of two lists of one length whose field objects differ,
   // in order, until it returns false; the runs both share are skipped whole. False when the
   // lengths differ or `differ` returned false.

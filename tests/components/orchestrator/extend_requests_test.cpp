@@ -812,6 +812,66 @@ FOR
                   "NULL, 's2': NULL}"}));
 }
 
+// The base fields a stage binds are found by their names in any letter case: a VIA field written
+// in another case than the row's and an unnamed field by the name its position gives it, and a
+// feature outside named like a base field keeps its own value beside the row. Far along a chain the
+// same holds of a field and a feature named like one dozens of steps back. DuckDB and the BigQuery
+// evaluator, both emitters.
+TEST_F(ExtendRequests, BaseFieldsAreFoundByTheirNamesInAnyCaseAlongAChain) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    q := INPUT(BIGINT),
+    base := INPUT(ROW<Uid BIGINT, Qty BIGINT, note VARCHAR>),
+    score := user_id * 10 + q,
+    Note := k + 100,
+    ext := EXTEND(base WITH score AS s VIA UID, QTY BIND TO user_id, q),
+    ext2 := EXTEND(ext WITH score + 1 AS s2 VIA uid, s BIND TO user_id, q)
+SELECT k, note, ext2
+FOR (k, base) := BIND_VALUES(ARRAY[ROW(1, ROW(7 AS uid, 2 AS qty, 'x' AS note)),
+        ROW(2, NULL::ROW<uid BIGINT, qty BIGINT, note VARCHAR>)]),
+    NESTED (user_id, q) := BIND_VALUES(ARRAY[ROW(7, 2), ROW(7, 72)])
+;)",
+       {"K", "NOTE", "EXT2"},
+       {"1|101|{'uid': 7, 'qty': 2, 'note': x, 's': 72, 's2': 143}", "2|102|NULL"}},
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    uid := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    q := INPUT(BIGINT),
+    base := ROW(uid AS uid, k + 1),
+    score := user_id * 10 + q,
+    e1 := EXTEND(base WITH score AS s1 VIA uid, field_2 BIND TO user_id, q),
+    e2 := EXTEND(e1 WITH score AS s2 VIA UID, FIELD_2 BIND TO user_id, q)
+SELECT k, e2
+FOR (k, uid) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, NULL::BIGINT)]),
+    NESTED (user_id, q) := BIND_VALUES(ARRAY[ROW(7, 2), ROW(7, 3)])
+;)",
+       {"K", "E2"},
+       {"1|{'uid': 7, 'field_2': 2, 's1': 72, 's2': 72}",
+        "2|{'uid': NULL, 'field_2': 3, 's1': NULL, 's2': NULL}"}},
+  });
+  std::string chain = "WITH k := INPUT(BIGINT), uid := INPUT(BIGINT), user_id := INPUT(BIGINT), "
+                      "score := user_id * 10, S40 := k + 100, base := ROW(uid AS uid, k AS kk)";
+  std::string previous = "base";
+  for (int i = 1; i <= 70; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    chain += ",\n" + e + " := EXTEND(" + previous + " WITH score + " + std::to_string(i) + " AS s" +
+             std::to_string(i) + " VIA uid BIND TO user_id)";
+    previous = e;
+  }
+  EXPECT_EQ(rows(chain + ",\nfin := EXTEND(" + previous +
+                     " WITH user_id AS t VIA S35 BIND TO user_id)\nSELECT k, s40, fin[t] AS t, "
+                     "fin[s40] AS f40\nFOR (k, uid) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, "
+                     "NULL::BIGINT)]);",
+                 "q.K || ' ' || q.S40 || ' ' || COALESCE(CAST(q.T AS VARCHAR), 'NULL') || ' ' || "
+                 "COALESCE(CAST(q.F40 AS VARCHAR), 'NULL')"),
+            (Rows{"1 101 105 110", "2 102 NULL NULL"}));
+}
+
 // The base row travels whole and only the fields the added features read are taken out of it:
 // the fields nobody reads come back as they were, a NULL base row stays NULL (a row of NULL fields
 // does not), a NULL element of an array alike, and each EXTEND of a chain adds its field

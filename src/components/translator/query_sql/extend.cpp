@@ -107,7 +107,7 @@ struct ExtendedRow {
 ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypePtr& type,
                          bool cast_values) {
   const std::string base = sql.wi(r.base_row_col);
-  const std::size_t base_count = r.features_external_base_fields.size();
+  const std::size_t base_count = r.external_base.size();
   // Where the added values go into the row as it is, only the added fields' names are read: the
   // row is a field longer at each step of a chain, and a copy of all its names at each step grew
   // the chain's compilation with the square of its length.
@@ -120,7 +120,7 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
     std::vector<std::string> values;
     for (std::size_t i = 0; i < base_count; ++i)
       values.push_back(r.base_is_chain_row ? extend_detail::chain_value(sql, base, base_count, i)
-                                           : sql.field(base, r.features_external_base_fields[i]));
+                                           : sql.field(base, r.external_base.field(i)));
     for (const auto& name : r.features_external_added)
       values.push_back(sql.wi(name));
     return {sql.named_row(values, field_names), false};
@@ -140,6 +140,206 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
 }
 
 } // namespace
+
+namespace {
+
+// The positions of a row's named fields by their upper-cased names, for the fields of the row's
+// shared runs (a name written there in place is counted, and the index is then built again).
+// Each step of a chain of EXTENDs reads a base row that begins with the fields of the row the
+// step before read: the index of the last row asked about is extended by the fields past it,
+// where one built for each step, or a walk of each row's names, grew with the square of the
+// chain's length.
+struct BaseNameIndex {
+  std::uint64_t context = 0;
+  std::uint64_t renames = 0;
+  // Held, so that no field can come back at an old address while the index is kept.
+  datamodel::RowFields row;
+  std::size_t covered = 0;
+  std::unordered_map<std::string, std::vector<std::size_t>> named;
+};
+
+// The indexes of the rows last asked about: the stage and the typing of each step's output in
+// each catalogue read rows of a chain in turn.
+struct BaseNameIndexes {
+  std::uint64_t context = 0;
+  std::vector<std::shared_ptr<BaseNameIndex>> kept;
+};
+
+const shared::ContextVar<std::shared_ptr<BaseNameIndexes>> cv_extend_base_name_indexes{
+    "cv_extend_base_name_indexes", nullptr};
+
+void index_names(BaseNameIndex& index, const datamodel::RowFields& fields, std::size_t upto) {
+  for (std::size_t i = index.covered; i < upto; ++i)
+    if (const datamodel::FieldName& name = fields[i].name; !name.empty())
+      index.named[value::str_upper(name.str())].push_back(i);
+  index.row = fields;
+  index.covered = upto;
+}
+
+// The index that answers for the first `fields.indexed_size()` fields of `fields`.
+std::shared_ptr<const BaseNameIndex> base_name_index(const datamodel::RowFields& fields) {
+  const std::uint64_t context = shared::RequestContext::current().identity();
+  const std::uint64_t renames = datamodel::FieldName::renames();
+  const std::size_t covered = fields.indexed_size();
+  std::shared_ptr<BaseNameIndexes> indexes = cv_extend_base_name_indexes.get();
+  if (!indexes || indexes->context != context) {
+    indexes = std::make_shared<BaseNameIndexes>();
+    indexes->context = context;
+    cv_extend_base_name_indexes.assign(indexes);
+  }
+  std::vector<std::shared_ptr<BaseNameIndex>>& kept = indexes->kept;
+  std::erase_if(kept, [renames](const auto& index) { return index->renames != renames; });
+  const auto to_front = [&kept](std::size_t i) {
+    std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return kept.front();
+  };
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (kept[i]->covered >= covered && kept[i]->row.starts_with(fields, covered))
+      return to_front(i);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (fields.starts_with(kept[i]->row, kept[i]->covered)) {
+      index_names(*kept[i], fields, covered);
+      return to_front(i);
+    }
+  auto index = std::make_shared<BaseNameIndex>();
+  index->context = context;
+  index->renames = renames;
+  index_names(*index, fields, covered);
+  constexpr std::size_t kKept = 4;
+  kept.insert(kept.begin(), std::move(index));
+  if (kept.size() > kKept)
+    kept.resize(kKept);
+  return kept.front();
+}
+
+// The positions, in order, of the named fields of `fields` whose upper-cased name is `upper`.
+std::vector<std::size_t> named_positions(const datamodel::RowFields& fields,
+                                         std::string_view upper) {
+  std::vector<std::size_t> out;
+  const std::shared_ptr<const BaseNameIndex> index = base_name_index(fields);
+  const std::size_t covered = std::min(index->covered, fields.indexed_size());
+  if (auto it = index->named.find(std::string(upper)); it != index->named.end())
+    for (const std::size_t at : it->second)
+      if (at < covered)
+        out.push_back(at);
+  // The fields past the shared runs are few: they are read.
+  for (std::size_t i = covered; i < fields.size(); ++i)
+    if (const datamodel::FieldName& name = fields[i].name;
+        !name.empty() && datamodel::upper_name_is(name, upper))
+      out.push_back(i);
+  return out;
+}
+
+} // namespace
+
+ExtendBaseFields::ExtendBaseFields(TypePtr row, datamodel::OrderedMap<std::string> field_to_feature)
+    : row_(std::move(row)), fields_(row_ ? &row_->get_row_inner_type() : nullptr),
+      field_to_feature_(std::move(field_to_feature)) {}
+
+std::string ExtendBaseFields::field(std::size_t i) const {
+  const datamodel::RowField& f = (*fields_)[i];
+  return f.name.empty()
+             ? datamodel::create_field_name(std::nullopt, static_cast<std::int64_t>(i + 1))
+             : f.name.str();
+}
+
+std::string ExtendBaseFields::upper_name(std::size_t i) const {
+  return value::str_upper(field(i));
+}
+
+std::string ExtendBaseFields::feature(std::size_t i) const {
+  std::string upper = upper_name(i);
+  const std::string* bound = field_to_feature_.find(upper);
+  return bound ? *bound : std::move(upper);
+}
+
+std::vector<std::string> ExtendBaseFields::fields() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i)
+    out.push_back(field(i));
+  return out;
+}
+
+std::vector<std::string> ExtendBaseFields::features() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i)
+    out.push_back(feature(i));
+  return out;
+}
+
+std::vector<std::size_t> ExtendBaseFields::named_upper(std::string_view upper) const {
+  std::vector<std::size_t> out;
+  if (!fields_)
+    return out;
+  const datamodel::RowFields& fields = *fields_;
+  // An unnamed field is known by the name its position gives it, `field_<position>`.
+  std::optional<std::size_t> unnamed;
+  constexpr std::string_view kUnnamed = "FIELD_";
+  if (upper.starts_with(kUnnamed) && upper.size() > kUnnamed.size() &&
+      upper.size() <= kUnnamed.size() + 18 && upper[kUnnamed.size()] != '0' &&
+      std::all_of(upper.begin() + static_cast<std::ptrdiff_t>(kUnnamed.size()), upper.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::size_t position = std::stoull(std::string(upper.substr(kUnnamed.size())));
+    if (position >= 1 && position <= fields.size() && fields[position - 1].name.empty())
+      unnamed = position - 1;
+  }
+  out = named_positions(fields, upper);
+  if (unnamed)
+    out.insert(std::lower_bound(out.begin(), out.end(), *unnamed), *unnamed);
+  return out;
+}
+
+std::vector<std::size_t>
+ExtendBaseFields::positions_held_by(const datamodel::LocalFeatures& catalogue) const {
+  std::vector<std::size_t> out;
+  // A catalogue larger than a few names is read field by field.
+  constexpr std::size_t kFew = 16;
+  if (catalogue.features.size() + field_to_feature_.size() > kFew) {
+    for (std::size_t i = 0; i < size(); ++i)
+      if (catalogue.contains(feature(i)))
+        out.push_back(i);
+    return out;
+  }
+  // Each field stands for one feature: the positions of distinct features never meet.
+  for (const auto& [name, held] : catalogue.features) {
+    for (const auto& [upper, bound] : field_to_feature_)
+      if (bound == name)
+        for (const std::size_t i : named_upper(upper))
+          out.push_back(i);
+    if (!field_to_feature_.contains(name))
+      for (const std::size_t i : named_upper(name))
+        out.push_back(i);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool ExtendBaseFields::stands_for(std::string_view feature) const {
+  for (const auto& [upper, bound] : field_to_feature_)
+    if (bound == feature && !named_upper(upper).empty())
+      return true;
+  return !field_to_feature_.contains(feature) && !named_upper(feature).empty();
+}
+
+bool ExtendBaseFields::stands_for_ignoring_case(std::string_view name) const {
+  const std::string upper = value::str_upper(name);
+  // A name beyond ASCII is compared with each field's feature as it is upper-cased.
+  if (!is_ascii_text(upper)) {
+    for (std::size_t i = 0; i < size(); ++i)
+      if (value::str_upper(feature(i)) == upper)
+        return true;
+    return false;
+  }
+  for (const auto& [field_upper, bound] : field_to_feature_)
+    if (value::str_upper(bound) == upper && !named_upper(field_upper).empty())
+      return true;
+  // An unbound field's feature is its upper-cased name, which upper-casing again keeps.
+  return !field_to_feature_.contains(upper) && !named_upper(upper).empty();
+}
 
 bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
   if (registry::get_feature_function(name, lf).value_or("") != "EXTRACT")
@@ -173,10 +373,9 @@ std::string extend_overwrite_query(const ExtendStageRecord& r, bool base_already
   auto add_base = [&](const std::string& row) {
     add(row + " AS " + r.base_row_col);
     for (const std::size_t i : r.base_fields_read)
-      add((r.base_is_chain_row
-               ? extend_detail::chain_value(sql, row, r.features_external_base_fields.size(), i)
-               : sql.field(row, r.features_external_base_fields[i])) +
-          " AS " + sql.wi(r.features_external_base_features[i]));
+      add((r.base_is_chain_row ? extend_detail::chain_value(sql, row, r.external_base.size(), i)
+                               : sql.field(row, r.external_base.field(i))) +
+          " AS " + sql.wi(r.external_base.feature(i)));
   };
   if (r.unique_id_col.empty() || r.features_internal.empty()) {
     for (const auto& item : carried_items)
@@ -240,13 +439,13 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     // The values the chain's next step reads, its own after the base's, without a row type.
     const auto chain_row = [&] {
       const std::string base = sql.wi(r.base_row_col);
-      const std::size_t base_count = r.features_external_base_fields.size();
+      const std::size_t base_count = r.external_base.size();
       extend_detail::ChainTrees trees;
       if (r.base_is_chain_row)
         trees = extend_detail::ChainTrees::read(sql, base, base_count);
       else
-        for (const auto& field : r.features_external_base_fields)
-          trees.push(sql, sql.field(base, field));
+        for (std::size_t i = 0; i < base_count; ++i)
+          trees.push(sql, sql.field(base, r.external_base.field(i)));
       for (const auto& name : r.features_external_added)
         trees.push(sql, sql.wi(name));
       return sql.unless_null(base, trees.write(sql));
@@ -305,7 +504,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   }
   if (form == ExtendForm::ROW_WITH_AGGREGATION) {
     std::vector<std::string> values;
-    for (const auto& field : r.features_external_base_fields)
+    for (const auto& field : r.external_base.fields())
       values.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field));
     for (const auto& name : r.features_external_added)
       values.push_back(added_value(name));
@@ -347,7 +546,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
 
   const std::string element = "u.extend_element";
   std::vector<std::string> values;
-  for (const auto& field : r.features_external_base_fields)
+  for (const auto& field : r.external_base.fields())
     values.push_back(sql.field(element, field));
   for (const auto& name : r.features_external_added)
     values.push_back(added_value(name));
@@ -1009,23 +1208,24 @@ std::string without_aggregation(Stage& s, const datamodel::RowFields& base_field
     slice_bound.push_back(outer_name(r, name));
   for (const auto& name : overlapping)
     slice_bound.push_back(r.outer_renames.at(name));
-  slice_bound.insert(slice_bound.end(), r.features_external_base_features.begin(),
-                     r.features_external_base_features.end());
+  // The base fields' features are asked about by name, not listed: the row is a field wider at
+  // each step of a chain.
   LocalFeatures slices;
   const LocalFeaturesPtr source = body_source(s, r.features_external_added);
   for (const auto& name : r.features_external_added)
-    slices.update(*get_local_features_dependencies_extend(name, *source, slice_bound));
+    slices.update(*get_local_features_dependencies_extend_within(
+        name, *source, [&](const FeatureName& bound) {
+          return std::find(slice_bound.begin(), slice_bound.end(), bound) != slice_bound.end() ||
+                 r.external_base.stands_for(bound);
+        }));
 
   // The base row travels whole; of its fields only those the bodies read (a VIA field's bound
   // feature, a field of a read feature's name) are unpacked and bound.
   r.base_row_col = "BASE_ROW_" + _extend_col_suffix(s.feature_final);
   std::vector<std::string> base_read;
-  for (std::size_t i = 0;
-       i < std::min(base_fields.size(), r.features_external_base_features.size()); ++i)
-    if (slices.contains(r.features_external_base_features[i])) {
-      r.base_fields_read.push_back(i);
-      base_read.push_back(r.features_external_base_features[i]);
-    }
+  r.base_fields_read = r.external_base.positions_held_by(slices);
+  for (const std::size_t i : r.base_fields_read)
+    base_read.push_back(r.external_base.feature(i));
   const std::vector<std::string> base_row_col{r.base_row_col};
 
   const Value layout = f::entry(s.jinja_params, "cte_layout");
@@ -1091,9 +1291,10 @@ std::string without_aggregation(Stage& s, const datamodel::RowFields& base_field
   if (shared::language_to_backend(s.language) && reads_extend_lookup(r.base, lf))
     base_row_stub->meta.setitem(Value("typed_value"), Value(true));
   inner->set(r.base_row_col, base_row_stub);
-  for (const std::size_t i : r.base_fields_read)
-    inner->set(r.features_external_base_features[i],
-               input_stub(r.features_external_base_features[i], base_fields[i].field_type));
+  for (const std::size_t i : r.base_fields_read) {
+    const std::string name = r.external_base.feature(i);
+    inner->set(name, input_stub(name, base_fields[i].field_type));
+  }
 
   r.final_nodes = f::unique_names(concat({&r.features_internal, &carried_inner, &base_row_col,
                                           &base_read, &r.features_external_added}));
@@ -1143,8 +1344,9 @@ std::string without_aggregation(Stage& s, const datamodel::RowFields& base_field
 std::string with_aggregation(Stage& s, LocalFeatures& labels) {
   ExtendStageRecord& r = s.record;
   LocalFeatures& lf = *s.lf;
-  r.final_nodes = f::unique_names(concat(
-      {&r.features_internal, &r.features_external_base_features, &r.features_external_added}));
+  const std::vector<std::string> base_features = r.external_base.features();
+  r.final_nodes =
+      f::unique_names(concat({&r.features_internal, &base_features, &r.features_external_added}));
   const LocalFeaturesPtr source_ptr = body_source(s, r.features_external_added);
   LocalFeatures& source = *source_ptr;
   if (!source.get_language())
@@ -1357,46 +1559,9 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
   }
   r.base = value_text(registry::get_feature_param(feature_final, "base", lf)->get_value());
   r.features_non_affected = features_non_affected.value_or(std::vector<FeatureName>{});
-  // A feature outside the stage named as a base field's feature is read under another name. The
-  // few outside names are looked up as the base row is read, in place: each step of a chain reads
-  // a row one field wider, and a copy or a set of its names at each step grows with the chain.
-  std::unordered_set<std::string> upper_outside;
-  for (const auto& name : r.features_non_affected)
-    upper_outside.insert(value::str_upper(name));
-  std::unordered_set<std::string> outside_in_base;
   const TypePtr base_row = extend_base_row_type(r.base, lf);
   const datamodel::RowFields& base_fields = base_row->get_row_inner_type();
-  r.features_external_base_fields.reserve(base_fields.size());
-  r.features_external_base_features.reserve(base_fields.size());
-  std::int64_t position = 0;
-  for (const auto& field : base_fields) {
-    ++position;
-    // A named field keeps its name: copied once, where the optional the naming rule takes would
-    // copy it twice for every field of a row a field wider at each step of a chain.
-    std::string name = field.name.empty() ? datamodel::create_field_name(std::nullopt, position)
-                                          : field.name.str();
-    if (name.empty())
-      throw shared::UserException("EXTEND-NO-NAME",
-                                  "EXTEND() base row fields must have names when defining " +
-                                      feature_label(feature_final, &lf) +
-                                      "; one expanded field has no name.");
-    std::string upper = value::str_upper(name);
-    r.features_external_base_fields.push_back(std::move(name));
-    const std::string* bound = field_to_feature.find(upper);
-    // An unbound field's feature is its upper-cased name, which an ASCII name keeps when
-    // upper-cased again: only a bound feature's name, or a name beyond ASCII, is mapped anew.
-    const bool upper_kept = !bound && is_ascii_text(upper);
-    std::string feature = bound ? *bound : std::move(upper);
-    if (!upper_outside.empty()) {
-      if (upper_kept) {
-        if (upper_outside.contains(feature))
-          outside_in_base.insert(feature);
-      } else if (std::string key = value::str_upper(feature); upper_outside.contains(key)) {
-        outside_in_base.insert(std::move(key));
-      }
-    }
-    r.features_external_base_features.push_back(std::move(feature));
-  }
+  r.external_base = ExtendBaseFields(base_row, std::move(field_to_feature));
   for (auto items =
            registry::get_feature_param(feature_final, "features", lf)->get_inner_exprs(&lf);
        const ExprPtr& e : *items)
@@ -1411,8 +1576,9 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
   const bool has_aggregation = extend_features_aggregate(r.features_external_added, lf);
   const std::unordered_set<std::string> added(r.features_external_added.begin(),
                                               r.features_external_added.end());
+  // A feature outside the stage named as a base field's feature is read under another name.
   for (const auto& name : r.features_non_affected)
-    if (outside_in_base.contains(value::str_upper(name)) || added.contains(name))
+    if (added.contains(name) || r.external_base.stands_for_ignoring_case(name))
       r.outer_renames.set(name, "XOUTER_" + name);
   r.pipeline_mode = has_aggregation ? (s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION"
                                                : "EXTEND_ROW_WITH_AGGREGATION")
@@ -1444,16 +1610,15 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
       entry.as_dict().set(Value("ordinality_col"), Value(r.ordinality_col));
     }
     f::record_sql_generation("extend_pipeline_entry", entry);
+    const std::vector<std::string> base_features = r.external_base.features();
     f::record_sql_generation(
         "extend_pipeline_resolve",
-        Value::dict(
-            {{"feature_name", Value(feature_final)},
-             {"has_aggregation", Value(has_aggregation)},
-             {"mode", Value(r.pipeline_mode)},
-             {"binding_pairs", pairs},
-             {"features_with_internal_bindings",
-              feature_refs(concat({&r.features_internal, &r.features_external_base_features}),
-                           *labels)}}));
+        Value::dict({{"feature_name", Value(feature_final)},
+                     {"has_aggregation", Value(has_aggregation)},
+                     {"mode", Value(r.pipeline_mode)},
+                     {"binding_pairs", pairs},
+                     {"features_with_internal_bindings",
+                      feature_refs(concat({&r.features_internal, &base_features}), *labels)}}));
     f::record_sql_generation(
         "extend_pipeline_index",
         Value::dict({{"feature_name", Value(feature_final)},
@@ -1556,9 +1721,9 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     bool taken = false;
     all_named = read_fields.all_named();
     if (*all_named) {
-      // The base row's runs answer from their index of names: a step of a chain of EXTENDs then
-      // reads the fields it adds, not every field of its base again.
-      taken = read_fields.find_named_upper(upper).has_value();
+      // The index of the base row's names answers: a step of a chain of EXTENDs then reads the
+      // fields it adds, not every field of its base again.
+      taken = !named_positions(read_fields, upper).empty();
     } else {
       std::size_t k = 0;
       for (auto it = read_fields.begin(); it != read_fields.end() && !taken; ++it, ++k)

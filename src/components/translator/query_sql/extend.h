@@ -63,6 +63,10 @@ added_inputs_beside_binding(const std::vector<std::string>& added,
 LocalFeaturesPtr get_local_features_dependencies_extend(
     std::string_view feature_name, LocalFeatures& local_features,
     const std::vector<FeatureName>& features_with_internal_bindings = {});
+// As above, `bound_inside` telling whether a feature is bound inside the stage.
+LocalFeaturesPtr get_local_features_dependencies_extend_within(
+    std::string_view feature_name, LocalFeatures& local_features,
+    const std::function<bool(const FeatureName&)>& bound_inside);
 
 // The carried names without those the stage adds itself (the very list when nothing is added).
 std::vector<FeatureName>
@@ -172,8 +176,8 @@ std::string extend_overwrite_query(const ExtendStageRecord& record, bool base_al
 std::string _extend_finish_stage(const value::Value& jinja_params, const std::string& feature_final,
                                  ExtendBodies bodies, shared::CteTypeEnum default_kind);
 
-// ApplicationException "LANGUAGE-NOT-SET"; UserException "EXTEND-NO-NAME" and the base-type
-// errors; errors of the nested fetch pass through.
+// ApplicationException "LANGUAGE-NOT-SET"; UserException the base-type errors; errors of the
+// nested fetch pass through.
 std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPtr& local_features,
                          const value::Value& jinja_params,
                          const std::optional<std::vector<FeatureName>>& features_non_affected,

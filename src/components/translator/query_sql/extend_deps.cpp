@@ -127,7 +127,7 @@ _extend_on_iter_binders(LocalFeatures& local_features) {
 namespace {
 
 LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& lf,
-                                  const std::vector<FeatureName>& features_with_internal_bindings) {
+                                  const std::function<bool(const FeatureName&)>& bound_inside) {
   const FeatureName anchor(feature_name);
   std::vector<FeatureName> dependencies{anchor};
   append(dependencies, get_upstream_dependencies({anchor}, lf, nullptr, false));
@@ -171,12 +171,8 @@ LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& 
   std::unordered_set<FeatureName> present = listed;
   present.insert(additional.begin(), additional.end());
   // The names bound inside the stage are as many as the row it carries, which grows by one a
-  // step of a chain: they are looked up only for a binding the slice would take, not hashed
-  // into a set for every slice.
-  const auto bound_inside = [&](const FeatureName& b) {
-    return std::find(features_with_internal_bindings.begin(), features_with_internal_bindings.end(),
-                     b) != features_with_internal_bindings.end();
-  };
+  // step of a chain: they are asked about only for a binding the slice would take, not listed
+  // or hashed into a set for every slice.
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
     if (std::none_of(bound.begin(), bound.end(),
                      [&](const FeatureName& b) { return present.contains(b); }) ||
@@ -243,11 +239,22 @@ LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& 
 LocalFeaturesPtr get_local_features_dependencies_extend(
     std::string_view feature_name, LocalFeatures& lf,
     const std::vector<FeatureName>& features_with_internal_bindings) {
+  return get_local_features_dependencies_extend_within(
+      feature_name, lf, [&features_with_internal_bindings](const FeatureName& b) {
+        return std::find(features_with_internal_bindings.begin(),
+                         features_with_internal_bindings.end(),
+                         b) != features_with_internal_bindings.end();
+      });
+}
+
+LocalFeaturesPtr get_local_features_dependencies_extend_within(
+    std::string_view feature_name, LocalFeatures& lf,
+    const std::function<bool(const FeatureName&)>& bound_inside) {
   // A persisted body feature is read with its dependencies from the registry: without them the
   // slice would miss the inputs it reads and the bindings that give them rows.
   if (const LocalFeaturesPtr loaded = with_registry_dependencies_of(lf, FeatureName(feature_name)))
-    return dependency_slice(feature_name, *loaded, features_with_internal_bindings);
-  return dependency_slice(feature_name, lf, features_with_internal_bindings);
+    return dependency_slice(feature_name, *loaded, bound_inside);
+  return dependency_slice(feature_name, lf, bound_inside);
 }
 
 std::vector<FeatureName>

@@ -88,12 +88,46 @@ struct ArrayMergeSqlgArgs {
   sqltree::NodePtr on_predicate; // the ON form only
 };
 
+// The fields of an EXTEND stage's base row as the stage reads them: each field's name (an
+// unnamed field's generated one) and the feature that stands for it in the inner query (the
+// feature a VIA ... BIND TO pair binds it to, else its upper-cased name). Each is worked out when
+// asked, and the few questions about the whole row read the row's index of names: a step of a
+// chain of EXTENDs reads a row a field wider than the step before, and lists of every field at
+// each step grew the chain's compilation with the square of its length.
+class ExtendBaseFields {
+public:
+  ExtendBaseFields() = default;
+  // `row` is a row type; `field_to_feature` maps upper-cased field names to bound features.
+  ExtendBaseFields(datamodel::TypePtr row, datamodel::OrderedMap<std::string> field_to_feature);
+
+  std::size_t size() const { return fields_ ? fields_->size() : 0; }
+  std::string field(std::size_t i) const;
+  std::string feature(std::size_t i) const;
+  // Every field's name, every field's feature, in order, for the forms that write every field.
+  std::vector<std::string> fields() const;
+  std::vector<std::string> features() const;
+  // The positions, in order, of the fields whose feature `catalogue` holds.
+  std::vector<std::size_t> positions_held_by(const datamodel::LocalFeatures& catalogue) const;
+  // Whether some field's feature is `feature`.
+  bool stands_for(std::string_view feature) const;
+  // Whether some field's feature, upper-cased, is the upper-cased `name`.
+  bool stands_for_ignoring_case(std::string_view name) const;
+
+private:
+  // The positions, in order, of the fields whose upper-cased name is `upper`.
+  std::vector<std::size_t> named_upper(std::string_view upper) const;
+  std::string upper_name(std::size_t i) const;
+
+  datamodel::TypePtr row_;
+  const datamodel::RowFields* fields_ = nullptr;
+  datamodel::OrderedMap<std::string> field_to_feature_;
+};
+
 // The stage record of one plain EXTEND stage, as both roads read it.
 struct ExtendStageRecord {
   std::vector<std::string> features_non_affected;
   std::string base;
-  std::vector<std::string> features_external_base_fields;
-  std::vector<std::string> features_external_base_features;
+  ExtendBaseFields external_base;
   std::vector<std::string> features_external_added;
   std::string unique_id_col;
   std::string ordinality_col;

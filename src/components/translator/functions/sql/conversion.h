@@ -322,9 +322,16 @@ public:
   bool empty() const { return size_ == 0; }
   // The next element; fewer than `size()` were read.
   const datamodel::ExprPtr& next();
+  // Passes over the next `n` elements without reading them.
+  void skip(std::size_t n);
+  // The list read where one is held (not a list written out), and the expression standing for
+  // each element where one does; otherwise null.
+  const datamodel::ArrayExpr* list() const { return list_; }
+  const datamodel::ExprPtr* repeated_item() const { return repeated_; }
 
 private:
   std::vector<std::span<const datamodel::ExprPtr>> runs_;
+  const datamodel::ArrayExpr* list_ = nullptr;
   const datamodel::ExprPtr* repeated_ = nullptr;
   std::size_t size_ = 0;
   std::size_t run_ = 0;

@@ -11,6 +11,7 @@
 #include "components/translator/functions/sql/conversion.h"
 #include "shared/backend_profile.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "sqltree/builders.h"
 #include "value/unicode.h"
 
@@ -125,7 +126,7 @@ ExtractionItems::ExtractionItems(const std::vector<dm::ExprPtr>& list) : size_(l
 }
 
 ExtractionItems::ExtractionItems(const dm::ArrayExpr& list)
-    : runs_(list.runs()), size_(list.size()) {}
+    : runs_(list.runs()), list_(&list), size_(list.size()) {}
 
 ExtractionItems ExtractionItems::repeated(const dm::ExprPtr& item, std::size_t count) {
   ExtractionItems out;
@@ -143,6 +144,96 @@ const dm::ExprPtr& ExtractionItems::next() {
   }
   return runs_[run_][at_++];
 }
+
+void ExtractionItems::skip(std::size_t n) {
+  if (repeated_)
+    return;
+  while (n > 0 && run_ < runs_.size()) {
+    const std::size_t left = runs_[run_].size() - at_;
+    if (n < left) {
+      at_ += n;
+      return;
+    }
+    n -= left;
+    ++run_;
+    at_ = 0;
+  }
+}
+
+namespace {
+
+// The last extraction found to be its base's whole row, and how many of its first fields that
+// answer covers (those of the row's shared runs, whose names written in place are counted): the
+// next step of a chain of EXTENDs extracts a row that begins with the same field objects, with
+// lists that extend the lists of the step before, and the fields they share are not compared
+// again, where each step compared every field of its row, a field longer at each step.
+struct WholeRowAnswer {
+  std::uint64_t context = 0;
+  std::uint64_t renames = 0;
+  // Held, so that no field or list can come back at an old address while the answer is kept.
+  dm::RowFields row;
+  std::size_t covered = 0;
+  std::shared_ptr<const value::Object> fields, positions, as_fields;
+  bool positions_repeated = false;
+  bool as_are_fields = false;
+};
+
+const shared::ContextVar<std::shared_ptr<const WholeRowAnswer>> cv_extract_whole_row{
+    "cv_extract_whole_row", nullptr};
+
+// A list no one changes again (nor its elements), held; none for any other.
+std::shared_ptr<const value::Object> held_list(const ExtractionItems& items) {
+  return items.list() && items.list()->unchanging() ? items.list()->weak_from_this().lock()
+                                                    : nullptr;
+}
+
+// Whether `items` begins with the first `count` elements of the kept list `kept`.
+bool begins_with_kept(const ExtractionItems& items,
+                      const std::shared_ptr<const value::Object>& kept, std::size_t count) {
+  const auto* list = dynamic_cast<const dm::ArrayExpr*>(kept.get());
+  return items.list() && list && items.list()->begins_with(*list, count);
+}
+
+// How many of the first fields of the extraction the kept answer shows to be its row's own.
+std::size_t known_whole_fields(const dm::RowFields& row, const ExtractionItems& fields,
+                               const ExtractionItems& positions, const ExtractionItems& as_fields,
+                               bool as_are_fields) {
+  const std::shared_ptr<const WholeRowAnswer> kept = cv_extract_whole_row.get();
+  if (!kept || kept->context != shared::RequestContext::current().identity() ||
+      kept->renames != dm::FieldName::renames() || kept->covered == 0 ||
+      kept->as_are_fields != as_are_fields ||
+      kept->positions_repeated != (positions.repeated_item() != nullptr) ||
+      !row.starts_with(kept->row, kept->covered) ||
+      !begins_with_kept(fields, kept->fields, kept->covered) ||
+      (!kept->positions_repeated && !begins_with_kept(positions, kept->positions, kept->covered)))
+    return 0;
+  if (!as_are_fields &&
+      (as_fields.empty() != !kept->as_fields ||
+       (kept->as_fields && !begins_with_kept(as_fields, kept->as_fields, kept->covered))))
+    return 0;
+  return kept->covered;
+}
+
+void keep_whole_row(const dm::RowFields& row, const ExtractionItems& fields,
+                    const ExtractionItems& positions, const ExtractionItems& as_fields,
+                    bool as_are_fields) {
+  auto answer = std::make_shared<WholeRowAnswer>();
+  answer->fields = held_list(fields);
+  answer->positions_repeated = positions.repeated_item() != nullptr;
+  answer->positions = answer->positions_repeated ? nullptr : held_list(positions);
+  answer->as_are_fields = as_are_fields;
+  answer->as_fields = as_are_fields || as_fields.empty() ? nullptr : held_list(as_fields);
+  if (!answer->fields || (!answer->positions_repeated && !answer->positions) ||
+      (!as_are_fields && !as_fields.empty() && !answer->as_fields))
+    return;
+  answer->context = shared::RequestContext::current().identity();
+  answer->renames = dm::FieldName::renames();
+  answer->row = row;
+  answer->covered = row.indexed_size();
+  cv_extract_whole_row.assign(std::move(answer));
+}
+
+} // namespace
 
 bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm::ExprPtr>& fields,
                               const std::vector<dm::ExprPtr>& positions,
@@ -191,8 +282,21 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, ExtractionItems fiel
     return true;
   };
   const bool reads_as_fields = !as_fields.empty() && !as_are_fields;
+  const std::size_t known =
+      known_whole_fields(base_fields, fields, positions, as_fields, as_are_fields);
+  if (known > 0) {
+    // The position standing for every element is asked about once, as the walk below would.
+    if (const dm::ExprPtr* position = positions.repeated_item();
+        position && *position && sqlg::_expr_not_empty(**position))
+      return false;
+    fields.skip(known);
+    positions.skip(known);
+    if (reads_as_fields)
+      as_fields.skip(known);
+  }
   // The fields are read through one iterator, which finds each run of a shared list once.
-  for (auto base_field = base_fields.begin(); base_field != base_fields.end(); ++base_field) {
+  for (auto base_field = base_fields.begin() + static_cast<std::ptrdiff_t>(known);
+       base_field != base_fields.end(); ++base_field) {
     const std::string& name = base_field->name;
     const dm::ExprPtr& position = positions.next();
     if (position && position.get() != empty_position) {
@@ -209,6 +313,7 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, ExtractionItems fiel
         return false;
     }
   }
+  keep_whole_row(base_fields, fields, positions, as_fields, as_are_fields);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "datamodel/types/Type.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "sqltree/parser.h"
@@ -630,6 +631,52 @@ TEST_F(ConversionTest, ExtractOfTheWholeRowReadsListsThatExtendOthers) {
     // The whole row is cast as it is; otherwise it is built again field by field.
     EXPECT_EQ(in_place.starts_with("CAST(\"A\" AS STRUCT("), c.whole) << in_place;
   }
+}
+
+// The answer for a row its extraction takes whole is kept for the next step of a chain, whose
+// row begins with the same fields and whose lists extend the step's: only the fields past the
+// shared ones are compared again, and a name written in place since, a list that does not extend
+// the kept one or a field of another name past them still gives no whole row.
+TEST_F(ConversionTest, ExtractOfTheWholeRowKeepsItsAnswerForTheNextStepOfAChain) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  dm::RowFields first;
+  std::vector<ExprPtr> names, empties;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    first.emplace_back(name, dm::scalar_type("BIGINT"));
+    names.push_back(field(name.c_str()));
+    empties.push_back(Expression::Empty());
+  }
+  const auto held = [](std::vector<ExprPtr> items) {
+    return dm::ArrayExpr::extending(nullptr, 0, std::move(items), {});
+  };
+  const auto longer = [](const std::shared_ptr<dm::ArrayExpr>& list, ExprPtr item) {
+    return dm::ArrayExpr::extending(list, list->size(), {std::move(item)}, {});
+  };
+  const auto whole = [](const dm::RowFields& row, const std::shared_ptr<dm::ArrayExpr>& fields,
+                        const std::shared_ptr<dm::ArrayExpr>& positions) {
+    return _extract_keeps_whole_row(dm::row_type(row), ExtractionItems(*fields),
+                                    ExtractionItems(*positions), ExtractionItems(), false);
+  };
+  const auto fields = held(names);
+  const auto positions = held(empties);
+  ASSERT_TRUE(whole(first, fields, positions));
+
+  dm::RowFields next = first;
+  next.emplace_back("s", dm::scalar_type("BIGINT"));
+  const auto next_positions = longer(positions, Expression::Empty());
+  EXPECT_TRUE(whole(next, longer(fields, field("s")), next_positions));
+  EXPECT_FALSE(whole(next, longer(fields, field("t")), next_positions));
+  EXPECT_FALSE(whole(next, longer(fields, field("s")), longer(positions, field("s"))));
+  // Lists of their own, not extending the kept ones, are read whole.
+  std::vector<ExprPtr> other_names = names;
+  other_names[5] = field("g5");
+  other_names.push_back(field("s"));
+  EXPECT_FALSE(whole(next, held(other_names), next_positions));
+  // A shared field renamed in place after the answer was kept.
+  ASSERT_TRUE(whole(next, longer(fields, field("s")), next_positions));
+  next[3].name = "g3";
+  EXPECT_FALSE(whole(next, longer(fields, field("s")), next_positions));
 }
 
 TEST_F(ConversionTest, ExtractShapesPerDialect) {
