@@ -269,6 +269,17 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
       // comment (the next item did).
       {"x +\n -- c\n x, g := 1", "    f := x\n            + -- c\n            x,\n    g := 1\n"},
       {"x +\n /* c */\n x, g := 1", "    f := x + /* c */ x,\n    g := 1\n"},
+      // Below the operator's own comment, or in a run of several, each comment stays there on a
+      // line of its own (every one after the first went to the closing block).
+      {"x + -- c\n -- d\n 2", "    f := x\n            + -- c\n            -- d\n            2\n"},
+      {"x +\n -- c\n -- d\n -- e\n x, g := 1", "    f := x\n            + -- c\n            -- d\n "
+                                               "           -- e\n            x,\n    g := "
+                                               "1\n"},
+      {"x * -- c\n /* d */\n -- e\n 2",
+       "    f := x\n            * -- c\n            /* d */\n            -- e\n            2\n"},
+      {"x - /* c */\n -- d\n 2", "    f := x\n            - /* c */ -- d\n            2\n"},
+      {"x > 1 AND -- c\n /* d */\n x < 5",
+       "    f := x > 1\n            AND -- c\n            /* d */ x < 5\n"},
       {"x +\n/* c */ 2\n+ 3, g := 1", "    f := x + /* c */ 2 + 3,\n    g := 1\n"},
       {"GREATEST(x,\n -- c\n 2), g := 1",
        "    f := GREATEST(\n        x,\n        -- c\n        2\n    ),\n    g := 1\n"},
@@ -3386,6 +3397,9 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
        "three\n    ), /* x */ /* x */\n    *\nFROM TV.NS\n;\n"},
       {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns",
        "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;\n"},
+      // Line comments below one after an infix operator: each on its line, before the operand.
+      {"SELECT a := 1 + -- one\n-- two\n2",
+       "SELECT\n    a := 1\n            + -- one\n            -- two\n            2\n;\n"},
   };
   auto run = [](const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
