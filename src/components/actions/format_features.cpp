@@ -891,6 +891,20 @@ take_order_by_comments(const Value& action, const Value& antlr_features,
                             unrecognized);
 }
 
+translator::format::FieldComments
+take_where_comments(const Value& action, const Value& antlr_features,
+                    const Value& ids_to_feature_names, LocalFeatures& local_features,
+                    std::optional<std::vector<std::string>>& unrecognized) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+  const Value* where = qs.as_dict().find("where");
+  if (!where || !where->is_str())
+    return {};
+  return take_name_comments({*where}, antlr_features, ids_to_feature_names, local_features,
+                            unrecognized)
+      .front();
+}
+
 // Where each comment of a request's text begins and ends (outside quotes), in order.
 std::vector<std::pair<std::size_t, std::size_t>> comment_spans(std::string_view q) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
@@ -2261,6 +2275,10 @@ get_formatted_query(const parser::AntlrActions& actions,
         o.order_by_field_comments =
             take_order_by_comments(statement.data, details.antlr_features, ids_to_feature_names,
                                    local_features, o.extra_unrecognized_comments);
+      if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
+        o.where_field_comments =
+            take_where_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                local_features, o.extra_unrecognized_comments);
       if (!options.nested_inner_query && !is_create && !has_option(options.options, "transform_u"))
         take_star_comments(selected_names(statement.data, ids_to_feature_names), qs, local_features,
                            options.query_text, details.antlr_features,

@@ -693,13 +693,16 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
 }
 
 // A reference to a name the request does not define (a stored feature) has no feature to hold
-// its comments: in WHERE they are printed among the unrecognized comments rather than lost; an
-// ORDER BY term keeps those written beside it there, as a select item does (they went to the
-// closing block as well).
+// its comments: a WHERE condition or an ORDER BY term keeps those written beside it there, as a
+// select item does (they went to the closing block).
 TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
   check_cases({
-      {"SELECT 1 WHERE f0 -- c\n",
-       "SELECT\n    1\nWHERE f0\n    -- unrecognized comments\n    -- c\n;"},
+      {"SELECT 1 WHERE f0 -- c\n", "SELECT\n    1\nWHERE f0 -- c\n;"},
+      // Of the text of one beside the name in SELECT too, and before the name.
+      {"SELECT tv.ns.f /* s */ WHERE tv.ns.f /* w */",
+       "SELECT\n    tv.ns.f /* s */\nWHERE tv.ns.f /* w */\n;"},
+      {"SELECT tv.ns.f /* w */ WHERE /* v */ tv.ns.f /* w */ -- x\nLIMIT 2",
+       "SELECT\n    tv.ns.f /* w */\nWHERE tv.ns.f /* v */ /* w */ -- x\nLIMIT 2\n;"},
       {"SELECT a := 1 ORDER BY zz /* c */", "SELECT\n    a := 1\nORDER BY zz /* c */\n;"},
       {"SELECT amount /* a */ ORDER BY amount -- b\n",
        "SELECT\n    amount /* a */\nORDER BY amount -- b\n;"},
@@ -3397,6 +3400,8 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
        "three\n    ), /* x */ /* x */\n    *\nFROM TV.NS\n;\n"},
       {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns",
        "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;\n"},
+      {"SELECT tv.ns.f /* s */ WHERE tv.ns.f /* w */",
+       "SELECT\n    tv.ns.f /* s */\nWHERE tv.ns.f /* w */\n;\n"},
       // Line comments below one after an infix operator: each on its line, before the operand.
       {"SELECT a := 1 + -- one\n-- two\n2",
        "SELECT\n    a := 1\n            + -- one\n            -- two\n            2\n;\n"},
