@@ -611,9 +611,17 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
     for (std::size_t k = 0; k < before.size(); ++k)
       fits = fits && (!before[k].starts_with("--") || (k + 1 == before.size() && trailing_empty));
     if (fits) {
-      std::vector<DocPtr> line{text("ORDER BY "), items.front()};
-      for (const std::string& c : before)
-        line.push_back(text(" " + c));
+      // Block comments of one line stay before the term, where they were written; a line comment
+      // can only end the line.
+      std::vector<DocPtr> line{text("ORDER BY ")};
+      std::size_t k = 0;
+      for (; k < before.size() && !before[k].starts_with("--") &&
+             before[k].find('\n') == std::string::npos;
+           ++k)
+        line.push_back(text(before[k] + " "));
+      line.push_back(items.front());
+      for (; k < before.size(); ++k)
+        line.push_back(text(" " + before[k]));
       line.push_back(comments.front());
       return group(concat(line));
     }
