@@ -790,6 +790,34 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
   return left;
 }
 
+// Whether `filed`, a comment the parse filed after a term, is `written` as found in the text: the
+// parse may give a line comment block form, for the line it filed it on.
+bool written_before(const std::string& written, const std::string& filed) {
+  return filed == written ||
+         (written.starts_with("--") &&
+          filed == "/* " + value::str_strip(std::string_view(written).substr(2)) + " */");
+}
+
+// Where among `before` each comment of `filed` (a run of several the parse read as one) was
+// written, skipping those `claimed`; none when one of them was not written there.
+std::optional<std::vector<std::size_t>> places_before(const std::string& filed,
+                                                      const std::vector<std::string>& before,
+                                                      const std::vector<bool>& claimed) {
+  std::vector<std::size_t> found;
+  for (const std::string_view part : comment_run_parts(filed)) {
+    const std::string written = value::str_strip(part);
+    std::size_t b = 0;
+    while (b < before.size() &&
+           (claimed[b] || std::find(found.begin(), found.end(), b) != found.end() ||
+            !written_before(before[b], written)))
+      ++b;
+    if (b == before.size())
+      return std::nullopt;
+    found.push_back(b);
+  }
+  return found;
+}
+
 // The comments written beside each name of `ids` (a select list, the ORDER BY terms) that is no
 // feature of the statement (a field of the enclosing feature's rows, a stored feature), one entry
 // a name; they are taken out of `unrecognized`, where the parse left them. A line comment that is
@@ -797,7 +825,8 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
 std::vector<translator::format::FieldComments>
 take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
                    const Value& ids_to_feature_names, LocalFeatures& local_features,
-                   std::optional<std::vector<std::string>>& unrecognized) {
+                   std::optional<std::vector<std::string>>& unrecognized,
+                   const std::vector<std::string>& before_first = {}) {
   std::vector<translator::format::FieldComments> out(ids.size());
   if (!antlr_features.is_list() || !unrecognized || unrecognized->empty())
     return out;
@@ -813,7 +842,7 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
   }
   std::vector<bool> taken(unrecognized->size(), false);
   auto take = [&](const Value& record, const char* key, std::vector<std::string>& into,
-                  bool last_item) {
+                  bool last_item, bool first) {
     const Value list = lookup(record, key);
     if (!list.is_list())
       return;
@@ -822,9 +851,15 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
       if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
         texts.push_back(c.as_str());
     const bool trailing = std::string_view(key) == "trailing_comments";
-    for (std::size_t k = 0; k < texts.size(); ++k)
-      if (trailing && (texts[k].find('\n') != std::string::npos ||
-                       (texts[k].starts_with("--") && (last_item || k + 1 < texts.size()))))
+    // Those written before the first term are printed there, on lines of their own.
+    std::vector<std::string> checked;
+    for (const std::string& c : texts)
+      if (!first || !trailing ||
+          !places_before(c, before_first, std::vector<bool>(before_first.size(), false)))
+        checked.push_back(c);
+    for (std::size_t k = 0; k < checked.size(); ++k)
+      if (trailing && (checked[k].find('\n') != std::string::npos ||
+                       (checked[k].starts_with("--") && (last_item || k + 1 < checked.size()))))
         return;
     for (const std::string& c : texts) {
       auto at = unplaced.find(c);
@@ -858,8 +893,8 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
     const Value line = lookup(*record->second, "start_line");
     if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
                                          line.as_int() > previous_stop_line.as_int()))
-      take(*record->second, "leading_comments", out[i].leading, false);
-    take(*record->second, "trailing_comments", out[i].trailing, false);
+      take(*record->second, "leading_comments", out[i].leading, false, i == 0);
+    take(*record->second, "trailing_comments", out[i].trailing, false, i == 0);
   }
   std::vector<std::string> left;
   for (std::size_t k = 0; k < unrecognized->size(); ++k)
@@ -877,18 +912,67 @@ take_field_comments(const Value& action, const Value& antlr_features,
                             ids_to_feature_names, local_features, unrecognized);
 }
 
+std::vector<std::string> comments_before_first_order_term(std::string_view query,
+                                                          const Value& record);
+
+// The parse gives the comments written between ORDER and the first term to the term as comments
+// after it: those of a first term that names no feature, found in `query`, lead it again.
 std::vector<translator::format::FieldComments>
 take_order_by_comments(const Value& action, const Value& antlr_features,
                        const Value& ids_to_feature_names, LocalFeatures& local_features,
-                       std::optional<std::vector<std::string>>& unrecognized) {
+                       std::optional<std::vector<std::string>>& unrecognized,
+                       std::string_view query) {
   const Value properties = dict_or_empty(lookup(action, "properties"));
   const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
   std::vector<Value> ids;
   if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by))
     for (const Value& id : order_by->iterate())
       ids.push_back(id);
-  return take_name_comments(ids, antlr_features, ids_to_feature_names, local_features,
-                            unrecognized);
+  const Value* record = nullptr;
+  if (!ids.empty() && antlr_features.is_list())
+    for (const Value& f : antlr_features.items())
+      if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+          id && *id == ids.front() && !lookup(f, "as_name").truthy())
+        record = &f;
+  const std::vector<std::string> before =
+      record ? comments_before_first_order_term(query, *record) : std::vector<std::string>{};
+  std::vector<translator::format::FieldComments> out = take_name_comments(
+      ids, antlr_features, ids_to_feature_names, local_features, unrecognized, before);
+  if (out.empty() || out.front().trailing.empty())
+    return out;
+  std::vector<std::string>& trailing = out.front().trailing;
+  std::vector<bool> claimed(before.size(), false);
+  for (auto m = trailing.begin(); m != trailing.end();) {
+    const std::optional<std::vector<std::size_t>> at = places_before(*m, before, claimed);
+    if (!at) {
+      ++m;
+      continue;
+    }
+    for (const std::size_t b : *at)
+      claimed[b] = true;
+    m = trailing.erase(m);
+  }
+  // In the order written, before those the term had already.
+  std::vector<std::string> leading;
+  for (std::size_t b = 0; b < before.size(); ++b)
+    if (claimed[b])
+      leading.push_back(before[b]);
+  out.front().leading.insert(out.front().leading.begin(), leading.begin(), leading.end());
+  return out;
+}
+
+translator::format::FieldComments
+take_where_comments(const Value& action, const Value& antlr_features,
+                    const Value& ids_to_feature_names, LocalFeatures& local_features,
+                    std::optional<std::vector<std::string>>& unrecognized) {
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+  const Value* where = qs.as_dict().find("where");
+  if (!where || !where->is_str())
+    return {};
+  return take_name_comments({*where}, antlr_features, ids_to_feature_names, local_features,
+                            unrecognized)
+      .front();
 }
 
 // Where each comment of a request's text begins and ends (outside quotes), in order.
@@ -2258,9 +2342,13 @@ get_formatted_query(const parser::AntlrActions& actions,
             take_field_comments(statement.data, details.antlr_features, ids_to_feature_names,
                                 local_features, o.extra_unrecognized_comments);
       if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
-        o.order_by_field_comments =
-            take_order_by_comments(statement.data, details.antlr_features, ids_to_feature_names,
-                                   local_features, o.extra_unrecognized_comments);
+        o.order_by_field_comments = take_order_by_comments(
+            statement.data, details.antlr_features, ids_to_feature_names, local_features,
+            o.extra_unrecognized_comments, options.query_text);
+      if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
+        o.where_field_comments =
+            take_where_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                local_features, o.extra_unrecognized_comments);
       if (!options.nested_inner_query && !is_create && !has_option(options.options, "transform_u"))
         take_star_comments(selected_names(statement.data, ids_to_feature_names), qs, local_features,
                            options.query_text, details.antlr_features,

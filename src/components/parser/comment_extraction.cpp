@@ -1930,6 +1930,17 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
       if (auto anchor = resolve_anchor_as(tokens, first, span, index, true))
         return std::pair{*anchor, true};
   }
+  // Below an infix operator that ends its line, before its right operand: the operator's, as one
+  // comment there alone is, whose lines the layout writes after the operator one by one. Read as
+  // leading the operand, a second one or a run of several went to the closing block.
+  if (position > 0) {
+    const std::size_t first = past_comments_back(tokens, position);
+    const auto op = prev_non_comment(tokens, static_cast<std::int64_t>(first) - 1);
+    if (op && kInfixOperators.contains(value::str_upper(op->value)) &&
+        (first < position || run.size() > 1))
+      if (auto anchor = resolve_anchor_as(tokens, first, span, index, true))
+        return std::pair{*anchor, true};
+  }
   // A run of several comments, or one holding a line break, would not stay on one line.
   if (position == 0 || run.size() != 1 || span.start_line != comment_content_lines(span).second ||
       is_comment(tokens[position - 1]) || tokens[position - 1].type == "SEMICOLON")

@@ -269,6 +269,17 @@ TEST(FormatCommand, CommentsAfterAnInfixOperatorOrAnOpeningParenthesisStayThere)
       // comment (the next item did).
       {"x +\n -- c\n x, g := 1", "    f := x\n            + -- c\n            x,\n    g := 1\n"},
       {"x +\n /* c */\n x, g := 1", "    f := x + /* c */ x,\n    g := 1\n"},
+      // Below the operator's own comment, or in a run of several, each comment stays there on a
+      // line of its own (every one after the first went to the closing block).
+      {"x + -- c\n -- d\n 2", "    f := x\n            + -- c\n            -- d\n            2\n"},
+      {"x +\n -- c\n -- d\n -- e\n x, g := 1", "    f := x\n            + -- c\n            -- d\n "
+                                               "           -- e\n            x,\n    g := "
+                                               "1\n"},
+      {"x * -- c\n /* d */\n -- e\n 2",
+       "    f := x\n            * -- c\n            /* d */\n            -- e\n            2\n"},
+      {"x - /* c */\n -- d\n 2", "    f := x\n            - /* c */ -- d\n            2\n"},
+      {"x > 1 AND -- c\n /* d */\n x < 5",
+       "    f := x > 1\n            AND -- c\n            /* d */ x < 5\n"},
       {"x +\n/* c */ 2\n+ 3, g := 1", "    f := x + /* c */ 2 + 3,\n    g := 1\n"},
       {"GREATEST(x,\n -- c\n 2), g := 1",
        "    f := GREATEST(\n        x,\n        -- c\n        2\n    ),\n    g := 1\n"},
@@ -675,25 +686,39 @@ TEST(FormatCommand, CommentsBesideNamesInWhereAndOrderByStayInTheirClause) {
       {"SELECT a := 1, b := 2 ORDER /* o */ BY -- c\n a /* t */ DESC, b, a /* u */",
        "SELECT\n    a := 1,\n    b := 2\nORDER BY\n    /* o */\n    -- c\n    a DESC, /* t */\n    "
        "b,\n    a /* u */\n;"},
-      // One term keeps its line, the comment after it.
-      {"SELECT a := 1 ORDER BY /* c */ a", "SELECT\n    a := 1\nORDER BY a /* c */\n;"},
+      // One term keeps its line: a block comment before it stays there, a line comment can only
+      // follow it (the block comment moved after the term).
+      {"SELECT a := 1 ORDER BY /* c */ a", "SELECT\n    a := 1\nORDER BY /* c */ a\n;"},
+      {"SELECT a := 1 ORDER /* c */ BY /* d */ a DESC /* e */",
+       "SELECT\n    a := 1\nORDER BY /* c */ /* d */ a DESC /* e */\n;"},
+      {"SELECT a := 1 ORDER /* c */ BY -- d\n a", "SELECT\n    a := 1\nORDER BY /* c */ a -- d\n;"},
       {"SELECT a := 1 ORDER -- c\n BY a", "SELECT\n    a := 1\nORDER BY a -- c\n;"},
   });
 }
 
 // A reference to a name the request does not define (a stored feature) has no feature to hold
-// its comments: in WHERE they are printed among the unrecognized comments rather than lost; an
-// ORDER BY term keeps those written beside it there, as a select item does (they went to the
-// closing block as well).
+// its comments: a WHERE condition or an ORDER BY term keeps those written beside it there, as a
+// select item does (they went to the closing block).
 TEST(FormatCommand, CommentsOfReferencesToUndefinedNamesAreKept) {
   check_cases({
-      {"SELECT 1 WHERE f0 -- c\n",
-       "SELECT\n    1\nWHERE f0\n    -- unrecognized comments\n    -- c\n;"},
+      {"SELECT 1 WHERE f0 -- c\n", "SELECT\n    1\nWHERE f0 -- c\n;"},
+      // Of the text of one beside the name in SELECT too, and before the name.
+      {"SELECT tv.ns.f /* s */ WHERE tv.ns.f /* w */",
+       "SELECT\n    tv.ns.f /* s */\nWHERE tv.ns.f /* w */\n;"},
+      {"SELECT tv.ns.f /* w */ WHERE /* v */ tv.ns.f /* w */ -- x\nLIMIT 2",
+       "SELECT\n    tv.ns.f /* w */\nWHERE tv.ns.f /* v */ /* w */ -- x\nLIMIT 2\n;"},
       {"SELECT a := 1 ORDER BY zz /* c */", "SELECT\n    a := 1\nORDER BY zz /* c */\n;"},
       {"SELECT amount /* a */ ORDER BY amount -- b\n",
        "SELECT\n    amount /* a */\nORDER BY amount -- b\n;"},
+      // Written between ORDER and a first term of such a name: before it, as before a feature's.
       {"SELECT a := 1 ORDER /* b */ BY zz DESC, a -- c\n",
-       "SELECT\n    a := 1\nORDER BY\n    zz DESC, /* b */\n    a -- c\n;"},
+       "SELECT\n    a := 1\nORDER BY\n    /* b */\n    zz DESC,\n    a -- c\n;"},
+      {"SELECT a := 1 ORDER /* c */ BY tv.ns.x", "SELECT\n    a := 1\nORDER BY /* c */ tv.ns.x\n;"},
+      {"SELECT a := 1 ORDER -- c\n -- e\n BY tv.ns.x, a",
+       "SELECT\n    a := 1\nORDER BY\n    -- c\n    -- e\n    tv.ns.x,\n    a\n;"},
+      {"SELECT tv.ns.x, tv.ns.y ORDER -- c\n BY tv.ns.x /* d */, tv.ns.y",
+       "SELECT\n    tv.ns.x,\n    tv.ns.y\nORDER BY\n    -- c\n    tv.ns.x, /* d */\n    "
+       "tv.ns.y\n;"},
       {"SELECT a := 1 ORDER BY a, zz -- b\n, yy /* c */",
        "SELECT\n    a := 1\nORDER BY\n    a,\n    zz, -- b\n    yy /* c */\n;"},
   });
@@ -1737,7 +1762,7 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"on a line of its own after WHERE", "SELECT f0 := 1 WHERE\n-- c\nf0 > 0",
        "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\n;"},
       {"between ORDER and BY", "SELECT f0 := 1 ORDER /* c */ BY f0",
-       "SELECT\n    f0 := 1\nORDER BY f0 /* c */\n;"},
+       "SELECT\n    f0 := 1\nORDER BY /* c */ f0\n;"},
       {"after LIMIT", "SELECT f0 := 1 LIMIT -- c\n5", "SELECT\n    f0 := 1\nLIMIT\n    5 -- c\n;"},
       {"after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET /* c */ 2",
        "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 /* c */\n;"},
@@ -3386,6 +3411,13 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
        "three\n    ), /* x */ /* x */\n    *\nFROM TV.NS\n;\n"},
       {"SELECT /* a */ tv.ns.* -- c\nFROM tv.ns",
        "SELECT\n    /* a */\n    * -- c\nFROM TV.NS\n;\n"},
+      {"SELECT tv.ns.f /* s */ WHERE tv.ns.f /* w */",
+       "SELECT\n    tv.ns.f /* s */\nWHERE tv.ns.f /* w */\n;\n"},
+      {"SELECT a := 1 ORDER /* c */ BY tv.ns.x, tv.ns.y",
+       "SELECT\n    a := 1\nORDER BY\n    /* c */\n    tv.ns.x,\n    tv.ns.y\n;\n"},
+      // Line comments below one after an infix operator: each on its line, before the operand.
+      {"SELECT a := 1 + -- one\n-- two\n2",
+       "SELECT\n    a := 1\n            + -- one\n            -- two\n            2\n;\n"},
   };
   auto run = [](const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");

@@ -434,7 +434,8 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
     parts.push_back(_build_for_clause(for_features, lf, jterm_fn, o.has_for_cross,
                                       o.lowercase_identifiers, o.feature_defs));
   }
-  _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword, o.order_by_field_comments);
+  _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword, o.order_by_field_comments,
+                       o.where_field_comments);
   std::vector<std::string> unrecognized =
       _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments, o.feature_defs);
   unrecognized.insert(unrecognized.end(), displaced.comments().begin(), displaced.comments().end());
@@ -498,7 +499,8 @@ std::string _format_legacy(const QueryAttributes& qa, LocalFeatures& lf,
     parts.push_back(hardline());
     parts.push_back(_build_for_clause(groups[QueryClauseEnum::FOR], lf, jterm_fn, o.has_for_cross));
   }
-  _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword, o.order_by_field_comments);
+  _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword, o.order_by_field_comments,
+                       o.where_field_comments);
   return finish(parts, o.width);
 }
 

@@ -144,6 +144,9 @@ struct FormatQuelmOptions {
   // The comments beside each ORDER BY term that names no feature of the statement (a field of
   // those rows, a stored feature), one entry a term.
   std::vector<FieldComments> order_by_field_comments = {};
+  // The comments beside a WHERE condition that is a name of no feature of the statement (a field
+  // of those rows, a stored feature).
+  FieldComments where_field_comments = {};
   // When given, the definitions of the WITH, SELECT and FOR clauses are taken from and kept in
   // it; its owner hands it only statements of the same catalogue and the same options.
   FeatureDefMemo* feature_defs = nullptr;
@@ -328,7 +331,8 @@ std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
 void _append_tail_clauses(std::vector<DocPtr>& parts, const QueryAttributes& query_attributes,
                           LocalFeatures& local_features, const value::Value& jterm_fn,
                           std::string_view where_display_keyword = "WHERE",
-                          const std::vector<FieldComments>& order_by_field_comments = {});
+                          const std::vector<FieldComments>& order_by_field_comments = {},
+                          const FieldComments& where_field_comments = {});
 // `field_comments`, one entry a term (or none), are the comments written beside a term that
 // names no feature of the catalogue.
 DocPtr _build_order_by_clause(const QueryAttributes& query_attributes,

@@ -504,12 +504,26 @@ std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
 
 void _append_tail_clauses(std::vector<DocPtr>& parts, const QueryAttributes& qa, LocalFeatures& lf,
                           const Value& jterm_fn, std::string_view where_display_keyword,
-                          const std::vector<FieldComments>& order_by_field_comments) {
+                          const std::vector<FieldComments>& order_by_field_comments,
+                          const FieldComments& where_field_comments) {
   if (qa.where && !qa.where->is_empty()) {
+    const std::optional<FeatureName> name = _feature_name_for_expr(qa.where, lf);
     const auto [printed, trailing] =
-        _place_trailing_comments(tail_expr(jterm_fn, qa.where),
-                                 _feature_name_for_expr(qa.where, lf), lf, QueryClauseEnum::WHERE);
-    const DocPtr value = concat(printed, trailing);
+        _place_trailing_comments(tail_expr(jterm_fn, qa.where), name, lf, QueryClauseEnum::WHERE);
+    std::vector<DocPtr> after{printed, trailing};
+    // A condition that names no feature here has its comments from the text beside it; a comment
+    // after a line comment starts a line of its own, or it would read as part of it.
+    if (!name) {
+      bool after_line_comment = false;
+      for (const auto* list : {&where_field_comments.leading, &where_field_comments.trailing})
+        for (const std::string& c : *list) {
+          if (after_line_comment)
+            after.push_back(hardline());
+          after.push_back(text(after_line_comment ? c : " " + c));
+          after_line_comment = c.starts_with("--");
+        }
+    }
+    const DocPtr value = concat(after);
     parts.push_back(hardline());
     parts.push_back(group(concat(text(filter_keyword(where_display_keyword) + " "), value)));
   }
@@ -597,9 +611,17 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
     for (std::size_t k = 0; k < before.size(); ++k)
       fits = fits && (!before[k].starts_with("--") || (k + 1 == before.size() && trailing_empty));
     if (fits) {
-      std::vector<DocPtr> line{text("ORDER BY "), items.front()};
-      for (const std::string& c : before)
-        line.push_back(text(" " + c));
+      // Block comments of one line stay before the term, where they were written; a line comment
+      // can only end the line.
+      std::vector<DocPtr> line{text("ORDER BY ")};
+      std::size_t k = 0;
+      for (; k < before.size() && !before[k].starts_with("--") &&
+             before[k].find('\n') == std::string::npos;
+           ++k)
+        line.push_back(text(before[k] + " "));
+      line.push_back(items.front());
+      for (; k < before.size(); ++k)
+        line.push_back(text(" " + before[k]));
       line.push_back(comments.front());
       return group(concat(line));
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "components/registry/features.h"
+#include "components/translator/format/format_query.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
@@ -119,7 +120,15 @@ DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, 
   std::vector<DocPtr> after;
   bool line_start = false;
   for (const std::string& c : right_leading) {
-    after.insert(after.end(), {text(line_start ? "        " : " "), comment_lines(c)});
+    after.push_back(text(line_start ? "        " : " "));
+    // On a line of its own its later lines stand under its first, at the operator's column: at
+    // the item's they read as no operand's.
+    const std::vector<std::string> lines = _comment_print_lines(c);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0)
+        after.insert(after.end(), {hardline(), text(line_start ? "        " : "")});
+      after.push_back(text(lines[i]));
+    }
     line_start = c.starts_with("--");
     if (line_start)
       after.push_back(hardline());
