@@ -1623,6 +1623,21 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   for (const auto& [name, alterations, at] : alterations_at)
     if (features_to_persist.contains(name) && defined_before(name, at))
       throw created_here_refusal(name, at);
+  // Written before it, the alteration is carried out and then overwritten by the replacement's
+  // own definition, which the answer tells only as REPLACED: it is refused as well.
+  for (const auto& [name, alterations, at] : alterations_at) {
+    const FeaturePtr replacement =
+        features_to_persist.contains(name) ? features_to_persist.get(name) : FeaturePtr();
+    const Value mode = replacement && replacement->properties.is_dict()
+                           ? replacement->properties.as_dict().get(Value("mode_overwrite"))
+                           : Value();
+    if (mode == Value(registry::MODE_OR_REPLACE))
+      throw UserException("ALTER-FEATURES-CREATED-IN-SAME-REQUEST",
+                          "Cannot alter " + name +
+                              " in the request that replaces it: the replacement stores its own "
+                              "definition over the alteration; alter it in a later request.",
+                          shared::make_locations(std::vector<datamodel::Location>(at)));
+  }
 
   if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
     bool has_temporary_create = false;

@@ -2759,6 +2759,21 @@ TEST_F(FeatureDdlTest, AlteringAFeatureTheRequestCreatesIsRefusedAtItsName) {
     EXPECT_EQ(e.location->front(), (datamodel::Location{3, column}));
     EXPECT_EQ(registry_rows(), stored);
   }
+  // Written before the replacement, the alteration is carried out first and then overwritten by
+  // the replacement's definition, which the answer told only as REPLACED: refused alike.
+  for (const auto& [alter, column] : {std::pair{"ALTER FEATURE tv.shop.doubled", 14},
+                                      std::pair{"ALTER FEATURES tv.shop.doubled", 6}}) {
+    const std::string text = std::string("START TRANSACTION;\n") + alter +
+                             " SET description = 'd';\nCREATE OR REPLACE FEATURES IN tv.shop AS "
+                             "SELECT doubled := customer_id * 3;\nCOMMIT;";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, "ALTER-FEATURES-CREATED-IN-SAME-REQUEST");
+    EXPECT_NE(e.message.find("in the request that replaces it"), std::string::npos) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{2, column}));
+    EXPECT_EQ(registry_rows(), stored);
+  }
   const Value altered = run("ALTER FEATURE tv.shop.doubled SET description = 'd';");
   EXPECT_EQ(rows_of(altered.getitem(Value("query_sql")).as_str()),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
