@@ -1441,6 +1441,27 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       reserved.insert(candidate);
     }
   }
+  // A TRANSFORM's IMPORT names its features by their names, and its query reads them so: a
+  // feature of the WITH block, kept under a generated name or not at all, is no import a stored
+  // TRANSFORM can find again. Such a batch is refused at the TRANSFORM rather than stored
+  // unreadable.
+  LocalFeaturesPtr lookup;
+  for (const auto& [name, feature] : features_to_persist) {
+    if (!feature->param("imports"))
+      continue;
+    if (!lookup)
+      lookup = parsed.clone();
+    for (const auto& imported : translator::transform_import_features(*feature, *lookup))
+      if (const FeaturePtr f = lookup->get(imported, nullptr);
+          f && f->query_clause == shared::QueryClauseEnum::WITH)
+        throw UserException(
+            "TRANSFORM-IMPORTS-WITH-FEATURE",
+            "The TRANSFORM " + name + " imports " + imported +
+                ", a feature of the WITH block, which a stored creation does not keep under its "
+                "name: define " +
+                imported + " in the SELECT list to store it with its name.",
+            location_of(name, parsed), Value::dict({{"feature_name", Value(imported)}}));
+  }
   if (!rename_map.empty()) {
     FeatureMap renamed;
     for (const auto& [name, feature] : features_to_persist) {

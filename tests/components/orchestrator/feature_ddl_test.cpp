@@ -1432,6 +1432,37 @@ TEST_F(FeatureDdlTest, AStoredTransformReadsTheImportItWasCreatedWith) {
         rows}});
 }
 
+// A feature of the WITH block is stored under a generated name, if at all: a TRANSFORM that
+// imports one (by FEATURE 'name' or by its name) could not find it again once stored, so the
+// batch is refused at the TRANSFORM, naming the import, and nothing is written; the same import
+// defined in the SELECT list is stored and read.
+TEST_F(FeatureDdlTest, ATransformImportingAWithFeatureIsRefusedAtItsCreation) {
+  const Rows before = registry_rows();
+  for (const char* import : {"FEATURE 'factor'", "factor"}) {
+    const std::string text =
+        std::string("CREATE FEATURES IN tv.wi AS WITH factor := 3\nSELECT items := "
+                    "INPUT(ARRAY<ROW<amount BIGINT>>), scaled := TRANSFORM(items USING (SELECT s "
+                    ":= SUM(amount) * factor) WITH (IMPORT = ARRAY(") +
+        import + ")));";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, "TRANSFORM-IMPORTS-WITH-FEATURE");
+    EXPECT_EQ(e.message, "The TRANSFORM TV.WI.SCALED imports FACTOR, a feature of the WITH block, "
+                         "which a stored creation does not keep under its name: define FACTOR in "
+                         "the SELECT list to store it with its name.");
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{2, 60}));
+    EXPECT_EQ(registry_rows(), before);
+  }
+  run("CREATE FEATURES IN tv.wi AS SELECT factor := 3, items := INPUT(ARRAY<ROW<amount "
+      "BIGINT>>), scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT "
+      "= ARRAY(FEATURE 'factor')));");
+  expect_rows_on_every_engine(
+      {{"SELECT tv.wi.scaled FOR tv.wi.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount), ROW(10 "
+        "AS amount)), NULL::ARRAY<ROW<amount BIGINT>>));",
+        {{"[{'s': 33}]"}, {"[{'s': NULL}]"}}}});
+}
+
 // Short names in a TRANSFORM's query and its IMPORT list read the namespace the request reads
 // short names in, as the request's own short names do: the features of the CREATE FEATURES IN
 // batch, stored, selected by their full names and copied by a VARIANT, and under USE the stored
