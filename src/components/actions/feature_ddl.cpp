@@ -13,6 +13,7 @@
 #include "components/actions/show_entities.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/core_store.h"
 #include "components/registry/features.h"
@@ -1394,6 +1395,65 @@ std::string altered_feature_name(const parser::AntlrAction& a,
   }
 }
 
+// Whether a DROP FEATURES selection that names features only by their namespace (IN, FROM, a
+// level) designates `name`, a feature the registry does not hold yet: the selection is read from
+// the registry, which lists no feature of the script's own creations. A selection that reads
+// anything else of the features (WHERE, LIKE, names) is not judged here.
+bool namespace_selection_holds(const parser::AntlrAction& a, const std::string& name) {
+  const std::string expression = a.get("features_expression").str();
+  if (!expression.starts_with("*(") || !expression.ends_with(")"))
+    return false;
+  const std::string inner = expression.substr(2, expression.size() - 3);
+  std::vector<std::string> namespaces;
+  std::int64_t level = 1;
+  if (inner.starts_with("IN ")) {
+    for (std::string_view rest = std::string_view(inner).substr(3); !rest.empty();) {
+      const std::size_t comma = rest.find(", ");
+      namespaces.emplace_back(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+  } else {
+    auto parsed = parser::parse_actions("SHOW " + inner, {});
+    if (parsed.is_failure())
+      return false;
+    const parser::AntlrActions show = parsed.unwrap();
+    const auto statements = show.where_type(QuelmActionType::SHOW_ENTITIES);
+    if (statements.size() != 1)
+      return false;
+    const parser::AntlrAction& statement = *statements.begin();
+    for (const char* key : {"where", "pattern", "names"})
+      if (!statement.get(key).is_none())
+        return false;
+    for (const char* key : {"option_all", "option_recent", "option_my"})
+      if (truthy(statement.get(key)))
+        return false;
+    const Value from = statement.get("from_");
+    const Value in = statement.get("in_");
+    if (from.is_str() == in.is_str())
+      return false;
+    namespaces.push_back(from.is_str() ? from.as_str() : in.as_str());
+    if (from.is_str()) {
+      level = 99;
+    } else if (const Value written = statement.get("in_level");
+               !written.is_none() && !written.str().empty()) {
+      const Value number = value::to_int(written);
+      if (number.is_big_int())
+        return false;
+      level = number.as_int();
+    }
+  }
+  const std::string upper_name = value::str_upper(name);
+  for (const std::string& ns : namespaces) {
+    const std::string prefix = value::str_upper(ns) + ".";
+    if (!upper_name.starts_with(prefix))
+      continue;
+    const std::string rest = upper_name.substr(prefix.size());
+    if (static_cast<std::int64_t>(std::count(rest.begin(), rest.end(), '.')) < level)
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_explain_only,
@@ -1596,6 +1656,24 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
                 "after it drops: drop it before the statement that creates it, or leave the "
                 "creation out.",
             shared::make_locations(std::move(at)));
+    }
+    // The selection lists the registry, which holds no feature this script creates: one that
+    // an earlier statement creates in the namespace dropped is the same refusal.
+    for (const auto& [n, feature] : features_to_persist) {
+      if (translator::is_unnamed_feature_name(n) ||
+          std::find(names.begin(), names.end(), n) != names.end())
+        continue;
+      std::vector<datamodel::Location> at =
+          datamodel::locations_from_dicts(a.get("features_expression_locations"));
+      if (!defined_before(n, at) || !namespace_selection_holds(a, n))
+        continue;
+      throw UserException(
+          "DROP-FEATURES-AFTER-CREATE",
+          "Feature '" + n +
+              "' is created by an earlier statement of this script, and a script creates "
+              "after it drops: drop it before the statement that creates it, or leave the "
+              "creation out.",
+          shared::make_locations(std::move(at)));
     }
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));

@@ -2466,6 +2466,33 @@ TEST_F(FeatureDdlTest, ADropAfterTheCreationOfItsFeatureIsRefused) {
     EXPECT_EQ(e.location->front(), (datamodel::Location{1, column}));
     EXPECT_EQ(registry_rows(), before);
   }
+  // A selection by namespace lists the registry, which holds no feature the script creates: a
+  // new feature in the namespace (or below it, for FROM) is refused alike; one deeper than the
+  // IN level is not dropped, and the drop carries out what it lists.
+  for (const char* drop :
+       {"DROP FEATURES IN tv.d;", "DROP FEATURES FROM tv;", "DROP FEATURES IN tv UP TO LEVEL 2;"}) {
+    const std::string script = std::string("START TRANSACTION; CREATE FEATURES IN tv.d AS SELECT "
+                                           "c := a * 3; ") +
+                               drop + " COMMIT;";
+    SCOPED_TRACE(script);
+    const shared::UserException e = refusal_of(script);
+    EXPECT_EQ(e.code, "DROP-FEATURES-AFTER-CREATE");
+    EXPECT_TRUE(e.message.starts_with("Feature 'TV.D.C' is created by an earlier statement"))
+        << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, 70}));
+    EXPECT_EQ(registry_rows(), before);
+  }
+  run("CREATE FEATURES IN tv.dn AS SELECT k := INPUT(BIGINT);");
+  EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE FEATURES IN tv.dn.deep AS SELECT m := 1; DROP "
+                        "FEATURES IN tv.dn; COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.DN.DEEP.M", "CREATED", "Feature created as not exists"},
+                  {"TV.DN.K", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_TRUE(store_->is_feature("TV.DN.DEEP.M"));
+  run("DROP FEATURES tv.dn.deep.m;");
+  EXPECT_EQ(registry_rows(), before);
   EXPECT_EQ(rows_of(run("START TRANSACTION; DROP FEATURES tv.d.b; CREATE FEATURES IN tv.d AS "
                         "SELECT b := a * 10; COMMIT;")
                         .getitem(Value("query_sql"))
