@@ -2555,6 +2555,34 @@ TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
   }
 }
 
+// A SHOW answers after the script's registry changes are committed, yet lists the registry as
+// the statements before it leave it: written before a creation it lists no new feature, written
+// after a drop it lists no dropped one; its answer keeps its place after the changes' rows. One
+// refused before a creation keeps none of the script's changes.
+TEST_F(FeatureDdlTest, AShowOfAScriptListsTheRegistryTheStatementsBeforeItLeave) {
+  run("CREATE FEATURES IN tv.sh AS SELECT a := 1;");
+  const std::string show = "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.sh ORDER BY NAME;";
+  EXPECT_EQ(rows_of(run("START TRANSACTION; " + show +
+                        " CREATE FEATURES IN tv.sh AS SELECT b := a + 1; COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SH.A", "1"}}));
+  EXPECT_TRUE(store_->is_feature("TV.SH.B"));
+  EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE FEATURES IN tv.sh AS SELECT c := 3; " + show +
+                        " COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SH.A", "1"}, {"TV.SH.B", "TV.SH.A + 1"}, {"TV.SH.C", "3"}}));
+  EXPECT_EQ(rows_of(run("START TRANSACTION; DROP FEATURES tv.sh.c; " + show + " COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SH.A", "1"}, {"TV.SH.B", "TV.SH.A + 1"}}));
+  const Rows before = registry_rows();
+  (void)refusal_of("START TRANSACTION; SHOW FEATURES WHERE nope = 1; CREATE FEATURES IN tv.sh AS "
+                   "SELECT d := 4; COMMIT;");
+  EXPECT_EQ(registry_rows(), before);
+}
+
 TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   run(kCreate);
   auto request = [&](bool explain, std::vector<Value> records) {
