@@ -108,22 +108,23 @@ FunctionConfig elements_at_pos_function() {
       // list once, in a one-element array the mapping reads it from.
       .templates =
           {{LanguageEnum::DUCKDB,
-            std::string("list_transform([{{ jterm(p('list')) }}], _tv_l -> CASE WHEN _tv_l IS "
-                        "NULL THEN NULL ELSE [\n                _tv_l[_tv_lp_i]\n                "
-                        "for _tv_lp_i "
-                        "in\n                {% if p('positions').is_array() %}\n              "
-                        "      [") +
+            std::string(
+                "list_transform([{{ jterm(p('list')) }}], _tv_lp_l -> CASE WHEN _tv_lp_l IS "
+                "NULL THEN NULL ELSE [\n                _tv_lp_l[_tv_lp_i]\n                "
+                "for _tv_lp_i "
+                "in\n                {% if p('positions').is_array() %}\n              "
+                "      [") +
                 kPositionsLoop +
                 "]\n                {% else %}\n                    {{ jterm(p('positions')) "
                 "}}\n                {% endif %}\n            ] END)[1]"},
            {LanguageEnum::TRINO,
-            std::string("transform(ARRAY[{{ jterm(p('list')) }}], _tv_l -> IF(_tv_l IS NULL, "
+            std::string("transform(ARRAY[{{ jterm(p('list')) }}], _tv_lp_l -> IF(_tv_lp_l IS NULL, "
                         "NULL, transform(\n            {% if p('positions').is_array() %}\n  "
                         "        "
                         "      ARRAY[") +
                 kPositionsLoop +
                 "]\n            {% else %}\n                {{ jterm(p('positions')) }}\n      "
-                "      {% endif %},\n            _tv_lp_i -> element_at(_tv_l, "
+                "      {% endif %},\n            _tv_lp_i -> element_at(_tv_lp_l, "
                 "_tv_lp_i))))[1]\n "
                 "           "},
            // The positions written as an array literal are that array's elements.
