@@ -890,6 +890,19 @@ TV.Y.Q1,5" \
     printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.y ORDER BY NAME;" |
       "$tv" run --format csv --registry "$registry" 2>&1)"
 
+# A SHOW written before a creation of its script lists the registry as the script found it.
+expect "SHOW then CREATE in one transaction" \
+"warning: CLI-ANSWER-REPLACED: A SHOW, DESCRIBE or SHOW CREATE FEATURES answer takes the place of another statement's answer in one request: run it as a request of its own to see both
+NAME,FORMULA
+TV.Y.Q1,5
+NAME,FORMULA
+TV.Y.Q1,5
+TV.Y.Q3,3" \
+  "$(printf '%s' "START TRANSACTION; SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.y ORDER BY NAME;
+    CREATE FEATURES IN tv.y AS SELECT q3 := 3; COMMIT;" | "$tv" run --format csv --registry "$registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.y ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$registry" 2>&1)"
+
 # A DROP FEATURES IF EXISTS that finds nothing does nothing, with a warning, and succeeds; without
 # IF EXISTS it is an error. DROP FEATURES must say which features.
 for command in run compile; do

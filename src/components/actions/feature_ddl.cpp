@@ -13,6 +13,7 @@
 #include "components/actions/show_entities.h"
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/core_store.h"
 #include "components/registry/features.h"
@@ -1394,6 +1395,65 @@ std::string altered_feature_name(const parser::AntlrAction& a,
   }
 }
 
+// Whether a DROP FEATURES selection that names features only by their namespace (IN, FROM, a
+// level) designates `name`, a feature the registry does not hold yet: the selection is read from
+// the registry, which lists no feature of the script's own creations. A selection that reads
+// anything else of the features (WHERE, LIKE, names) is not judged here.
+bool namespace_selection_holds(const parser::AntlrAction& a, const std::string& name) {
+  const std::string expression = a.get("features_expression").str();
+  if (!expression.starts_with("*(") || !expression.ends_with(")"))
+    return false;
+  const std::string inner = expression.substr(2, expression.size() - 3);
+  std::vector<std::string> namespaces;
+  std::int64_t level = 1;
+  if (inner.starts_with("IN ")) {
+    for (std::string_view rest = std::string_view(inner).substr(3); !rest.empty();) {
+      const std::size_t comma = rest.find(", ");
+      namespaces.emplace_back(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+  } else {
+    auto parsed = parser::parse_actions("SHOW " + inner, {});
+    if (parsed.is_failure())
+      return false;
+    const parser::AntlrActions show = parsed.unwrap();
+    const auto statements = show.where_type(QuelmActionType::SHOW_ENTITIES);
+    if (statements.size() != 1)
+      return false;
+    const parser::AntlrAction& statement = *statements.begin();
+    for (const char* key : {"where", "pattern", "names"})
+      if (!statement.get(key).is_none())
+        return false;
+    for (const char* key : {"option_all", "option_recent", "option_my"})
+      if (truthy(statement.get(key)))
+        return false;
+    const Value from = statement.get("from_");
+    const Value in = statement.get("in_");
+    if (from.is_str() == in.is_str())
+      return false;
+    namespaces.push_back(from.is_str() ? from.as_str() : in.as_str());
+    if (from.is_str()) {
+      level = 99;
+    } else if (const Value written = statement.get("in_level");
+               !written.is_none() && !written.str().empty()) {
+      const Value number = value::to_int(written);
+      if (number.is_big_int())
+        return false;
+      level = number.as_int();
+    }
+  }
+  const std::string upper_name = value::str_upper(name);
+  for (const std::string& ns : namespaces) {
+    const std::string prefix = value::str_upper(ns) + ".";
+    if (!upper_name.starts_with(prefix))
+      continue;
+    const std::string rest = upper_name.substr(prefix.size());
+    if (static_cast<std::int64_t>(std::count(rest.begin(), rest.end(), '.')) < level)
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_explain_only,
@@ -1440,6 +1500,27 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       rename_map[name] = candidate;
       reserved.insert(candidate);
     }
+  }
+  // A TRANSFORM's IMPORT names its features by their names, and its query reads them so: a
+  // feature of the WITH block, kept under a generated name or not at all, is no import a stored
+  // TRANSFORM can find again. Such a batch is refused at the TRANSFORM rather than stored
+  // unreadable.
+  LocalFeaturesPtr lookup;
+  for (const auto& [name, feature] : features_to_persist) {
+    if (!feature->param("imports"))
+      continue;
+    if (!lookup)
+      lookup = parsed.clone();
+    for (const auto& imported : translator::transform_import_features(*feature, *lookup))
+      if (const FeaturePtr f = lookup->get(imported, nullptr);
+          f && f->query_clause == shared::QueryClauseEnum::WITH)
+        throw UserException(
+            "TRANSFORM-IMPORTS-WITH-FEATURE",
+            "The TRANSFORM " + name + " imports " + imported +
+                ", a feature of the WITH block, which a stored creation does not keep under its "
+                "name: define " +
+                imported + " in the SELECT list to store it with its name.",
+            location_of(name, parsed), Value::dict({{"feature_name", Value(imported)}}));
   }
   if (!rename_map.empty()) {
     FeatureMap renamed;
@@ -1576,6 +1657,24 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
                 "creation out.",
             shared::make_locations(std::move(at)));
     }
+    // The selection lists the registry, which holds no feature this script creates: one that
+    // an earlier statement creates in the namespace dropped is the same refusal.
+    for (const auto& [n, feature] : features_to_persist) {
+      if (translator::is_unnamed_feature_name(n) ||
+          std::find(names.begin(), names.end(), n) != names.end())
+        continue;
+      std::vector<datamodel::Location> at =
+          datamodel::locations_from_dicts(a.get("features_expression_locations"));
+      if (!defined_before(n, at) || !namespace_selection_holds(a, n))
+        continue;
+      throw UserException(
+          "DROP-FEATURES-AFTER-CREATE",
+          "Feature '" + n +
+              "' is created by an earlier statement of this script, and a script creates "
+              "after it drops: drop it before the statement that creates it, or leave the "
+              "creation out.",
+          shared::make_locations(std::move(at)));
+    }
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
     for (auto& n : listed_names_not_found(a, names.size()))
@@ -1623,6 +1722,21 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   for (const auto& [name, alterations, at] : alterations_at)
     if (features_to_persist.contains(name) && defined_before(name, at))
       throw created_here_refusal(name, at);
+  // Written before it, the alteration is carried out and then overwritten by the replacement's
+  // own definition, which the answer tells only as REPLACED: it is refused as well.
+  for (const auto& [name, alterations, at] : alterations_at) {
+    const FeaturePtr replacement =
+        features_to_persist.contains(name) ? features_to_persist.get(name) : FeaturePtr();
+    const Value mode = replacement && replacement->properties.is_dict()
+                           ? replacement->properties.as_dict().get(Value("mode_overwrite"))
+                           : Value();
+    if (mode == Value(registry::MODE_OR_REPLACE))
+      throw UserException("ALTER-FEATURES-CREATED-IN-SAME-REQUEST",
+                          "Cannot alter " + name +
+                              " in the request that replaces it: the replacement stores its own "
+                              "definition over the alteration; alter it in a later request.",
+                          shared::make_locations(std::vector<datamodel::Location>(at)));
+  }
 
   if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
     bool has_temporary_create = false;

@@ -1623,6 +1623,10 @@ namespace {
 
 // `check_only`: refuses what the answer would refuse, answering nothing; a listing of the registry
 // is compiled and not run, since the registry it would read is not yet the one it answers from.
+// Where the rows of the statements read before a script's registry changes are gathered.
+const shared::ContextVar<std::shared_ptr<std::map<std::int64_t, Value>>> cv_show_rows_capture{
+    "cv_show_rows_capture", nullptr};
+
 void answer_show(const parser::AntlrAction& action, LanguageEnum language,
                  const std::optional<std::string>& use_namespace, const Value& use_aliases,
                  bool check_only = false) {
@@ -1715,7 +1719,15 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language,
                         unshown ? std::vector{*unshown} : std::vector<ColumnEntry>{});
     if (check_only)
       return;
-    Value rows = query_duckdb(sql);
+    const std::int64_t number = statement_number(action);
+    Value rows;
+    if (const ShowRowsByStatement& before = cv_show_rows_before_changes.get();
+        before && before->contains(number))
+      rows = before->at(number).deepcopy();
+    else
+      rows = query_duckdb(sql);
+    if (const auto& capture = cv_show_rows_capture.get())
+      capture->emplace(number, rows.deepcopy());
     readable_formulas(rows, listing, action.data, columns, unshown);
     record_answer(rows, columns, sql, language);
     return;
@@ -1792,7 +1804,8 @@ std::size_t show_function_rows_builds() {
 
 namespace {
 
-void answer_shows(const parser::AntlrActions& actions, LanguageEnum language, bool check_only) {
+void answer_shows(const parser::AntlrActions& actions, LanguageEnum language, bool check_only,
+                  const std::set<std::int64_t>* only = nullptr) {
   std::optional<std::string> use_namespace = use_unnamed_namespace(actions);
   if (!use_namespace && !shared::cv_selection_use_namespace.get().empty())
     use_namespace = shared::cv_selection_use_namespace.get();
@@ -1800,6 +1813,13 @@ void answer_shows(const parser::AntlrActions& actions, LanguageEnum language, bo
   if (use_aliases.is_none())
     use_aliases = shared::cv_selection_use_aliases.get();
   for (const auto& action : actions.where_type(QuelmActionType::SHOW_ENTITIES)) {
+    if (only) {
+      if (only->contains(statement_number(action))) {
+        const parser::AntlrAction copy(action.data.deepcopy());
+        answer_show(copy, language, use_namespace, use_aliases);
+      }
+      continue;
+    }
     if (!check_only) {
       answer_show(action, language, use_namespace, use_aliases);
       continue;
@@ -1815,6 +1835,47 @@ void answer_shows(const parser::AntlrActions& actions, LanguageEnum language, bo
 void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/,
                    LanguageEnum language) {
   answer_shows(actions, language, false);
+}
+
+const shared::ContextVar<ShowRowsByStatement> cv_show_rows_before_changes{
+    "cv_show_rows_before_changes", nullptr};
+
+ShowRowsByStatement show_feature_rows_before_changes(const parser::AntlrActions& actions,
+                                                     LanguageEnum language) {
+  std::optional<std::int64_t> first_change;
+  for (const auto& a : actions) {
+    const QuelmActionType kind = a.get_action_type();
+    const bool change =
+        kind == QuelmActionType::DROP_FEATURES || kind == QuelmActionType::DROP_FEATURE ||
+        kind == QuelmActionType::ALTER_FEATURES || kind == QuelmActionType::ALTER_FEATURE ||
+        ((kind == QuelmActionType::CREATE_FEATURE || kind == QuelmActionType::CREATE_FEATURES) &&
+         a.get_property("mode_temporary") == Value("PERSISTENT"));
+    if (change && (!first_change || statement_number(a) < *first_change))
+      first_change = statement_number(a);
+  }
+  if (!first_change)
+    return nullptr;
+  std::set<std::int64_t> before;
+  for (const auto& a : actions.where_type(QuelmActionType::SHOW_ENTITIES)) {
+    const std::string entity = value::str_upper(a.get("entity").str());
+    if ((entity == "FEATURE" || entity == "FEATURES") && statement_number(a) < *first_change)
+      before.insert(statement_number(a));
+  }
+  if (before.empty())
+    return nullptr;
+  auto rows = std::make_shared<std::map<std::int64_t, Value>>();
+  auto capture = shared::scoped_set(cv_show_rows_capture, rows);
+  // What the reading records is no answer of the request: the answers are recorded in their
+  // place, after the registry changes.
+  auto discarded = shared::scoped_set(shared::cv_output_data, Value::dict());
+  try {
+    answer_shows(actions, language, false, &before);
+  } catch (const UserException&) {
+    return nullptr;
+  } catch (const shared::ApplicationException&) {
+    return nullptr;
+  }
+  return rows;
 }
 
 void check_show_statements(const parser::AntlrActions& actions, LanguageEnum language) {

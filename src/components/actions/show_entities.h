@@ -2,7 +2,10 @@
 // with data of its own (FORMAT, EXPLAIN, SHOW) returns instead of compiled features.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 
 #include "components/parser/antlr/models.h"
 #include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::actions {
@@ -41,6 +45,16 @@ void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
 // the registry changes of the same request are committed only once these hold, so that a script
 // refused at a SHOW leaves the registry as it was. A listing of features is compiled, not run.
 void check_show_statements(const parser::AntlrActions& actions, shared::LanguageEnum language);
+
+// The rows of the SHOW FEATURES statements of a script that are written before all of its
+// registry changes, read before the changes are written: the answers come after the changes are
+// committed, yet such a statement lists the registry as the script found it. Null when the script
+// has none, or when reading one fails (it is then answered, and refused, as before).
+using ShowRowsByStatement = std::shared_ptr<const std::map<std::int64_t, value::Value>>;
+ShowRowsByStatement show_feature_rows_before_changes(const parser::AntlrActions& actions,
+                                                     shared::LanguageEnum language);
+// The rows `show_entities` answers those statements with, where it is set.
+extern const shared::ContextVar<ShowRowsByStatement> cv_show_rows_before_changes;
 
 // A feature name as written, read as the request's USE declares names: under a declared alias
 // (`use_aliases`, upper-case alias -> namespace) the aliased namespace's; a short name the

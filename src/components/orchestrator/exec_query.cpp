@@ -1612,12 +1612,20 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
                              graph_serves_first_fetch ? query_dag_base->kept_layering()
                                                       : translator::CatalogueLayering{});
   }
+  // A SHOW written before every registry change of a script lists the registry as the script
+  // found it, though it answers after the changes are committed.
+  const actions::ShowRowsByStatement shown_before =
+      is_explain_only ? nullptr
+                      : actions::show_feature_rows_before_changes(antlr_actions, language);
   {
     shared::ScopedSpan span("feature_ddl_action");
     actions::feature_ddl(antlr_actions, used_global_properties, is_explain_only, language, details,
                          args.const_values);
   }
-  actions::show_entities(antlr_actions, is_explain_only, language);
+  {
+    auto before = shared::scoped_set(actions::cv_show_rows_before_changes, shown_before);
+    actions::show_entities(antlr_actions, is_explain_only, language);
+  }
   actions::show_create_features(antlr_actions, used_global_properties, is_explain_only, language,
                                 details);
   actions::describe(antlr_actions, used_global_properties, is_explain_only, language, details,

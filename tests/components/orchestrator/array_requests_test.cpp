@@ -280,7 +280,17 @@ TEST_F(ArrayRequests, ElementsAtComputedPositions) {
        "20, 30), p) FOR (k, p) := BIND_VALUES(ARRAY(ROW(1, ARRAY(3, -1, 1, 9)), ROW(2, "
        "ARRAY()::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>)))",
        {"K", "X"},
-       {"1|[30, 30, 10, NULL]", "2|[]", "3|NULL"}}};
+       {"1|[30, 30, 10, NULL]", "2|[]", "3|NULL"}},
+      // A NULL list gives NULL, with positions written or bound; an empty one a NULL per
+      // position. The result is read further (its element count, IS NULL).
+      {"WITH k := INPUT(BIGINT), l := INPUT(ARRAY<BIGINT>), p := INPUT(ARRAY<BIGINT>), x := "
+       "ELEMENTS_AT_POS(l, ARRAY(2, -1)) SELECT k, x, y := ELEMENTS_AT_POS(l, p), n := "
+       "ARRAY_LENGTH(x), z := x IS NULL FOR (k, l, p) := BIND_VALUES(ARRAY(ROW(1, ARRAY(5, 6, "
+       "7), ARRAY(3)), ROW(2, NULL::ARRAY<BIGINT>, ARRAY(1)), ROW(3, ARRAY()::ARRAY<BIGINT>, "
+       "ARRAY(1)), ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>)))",
+       {"K", "X", "Y", "N", "Z"},
+       {"1|[6, 7]|[7]|2|false", "2|NULL|NULL|NULL|true", "3|[NULL, NULL]|[NULL]|2|false",
+        "4|NULL|NULL|NULL|true"}}};
   ts::expect_rows_at_every_level(bound);
   ts::expect_rows_on_duckdb_and_bigquery(bound);
   ts::expect_rows_on_trino_read_into_duckdb(bound);

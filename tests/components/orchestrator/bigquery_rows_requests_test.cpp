@@ -1834,12 +1834,12 @@ TEST_F(BigQueryRows, ElementWiseArrayFunctionsKeepNullArraysAndTheElementsOrder)
             "[]|[]|false|0",
             "[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]|[30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, "
             "10]|false|12"}},
-          // Positions of a NULL or an empty list hold NULL.
+          // Positions of an empty list hold NULL; a NULL list gives NULL.
           {"ELEMENTS_AT_POS(v, ARRAY[2, 1])",
            "ARRAY<BIGINT>",
            "ARRAY[5, NULL::BIGINT], " + ints,
            true,
-           {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
+           {"[5, NULL]|[NULL, 5]|false|2", "NULL|NULL|true|NULL", "[]|[NULL, NULL]|false|2"}},
           // A NULL array counts as an empty one.
           {"ARRAY_CONCAT(v, ARRAY[9], v)",
            "ARRAY<BIGINT>",

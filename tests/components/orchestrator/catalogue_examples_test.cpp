@@ -283,7 +283,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"quelm_row", {7, 0, 7, 10}},
       {"conversion", {1, 0, 1, 1}},
       {"encoding", {18, 0, 18, 0}},
-      {"array", {209, 0, 303, 77}},
+      {"array", {209, 0, 305, 75}},
       {"string", {165, 0, 312, 8}},
       {"metaprogramming", {0, 0, 0, 0}},
       {"hash", {9, 0, 9, 0}},

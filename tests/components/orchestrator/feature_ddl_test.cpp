@@ -1432,6 +1432,37 @@ TEST_F(FeatureDdlTest, AStoredTransformReadsTheImportItWasCreatedWith) {
         rows}});
 }
 
+// A feature of the WITH block is stored under a generated name, if at all: a TRANSFORM that
+// imports one (by FEATURE 'name' or by its name) could not find it again once stored, so the
+// batch is refused at the TRANSFORM, naming the import, and nothing is written; the same import
+// defined in the SELECT list is stored and read.
+TEST_F(FeatureDdlTest, ATransformImportingAWithFeatureIsRefusedAtItsCreation) {
+  const Rows before = registry_rows();
+  for (const char* import : {"FEATURE 'factor'", "factor"}) {
+    const std::string text =
+        std::string("CREATE FEATURES IN tv.wi AS WITH factor := 3\nSELECT items := "
+                    "INPUT(ARRAY<ROW<amount BIGINT>>), scaled := TRANSFORM(items USING (SELECT s "
+                    ":= SUM(amount) * factor) WITH (IMPORT = ARRAY(") +
+        import + ")));";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, "TRANSFORM-IMPORTS-WITH-FEATURE");
+    EXPECT_EQ(e.message, "The TRANSFORM TV.WI.SCALED imports FACTOR, a feature of the WITH block, "
+                         "which a stored creation does not keep under its name: define FACTOR in "
+                         "the SELECT list to store it with its name.");
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{2, 60}));
+    EXPECT_EQ(registry_rows(), before);
+  }
+  run("CREATE FEATURES IN tv.wi AS SELECT factor := 3, items := INPUT(ARRAY<ROW<amount "
+      "BIGINT>>), scaled := TRANSFORM(items USING (SELECT s := SUM(amount) * factor) WITH (IMPORT "
+      "= ARRAY(FEATURE 'factor')));");
+  expect_rows_on_every_engine(
+      {{"SELECT tv.wi.scaled FOR tv.wi.items := BIND_VALUES(ARRAY(ARRAY(ROW(1 AS amount), ROW(10 "
+        "AS amount)), NULL::ARRAY<ROW<amount BIGINT>>));",
+        {{"[{'s': 33}]"}, {"[{'s': NULL}]"}}}});
+}
+
 // Short names in a TRANSFORM's query and its IMPORT list read the namespace the request reads
 // short names in, as the request's own short names do: the features of the CREATE FEATURES IN
 // batch, stored, selected by their full names and copied by a VARIANT, and under USE the stored
@@ -2435,6 +2466,33 @@ TEST_F(FeatureDdlTest, ADropAfterTheCreationOfItsFeatureIsRefused) {
     EXPECT_EQ(e.location->front(), (datamodel::Location{1, column}));
     EXPECT_EQ(registry_rows(), before);
   }
+  // A selection by namespace lists the registry, which holds no feature the script creates: a
+  // new feature in the namespace (or below it, for FROM) is refused alike; one deeper than the
+  // IN level is not dropped, and the drop carries out what it lists.
+  for (const char* drop :
+       {"DROP FEATURES IN tv.d;", "DROP FEATURES FROM tv;", "DROP FEATURES IN tv UP TO LEVEL 2;"}) {
+    const std::string script = std::string("START TRANSACTION; CREATE FEATURES IN tv.d AS SELECT "
+                                           "c := a * 3; ") +
+                               drop + " COMMIT;";
+    SCOPED_TRACE(script);
+    const shared::UserException e = refusal_of(script);
+    EXPECT_EQ(e.code, "DROP-FEATURES-AFTER-CREATE");
+    EXPECT_TRUE(e.message.starts_with("Feature 'TV.D.C' is created by an earlier statement"))
+        << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, 70}));
+    EXPECT_EQ(registry_rows(), before);
+  }
+  run("CREATE FEATURES IN tv.dn AS SELECT k := INPUT(BIGINT);");
+  EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE FEATURES IN tv.dn.deep AS SELECT m := 1; DROP "
+                        "FEATURES IN tv.dn; COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.DN.DEEP.M", "CREATED", "Feature created as not exists"},
+                  {"TV.DN.K", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_TRUE(store_->is_feature("TV.DN.DEEP.M"));
+  run("DROP FEATURES tv.dn.deep.m;");
+  EXPECT_EQ(registry_rows(), before);
   EXPECT_EQ(rows_of(run("START TRANSACTION; DROP FEATURES tv.d.b; CREATE FEATURES IN tv.d AS "
                         "SELECT b := a * 10; COMMIT;")
                         .getitem(Value("query_sql"))
@@ -2495,6 +2553,34 @@ TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
     EXPECT_EQ(registry_rows(), before);
     EXPECT_EQ(store_->get_feature("TV.OLD.P")->description, std::nullopt);
   }
+}
+
+// A SHOW answers after the script's registry changes are committed, yet lists the registry as
+// the statements before it leave it: written before a creation it lists no new feature, written
+// after a drop it lists no dropped one; its answer keeps its place after the changes' rows. One
+// refused before a creation keeps none of the script's changes.
+TEST_F(FeatureDdlTest, AShowOfAScriptListsTheRegistryTheStatementsBeforeItLeave) {
+  run("CREATE FEATURES IN tv.sh AS SELECT a := 1;");
+  const std::string show = "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.sh ORDER BY NAME;";
+  EXPECT_EQ(rows_of(run("START TRANSACTION; " + show +
+                        " CREATE FEATURES IN tv.sh AS SELECT b := a + 1; COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SH.A", "1"}}));
+  EXPECT_TRUE(store_->is_feature("TV.SH.B"));
+  EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE FEATURES IN tv.sh AS SELECT c := 3; " + show +
+                        " COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SH.A", "1"}, {"TV.SH.B", "TV.SH.A + 1"}, {"TV.SH.C", "3"}}));
+  EXPECT_EQ(rows_of(run("START TRANSACTION; DROP FEATURES tv.sh.c; " + show + " COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SH.A", "1"}, {"TV.SH.B", "TV.SH.A + 1"}}));
+  const Rows before = registry_rows();
+  (void)refusal_of("START TRANSACTION; SHOW FEATURES WHERE nope = 1; CREATE FEATURES IN tv.sh AS "
+                   "SELECT d := 4; COMMIT;");
+  EXPECT_EQ(registry_rows(), before);
 }
 
 TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
@@ -2757,6 +2843,21 @@ TEST_F(FeatureDdlTest, AlteringAFeatureTheRequestCreatesIsRefusedAtItsName) {
     EXPECT_EQ(e.code, "ALTER-FEATURES-CREATED-IN-SAME-REQUEST");
     ASSERT_TRUE(e.location && !e.location->empty());
     EXPECT_EQ(e.location->front(), (datamodel::Location{3, column}));
+    EXPECT_EQ(registry_rows(), stored);
+  }
+  // Written before the replacement, the alteration is carried out first and then overwritten by
+  // the replacement's definition, which the answer told only as REPLACED: refused alike.
+  for (const auto& [alter, column] : {std::pair{"ALTER FEATURE tv.shop.doubled", 14},
+                                      std::pair{"ALTER FEATURES tv.shop.doubled", 6}}) {
+    const std::string text = std::string("START TRANSACTION;\n") + alter +
+                             " SET description = 'd';\nCREATE OR REPLACE FEATURES IN tv.shop AS "
+                             "SELECT doubled := customer_id * 3;\nCOMMIT;";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_EQ(e.code, "ALTER-FEATURES-CREATED-IN-SAME-REQUEST");
+    EXPECT_NE(e.message.find("in the request that replaces it"), std::string::npos) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{2, column}));
     EXPECT_EQ(registry_rows(), stored);
   }
   const Value altered = run("ALTER FEATURE tv.shop.doubled SET description = 'd';");

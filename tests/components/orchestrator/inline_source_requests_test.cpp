@@ -263,6 +263,38 @@ TEST_F(InlineSourceRequests, AJsonNumberNoDoubleHoldsIsRefusedAtTheSource) {
   }
 }
 
+// A CSV or TSV number past the largest double is refused in a float column as JSON's is, on
+// every back end: it read as an infinity the text never wrote. "inf" itself, the largest double
+// and a text column holding the same characters keep their values, a NULL row beside them.
+TEST_F(InlineSourceRequests, ADelimitedNumberOutOfRangeIsRefusedAtTheSource) {
+  for (const char* cell : {"1e400", "-1E+999", "2e308"}) {
+    const std::string query = std::string("WITH\n    a := INPUT(DOUBLE)\nSELECT\n    a\nFOR\n    "
+                                          "a := BIND_COLUMNS(a FROM CSV(a\n") +
+                              cell + "));";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(query, "BIND_COLUMNS",
+                                     "EXTERNAL-COLUMNS-INLINE-VALUE-NOT-OF-TYPE",
+                                     std::string("EXTERNAL_COLUMNS() inline CSV value '") + cell +
+                                         "' of column 'a' is no DOUBLE: Number out of range");
+    for (shared::LanguageEnum language :
+         {shared::LanguageEnum::TRINO, shared::LanguageEnum::BIGQUERY,
+          shared::LanguageEnum::DATAFUSION})
+      for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+        try {
+          ts::compile_request(query, language, emitter);
+          ADD_FAILURE() << "compiles for " << shared::member_name(language);
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "EXTERNAL-COLUMNS-INLINE-VALUE-NOT-OF-TYPE") << e.message;
+        }
+  }
+  const std::string kept =
+      "WITH\n    k := INPUT(BIGINT),\n    d := INPUT(DOUBLE),\n    t := INPUT(VARCHAR)\nSELECT\n "
+      "   k, d, t\nFOR\n    (k, d, t) := BIND_COLUMNS(k, d, t FROM CSV(k,d,t\n1,inf,1e400\n2,"
+      "1.7976931348623157e308,\n3,,x));";
+  EXPECT_EQ(ts::rows_on_both_emitters(kept, "q.K, q.D, q.T"),
+            (Rows{"1|inf|1e400", "2|1.7976931348623157e+308|", "3|NULL|x"}));
+}
+
 // A decimal that fits its column is written with the column's fraction digits, rounded half away
 // from zero, so that an exponent or a rounding reads alike everywhere; a day is written
 // YYYY-MM-DD, which the serving runtime, reading a day from its first ten characters, needs. A

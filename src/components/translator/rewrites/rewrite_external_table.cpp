@@ -689,6 +689,22 @@ std::optional<Value> written_value_fitting(const Value& v, const TypePtr& type,
 // An empty field is the text '' in a text column; in a column of any other type no value is
 // written there, so it reads as NULL: an empty text cast to a number, a date or an array is
 // refused by the database when the query runs.
+// A number written with digits (not "inf" or "nan") whose magnitude no double holds.
+bool finite_number_out_of_range(const std::string& field) {
+  std::size_t i = 0;
+  while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i])))
+    ++i;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+    ++i;
+  if (i == field.size() || !(std::isdigit(static_cast<unsigned char>(field[i])) || field[i] == '.'))
+    return false;
+  char* end = nullptr;
+  const double d = std::strtod(field.c_str(), &end);
+  while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
+    ++end;
+  return *end == '\0' && std::isinf(d);
+}
+
 Value dsv_cell(const std::string& field, const TypePtr& column_type) {
   if (value::str_strip(field).empty() && column_type && !column_type->is_varchar())
     return Value();
@@ -757,6 +773,13 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
                    "EXTERNAL_COLUMNS() inline " + fmt_name + " value of column " +
                        value::py_str_repr(header[positions[c]]) +
                        " holds the character U+0000, which no SQL text can hold");
+      // A number written past the largest double would reach the database as an infinity the
+      // text never wrote (the JSON form refuses it as out of range); "inf" itself stays one.
+      if (column_types[c]->is_xxxfloat() && finite_number_out_of_range(field))
+        throw fail("EXTERNAL-COLUMNS-INLINE-VALUE-NOT-OF-TYPE",
+                   "EXTERNAL_COLUMNS() inline " + fmt_name + " value " + value::py_str_repr(field) +
+                       " of column " + value::py_str_repr(header[positions[c]]) + " is no " +
+                       column_types[c]->serialize(LanguageEnum::QUELM) + ": Number out of range");
       const std::optional<Value> fitting =
           written_value_fitting(dsv_cell(field, column_types[c]), column_types[c], language);
       if (!fitting)

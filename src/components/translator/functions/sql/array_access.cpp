@@ -104,22 +104,28 @@ FunctionConfig elements_at_pos_function() {
   return FunctionConfig{
       .name = "ELEMENTS_AT_POS",
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
+      // A NULL list gives NULL, not one NULL per position: the DuckDB and Trino forms bind the
+      // list once, in a one-element array the mapping reads it from.
       .templates =
           {{LanguageEnum::DUCKDB,
-            std::string("[\n                ({{ jterm(p('list')) }})[_tv_lp_i]\n                "
-                        "for _tv_lp_i "
-                        "in\n                {% if p('positions').is_array() %}\n              "
-                        "      [") +
+            std::string(
+                "list_transform([{{ jterm(p('list')) }}], _tv_lp_l -> CASE WHEN _tv_lp_l IS "
+                "NULL THEN NULL ELSE [\n                _tv_lp_l[_tv_lp_i]\n                "
+                "for _tv_lp_i "
+                "in\n                {% if p('positions').is_array() %}\n              "
+                "      [") +
                 kPositionsLoop +
                 "]\n                {% else %}\n                    {{ jterm(p('positions')) "
-                "}}\n                {% endif %}\n            ]"},
+                "}}\n                {% endif %}\n            ] END)[1]"},
            {LanguageEnum::TRINO,
-            std::string("transform(\n            {% if p('positions').is_array() %}\n          "
+            std::string("transform(ARRAY[{{ jterm(p('list')) }}], _tv_lp_l -> IF(_tv_lp_l IS NULL, "
+                        "NULL, transform(\n            {% if p('positions').is_array() %}\n  "
+                        "        "
                         "      ARRAY[") +
                 kPositionsLoop +
                 "]\n            {% else %}\n                {{ jterm(p('positions')) }}\n      "
-                "      {% endif %},\n            _tv_lp_i -> element_at({{ jterm(p('list')) }}, "
-                "_tv_lp_i))\n "
+                "      {% endif %},\n            _tv_lp_i -> element_at(_tv_lp_l, "
+                "_tv_lp_i))))[1]\n "
                 "           "},
            // The positions written as an array literal are that array's elements.
            {LanguageEnum::BIGQUERY,
@@ -130,21 +136,21 @@ FunctionConfig elements_at_pos_function() {
                                "]{% else %}{{ jterm(p('positions')) }}{% endif %}");
               return text;
             }()},
-           // Positions that are not an array literal take the series form of the syntax tree,
-           // so that they give their elements rather than a placeholder text; its series starts
-           // at 0, so that empty positions give the empty array, not the NULL of no rows. The
-           // positions, read for their length and for each element, are bound once.
+           // The series form of the syntax tree, whose series starts at 0 so that empty
+           // positions give the empty array, not the NULL of no rows. The positions, read for
+           // their length and for each element, are bound once, and the list with them, which
+           // is read at each position and whose NULL leaves the series without rows.
            {LanguageEnum::DATAFUSION,
-            "{% if p('positions').is_array() %}make_array(\n                {% for pos in "
-            "gie(p('positions')) %}array_element({{ jterm(p('list')) }}, {{ jterm(pos) }}){{ ', "
-            "' if not loop.last }}{% endfor %})\n            {% else %}{% set tv_positions = "
-            "'_tv_pos' %}" +
+            std::string("{% set tv_positions = '_tv_pos' %}") +
                 sql::_serving_array_length_set("tv_n", "tv_positions") +
-                "(SELECT array_pop_front(ARRAY_AGG(array_element({{ jterm(p('list')) }}, "
+                "(SELECT array_pop_front(ARRAY_AGG(array_element(_tv_lst, "
                 "CAST(array_element(_tv_pos, CAST(ord AS INT)) AS INT)) ORDER BY ord)) "
-                "FROM (SELECT _tv_pos, UNNEST(GENERATE_SERIES(0, CAST({{ tv_n }} AS INT))) AS ord "
-                "FROM (SELECT {{ jterm(p('positions')) }} AS _tv_pos) AS _tv_pb) AS "
-                "t){% endif %}\n"
+                "FROM (SELECT _tv_pos, _tv_lst, UNNEST(GENERATE_SERIES(0, CASE WHEN _tv_lst IS "
+                "NULL THEN NULL ELSE CAST({{ tv_n }} AS INT) END)) AS ord FROM (SELECT {% if "
+                "p('positions').is_array() %}make_array(" +
+                kPositionsLoop +
+                "){% else %}{{ jterm(p('positions')) }}{% endif %} AS _tv_pos, {{ "
+                "jterm(p('list')) }} AS _tv_lst) AS _tv_pb) AS t)\n"
                 "            "}},
       .positions = std::vector<std::string>{"list", "positions"},
       .eval_strategy = dynamic_full(2),

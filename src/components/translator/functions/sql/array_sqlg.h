@@ -250,10 +250,10 @@ inline constexpr std::string_view kServingContainsSequence =
     "FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_s) AS _tv_v WHERE _tv_a IS NOT NULL AND "
     "array_length(_tv_s, 1) > 0) AS _tv_w)";
 // The element at each position of the second array (from 1, a negative one counted from the
-// end), NULL outside the list, in the positions' order; NULL for NULL positions. The value of
-// the first key that is not distinct from the lookup key, NULL past the values' end.
+// end), NULL outside the list, in the positions' order; NULL for NULL positions or a NULL list. The
+// value of the first key that is not distinct from the lookup key, NULL past the values' end.
 inline constexpr std::string_view kBigQueryElementsAtPos =
-    "(SELECT IF(_tv_p IS NULL, NULL, ARRAY(SELECT _tv_l[SAFE_OFFSET(IF(pos < 0, "
+    "(SELECT IF(_tv_p IS NULL OR _tv_l IS NULL, NULL, ARRAY(SELECT _tv_l[SAFE_OFFSET(IF(pos < 0, "
     "ARRAY_LENGTH(_tv_l) + pos, pos - 1))] FROM UNNEST(_tv_p) AS pos WITH OFFSET AS _tv_o ORDER BY "
     "_tv_o)) FROM (SELECT _TV_P1 AS _tv_l, _TV_P2 AS _tv_p))";
 inline constexpr std::string_view kBigQueryArrayLookup =

@@ -490,27 +490,32 @@ SqlglotNode _sqlg_elements_at_pos(const SqlgBuild& b) {
   }
   if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
     // The positions are read for their length and for each element: they are bound once, in a
-    // one-row subquery the series is unnested beside.
+    // one-row subquery the series is unnested beside, and the list with them, whose NULL leaves
+    // the series without rows as NULL positions do.
     auto position = _sqlg_array_element_at(b, ident("_tv_pos"), ident("ord"));
-    auto value = _sqlg_array_element_at(b, list, position);
+    auto value = _sqlg_array_element_at(b, ident("_tv_lst"), position);
     // The series starts at 0, a row that empty positions have too and NULL ones do not: the
     // aggregate of no rows would be NULL where the positions are there and empty. Its element
     // (that of position 0, NULL) is dropped again.
     auto aggregate =
         sqlg::sqlg_func("array_pop_front", {_sqlg_ordered_array_agg(value, ident("ord"))});
     auto bound = sqltree::subquery(
-        sqltree::select({sqltree::make(
-            Kind::Alias, {{"this", positions}, {"alias", sqltree::to_identifier("_tv_pos")}})}),
+        sqltree::select(
+            {sqltree::make(Kind::Alias,
+                           {{"this", positions}, {"alias", sqltree::to_identifier("_tv_pos")}}),
+             sqltree::make(Kind::Alias,
+                           {{"this", list}, {"alias", sqltree::to_identifier("_tv_lst")}})}),
         "_tv_pb", false);
-    auto series = sqltree::make(
-        Kind::GenerateSeries,
-        {{"start", number("0")}, {"end", _sqlg_df_int(b, _sqlg_array_len(b, ident("_tv_pos")))}});
+    auto end = case_of({when(null_test(ident("_tv_lst")), sqltree::null())},
+                       _sqlg_df_int(b, _sqlg_array_len(b, ident("_tv_pos"))));
+    auto series = sqltree::make(Kind::GenerateSeries, {{"start", number("0")}, {"end", end}});
     auto unnested = sqltree::make(
         Kind::Alias, {{"this", sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}})},
                       {"alias", sqltree::to_identifier("ord")}});
     auto source = sqltree::subquery(
-        sqltree::make(Kind::Select, {{"expressions", NodeList{ident("_tv_pos"), unnested}},
-                                     {"from_", from(bound)}}),
+        sqltree::make(Kind::Select,
+                      {{"expressions", NodeList{ident("_tv_pos"), ident("_tv_lst"), unnested}},
+                       {"from_", from(bound)}}),
         "t", false);
     return sqltree::make(
         Kind::Subquery, {{"this", sqltree::make(Kind::Select, {{"expressions", NodeList{aggregate}},
@@ -518,9 +523,14 @@ SqlglotNode _sqlg_elements_at_pos(const SqlgBuild& b) {
   }
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(kBigQueryElementsAtPos, {list, positions});
-  return sqltree::make(Kind::Transform,
-                       {{"this", positions},
-                        {"expression", lambda(_sqlg_array_element_at(b, list, ident("i")), "i")}});
+  // A NULL list gives NULL, not one NULL per position: the list is bound once, so that its test
+  // and its reads share one computation.
+  auto mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", positions},
+       {"expression", lambda(_sqlg_array_element_at(b, ident("_tv_l"), ident("i")), "i")}});
+  return _sqlg_bound_once(b, list, "_tv_l",
+                          case_of({when(null_test(ident("_tv_l")), sqltree::null())}, mapped));
 }
 
 // --- Slicing -----------------------------------------------------------------------------------
