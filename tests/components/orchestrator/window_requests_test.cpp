@@ -1029,10 +1029,10 @@ TEST_F(WindowRequestTest, NthValueCountsRowsFromOne) {
 }
 
 // A count of NTILE or NTH_VALUE read from a column stops the query below 1 with our code and the
-// feature's place on DuckDB and Trino (DuckDB and Trino stopped NTILE in their own words, Trino
-// NTH_VALUE too, and DuckDB answered NULL for NTH_VALUE); a NULL count stays NULL, a formula of
-// the column is checked as well, and the count column is selected beside them.
-TEST_F(WindowRequestTest, CountsReadFromAColumnStopBelowOneOnDuckDbAndTrino) {
+// feature's place on DuckDB, Trino and the serving runtime (DuckDB and Trino stopped NTILE in their
+// own words, Trino NTH_VALUE too, and DuckDB answered NULL for NTH_VALUE); a NULL count stays NULL,
+// a formula of the column is checked as well, and the count column is selected beside them.
+TEST_F(WindowRequestTest, CountsReadFromAColumnStopBelowOneOnEveryEngineReadingThem) {
   const std::string inputs =
       "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT) SELECT id, k, ";
   const std::string features[] = {
@@ -1050,6 +1050,9 @@ TEST_F(WindowRequestTest, CountsReadFromAColumnStopBelowOneOnDuckDbAndTrino) {
   testing_support::expect_trino_rows_at_levels(
       inputs + features[0] + ", " + features[1] + ", " + features[2] + bound("1"), "id, k, r, n, b",
       {"1|2|1|20|1", "2|NULL|NULL|NULL|NULL", "3|1|1|10|1", "4|3|3|30|2"}, levels);
+  testing_support::expect_serving_rows_read_into_duckdb(
+      inputs + features[0] + ", " + features[1] + ", " + features[2] + bound("1"), "id, k, r, n, b",
+      {"1|2|1|20|1", "2|NULL|NULL|NULL|NULL", "3|1|1|10|1", "4|3|3|30|2"});
   struct Stop {
     std::size_t feature;
     std::string third;
@@ -1072,6 +1075,20 @@ TEST_F(WindowRequestTest, CountsReadFromAColumnStopBelowOneOnDuckDbAndTrino) {
     testing_support::expect_trino_rows_at_levels(
         query, "*",
         {"error: Invalid Input Error: " + c.message + " (line 1, column " + column + ")."}, levels);
+    // The serving runtime stops at the cast of the stop's text, which it names.
+    for (const std::string& level : levels)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string serving =
+            testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter, level);
+        const std::vector<std::string> rows =
+            testing_support::duckdb_rows(testing_support::serving_sql_on_duckdb(serving));
+        ASSERT_EQ(rows.size(), 1u) << serving;
+        EXPECT_TRUE(rows[0].starts_with("error: ") &&
+                    rows[0].find(c.message + " (line 1, column " + column + ").") !=
+                        std::string::npos)
+            << rows[0] << "\n"
+            << serving;
+      }
   }
 }
 

@@ -295,6 +295,8 @@ const std::string kDuckDbCheckedNthValueRow =
     "list_transform([_TV_P1], _tv_nv_n -> CASE WHEN _tv_nv_n < 1 THEN error(_TV_STOP) ELSE "
     "_tv_nv_n END)[1]";
 
+const std::string kCountBounds = "1 AND 9223372036854775807";
+
 // element_at, not a subscript: the text must read as no subscript of a row beside one.
 const std::string kTrinoCheckedCount =
     "element_at(TRANSFORM(ARRAY[_TV_P1], _tv_lp_n -> IF(_tv_lp_n < 1, CAST(fail(_TV_STOP) AS "
@@ -320,8 +322,9 @@ const std::string kArgsContinuousFraction =
     kArg0 + "{% endif %}, CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
 // A count of NTILE or NTH_VALUE that is not written in the request is checked in each row on
-// DuckDB and Trino (read once, a NULL count passing as NULL): `argument` is the template
-// expression of the argument, `message` the stop.
+// DuckDB and Trino (read once) and on the serving runtime (which reads no lambda: written three
+// times), a NULL count passing as NULL: `argument` is the template expression of the argument,
+// `message` the stop.
 std::string checked_count(const std::string& argument, std::string_view message) {
   const std::string term = "{{ jterm(" + argument + ") }}";
   const std::string stop =
@@ -333,8 +336,10 @@ std::string checked_count(const std::string& argument, std::string_view message)
   };
   return "{% if " + argument + ".is_literal() %}" + term +
          "{% elif language == LanguageEnum.DUCKDB %}" + filled(kDuckDbCheckedNthValueRow) +
-         "{% elif language == LanguageEnum.TRINO %}" + filled(kTrinoCheckedCount) + "{% else %}" +
-         term + "{% endif %}";
+         "{% elif language == LanguageEnum.TRINO %}" + filled(kTrinoCheckedCount) +
+         "{% elif language == LanguageEnum.DATAFUSION %}" +
+         aggregate::_serving_checked_integer(term, kCountBounds, stop) + "{% else %}" + term +
+         "{% endif %}";
 }
 const std::string kNthValueRow = checked_count("gie(p('expressions'))[1]", kNthValueRowStopMessage);
 const std::string kArgsNthValue = kArg0 + ", " + kNthValueRow;

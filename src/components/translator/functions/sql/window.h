@@ -72,8 +72,10 @@ inline constexpr std::string_view kNthValueRowStopMessage =
     "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row";
 // NTILE's number of buckets read from a column is checked with the same form.
 extern const std::string kDuckDbCheckedNthValueRow;
-// The same check of a count read from a column on Trino, which would stop in its own words.
+// The same check of a count read from a column on Trino, which would stop in its own words; on
+// the serving runtime the count is checked against these bounds.
 extern const std::string kTrinoCheckedCount;
+extern const std::string kCountBounds;
 // The stop of a BigQuery query at a NULL value of a row that a FILTER keeps for ARRAY_AGG.
 inline constexpr std::string_view kArrayAggKeptNullMessage =
     "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "

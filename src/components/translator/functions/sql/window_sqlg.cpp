@@ -312,12 +312,18 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
     if (name == base_function)
       return sqltree::make(kind);
   // A count read from a column is checked in each row where the engine would stop in its own
-  // words (NTILE on DuckDB and Trino, NTH_VALUE on Trino) or answer NULL (NTH_VALUE on DuckDB).
+  // words (NTILE on DuckDB and Trino, NTH_VALUE on Trino) or answer NULL (NTH_VALUE on DuckDB),
+  // and on the serving runtime, which reads no lambda (the count written three times).
   const auto checked_count = [&](std::size_t i, std::string_view message) {
     SqlglotNode count = lowered(i);
-    if (arg(i)->is_literal() ||
-        (base_language != LanguageEnum::DUCKDB && base_language != LanguageEnum::TRINO))
+    if (arg(i)->is_literal() || base_language == LanguageEnum::BIGQUERY)
       return count;
+    if (base_language == LanguageEnum::DATAFUSION)
+      return _sqlg_replace_column(
+          _sqlg_form_nodes(aggregate::_serving_checked_integer("_TV_P1", kCountBounds, "_TV_STOP"),
+                           "datafusion", "SERVING-FORM-PARSE",
+                           "A serving form of the catalogue does not parse.", {count}),
+          "_TV_STOP", b.stop_text(message));
     const bool trino = base_language == LanguageEnum::TRINO;
     SqlglotNode form =
         trino ? _sqlg_parse_expression(kTrinoCheckedCount, "trino", "TRINO-FORM-PARSE",
