@@ -1519,6 +1519,15 @@ rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), k := INPUT(BIGINT) SELECT t,
   n := NTH_VALUE(t, k) OVER (ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
 FOR (t, k) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, NULL::BIGINT), ROW(3, 0)));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+  # A number of buckets of NTILE below 1, which DuckDB refused in its own words, stops the query
+  # at its feature.
+  expect "a number of buckets of NTILE below 1 stops at its feature ($backend)" \
+"DUCKDB-QUERY-FAILED: Invalid Input Error: NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a row when defining feature R (line 1, column 57).
+line 1, column 57
+WITH id := INPUT(BIGINT), n := INPUT(BIGINT) SELECT r := NTILE(n) OVER (ORDER BY id) FOR (id, n) := BIND_VALUES(ARRAY(ROW(1, 0)));
+                                                         ^
+rc=1" "$(printf '%s' "WITH id := INPUT(BIGINT), n := INPUT(BIGINT) SELECT r := NTILE(n) OVER (ORDER BY id) FOR (id, n) := BIND_VALUES(ARRAY(ROW(1, 0)));" |
+      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   # A RANGE frame of offsets over two keys, which DuckDB's binder refused with no place in the
   # request, is refused at its offset.
   expect "a RANGE frame of offsets over two keys at its offset ($backend)" \

@@ -1028,6 +1028,70 @@ TEST_F(WindowRequestTest, NthValueCountsRowsFromOne) {
   }
 }
 
+// A count of NTILE or NTH_VALUE read from a column stops the query below 1 with our code and the
+// feature's place on DuckDB, Trino and the serving runtime (DuckDB and Trino stopped NTILE in their
+// own words, Trino NTH_VALUE too, and DuckDB answered NULL for NTH_VALUE); a NULL count stays NULL,
+// a formula of the column is checked as well, and the count column is selected beside them.
+TEST_F(WindowRequestTest, CountsReadFromAColumnStopBelowOneOnEveryEngineReadingThem) {
+  const std::string inputs =
+      "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT) SELECT id, k, ";
+  const std::string features[] = {
+      "r := NTILE(k) OVER (ORDER BY id)",
+      "n := NTH_VALUE(v, k) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED "
+      "FOLLOWING)",
+      "b := NTILE(k + 1) OVER (PARTITION BY v > 20 ORDER BY id)",
+  };
+  const auto bound = [](const std::string& third) {
+    return " FOR (id, v, k) := BIND_VALUES(ARRAY[ROW(1, 10, 2), ROW(2, 20, NULL::BIGINT), ROW(3, "
+           "30, " +
+           third + "), ROW(4, 40, 3)]);";
+  };
+  const std::vector<std::string> levels = {"default", "none", "flat_collapsed_opt"};
+  testing_support::expect_trino_rows_at_levels(
+      inputs + features[0] + ", " + features[1] + ", " + features[2] + bound("1"), "id, k, r, n, b",
+      {"1|2|1|20|1", "2|NULL|NULL|NULL|NULL", "3|1|1|10|1", "4|3|3|30|2"}, levels);
+  testing_support::expect_serving_rows_read_into_duckdb(
+      inputs + features[0] + ", " + features[1] + ", " + features[2] + bound("1"), "id, k, r, n, b",
+      {"1|2|1|20|1", "2|NULL|NULL|NULL|NULL", "3|1|1|10|1", "4|3|3|30|2"});
+  struct Stop {
+    std::size_t feature;
+    std::string third;
+    std::string message;
+  };
+  const Stop stops[] = {
+      {0, "0",
+       "NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a row when "
+       "defining feature R"},
+      {1, "-1",
+       "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row when defining "
+       "feature N"},
+      {2, "-1",
+       "NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a row when "
+       "defining feature B"},
+  };
+  for (const Stop& c : stops) {
+    const std::string query = inputs + features[c.feature] + bound(c.third);
+    const std::string column = std::to_string(inputs.size() + 5);
+    testing_support::expect_trino_rows_at_levels(
+        query, "*",
+        {"error: Invalid Input Error: " + c.message + " (line 1, column " + column + ")."}, levels);
+    // The serving runtime stops at the cast of the stop's text, which it names.
+    for (const std::string& level : levels)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string serving =
+            testing_support::compile_request(query, LanguageEnum::DATAFUSION, emitter, level);
+        const std::vector<std::string> rows =
+            testing_support::duckdb_rows(testing_support::serving_sql_on_duckdb(serving));
+        ASSERT_EQ(rows.size(), 1u) << serving;
+        EXPECT_TRUE(rows[0].starts_with("error: ") &&
+                    rows[0].find(c.message + " (line 1, column " + column + ").") !=
+                        std::string::npos)
+            << rows[0] << "\n"
+            << serving;
+      }
+  }
+}
+
 // Trino's filtered ARRAY_AGG over a window keeps the NULL values of the rows the FILTER keeps and
 // is NULL where the FILTER leaves a window no row (a partition, the first rows of a running
 // frame), as DuckDB's answer; neither emitter writes a FILTER clause on a Trino window.

@@ -295,6 +295,13 @@ const std::string kDuckDbCheckedNthValueRow =
     "list_transform([_TV_P1], _tv_nv_n -> CASE WHEN _tv_nv_n < 1 THEN error(_TV_STOP) ELSE "
     "_tv_nv_n END)[1]";
 
+const std::string kCountBounds = "1 AND 9223372036854775807";
+
+// element_at, not a subscript: the text must read as no subscript of a row beside one.
+const std::string kTrinoCheckedCount =
+    "element_at(TRANSFORM(ARRAY[_TV_P1], _tv_lp_n -> IF(_tv_lp_n < 1, CAST(fail(_TV_STOP) AS "
+    "BIGINT), _tv_lp_n)), 1)";
+
 namespace {
 
 const std::string kArg0 = "{{ jterm(gie(p('expressions'))[0]) }}";
@@ -314,18 +321,29 @@ const std::string kArgsContinuousFraction =
     "{% if gto(gie(p('expressions'))[0]).is_decimal() %}CAST(" + kArg0 + " AS DOUBLE){% else %}" +
     kArg0 + "{% endif %}, CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
-// On DuckDB a row of NTH_VALUE that is not written in the request is checked in each row.
-const std::string kArgsNthValue = [] {
-  std::string checked = kDuckDbCheckedNthValueRow;
-  checked.replace(checked.find("_TV_P1"), 6, kArg1);
-  checked.replace(checked.find("_TV_STOP"), 8,
-                  "{{ stop_text('" + std::string(kNthValueRowStopMessage) +
-                      "', identifier, local_features) }}");
-  return kArg0 +
-         ", {% if language == LanguageEnum.DUCKDB and not gie(p('expressions'))[1].is_literal() "
-         "%}" +
-         checked + "{% else %}" + kArg1 + "{% endif %}";
-}();
+// A count of NTILE or NTH_VALUE that is not written in the request is checked in each row on
+// DuckDB and Trino (read once) and on the serving runtime (which reads no lambda: written three
+// times), a NULL count passing as NULL: `argument` is the template expression of the argument,
+// `message` the stop.
+std::string checked_count(const std::string& argument, std::string_view message) {
+  const std::string term = "{{ jterm(" + argument + ") }}";
+  const std::string stop =
+      "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
+  const auto filled = [&](std::string form) {
+    form.replace(form.find("_TV_P1"), 6, term);
+    form.replace(form.find("_TV_STOP"), 8, stop);
+    return form;
+  };
+  return "{% if " + argument + ".is_literal() %}" + term +
+         "{% elif language == LanguageEnum.DUCKDB %}" + filled(kDuckDbCheckedNthValueRow) +
+         "{% elif language == LanguageEnum.TRINO %}" + filled(kTrinoCheckedCount) +
+         "{% elif language == LanguageEnum.DATAFUSION %}" +
+         aggregate::_serving_checked_integer(term, kCountBounds, stop) + "{% else %}" + term +
+         "{% endif %}";
+}
+const std::string kNthValueRow = checked_count("gie(p('expressions'))[1]", kNthValueRowStopMessage);
+const std::string kArgsNthValue = kArg0 + ", " + kNthValueRow;
+const std::string kArgsNtile = checked_count("gie(p('expressions'))[0]", kNtileBucketsStopMessage);
 
 // The NULLS of a window's key (inside a loop over ob, obac, obnull): BigQuery sorts NULLs first in
 // ascending order unless told, and the serving runtime in descending order, where the request
@@ -469,6 +487,8 @@ const std::string& argument_list(std::string_view function) {
     return kArgsTwo;
   if (function == "WF_NTH_VALUE")
     return kArgsNthValue;
+  if (function == "WF_NTILE")
+    return kArgsNtile;
   return kArgsOne;
 }
 
@@ -745,10 +765,14 @@ const std::string& trino_filtered_arguments(const std::string& arguments) {
   static const std::string first = _datafusion_filtered_inner(kArg0);
   static const std::string second = _datafusion_filtered_inner(kArg1);
   static const std::vector<std::pair<std::string, std::string>> table = {
-      {std::string(), std::string()},         {kArgsOne, first},
-      {kArgsOneOrTwo, first + kOptArg1},      {kArgsOneToThree, first + kOptArg1 + kOptArg2},
-      {kArgsTwo, first + ", " + second},      {kArgsTwoOrThree, first + ", " + second + kOptArg2},
-      {kArgsNthValue, first + ", " + second},
+      {std::string(), std::string()},
+      {kArgsOne, first},
+      {kArgsOneOrTwo, first + kOptArg1},
+      {kArgsOneToThree, first + kOptArg1 + kOptArg2},
+      {kArgsTwo, first + ", " + second},
+      {kArgsTwoOrThree, first + ", " + second + kOptArg2},
+      {kArgsNthValue, first + ", " + kNthValueRow},
+      {kArgsNtile, kArgsNtile},
   };
   for (const auto& [written, folded] : table)
     if (written == arguments)

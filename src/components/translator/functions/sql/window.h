@@ -43,6 +43,10 @@ extern const std::string _FILTER_SQL;
 inline constexpr std::string_view kNtileBucketsCode = "NTILE-BUCKETS-NOT-POSITIVE";
 inline constexpr std::string_view kNtileBucketsMessage =
     "NTILE() takes a number of buckets of at least 1";
+// DuckDB and Trino stop a query at a number of buckets below 1 read from a column in their own
+// words: the count is checked in each row there, with the code and the feature's place.
+inline const std::string kNtileBucketsStopMessage =
+    std::string(kNtileBucketsCode) + ": the number of buckets of NTILE is below 1 in a row";
 // A frame offset is a number of rows or a distance that must be known: NULL written as one is
 // refused, and on DuckDB, which would read a NULL of a column as 0, such a row stops the query.
 inline constexpr std::string_view kFrameOffsetNullCode = "WINDOW-FRAME-OFFSET-NULL";
@@ -66,7 +70,12 @@ extern const std::string kDuckDbCheckedFrameOffset;
 // (_TV_P1 read once, _TV_STOP the stop text, which names the feature). A NULL row stays NULL.
 inline constexpr std::string_view kNthValueRowStopMessage =
     "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row";
+// NTILE's number of buckets read from a column is checked with the same form.
 extern const std::string kDuckDbCheckedNthValueRow;
+// The same check of a count read from a column on Trino, which would stop in its own words; on
+// the serving runtime the count is checked against these bounds.
+extern const std::string kTrinoCheckedCount;
+extern const std::string kCountBounds;
 // The stop of a BigQuery query at a NULL value of a row that a FILTER keeps for ARRAY_AGG.
 inline constexpr std::string_view kArrayAggKeptNullMessage =
     "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "

@@ -589,7 +589,12 @@ OperatorConfig wf_ntile_operator() {
           .done());
 }
 FunctionConfig wf_ntile_function() {
-  return make_function("WF_NTILE", Cat::WINDOW_FUNCTION__NUMBERING);
+  // The serving runtime reads no lambda: a count read from a column is written three times by
+  // its check in each row.
+  FunctionConfig f = make_function("WF_NTILE", Cat::WINDOW_FUNCTION__NUMBERING);
+  f.argument_writes.push_back(
+      {.param = "expressions", .times = 3, .languages = {LanguageEnum::DATAFUSION}});
+  return f;
 }
 
 OperatorConfig wf_any_value_operator() {
@@ -1177,7 +1182,12 @@ OperatorConfig wf_nth_value_operator() {
           .done());
 }
 FunctionConfig wf_nth_value_function() {
-  return make_function("WF_NTH_VALUE", Cat::WINDOW_FUNCTION__OFFSET);
+  // The serving runtime reads no lambda: a count read from a column is written three times by
+  // its check in each row.
+  FunctionConfig f = make_function("WF_NTH_VALUE", Cat::WINDOW_FUNCTION__OFFSET);
+  f.argument_writes.push_back(
+      {.param = "expressions", .times = 3, .languages = {LanguageEnum::DATAFUSION}});
+  return f;
 }
 
 OperatorConfig wf_product_operator() {

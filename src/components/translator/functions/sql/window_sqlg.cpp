@@ -311,24 +311,37 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
   for (const auto& [name, kind] : _WINDOW_PURE_NULLARY())
     if (name == base_function)
       return sqltree::make(kind);
+  // A count read from a column is checked in each row where the engine would stop in its own
+  // words (NTILE on DuckDB and Trino, NTH_VALUE on Trino) or answer NULL (NTH_VALUE on DuckDB),
+  // and on the serving runtime, which reads no lambda (the count written three times).
+  const auto checked_count = [&](std::size_t i, std::string_view message) {
+    SqlglotNode count = lowered(i);
+    if (arg(i)->is_literal() || base_language == LanguageEnum::BIGQUERY)
+      return count;
+    if (base_language == LanguageEnum::DATAFUSION)
+      return _sqlg_replace_column(
+          _sqlg_form_nodes(aggregate::_serving_checked_integer("_TV_P1", kCountBounds, "_TV_STOP"),
+                           "datafusion", "SERVING-FORM-PARSE",
+                           "A serving form of the catalogue does not parse.", {count}),
+          "_TV_STOP", b.stop_text(message));
+    const bool trino = base_language == LanguageEnum::TRINO;
+    SqlglotNode form =
+        trino ? _sqlg_parse_expression(kTrinoCheckedCount, "trino", "TRINO-FORM-PARSE",
+                                       "A Trino form of the catalogue does not parse.")
+              : _sqlg_parse_expression(kDuckDbCheckedNthValueRow, "duckdb", "DUCKDB-FORM-PARSE",
+                                       "A DuckDB form of the catalogue does not parse.");
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text(message));
+    return _sqlg_replace_column(form, "_TV_P1", count);
+  };
   if (base_function == "NTILE")
-    return sqltree::make(Kind::Ntile, {{"this", lowered(0)}});
+    return sqltree::make(Kind::Ntile, {{"this", checked_count(0, kNtileBucketsStopMessage)}});
   if (base_function == "FIRST_VALUE")
     return sqltree::make(Kind::FirstValue, {{"this", value(0)}});
   if (base_function == "LAST_VALUE")
     return sqltree::make(Kind::LastValue, {{"this", value(0)}});
-  if (base_function == "NTH_VALUE") {
-    SqlglotNode row = lowered(1);
-    // DuckDB answers NULL for a row below the first: one read from a column stops the query.
-    if (base_language == LanguageEnum::DUCKDB && !arg(1)->is_literal()) {
-      SqlglotNode form =
-          _sqlg_parse_expression(kDuckDbCheckedNthValueRow, "duckdb", "DUCKDB-FORM-PARSE",
-                                 "A DuckDB form of the catalogue does not parse.");
-      form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text(kNthValueRowStopMessage));
-      row = _sqlg_replace_column(form, "_TV_P1", row);
-    }
-    return sqltree::make(Kind::NthValue, {{"this", value(0)}, {"offset", row}});
-  }
+  if (base_function == "NTH_VALUE")
+    return sqltree::make(Kind::NthValue, {{"this", value(0)},
+                                          {"offset", checked_count(1, kNthValueRowStopMessage)}});
   if (base_function == "COUNT") {
     const bool d = distinct();
     SqlglotNode counted;
