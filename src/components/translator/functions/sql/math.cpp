@@ -1272,21 +1272,26 @@ namespace {
 // cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). DuckDB binds the operands once
 // as a pair of HUGEINTs; a zero divisor stops the query where the dividend is known, or gives NULL
 // in the safe form.
-std::string duckdb_integer_quotient(bool safe) {
+// The only quotient past its type is that of the type's lowest value (`low`, SQL text) over -1,
+// whose magnitude the type cannot hold: it stops with _TV_RANGE, which names the feature, where
+// the database would refuse the cast or the division in its own words; the safe form stops too,
+// being safe from a zero divisor only.
+std::string duckdb_integer_quotient(bool safe, const std::string& low) {
   const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]";
   const std::string twice_rest = "2 * abs(" + n + " % " + d + ")";
   return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_q -> CASE "
          "WHEN " +
          d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE " + n + " // " + d + " + CASE WHEN " +
-         twice_rest + " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n +
-         " // " + d + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
+         (safe ? "NULL" : "error(_TV_STOP)") + " WHEN " + d + " = -1 AND " + n + " = " + low +
+         " THEN error(_TV_RANGE) ELSE " + n + " // " + d + " + CASE WHEN " + twice_rest +
+         " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n + " // " + d +
+         ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
 }
 
 // Trino has no integer wider than BIGINT, so its truncating BIGINT division and remainder give the
 // quotient and the rest; the rest is doubled as a DECIMAL, which holds twice the largest BIGINT,
 // and the divisor's magnitude too, whose abs() as a BIGINT overflows for the smallest one.
-std::string trino_integer_quotient(bool safe) {
+std::string trino_integer_quotient(bool safe, const std::string& low) {
   const std::string n = "_tv_lp__n", d = "_tv_lp__d";
   const auto wide = [](const std::string& v) { return "abs(CAST(" + v + " AS DECIMAL(20, 0)))"; };
   // The lambda's parameters carry no type a reader of the SQL can see, and Trino's `/` truncates
@@ -1296,7 +1301,8 @@ std::string trino_integer_quotient(bool safe) {
   return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + n + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
          "BIGINT)], " + d + " -> CASE WHEN " + d + " = 0" +
          (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " ELSE " + quotient +
+         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " WHEN " + d +
+         " = -1 AND " + n + " = " + low + " THEN CAST(fail(_TV_RANGE) AS BIGINT) ELSE " + quotient +
          " + CASE WHEN " + twice_rest + " > " + wide(d) + " OR " + twice_rest + " = " + wide(d) +
          " AND (" + quotient + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
          ") ELSE 0 END END)[1])[1]";
@@ -1309,16 +1315,18 @@ std::string trino_integer_quotient(bool safe) {
 // divisor: no term outgrows the operands, not even for the smallest BIGINT. The stop's text is
 // cast to a number, which the runtime refuses with the text (it has no function that raises), on
 // rows whose dividend is known; the safe form gives NULL there.
-std::string serving_integer_quotient(bool safe) {
+std::string serving_integer_quotient(bool safe, const std::string& low) {
   const std::string n = "CAST(_TV_P1 AS BIGINT)", d = "CAST(_TV_P2 AS BIGINT)";
   const std::string quotient = n + " / " + d;
   const std::string rest = "abs(" + n + " % " + d + ")", half = "abs(" + d + " / 2)";
   return "CASE WHEN " + d + " = 0 THEN " +
          (safe ? "NULL"
                : "CAST(CASE WHEN " + n + " IS NULL THEN NULL ELSE _TV_STOP END AS BIGINT)") +
-         " ELSE " + quotient + " + CASE WHEN " + rest + " > " + half + " OR " + rest + " = " +
-         half + " AND " + d + " % 2 = 0 AND (" + quotient + ") % 2 <> 0 THEN CASE WHEN (" + n +
-         " < 0) = (" + d + " < 0) THEN 1 ELSE -1 END ELSE 0 END END";
+         " WHEN " + d + " = -1 AND " + n + " = " + low + " THEN CAST(CASE WHEN " + n +
+         " IS NULL THEN NULL ELSE _TV_RANGE END AS BIGINT) ELSE " + quotient + " + CASE WHEN " +
+         rest + " > " + half + " OR " + rest + " = " + half + " AND " + d + " % 2 = 0 AND (" +
+         quotient + ") % 2 <> 0 THEN CASE WHEN (" + n + " < 0) = (" + d +
+         " < 0) THEN 1 ELSE -1 END ELSE 0 END END";
 }
 
 // What the serving runtime makes of a DOUBLE quotient that is no exact integer one: an integer
@@ -1365,6 +1373,37 @@ constexpr std::string_view kBigQueryIntegerQuotient =
 constexpr std::string_view kBigQueryIntegerTryQuotient =
     "CAST(ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
 
+// The quotient of the lowest value of an integer type over -1 leaves the type; the stop is this
+// followed by the type.
+constexpr std::string_view kQuotientOutOfRange =
+    "DIVIDE-OUT-OF-RANGE: Division result is out of range for ";
+
+// The lowest value of the integer `type` as SQL text that every dialect reads as an integer (the
+// BIGINT's own literal would be the negation of a number past the BIGINT), and its template.
+std::string integer_low_sql(const dm::Type& type) {
+  if (type.is_tinyint())
+    return "-128";
+  if (type.is_smallint())
+    return "-32768";
+  if (type.is_int())
+    return "-2147483648";
+  return "(-9223372036854775807 - 1)";
+}
+constexpr const char* kIntegerLowTemplate =
+    "{% if gto(identifier).is_tinyint() %}-128{% elif gto(identifier).is_smallint() %}-32768{% "
+    "elif gto(identifier).is_int() %}-2147483648{% else %}(-9223372036854775807 - 1){% endif %}";
+
+// BigQuery's exact integer quotient checked against the bounds of its type (`bounds`, SQL text),
+// its BIGNUMERIC read once by a one-row subquery, so that the lowest INT64 over -1 stops with
+// _TV_RANGE where the cast to INT64 would overflow, and an INT's with the same text.
+std::string bigquery_checked_integer_quotient(bool safe, std::string_view bounds) {
+  const std::string quotient =
+      safe ? "ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN')"
+           : "ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, 0, 'ROUND_HALF_EVEN')";
+  return "CAST(" + aggregate::_bigquery_checked_integer(quotient, bounds, "_TV_RANGE") +
+         " AS INT64)";
+}
+
 // Whether the exact integer quotient serves the call: an integer dividend over an integer divisor
 // on a dialect that has a form for it.
 bool exact_integer_quotient(const SqlgBuild& b) {
@@ -1380,21 +1419,28 @@ bool exact_integer_quotient(const SqlgBuild& b) {
 // The exact integer quotient of the call in the dividend's type.
 SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
   const sqltree::NodeList operands{lowered(b, "expr1"), lowered(b, "expr2")};
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
-                                operands);
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  const std::string low = integer_low_sql(*type);
   SqlglotNode form;
-  if (b.ctx->base_language == LanguageEnum::TRINO)
-    form = _sqlg_form_nodes(trino_integer_quotient(safe), "trino", "TRINO-FORM-PARSE",
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    form = _sqlg_bigquery_nodes(
+        bigquery_checked_integer_quotient(safe, aggregate::_integer_bounds_sql(*type)), operands);
+  else if (b.ctx->base_language == LanguageEnum::TRINO)
+    form = _sqlg_form_nodes(trino_integer_quotient(safe, low), "trino", "TRINO-FORM-PARSE",
                             "A Trino form of the catalogue does not parse.", operands);
   else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
-    form = _sqlg_form_nodes(serving_integer_quotient(safe), "datafusion", "SERVING-FORM-PARSE",
+    form = _sqlg_form_nodes(serving_integer_quotient(safe, low), "datafusion", "SERVING-FORM-PARSE",
                             "A serving form of the catalogue does not parse.", operands);
   else
-    form = _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
+    form = _sqlg_form_nodes(duckdb_integer_quotient(safe, low), "duckdb", "DUCKDB-FORM-PARSE",
                             "A DuckDB form of the catalogue does not parse.", operands);
-  if (!safe)
+  if (!safe && b.ctx->base_language != LanguageEnum::BIGQUERY)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  form = _sqlg_replace_column(
+      form, "_TV_RANGE",
+      b.stop_text(std::string(kQuotientOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return form;
   return sqltree::cast(form, b.type_for(), false);
 }
 
@@ -1425,23 +1471,28 @@ SqlglotNode sqlg_serving_quotient(const SqlgBuild& b, bool safe) {
 std::string integer_quotient_branch(LanguageEnum language, bool safe, const std::string& other) {
   const std::string exact =
       language == LanguageEnum::BIGQUERY
-          ? _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
-                                  {"expr1", "expr2"})
+          ? _placeholder_template(
+                bigquery_checked_integer_quotient(safe, aggregate::_INTEGER_BOUNDS_TEMPLATE),
+                {"expr1", "expr2"})
           : "CAST(" +
-                _placeholder_template(language == LanguageEnum::TRINO ? trino_integer_quotient(safe)
+                _placeholder_template(language == LanguageEnum::TRINO
+                                          ? trino_integer_quotient(safe, kIntegerLowTemplate)
                                       : language == LanguageEnum::DATAFUSION
-                                          ? serving_integer_quotient(safe)
-                                          : duckdb_integer_quotient(safe),
+                                          ? serving_integer_quotient(safe, kIntegerLowTemplate)
+                                          : duckdb_integer_quotient(safe, kIntegerLowTemplate),
                                       {"expr1", "expr2"}) +
                 " AS {{ gt(identifier) }})";
-  constexpr std::string_view kStop = "_TV_STOP";
+  constexpr std::string_view kStop = "_TV_STOP", kRange = "_TV_RANGE";
   std::string named = exact;
   if (const auto at = named.find(kStop); at != std::string::npos)
     named.replace(at, kStop.size(),
                   "{{ stop_text('Division by zero', identifier, local_features) }}");
-  // The smallest INT over -1 leaves the type; TRY_ covers a zero divisor only, as on DuckDB.
-  if (language == LanguageEnum::BIGQUERY)
-    named = bigquery_narrow_integer_template(named);
+  // TRY_ covers a zero divisor only: the smallest value over -1 stops in both forms.
+  if (const auto at = named.find(kRange); at != std::string::npos)
+    named.replace(at, kRange.size(),
+                  "{{ stop_text('" + std::string(kQuotientOutOfRange) +
+                      "' ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+                      "local_features) }}");
   return "{% if gto(identifier).is_xxxint() and gto(p('expr2')).is_xxxint() %}" + named +
          "{% else %}" + other + "{% endif %}";
 }
@@ -2081,7 +2132,7 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   if (exact_integer_quotient(b))
-    return bigquery_narrow_integer(b, sqlg_integer_quotient(b, false));
+    return sqlg_integer_quotient(b, false);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, false, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, false))
@@ -2423,8 +2474,8 @@ FunctionConfig divide_type_function() {
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
+           {.param = "expr1", .times = 8, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -2448,7 +2499,7 @@ SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
   if (exact_integer_quotient(b))
-    return bigquery_narrow_integer(b, sqlg_integer_quotient(b, true));
+    return sqlg_integer_quotient(b, true);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, true, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, true))
@@ -2573,8 +2624,8 @@ FunctionConfig try_divide_type_function() {
                   "Returns NULL instead of raising", DT::BIGINT)
               .done()),
       .argument_writes =
-          {{.param = "expr1", .times = 6, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
+          {{.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
