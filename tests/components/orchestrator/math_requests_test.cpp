@@ -513,9 +513,23 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        true},
       {inputs + "    p := POW(a - 5, -1)" + rows,
        "POW() of zero to a negative power is infinite when defining feature P (line 4, column 9).",
-       true},
+       true, true},
+      // An integer power past its type, by an exponent past any power of a base past 1 and by
+      // one whose product leaves the type, in place of the database's overflow; an INTEGER's own
+      // bounds.
       {inputs + "    x := a ^ (b + 64)" + rows,
-       "POW() result is out of range when defining feature X (line 4, column 9).", true},
+       "POW-OUT-OF-RANGE: POW() result is out of range for BIGINT when defining feature X (line 4, "
+       "column 9).",
+       true, true, true},
+      {inputs + "    x := a ^ (b + 28)" + rows,
+       "POW-OUT-OF-RANGE: POW() result is out of range for BIGINT when defining feature X (line 4, "
+       "column 9).",
+       true, true, true},
+      {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := POWER(x, y)\nFOR (x, y) := "
+       "BIND_VALUES(ARRAY[ROW(NULL::INT, 31::INT), ROW(2::INT, 31::INT)]);",
+       "POW-OUT-OF-RANGE: POW() result is out of range for INTEGER when defining feature P (line "
+       "2, column 9).",
+       true, true, true},
       // An integer product past its type, of two factors and along a chain whose first partial
       // product already leaves it, in place of the database's overflow.
       {inputs + "    m := a * (b + 9223372036854775807)" + rows,
@@ -778,6 +792,33 @@ TEST_F(MathRequests, IntegerQuotientsReachTheBoundsOfTheirType) {
   ts::expect_rows_on_duckdb_and_bigquery({quotients});
   ts::expect_rows_on_trino_read_into_duckdb({quotients});
   ts::expect_rows_on_serving_in_duckdb({quotients});
+}
+
+// An integer power reaches the bounds of its type: the lowest BIGINT as (-2) ^ 63 and as an
+// INTEGER's (-2) ^ 31, 3 ^ 39 exactly (past the 53 bits of a double), NULL for a NULL operand, on
+// DuckDB, BigQuery and Trino; the serving runtime's own power of a double gives the same where a
+// double holds it.
+TEST_F(MathRequests, IntegerPowersReachTheBoundsOfTheirType) {
+  const std::string query =
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(INT), j := INPUT(INT) SELECT x, p "
+      ":= x ^ y, q := POWER(i, j) FOR (x, y, i, j) := BIND_VALUES(ARRAY[ROW(-2, 63, -2::INT, "
+      "31::INT), ROW(2, 62, 2::INT, 30::INT), ROW(-1, 63, -1::INT, 31::INT), ROW(0, 5, 0::INT, "
+      "0::INT), ROW(NULL::BIGINT, 2, NULL::INT, 2::INT), ROW(7, NULL::BIGINT, 7::INT, "
+      "NULL::INT)";
+  const std::vector<std::string> rows = {"-2|-9223372036854775808|-2147483648",
+                                         "2|4611686018427387904|1073741824",
+                                         "-1|-1|-1",
+                                         "0|0|1",
+                                         "NULL|NULL|NULL",
+                                         "7|NULL|NULL"};
+  ts::expect_rows_on_serving_in_duckdb({{query + "]);", {"X", "P", "Q"}, rows}});
+  std::vector<std::string> exact = rows;
+  exact.push_back("3|4052555153018976267|1");
+  const ts::RequestRowsCase powers = {
+      query + ", ROW(3, 39, 1::INT, 9::INT)]);", {"X", "P", "Q"}, exact};
+  ts::expect_rows_at_every_level({powers});
+  ts::expect_rows_on_duckdb_and_bigquery({powers});
+  ts::expect_rows_on_trino_read_into_duckdb({powers});
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

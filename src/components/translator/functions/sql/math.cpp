@@ -3900,9 +3900,12 @@ namespace {
 // 3 ^ 39: integer powers are exact. DuckDB multiplies the base as a HUGEINT as many times as the
 // exponent says (at most 63: a larger power of a base past 1 is past every integer type); a
 // negative exponent gives the reciprocal rounded half to even, as the DOUBLE's cast did (0 for
-// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair.
+// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair. A partial
+// product past the BIGINT is held just past it (two such factors still fit the HUGEINT), and the
+// power is checked against its type once, so that a power past it stops with a text naming the
+// feature and the type, where DuckDB's cast or multiplication would stop in its own words.
 constexpr std::string_view kPowZeroToNegative = "POW() of zero to a negative power is infinite";
-constexpr std::string_view kPowOutOfRange = "POW() result is out of range";
+constexpr std::string_view kPowOutOfRange = "POW-OUT-OF-RANGE: POW() result is out of range for ";
 
 std::string duckdb_integer_power() {
   const std::string a = "_tv_lp_pw[1]", n = "_tv_lp_pw[2]";
@@ -3913,11 +3916,14 @@ std::string duckdb_integer_power() {
          ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a + " END WHEN abs(" + a +
          ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a + ") ELSE " + a + " END WHEN " +
          n + " > 63 THEN error(_TV_STOP_RANGE) ELSE list_reduce(list_resize([" + a + "], CAST(" +
-         n + " AS BIGINT), " + a + "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
+         n + " AS BIGINT), " + a +
+         "), (_tv_lp_x, _tv_lp_y) -> least(greatest(_tv_lp_x * _tv_lp_y, "
+         "-9223372036854775809), 9223372036854775808)) END)[1]";
 }
 
-// Trino multiplies the base as a BIGINT, whose overflow stops the query; the base's magnitude is
-// never taken with abs(), which overflows for the smallest BIGINT.
+// Trino multiplies the base as a DECIMAL(38, 0), each partial product held just past the BIGINT
+// as DuckDB's is, and the power is checked once against its type; the base's magnitude is never
+// taken with abs(), which overflows for the smallest BIGINT.
 std::string trino_integer_power() {
   const std::string a = "_tv_lp__a", n = "_tv_lp__e";
   const auto stop = [](std::string_view placeholder) {
@@ -3931,8 +3937,9 @@ std::string trino_integer_power() {
          " THEN CAST(0 AS BIGINT) WHEN " + n + " % 2 = 0 THEN CAST(1 AS BIGINT) ELSE " + a +
          " END WHEN NOT " + past_one + " THEN CASE WHEN " + n + " % 2 = 0 THEN " + a + " * " + a +
          " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop("_TV_STOP_RANGE") +
-         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS BIGINT), " +
-         "(_tv_lp__s, _tv_lp__x) -> _tv_lp__s * _tv_lp__x, _tv_lp__s -> _tv_lp__s) END)[1])[1]";
+         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS DECIMAL(38, 0)), " +
+         "(_tv_lp__s, _tv_lp__x) -> least(greatest(_tv_lp__s * _tv_lp__x, "
+         "-9223372036854775809), 9223372036854775808), _tv_lp__s -> _tv_lp__s) END)[1])[1]";
 }
 
 // The stops of the integer powers stand at _TV_STOP_ZERO and _TV_STOP_RANGE: their texts name the
@@ -3942,18 +3949,83 @@ std::string with_template_pow_stops(std::string form) {
        {std::pair{std::string_view("_TV_STOP_ZERO"), kPowZeroToNegative},
         std::pair{std::string_view("_TV_STOP_RANGE"), kPowOutOfRange}})
     form.replace(form.find(placeholder), placeholder.size(),
-                 "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}");
+                 "{{ stop_text('" + std::string(message) + "'" +
+                     (message == kPowOutOfRange
+                          ? " ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB)"
+                          : "") +
+                     ", identifier, local_features) }}");
+  return form;
+}
+std::string with_template_pow_stops_zero(std::string form) {
+  constexpr std::string_view kZero = "_TV_STOP_ZERO";
+  form.replace(form.find(kZero), kZero.size(),
+               "{{ stop_text('" + std::string(kPowZeroToNegative) +
+                   "', identifier, local_features) }}");
   return form;
 }
 SqlglotNode with_pow_stops(const SqlgBuild& b, const SqlglotNode& form) {
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return _sqlg_replace_column(
       _sqlg_replace_column(form, "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
-      "_TV_STOP_RANGE", b.stop_text(kPowOutOfRange));
+      "_TV_STOP_RANGE",
+      b.stop_text(std::string(kPowOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
 }
 
-// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact.
+// The serving runtime reads no lambda that would hold an exact power: its own POW's DOUBLE tells
+// a power past the type (`low` and `high` as DOUBLEs, the BIGINT's high the largest DOUBLE below
+// 2^63: no integer power lies within a few of its ulps from the bound other than 2^63 itself),
+// which stops with _TV_STOP_RANGE on a row whose power is known, as an infinite power of zero
+// does. Each operand is written three times.
+std::string serving_integer_power(const std::string& low, const std::string& high) {
+  const std::string doubled = "POW(CAST(_TV_P1 AS DOUBLE), CAST(_TV_P2 AS DOUBLE))";
+  return "CASE WHEN " + doubled + " BETWEEN " + low + " AND " + high +
+         " THEN POW(_TV_P1, _TV_P2) ELSE CAST(CASE WHEN " + doubled +
+         " IS NULL THEN NULL ELSE _TV_STOP_RANGE END AS BIGINT) END";
+}
+std::pair<std::string, std::string> serving_power_bounds(DT type) {
+  if (type == DT::TINYINT)
+    return {"-128", "127"};
+  if (type == DT::SMALLINT)
+    return {"-32768", "32767"};
+  if (type == DT::INT)
+    return {"-2147483648", "2147483647"};
+  return {"CAST(-9223372036854775807 AS DOUBLE)", "CAST(9223372036854774784 AS DOUBLE)"};
+}
+DT integer_type_of(const dm::Type& type) {
+  return type.is_tinyint()    ? DT::TINYINT
+         : type.is_smallint() ? DT::SMALLINT
+         : type.is_int()      ? DT::INT
+                              : DT::BIGINT;
+}
+std::string serving_integer_power_template() {
+  std::string text;
+  for (const auto& [test, type] :
+       {std::pair{"{% if gto(identifier).is_tinyint() %}", DT::TINYINT},
+        std::pair{"{% elif gto(identifier).is_smallint() %}", DT::SMALLINT},
+        std::pair{"{% elif gto(identifier).is_int() %}", DT::INT},
+        std::pair{"{% else %}", DT::BIGINT}}) {
+    const auto [low, high] = serving_power_bounds(type);
+    text += test + _placeholder_template(serving_integer_power(low, high), {"expr", "power"});
+  }
+  constexpr std::string_view kRange = "_TV_STOP_RANGE";
+  for (auto at = text.find(kRange); at != std::string::npos; at = text.find(kRange))
+    text.replace(at, kRange.size(),
+                 "{{ stop_text('" + std::string(kPowOutOfRange) +
+                     "' ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+                     "local_features) }}");
+  return "CAST(" + text + "{% endif %} AS {{ gt(identifier) }})";
+}
+
+// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact; one past the BIGNUMERIC
+// (SAFE.POW's NULL of known operands) is past every integer type, and the power is checked
+// against its type once, so that it stops with a text naming the feature and the type where
+// BigQuery's POW or cast would stop in its own words; zero to a negative power stops as on
+// DuckDB. The operands are read once by a one-row subquery.
 constexpr std::string_view kBigQueryIntegerPower =
-    "CAST(ROUND(POW(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
+    "(SELECT IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, IF(_tv_b = 0 AND _tv_e < 0, "
+    "ERROR(_TV_STOP_ZERO), COALESCE(ROUND(SAFE.POW(CAST(_tv_b AS BIGNUMERIC), _tv_e), 0, "
+    "'ROUND_HALF_EVEN'), CAST('9223372036854775808' AS BIGNUMERIC)))) FROM (SELECT _TV_P1 AS "
+    "_tv_b, _TV_P2 AS _tv_e))";
 
 } // namespace
 
@@ -4001,22 +4073,36 @@ FunctionConfig pow_function() {
                                         "}}) AS {{ gt(identifier) }})"},
                     {LanguageEnum::DUCKDB,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         with_template_pow_stops(
-                             _placeholder_template(duckdb_integer_power(), {"expr", "power"})) +
+                         aggregate::_checked_integer_template(
+                             LanguageEnum::DUCKDB,
+                             with_template_pow_stops(
+                                 _placeholder_template(duckdb_integer_power(), {"expr", "power"})),
+                             kPowOutOfRange) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::TRINO,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         with_template_pow_stops(
-                             _placeholder_template(trino_integer_power(), {"expr", "power"})) +
+                         aggregate::_checked_integer_template(
+                             LanguageEnum::TRINO,
+                             with_template_pow_stops(
+                                 _placeholder_template(trino_integer_power(), {"expr", "power"})),
+                             kPowOutOfRange) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
+                    {LanguageEnum::DATAFUSION,
+                     "{% if gto(identifier).is_xxxint() %}" + serving_integer_power_template() +
+                         "{% else %}CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) }}) AS "
+                         "{{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(identifier).is_xxxfloat() %}CAST(" +
                          _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
-                         " AS {{ gt(identifier) }}){% else %}" +
-                         _bigquery_template(kBigQueryIntegerPower, {"expr", "power"}) +
-                         "{% endif %}"}},
+                         " AS {{ gt(identifier) }}){% else %}" + "CAST(" +
+                         aggregate::_checked_integer_template(
+                             LanguageEnum::BIGQUERY,
+                             with_template_pow_stops_zero(
+                                 _bigquery_template(kBigQueryIntegerPower, {"expr", "power"})),
+                             kPowOutOfRange) +
+                         " AS INT64){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -4031,20 +4117,45 @@ FunctionConfig pow_function() {
               return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
                                    b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxint())
-              return _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power});
+              return sqltree::cast(
+                  aggregate::_sqlg_checked_integer(
+                      b,
+                      _sqlg_replace_column(
+                          _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power}),
+                          "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
+                      kPowOutOfRange),
+                  b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::TRINO && type && type->is_xxxint())
               return sqltree::cast(
-                  with_pow_stops(
-                      b, _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
-                                          "A Trino form of the catalogue does not parse.",
-                                          {base, power})),
+                  aggregate::_sqlg_checked_integer(
+                      b,
+                      with_pow_stops(
+                          b, _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
+                                              "A Trino form of the catalogue does not parse.",
+                                              {base, power})),
+                      kPowOutOfRange),
                   b.type_for(), false);
+            if (b.ctx->base_language == LanguageEnum::DATAFUSION && type && type->is_xxxint()) {
+              const auto [low, high] = serving_power_bounds(integer_type_of(*type));
+              return sqltree::cast(
+                  _sqlg_replace_column(
+                      _sqlg_form_nodes(
+                          serving_integer_power(low, high), "datafusion", "SERVING-FORM-PARSE",
+                          "A serving form of the catalogue does not parse.", {base, power}),
+                      "_TV_STOP_RANGE",
+                      b.stop_text(std::string(kPowOutOfRange) +
+                                  type->serialize(LanguageEnum::DUCKDB))),
+                  b.type_for(), false);
+            }
             if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
               return sqltree::cast(
-                  with_pow_stops(
-                      b, _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
-                                          "A DuckDB form of the catalogue does not parse.",
-                                          {base, power})),
+                  aggregate::_sqlg_checked_integer(
+                      b,
+                      with_pow_stops(
+                          b, _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
+                                              "A DuckDB form of the catalogue does not parse.",
+                                              {base, power})),
+                      kPowOutOfRange),
                   b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
@@ -4089,6 +4200,7 @@ FunctionConfig pow_function() {
               .ex("POW(4.0E0, 0.5E0)", "2.0E0", "2.0", "Fractional exponent (DOUBLE)", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
+      .argument_writes = serving_checked_writes({"expr", "power"}),
   };
 }
 
