@@ -489,6 +489,10 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
     bool on_trino = false;
     bool on_bigquery = false;
     bool on_serving = false;
+    // An integer quotient on the serving runtime divides columns the optimised plan no longer
+    // casts, whose `/` DuckDB's reading of the text cannot tell from its float division: read at
+    // the levels that keep the casts.
+    bool serving_divides = false;
   };
   const std::string inputs = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), "
                              "g := INPUT(DOUBLE), s := INPUT(VARCHAR)\nSELECT\n    a,\n";
@@ -509,9 +513,23 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        true},
       {inputs + "    p := POW(a - 5, -1)" + rows,
        "POW() of zero to a negative power is infinite when defining feature P (line 4, column 9).",
-       true},
+       true, true},
+      // An integer power past its type, by an exponent past any power of a base past 1 and by
+      // one whose product leaves the type, in place of the database's overflow; an INTEGER's own
+      // bounds.
       {inputs + "    x := a ^ (b + 64)" + rows,
-       "POW() result is out of range when defining feature X (line 4, column 9).", true},
+       "POW-OUT-OF-RANGE: POW() result is out of range for BIGINT when defining feature X (line 4, "
+       "column 9).",
+       true, true, true},
+      {inputs + "    x := a ^ (b + 28)" + rows,
+       "POW-OUT-OF-RANGE: POW() result is out of range for BIGINT when defining feature X (line 4, "
+       "column 9).",
+       true, true, true},
+      {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := POWER(x, y)\nFOR (x, y) := "
+       "BIND_VALUES(ARRAY[ROW(NULL::INT, 31::INT), ROW(2::INT, 31::INT)]);",
+       "POW-OUT-OF-RANGE: POW() result is out of range for INTEGER when defining feature P (line "
+       "2, column 9).",
+       true, true, true},
       // An integer product past its type, of two factors and along a chain whose first partial
       // product already leaves it, in place of the database's overflow.
       {inputs + "    m := a * (b + 9223372036854775807)" + rows,
@@ -564,6 +582,24 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
        true, true, true},
+      // The lowest value of an integer type over -1, the only quotient past its type, in the
+      // safe form too (safe from a zero divisor only); NULL over -1 passes.
+      {inputs + "    q := a // b" +
+           "\nFOR (a, b, f, g, s) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, -1, NULL::DOUBLE, 0e0, "
+           "NULL::VARCHAR), ROW(-9223372036854775807 - 1, -1, 1e0, 0e0, 'abc')]);",
+       "DIVIDE-OUT-OF-RANGE: Division result is out of range for BIGINT when defining feature Q "
+       "(line 4, column 9).",
+       true, true, true, true},
+      {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    t := TRY_DIVIDE_TYPE(x, y)\nFOR (x, y) "
+       ":= BIND_VALUES(ARRAY[ROW(NULL::INT, -1::INT), ROW(-2147483648::INT, -1::INT)]);",
+       "DIVIDE-OUT-OF-RANGE: Division result is out of range for INTEGER when defining feature T "
+       "(line 2, column 9).",
+       true, true, true, true},
+      {"WITH x := INPUT(TINYINT), y := INPUT(TINYINT) SELECT\n    d := x // y\nFOR (x, y) := "
+       "BIND_VALUES(ARRAY[ROW(NULL::TINYINT, -1::TINYINT), ROW(-128::TINYINT, -1::TINYINT)]);",
+       "DIVIDE-OUT-OF-RANGE: Division result is out of range for TINYINT when defining feature D "
+       "(line 2, column 9).",
+       true, true, true, true},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
@@ -637,7 +673,7 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
         const auto answer = ts::duckdb_rows(duck.front());
         ASSERT_EQ(answer.size(), 1u);
         EXPECT_NE(answer.front().find(c.message), std::string::npos) << answer.front();
-        if (!c.on_serving)
+        if (!c.on_serving || (c.serving_divides && std::string(level) == "flat_collapsed_opt"))
           continue;
         // The serving runtime, whose SQL DuckDB runs here, stops at the cast of the stop's text.
         const std::string serving =
@@ -733,6 +769,56 @@ TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
   ts::expect_rows_on_trino_read_into_duckdb({back_within});
   ts::expect_rows_on_duckdb_and_bigquery({back_within});
   ts::expect_rows_on_serving_in_duckdb({back_within});
+}
+
+// An integer quotient reaches the bounds of its type: the highest over -1, the lowest over 1 and
+// over 2, one above the lowest over -1, 0 over -1, NULL over -1, on DuckDB, BigQuery, Trino and
+// the serving runtime, over a divisor a formula computes too; a SMALLINT keeps its own bounds.
+TEST_F(MathRequests, IntegerQuotientsReachTheBoundsOfTheirType) {
+  const ts::RequestRowsCase quotients = {
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, q := x // y, "
+      "t := TRY_DIVIDE_TYPE(x, y + 0), s := i // CAST(y AS SMALLINT) FOR (x, y, i) := "
+      "BIND_VALUES(ARRAY[ROW(9223372036854775807, -1, 32767::SMALLINT), ROW(-9223372036854775807 "
+      "- 1, 1, -32768::SMALLINT), ROW(-9223372036854775807 - 1, 2, -32768::SMALLINT), "
+      "ROW(-9223372036854775807, -1, -32767::SMALLINT), ROW(0, -1, 0::SMALLINT), "
+      "ROW(NULL::BIGINT, -1, NULL::SMALLINT), ROW(5, NULL::BIGINT, 5::SMALLINT)]);",
+      {"X", "Q", "T", "S"},
+      {"9223372036854775807|-9223372036854775807|-9223372036854775807|-32767",
+       "-9223372036854775808|-9223372036854775808|-9223372036854775808|-32768",
+       "-9223372036854775808|-4611686018427387904|-4611686018427387904|-16384",
+       "-9223372036854775807|9223372036854775807|9223372036854775807|32767", "0|0|0|0",
+       "NULL|NULL|NULL|NULL", "5|NULL|NULL|NULL"}};
+  ts::expect_rows_at_every_level({quotients});
+  ts::expect_rows_on_duckdb_and_bigquery({quotients});
+  ts::expect_rows_on_trino_read_into_duckdb({quotients});
+  ts::expect_rows_on_serving_in_duckdb({quotients});
+}
+
+// An integer power reaches the bounds of its type: the lowest BIGINT as (-2) ^ 63 and as an
+// INTEGER's (-2) ^ 31, 3 ^ 39 exactly (past the 53 bits of a double), NULL for a NULL operand, on
+// DuckDB, BigQuery and Trino; the serving runtime's own power of a double gives the same where a
+// double holds it.
+TEST_F(MathRequests, IntegerPowersReachTheBoundsOfTheirType) {
+  const std::string query =
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(INT), j := INPUT(INT) SELECT x, p "
+      ":= x ^ y, q := POWER(i, j) FOR (x, y, i, j) := BIND_VALUES(ARRAY[ROW(-2, 63, -2::INT, "
+      "31::INT), ROW(2, 62, 2::INT, 30::INT), ROW(-1, 63, -1::INT, 31::INT), ROW(0, 5, 0::INT, "
+      "0::INT), ROW(NULL::BIGINT, 2, NULL::INT, 2::INT), ROW(7, NULL::BIGINT, 7::INT, "
+      "NULL::INT)";
+  const std::vector<std::string> rows = {"-2|-9223372036854775808|-2147483648",
+                                         "2|4611686018427387904|1073741824",
+                                         "-1|-1|-1",
+                                         "0|0|1",
+                                         "NULL|NULL|NULL",
+                                         "7|NULL|NULL"};
+  ts::expect_rows_on_serving_in_duckdb({{query + "]);", {"X", "P", "Q"}, rows}});
+  std::vector<std::string> exact = rows;
+  exact.push_back("3|4052555153018976267|1");
+  const ts::RequestRowsCase powers = {
+      query + ", ROW(3, 39, 1::INT, 9::INT)]);", {"X", "P", "Q"}, exact};
+  ts::expect_rows_at_every_level({powers});
+  ts::expect_rows_on_duckdb_and_bigquery({powers});
+  ts::expect_rows_on_trino_read_into_duckdb({powers});
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

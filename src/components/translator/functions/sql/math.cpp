@@ -1272,21 +1272,26 @@ namespace {
 // cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). DuckDB binds the operands once
 // as a pair of HUGEINTs; a zero divisor stops the query where the dividend is known, or gives NULL
 // in the safe form.
-std::string duckdb_integer_quotient(bool safe) {
+// The only quotient past its type is that of the type's lowest value (`low`, SQL text) over -1,
+// whose magnitude the type cannot hold: it stops with _TV_RANGE, which names the feature, where
+// the database would refuse the cast or the division in its own words; the safe form stops too,
+// being safe from a zero divisor only.
+std::string duckdb_integer_quotient(bool safe, const std::string& low) {
   const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]";
   const std::string twice_rest = "2 * abs(" + n + " % " + d + ")";
   return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_q -> CASE "
          "WHEN " +
          d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE " + n + " // " + d + " + CASE WHEN " +
-         twice_rest + " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n +
-         " // " + d + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
+         (safe ? "NULL" : "error(_TV_STOP)") + " WHEN " + d + " = -1 AND " + n + " = " + low +
+         " THEN error(_TV_RANGE) ELSE " + n + " // " + d + " + CASE WHEN " + twice_rest +
+         " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n + " // " + d +
+         ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
 }
 
 // Trino has no integer wider than BIGINT, so its truncating BIGINT division and remainder give the
 // quotient and the rest; the rest is doubled as a DECIMAL, which holds twice the largest BIGINT,
 // and the divisor's magnitude too, whose abs() as a BIGINT overflows for the smallest one.
-std::string trino_integer_quotient(bool safe) {
+std::string trino_integer_quotient(bool safe, const std::string& low) {
   const std::string n = "_tv_lp__n", d = "_tv_lp__d";
   const auto wide = [](const std::string& v) { return "abs(CAST(" + v + " AS DECIMAL(20, 0)))"; };
   // The lambda's parameters carry no type a reader of the SQL can see, and Trino's `/` truncates
@@ -1296,7 +1301,8 @@ std::string trino_integer_quotient(bool safe) {
   return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + n + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
          "BIGINT)], " + d + " -> CASE WHEN " + d + " = 0" +
          (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " ELSE " + quotient +
+         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " WHEN " + d +
+         " = -1 AND " + n + " = " + low + " THEN CAST(fail(_TV_RANGE) AS BIGINT) ELSE " + quotient +
          " + CASE WHEN " + twice_rest + " > " + wide(d) + " OR " + twice_rest + " = " + wide(d) +
          " AND (" + quotient + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
          ") ELSE 0 END END)[1])[1]";
@@ -1309,16 +1315,18 @@ std::string trino_integer_quotient(bool safe) {
 // divisor: no term outgrows the operands, not even for the smallest BIGINT. The stop's text is
 // cast to a number, which the runtime refuses with the text (it has no function that raises), on
 // rows whose dividend is known; the safe form gives NULL there.
-std::string serving_integer_quotient(bool safe) {
+std::string serving_integer_quotient(bool safe, const std::string& low) {
   const std::string n = "CAST(_TV_P1 AS BIGINT)", d = "CAST(_TV_P2 AS BIGINT)";
   const std::string quotient = n + " / " + d;
   const std::string rest = "abs(" + n + " % " + d + ")", half = "abs(" + d + " / 2)";
   return "CASE WHEN " + d + " = 0 THEN " +
          (safe ? "NULL"
                : "CAST(CASE WHEN " + n + " IS NULL THEN NULL ELSE _TV_STOP END AS BIGINT)") +
-         " ELSE " + quotient + " + CASE WHEN " + rest + " > " + half + " OR " + rest + " = " +
-         half + " AND " + d + " % 2 = 0 AND (" + quotient + ") % 2 <> 0 THEN CASE WHEN (" + n +
-         " < 0) = (" + d + " < 0) THEN 1 ELSE -1 END ELSE 0 END END";
+         " WHEN " + d + " = -1 AND " + n + " = " + low + " THEN CAST(CASE WHEN " + n +
+         " IS NULL THEN NULL ELSE _TV_RANGE END AS BIGINT) ELSE " + quotient + " + CASE WHEN " +
+         rest + " > " + half + " OR " + rest + " = " + half + " AND " + d + " % 2 = 0 AND (" +
+         quotient + ") % 2 <> 0 THEN CASE WHEN (" + n + " < 0) = (" + d +
+         " < 0) THEN 1 ELSE -1 END ELSE 0 END END";
 }
 
 // What the serving runtime makes of a DOUBLE quotient that is no exact integer one: an integer
@@ -1365,6 +1373,37 @@ constexpr std::string_view kBigQueryIntegerQuotient =
 constexpr std::string_view kBigQueryIntegerTryQuotient =
     "CAST(ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
 
+// The quotient of the lowest value of an integer type over -1 leaves the type; the stop is this
+// followed by the type.
+constexpr std::string_view kQuotientOutOfRange =
+    "DIVIDE-OUT-OF-RANGE: Division result is out of range for ";
+
+// The lowest value of the integer `type` as SQL text that every dialect reads as an integer (the
+// BIGINT's own literal would be the negation of a number past the BIGINT), and its template.
+std::string integer_low_sql(const dm::Type& type) {
+  if (type.is_tinyint())
+    return "-128";
+  if (type.is_smallint())
+    return "-32768";
+  if (type.is_int())
+    return "-2147483648";
+  return "(-9223372036854775807 - 1)";
+}
+constexpr const char* kIntegerLowTemplate =
+    "{% if gto(identifier).is_tinyint() %}-128{% elif gto(identifier).is_smallint() %}-32768{% "
+    "elif gto(identifier).is_int() %}-2147483648{% else %}(-9223372036854775807 - 1){% endif %}";
+
+// BigQuery's exact integer quotient checked against the bounds of its type (`bounds`, SQL text),
+// its BIGNUMERIC read once by a one-row subquery, so that the lowest INT64 over -1 stops with
+// _TV_RANGE where the cast to INT64 would overflow, and an INT's with the same text.
+std::string bigquery_checked_integer_quotient(bool safe, std::string_view bounds) {
+  const std::string quotient =
+      safe ? "ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN')"
+           : "ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, 0, 'ROUND_HALF_EVEN')";
+  return "CAST(" + aggregate::_bigquery_checked_integer(quotient, bounds, "_TV_RANGE") +
+         " AS INT64)";
+}
+
 // Whether the exact integer quotient serves the call: an integer dividend over an integer divisor
 // on a dialect that has a form for it.
 bool exact_integer_quotient(const SqlgBuild& b) {
@@ -1380,21 +1419,28 @@ bool exact_integer_quotient(const SqlgBuild& b) {
 // The exact integer quotient of the call in the dividend's type.
 SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
   const sqltree::NodeList operands{lowered(b, "expr1"), lowered(b, "expr2")};
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
-                                operands);
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  const std::string low = integer_low_sql(*type);
   SqlglotNode form;
-  if (b.ctx->base_language == LanguageEnum::TRINO)
-    form = _sqlg_form_nodes(trino_integer_quotient(safe), "trino", "TRINO-FORM-PARSE",
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    form = _sqlg_bigquery_nodes(
+        bigquery_checked_integer_quotient(safe, aggregate::_integer_bounds_sql(*type)), operands);
+  else if (b.ctx->base_language == LanguageEnum::TRINO)
+    form = _sqlg_form_nodes(trino_integer_quotient(safe, low), "trino", "TRINO-FORM-PARSE",
                             "A Trino form of the catalogue does not parse.", operands);
   else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
-    form = _sqlg_form_nodes(serving_integer_quotient(safe), "datafusion", "SERVING-FORM-PARSE",
+    form = _sqlg_form_nodes(serving_integer_quotient(safe, low), "datafusion", "SERVING-FORM-PARSE",
                             "A serving form of the catalogue does not parse.", operands);
   else
-    form = _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
+    form = _sqlg_form_nodes(duckdb_integer_quotient(safe, low), "duckdb", "DUCKDB-FORM-PARSE",
                             "A DuckDB form of the catalogue does not parse.", operands);
-  if (!safe)
+  if (!safe && b.ctx->base_language != LanguageEnum::BIGQUERY)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  form = _sqlg_replace_column(
+      form, "_TV_RANGE",
+      b.stop_text(std::string(kQuotientOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return form;
   return sqltree::cast(form, b.type_for(), false);
 }
 
@@ -1425,23 +1471,28 @@ SqlglotNode sqlg_serving_quotient(const SqlgBuild& b, bool safe) {
 std::string integer_quotient_branch(LanguageEnum language, bool safe, const std::string& other) {
   const std::string exact =
       language == LanguageEnum::BIGQUERY
-          ? _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
-                                  {"expr1", "expr2"})
+          ? _placeholder_template(
+                bigquery_checked_integer_quotient(safe, aggregate::_INTEGER_BOUNDS_TEMPLATE),
+                {"expr1", "expr2"})
           : "CAST(" +
-                _placeholder_template(language == LanguageEnum::TRINO ? trino_integer_quotient(safe)
+                _placeholder_template(language == LanguageEnum::TRINO
+                                          ? trino_integer_quotient(safe, kIntegerLowTemplate)
                                       : language == LanguageEnum::DATAFUSION
-                                          ? serving_integer_quotient(safe)
-                                          : duckdb_integer_quotient(safe),
+                                          ? serving_integer_quotient(safe, kIntegerLowTemplate)
+                                          : duckdb_integer_quotient(safe, kIntegerLowTemplate),
                                       {"expr1", "expr2"}) +
                 " AS {{ gt(identifier) }})";
-  constexpr std::string_view kStop = "_TV_STOP";
+  constexpr std::string_view kStop = "_TV_STOP", kRange = "_TV_RANGE";
   std::string named = exact;
   if (const auto at = named.find(kStop); at != std::string::npos)
     named.replace(at, kStop.size(),
                   "{{ stop_text('Division by zero', identifier, local_features) }}");
-  // The smallest INT over -1 leaves the type; TRY_ covers a zero divisor only, as on DuckDB.
-  if (language == LanguageEnum::BIGQUERY)
-    named = bigquery_narrow_integer_template(named);
+  // TRY_ covers a zero divisor only: the smallest value over -1 stops in both forms.
+  if (const auto at = named.find(kRange); at != std::string::npos)
+    named.replace(at, kRange.size(),
+                  "{{ stop_text('" + std::string(kQuotientOutOfRange) +
+                      "' ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+                      "local_features) }}");
   return "{% if gto(identifier).is_xxxint() and gto(p('expr2')).is_xxxint() %}" + named +
          "{% else %}" + other + "{% endif %}";
 }
@@ -2081,7 +2132,7 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   if (exact_integer_quotient(b))
-    return bigquery_narrow_integer(b, sqlg_integer_quotient(b, false));
+    return sqlg_integer_quotient(b, false);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, false, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, false))
@@ -2423,8 +2474,8 @@ FunctionConfig divide_type_function() {
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
+           {.param = "expr1", .times = 8, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -2448,7 +2499,7 @@ SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
   if (exact_integer_quotient(b))
-    return bigquery_narrow_integer(b, sqlg_integer_quotient(b, true));
+    return sqlg_integer_quotient(b, true);
   if (const auto shape = exact_decimal_quotient(b))
     return sqlg_decimal_quotient(b, true, *shape);
   if (SqlglotNode exact = sqlg_trino_decimal_quotient(b, true))
@@ -2573,8 +2624,8 @@ FunctionConfig try_divide_type_function() {
                   "Returns NULL instead of raising", DT::BIGINT)
               .done()),
       .argument_writes =
-          {{.param = "expr1", .times = 6, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr2", .times = 9, .languages = {shared::LanguageEnum::DATAFUSION}}},
+          {{.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -3849,9 +3900,12 @@ namespace {
 // 3 ^ 39: integer powers are exact. DuckDB multiplies the base as a HUGEINT as many times as the
 // exponent says (at most 63: a larger power of a base past 1 is past every integer type); a
 // negative exponent gives the reciprocal rounded half to even, as the DOUBLE's cast did (0 for
-// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair.
+// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair. A partial
+// product past the BIGINT is held just past it (two such factors still fit the HUGEINT), and the
+// power is checked against its type once, so that a power past it stops with a text naming the
+// feature and the type, where DuckDB's cast or multiplication would stop in its own words.
 constexpr std::string_view kPowZeroToNegative = "POW() of zero to a negative power is infinite";
-constexpr std::string_view kPowOutOfRange = "POW() result is out of range";
+constexpr std::string_view kPowOutOfRange = "POW-OUT-OF-RANGE: POW() result is out of range for ";
 
 std::string duckdb_integer_power() {
   const std::string a = "_tv_lp_pw[1]", n = "_tv_lp_pw[2]";
@@ -3862,11 +3916,14 @@ std::string duckdb_integer_power() {
          ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a + " END WHEN abs(" + a +
          ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a + ") ELSE " + a + " END WHEN " +
          n + " > 63 THEN error(_TV_STOP_RANGE) ELSE list_reduce(list_resize([" + a + "], CAST(" +
-         n + " AS BIGINT), " + a + "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
+         n + " AS BIGINT), " + a +
+         "), (_tv_lp_x, _tv_lp_y) -> least(greatest(_tv_lp_x * _tv_lp_y, "
+         "-9223372036854775809), 9223372036854775808)) END)[1]";
 }
 
-// Trino multiplies the base as a BIGINT, whose overflow stops the query; the base's magnitude is
-// never taken with abs(), which overflows for the smallest BIGINT.
+// Trino multiplies the base as a DECIMAL(38, 0), each partial product held just past the BIGINT
+// as DuckDB's is, and the power is checked once against its type; the base's magnitude is never
+// taken with abs(), which overflows for the smallest BIGINT.
 std::string trino_integer_power() {
   const std::string a = "_tv_lp__a", n = "_tv_lp__e";
   const auto stop = [](std::string_view placeholder) {
@@ -3880,8 +3937,9 @@ std::string trino_integer_power() {
          " THEN CAST(0 AS BIGINT) WHEN " + n + " % 2 = 0 THEN CAST(1 AS BIGINT) ELSE " + a +
          " END WHEN NOT " + past_one + " THEN CASE WHEN " + n + " % 2 = 0 THEN " + a + " * " + a +
          " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop("_TV_STOP_RANGE") +
-         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS BIGINT), " +
-         "(_tv_lp__s, _tv_lp__x) -> _tv_lp__s * _tv_lp__x, _tv_lp__s -> _tv_lp__s) END)[1])[1]";
+         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS DECIMAL(38, 0)), " +
+         "(_tv_lp__s, _tv_lp__x) -> least(greatest(_tv_lp__s * _tv_lp__x, "
+         "-9223372036854775809), 9223372036854775808), _tv_lp__s -> _tv_lp__s) END)[1])[1]";
 }
 
 // The stops of the integer powers stand at _TV_STOP_ZERO and _TV_STOP_RANGE: their texts name the
@@ -3891,18 +3949,83 @@ std::string with_template_pow_stops(std::string form) {
        {std::pair{std::string_view("_TV_STOP_ZERO"), kPowZeroToNegative},
         std::pair{std::string_view("_TV_STOP_RANGE"), kPowOutOfRange}})
     form.replace(form.find(placeholder), placeholder.size(),
-                 "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}");
+                 "{{ stop_text('" + std::string(message) + "'" +
+                     (message == kPowOutOfRange
+                          ? " ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB)"
+                          : "") +
+                     ", identifier, local_features) }}");
+  return form;
+}
+std::string with_template_pow_stops_zero(std::string form) {
+  constexpr std::string_view kZero = "_TV_STOP_ZERO";
+  form.replace(form.find(kZero), kZero.size(),
+               "{{ stop_text('" + std::string(kPowZeroToNegative) +
+                   "', identifier, local_features) }}");
   return form;
 }
 SqlglotNode with_pow_stops(const SqlgBuild& b, const SqlglotNode& form) {
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return _sqlg_replace_column(
       _sqlg_replace_column(form, "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
-      "_TV_STOP_RANGE", b.stop_text(kPowOutOfRange));
+      "_TV_STOP_RANGE",
+      b.stop_text(std::string(kPowOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
 }
 
-// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact.
+// The serving runtime reads no lambda that would hold an exact power: its own POW's DOUBLE tells
+// a power past the type (`low` and `high` as DOUBLEs, the BIGINT's high the largest DOUBLE below
+// 2^63: no integer power lies within a few of its ulps from the bound other than 2^63 itself),
+// which stops with _TV_STOP_RANGE on a row whose power is known, as an infinite power of zero
+// does. Each operand is written three times.
+std::string serving_integer_power(const std::string& low, const std::string& high) {
+  const std::string doubled = "POW(CAST(_TV_P1 AS DOUBLE), CAST(_TV_P2 AS DOUBLE))";
+  return "CASE WHEN " + doubled + " BETWEEN " + low + " AND " + high +
+         " THEN POW(_TV_P1, _TV_P2) ELSE CAST(CASE WHEN " + doubled +
+         " IS NULL THEN NULL ELSE _TV_STOP_RANGE END AS BIGINT) END";
+}
+std::pair<std::string, std::string> serving_power_bounds(DT type) {
+  if (type == DT::TINYINT)
+    return {"-128", "127"};
+  if (type == DT::SMALLINT)
+    return {"-32768", "32767"};
+  if (type == DT::INT)
+    return {"-2147483648", "2147483647"};
+  return {"CAST(-9223372036854775807 AS DOUBLE)", "CAST(9223372036854774784 AS DOUBLE)"};
+}
+DT integer_type_of(const dm::Type& type) {
+  return type.is_tinyint()    ? DT::TINYINT
+         : type.is_smallint() ? DT::SMALLINT
+         : type.is_int()      ? DT::INT
+                              : DT::BIGINT;
+}
+std::string serving_integer_power_template() {
+  std::string text;
+  for (const auto& [test, type] :
+       {std::pair{"{% if gto(identifier).is_tinyint() %}", DT::TINYINT},
+        std::pair{"{% elif gto(identifier).is_smallint() %}", DT::SMALLINT},
+        std::pair{"{% elif gto(identifier).is_int() %}", DT::INT},
+        std::pair{"{% else %}", DT::BIGINT}}) {
+    const auto [low, high] = serving_power_bounds(type);
+    text += test + _placeholder_template(serving_integer_power(low, high), {"expr", "power"});
+  }
+  constexpr std::string_view kRange = "_TV_STOP_RANGE";
+  for (auto at = text.find(kRange); at != std::string::npos; at = text.find(kRange))
+    text.replace(at, kRange.size(),
+                 "{{ stop_text('" + std::string(kPowOutOfRange) +
+                     "' ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+                     "local_features) }}");
+  return "CAST(" + text + "{% endif %} AS {{ gt(identifier) }})";
+}
+
+// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact; one past the BIGNUMERIC
+// (SAFE.POW's NULL of known operands) is past every integer type, and the power is checked
+// against its type once, so that it stops with a text naming the feature and the type where
+// BigQuery's POW or cast would stop in its own words; zero to a negative power stops as on
+// DuckDB. The operands are read once by a one-row subquery.
 constexpr std::string_view kBigQueryIntegerPower =
-    "CAST(ROUND(POW(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
+    "(SELECT IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, IF(_tv_b = 0 AND _tv_e < 0, "
+    "ERROR(_TV_STOP_ZERO), COALESCE(ROUND(SAFE.POW(CAST(_tv_b AS BIGNUMERIC), _tv_e), 0, "
+    "'ROUND_HALF_EVEN'), CAST('9223372036854775808' AS BIGNUMERIC)))) FROM (SELECT _TV_P1 AS "
+    "_tv_b, _TV_P2 AS _tv_e))";
 
 } // namespace
 
@@ -3950,22 +4073,36 @@ FunctionConfig pow_function() {
                                         "}}) AS {{ gt(identifier) }})"},
                     {LanguageEnum::DUCKDB,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         with_template_pow_stops(
-                             _placeholder_template(duckdb_integer_power(), {"expr", "power"})) +
+                         aggregate::_checked_integer_template(
+                             LanguageEnum::DUCKDB,
+                             with_template_pow_stops(
+                                 _placeholder_template(duckdb_integer_power(), {"expr", "power"})),
+                             kPowOutOfRange) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::TRINO,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         with_template_pow_stops(
-                             _placeholder_template(trino_integer_power(), {"expr", "power"})) +
+                         aggregate::_checked_integer_template(
+                             LanguageEnum::TRINO,
+                             with_template_pow_stops(
+                                 _placeholder_template(trino_integer_power(), {"expr", "power"})),
+                             kPowOutOfRange) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
+                    {LanguageEnum::DATAFUSION,
+                     "{% if gto(identifier).is_xxxint() %}" + serving_integer_power_template() +
+                         "{% else %}CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) }}) AS "
+                         "{{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(identifier).is_xxxfloat() %}CAST(" +
                          _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
-                         " AS {{ gt(identifier) }}){% else %}" +
-                         _bigquery_template(kBigQueryIntegerPower, {"expr", "power"}) +
-                         "{% endif %}"}},
+                         " AS {{ gt(identifier) }}){% else %}" + "CAST(" +
+                         aggregate::_checked_integer_template(
+                             LanguageEnum::BIGQUERY,
+                             with_template_pow_stops_zero(
+                                 _bigquery_template(kBigQueryIntegerPower, {"expr", "power"})),
+                             kPowOutOfRange) +
+                         " AS INT64){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -3980,20 +4117,45 @@ FunctionConfig pow_function() {
               return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
                                    b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxint())
-              return _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power});
+              return sqltree::cast(
+                  aggregate::_sqlg_checked_integer(
+                      b,
+                      _sqlg_replace_column(
+                          _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power}),
+                          "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
+                      kPowOutOfRange),
+                  b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::TRINO && type && type->is_xxxint())
               return sqltree::cast(
-                  with_pow_stops(
-                      b, _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
-                                          "A Trino form of the catalogue does not parse.",
-                                          {base, power})),
+                  aggregate::_sqlg_checked_integer(
+                      b,
+                      with_pow_stops(
+                          b, _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
+                                              "A Trino form of the catalogue does not parse.",
+                                              {base, power})),
+                      kPowOutOfRange),
                   b.type_for(), false);
+            if (b.ctx->base_language == LanguageEnum::DATAFUSION && type && type->is_xxxint()) {
+              const auto [low, high] = serving_power_bounds(integer_type_of(*type));
+              return sqltree::cast(
+                  _sqlg_replace_column(
+                      _sqlg_form_nodes(
+                          serving_integer_power(low, high), "datafusion", "SERVING-FORM-PARSE",
+                          "A serving form of the catalogue does not parse.", {base, power}),
+                      "_TV_STOP_RANGE",
+                      b.stop_text(std::string(kPowOutOfRange) +
+                                  type->serialize(LanguageEnum::DUCKDB))),
+                  b.type_for(), false);
+            }
             if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
               return sqltree::cast(
-                  with_pow_stops(
-                      b, _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
-                                          "A DuckDB form of the catalogue does not parse.",
-                                          {base, power})),
+                  aggregate::_sqlg_checked_integer(
+                      b,
+                      with_pow_stops(
+                          b, _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
+                                              "A DuckDB form of the catalogue does not parse.",
+                                              {base, power})),
+                      kPowOutOfRange),
                   b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
@@ -4038,6 +4200,7 @@ FunctionConfig pow_function() {
               .ex("POW(4.0E0, 0.5E0)", "2.0E0", "2.0", "Fractional exponent (DOUBLE)", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
+      .argument_writes = serving_checked_writes({"expr", "power"}),
   };
 }
 
