@@ -2020,6 +2020,58 @@ TEST_F(ExtendRequests, EachExtendPairsItsOwnViaFieldsWithItsOwnBindTo) {
             (Rows{"70a|70a"}));
 }
 
+// A base field named like the feature a VIA field is bound to: the bound field gives the feature
+// its value, wherever the other field stands in the row, and the row keeps both fields as they
+// are. A second column of the name was refused by BigQuery as ambiguous and read by DuckDB in
+// place of the bound one when it came first. ROW and ARRAY(ROW) bases, with and without an
+// aggregate, a NULL row; every back end.
+TEST_F(ExtendRequests, ABaseFieldNamedLikeABindToFeatureLeavesTheBindingItsValue) {
+  const std::string head = R"(
+WITH
+    k := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    q := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    score := user_id * 10 + q,
+    total := SUM(amount) GROUP BY user_id,
+    base := INPUT(ROW<uid BIGINT, qty BIGINT, user_id BIGINT, k BIGINT>),
+    lead := INPUT(ROW<user_id BIGINT, uid BIGINT, qty BIGINT>),
+    items := INPUT(ARRAY<ROW<user_id BIGINT, uid BIGINT, qty BIGINT>>),
+)";
+  const std::string tail = R"(
+SELECT k, ext
+FOR
+    (k, base, lead, items) := BIND_VALUES(ARRAY[
+        ROW(1, ROW(7 AS uid, 2 AS qty, 5 AS user_id, 9 AS k), ROW(5 AS user_id, 7 AS uid,
+            2 AS qty), ARRAY[ROW(5 AS user_id, 7 AS uid, 2 AS qty), ROW(7 AS user_id, 5 AS uid,
+            1 AS qty)]),
+        ROW(2, NULL::ROW<uid BIGINT, qty BIGINT, user_id BIGINT, k BIGINT>,
+            NULL::ROW<user_id BIGINT, uid BIGINT, qty BIGINT>,
+            ARRAY[]::ARRAY<ROW<user_id BIGINT, uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, q, amount) := BIND_VALUES(ARRAY[ROW(7, 2, 10), ROW(5, 2, 1), ROW(7, 1, 4)])
+;)";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "    ext := EXTEND(base WITH score AS s VIA uid, qty BIND TO user_id, q)" + tail,
+       {"K", "EXT"},
+       {"1|{'uid': 7, 'qty': 2, 'user_id': 5, 'k': 9, 's': 72}", "2|NULL"}},
+      {head + "    ext := EXTEND(lead WITH score AS s VIA uid, qty BIND TO user_id, q)" + tail,
+       {"K", "EXT"},
+       {"1|{'user_id': 5, 'uid': 7, 'qty': 2, 's': 72}", "2|NULL"}},
+      {head + "    ext := EXTEND(items WITH score AS s VIA uid, qty BIND TO user_id, q)" + tail,
+       {"K", "EXT"},
+       {"1|[{'user_id': 5, 'uid': 7, 'qty': 2, 's': 72}, {'user_id': 7, 'uid': 5, 'qty': 1, "
+        "'s': 51}]",
+        "2|[]"}},
+      {head + "    ext := EXTEND(lead WITH total AS t VIA uid BIND TO user_id)" + tail,
+       {"K", "EXT"},
+       {"1|{'user_id': 5, 'uid': 7, 'qty': 2, 't': 14}", "2|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+}
+
 // An added feature that reads an input the base row is not given is refused: one of another
 // binding of several rows first, then another column of the key's binding; an input bound to one
 // row gives every row its value and compiles. On both emitters, at the EXTEND call.

@@ -295,12 +295,24 @@ std::vector<std::size_t> ExtendBaseFields::named_upper(std::string_view upper) c
 std::vector<std::size_t>
 ExtendBaseFields::positions_held_by(const datamodel::LocalFeatures& catalogue) const {
   std::vector<std::size_t> out;
+  // A feature a VIA field is bound to is that field's value: an unbound field of the feature's
+  // name would give the inner query a second column of that name, which some engines refuse as
+  // ambiguous and others read in place of the bound one.
+  const auto bound_elsewhere = [this](std::string_view name) {
+    for (const auto& [upper, bound] : field_to_feature_)
+      if (bound == name && !named_upper(upper).empty())
+        return true;
+    return false;
+  };
   // A catalogue larger than a few names is read field by field.
   constexpr std::size_t kFew = 16;
   if (catalogue.features.size() + field_to_feature_.size() > kFew) {
-    for (std::size_t i = 0; i < size(); ++i)
-      if (catalogue.contains(feature(i)))
+    for (std::size_t i = 0; i < size(); ++i) {
+      const std::string name = feature(i);
+      if (catalogue.contains(name) &&
+          (field_to_feature_.contains(upper_name(i)) || !bound_elsewhere(name)))
         out.push_back(i);
+    }
     return out;
   }
   // Each field stands for one feature: the positions of distinct features never meet.
@@ -309,7 +321,7 @@ ExtendBaseFields::positions_held_by(const datamodel::LocalFeatures& catalogue) c
       if (bound == name)
         for (const std::size_t i : named_upper(upper))
           out.push_back(i);
-    if (!field_to_feature_.contains(name))
+    if (!field_to_feature_.contains(name) && !bound_elsewhere(name))
       for (const std::size_t i : named_upper(name))
         out.push_back(i);
   }
