@@ -139,6 +139,32 @@ TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
   }
 }
 
+// Every value of the simple form must be of the base's type, not only the first: a later one of
+// another type was refused by DuckDB in its own words, or compared after a conversion.
+TEST_F(ConditionalRequests, EachValueOfTheSimpleFormMustHaveTheBaseType) {
+  struct Case {
+    const char* expression;
+    const char* got;
+  };
+  const Case cases[] = {
+      {"CASE v WHEN 1 THEN 1 WHEN 'x' THEN 2 END",
+       "when_base and values_to_match entry 2 must have the same type when defining feature Y; "
+       "got BIGINT and VARCHAR."},
+      {"CASE v WHEN 1 THEN 1 WHEN 0 THEN 3 WHEN DATE '2024-01-01' THEN 2 ELSE 4 END",
+       "when_base and values_to_match entry 3 must have the same type when defining feature Y; "
+       "got BIGINT and DATE."},
+      {"CASE v WHEN 'x' THEN 1 WHEN 0 THEN 2 END",
+       "when_base and the first values_to_match entry must have the same type when defining "
+       "feature Y; got BIGINT and VARCHAR."},
+  };
+  for (const Case& c : cases) {
+    const std::string query = kHead + c.expression + kRows;
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(
+        query, "CASE v", "CASE-WHEN-VALUE-WHEN-BASE-VALUES-TO-MATCH-TYPE-MISMATCH", c.got);
+  }
+}
+
 // A formula that a membership test or a chain compares several times (a composite probe with each
 // candidate, a middle operand with both neighbours) is computed in a step of its own and read
 // from there; the rows, NULLs included, are those of the formula written in place.
