@@ -62,6 +62,27 @@ bool out_of_range(std::int64_t digits) {
   return digits < 0 || digits > kMaxDigits;
 }
 
+// The precision is fixed when the query compiles: only an integer literal gives it. Anything
+// else (a column, a formula, a cast NULL, a decimal or text literal) is refused as a value
+// outside the range rather than read as a number.
+std::optional<std::int64_t> literal_digits(const ExprPtr& digits) {
+  if (!digits->is_literal())
+    return std::nullopt;
+  const value::Value v = digits->get_value();
+  if (!v.is_int() || v.is_bool())
+    return std::nullopt;
+  return v.as_int();
+}
+
+std::string given_digits(const ExprPtr& digits, const std::optional<std::int64_t>& v) {
+  if (v)
+    return std::to_string(*v);
+  if (digits->is_literal())
+    return digits->type && digits->type->is_varchar() ? "'" + digits->get_value_str() + "'"
+                                                      : digits->get_value_str();
+  return "an expression that is not an integer literal";
+}
+
 // BigQuery neither compares nor orders JSON values, and DuckDB compares their texts, which
 // BigQuery does not keep: a comparison of JSON is refused there when the request compiles.
 void refuse_json_on_bigquery(const InferenceContext& ctx, std::string_view function,
@@ -98,10 +119,10 @@ Answer infer_binary(const InferenceContext& ctx) {
     if (digits->is_empty()) {
       ctx.add_inference_warning("COMPARISON-DIGITS-DEFAULT-SQL",
                                 digits_advice("comparison", label(ctx), symbol_of(f)));
-    } else if (std::int64_t v = digits->get_value_int(); out_of_range(v)) {
+    } else if (const auto v = literal_digits(digits); !v || out_of_range(*v)) {
       fail(ctx, "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE",
            "The digits parameter must be a BIGINT between 0 and 15 when defining " + label(ctx) +
-               "; got " + std::to_string(v) + ".");
+               "; got " + given_digits(digits, v) + ".");
     }
   } else if (!digits->is_empty()) {
     fail(ctx, "COMPARISON-BINARY-DIGITS-NOT-EMPTY",
@@ -132,10 +153,10 @@ Answer infer_range(const InferenceContext& ctx) {
           "FLOAT/DOUBLE BETWEEN when defining " + label(ctx) +
               " omits explicit precision; Quelm uses 15 digits by default. Mention explicitly as "
               "BETWEEN.N (e.g. BETWEEN.3) or use DECIMAL types instead.");
-    } else if (std::int64_t v = digits->get_value_int(); out_of_range(v)) {
+    } else if (const auto v = literal_digits(digits); !v || out_of_range(*v)) {
       fail(ctx, "COMPARISON-BETWEEN-DIGITS-OUT-OF-RANGE",
            "The digits parameter must be a BIGINT between 0 and 15 when defining " + label(ctx) +
-               "; got " + std::to_string(v) + ".");
+               "; got " + given_digits(digits, v) + ".");
     }
   } else if (!digits->is_empty()) {
     fail(ctx, "COMPARISON-BETWEEN-DIGITS-NOT-EMPTY",
@@ -234,11 +255,11 @@ Answer infer_chain(const InferenceContext& ctx) {
       if (!given)
         ctx.add_inference_warning("COMPARISON-DIGITS-DEFAULT-SQL",
                                   digits_advice("chained comparison", label(ctx), symbol_of(op)));
-      else if (std::int64_t v = precision->get_value_int(); out_of_range(v))
+      else if (const auto v = literal_digits(precision); !v || out_of_range(*v))
         fail(ctx, "COMPARISON-CHAIN-DIGITS-OUT-OF-RANGE",
              "The digits parameter at position " + position +
                  " must be a BIGINT between 0 and 15 when defining " + label(ctx) + "; got " +
-                 std::to_string(v) + ".");
+                 given_digits(precision, v) + ".");
     } else if (given) {
       fail(ctx, "COMPARISON-CHAIN-DIGITS-NOT-EMPTY",
            "The digits parameter must be omitted for non-floating-point comparisons at position " +

@@ -73,16 +73,23 @@ Answer _infer_case_when(const InferenceContext& ctx) {
     ExprPtr base = param(ctx, "when_base");
     ExprPtr values = param(ctx, "values_to_match");
     std::vector<ExprPtr> candidates = listed(ctx, values);
-    // Only the first candidate is compared, by plain equality of the own types. Without any
-    // candidate there is nothing to compare; the length check below reports the list instead.
+    // Each candidate is compared by plain equality of the own types: one of another type than the
+    // base would be refused by the database in its own words, or compared after a conversion the
+    // query never asked for. Without any candidate there is nothing to compare; the length check
+    // below reports the list instead.
     if (!candidates.empty()) {
       TypePtr base_type = own_type(ctx, base);
-      TypePtr first_type = own_type(ctx, candidates.front());
-      if (!base_type->equals(*first_type))
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        TypePtr entry_type = own_type(ctx, candidates[i]);
+        if (base_type->equals(*entry_type))
+          continue;
+        const std::string entry = i == 0 ? std::string("the first values_to_match entry")
+                                         : "values_to_match entry " + std::to_string(i + 1);
         fail(ctx, "CASE-WHEN-VALUE-WHEN-BASE-VALUES-TO-MATCH-TYPE-MISMATCH",
-             "CASE_WHEN_VALUE() when_base and the first values_to_match entry must have the same "
-             "type when defining " +
-                 l + "; got " + text(base_type) + " and " + text(first_type) + ".");
+             "CASE_WHEN_VALUE() when_base and " + entry +
+                 " must have the same type when defining " + l + "; got " + text(base_type) +
+                 " and " + text(entry_type) + ".");
+      }
     }
     TypePtr values_type = own_type(ctx, values);
     if (!values_type->is_array())

@@ -76,10 +76,12 @@ int FunctionConfig::argument_writes_for(std::string_view param,
     return std::find(list.begin(), list.end(), item) != list.end();
   };
   const std::vector<DataTypeEnum>* families = call && call->families ? &*call->families : nullptr;
-  const CallShape::Argument* argument = call ? call->argument(param) : nullptr;
   int times = 1;
   bool unpacked = false;
   for (const auto& w : argument_writes) {
+    const CallShape::Argument* argument =
+        call ? call->argument(w.argument_of.empty() ? param : std::string_view(w.argument_of))
+             : nullptr;
     if (w.param != param || (columns_only && w.constant) ||
         (language && !w.languages.empty() && !holds(w.languages, *language)) ||
         (families && !w.types.empty() &&

@@ -52,7 +52,9 @@ using FunctionSignature = std::vector<DataTypeEnum>;
 //   EXTRACT reads several fields from) names that parameter in `per_item_of`: the count is then
 //   `times` for each item, and only calls whose argument there is a list written out count.
 // - `argument_types` restricts the entry to calls whose argument of `param` itself is of one of
-//   those families (a row, not an array of rows).
+//   those families (a row, not an array of rows); of the parameter `argument_of` instead when one
+//   is named (a list whose items are written as often as the composite value they are compared
+//   with).
 struct ArgumentWrites {
   std::string param;
   int times = 2;
@@ -61,6 +63,7 @@ struct ArgumentWrites {
   bool constant = false;
   std::string per_item_of = {};
   std::vector<DataTypeEnum> argument_types = {};
+  std::string argument_of = {};
 };
 
 // What of one call its declared counts depend on.

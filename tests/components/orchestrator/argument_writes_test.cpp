@@ -305,6 +305,26 @@ constexpr ProbedForm kUndocumentedForms[] = {
     {"EXTRACT(_, 2)", "ROW(1 AS p, 'x' AS q)"},
     {"CARRY(99 AS n INTO _)", "ARRAY[ROW(1 AS a), ROW(2 AS a)]"},
     {"CARRY(_ AS n INTO ARRAY[ROW(1 AS a), ROW(2 AS a)])", "99"},
+    // Membership of a composite value compares it with each candidate in turn.
+    {"_ IN (ARRAY[1], ARRAY[2], ARRAY[3])", "ARRAY[1, 2]"},
+    {"_ NOT IN (ARRAY[1], ARRAY[2], ARRAY[3])", "ARRAY[1, 2]"},
+    {"ARRAY[1] IN (ARRAY[2], _, ARRAY[3])", "ARRAY[1, 2]"},
+    {"_ IN (ROW(1 AS a, 'x' AS b), ROW(2 AS a, 'y' AS b))", "ROW(1 AS a, 'x' AS b)"},
+    {"ROW(1 AS a, 'x' AS b) NOT IN (_, ROW(2 AS a, 'y' AS b))", "ROW(3 AS a, 'z' AS b)"},
+    {"_ IN (ARRAY[ROW(1 AS a)], ARRAY[ROW(2 AS a)])", "ARRAY[ROW(3 AS a)]"},
+    {"_ IN (1, 2, 3)", "5"},
+    {"5 IN (1, _, 3)", "2"},
+    // A chain compares each middle operand with both of its neighbours.
+    {"0e0 < _ < 1e0", "1.5e0"},
+    {"_ < 1e0 <= 2e0", "1.5e0"},
+    {"0e0 < 1e0 < _", "1.5e0"},
+    {"0e0 <.3 _ <.3 1e0", "1.5e0"},
+    {"0 < _ < 10", "5"},
+    {"0 < 1 <= _ < 20", "5"},
+    {"'a' < _ < 'z'", "'m'"},
+    {"ROW(1 AS a) < _ < ROW(3 AS a)", "ROW(2 AS a)"},
+    {"ARRAY[1] < _ < ARRAY[3]", "ARRAY[2]"},
+    {"_ < ARRAY[2] < ARRAY[3]", "ARRAY[1]"},
 };
 
 class ArgumentWrites : public ts::CatalogueRequestTest {};

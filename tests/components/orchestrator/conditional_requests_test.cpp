@@ -139,5 +139,54 @@ TEST_F(ConditionalRequests, ArraysAndRowsHoldingANullMatchNothing) {
   }
 }
 
+// Every value of the simple form must be of the base's type, not only the first: a later one of
+// another type was refused by DuckDB in its own words, or compared after a conversion.
+TEST_F(ConditionalRequests, EachValueOfTheSimpleFormMustHaveTheBaseType) {
+  struct Case {
+    const char* expression;
+    const char* got;
+  };
+  const Case cases[] = {
+      {"CASE v WHEN 1 THEN 1 WHEN 'x' THEN 2 END",
+       "when_base and values_to_match entry 2 must have the same type when defining feature Y; "
+       "got BIGINT and VARCHAR."},
+      {"CASE v WHEN 1 THEN 1 WHEN 0 THEN 3 WHEN DATE '2024-01-01' THEN 2 ELSE 4 END",
+       "when_base and values_to_match entry 3 must have the same type when defining feature Y; "
+       "got BIGINT and DATE."},
+      {"CASE v WHEN 'x' THEN 1 WHEN 0 THEN 2 END",
+       "when_base and the first values_to_match entry must have the same type when defining "
+       "feature Y; got BIGINT and VARCHAR."},
+  };
+  for (const Case& c : cases) {
+    const std::string query = kHead + c.expression + kRows;
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(
+        query, "CASE v", "CASE-WHEN-VALUE-WHEN-BASE-VALUES-TO-MATCH-TYPE-MISMATCH", c.got);
+  }
+}
+
+// A formula that a membership test or a chain compares several times (a composite probe with each
+// candidate, a middle operand with both neighbours) is computed in a step of its own and read
+// from there; the rows, NULLs included, are those of the formula written in place.
+TEST_F(ConditionalRequests, AFormulaComparedSeveralTimesKeepsItsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT a, i := ARRAY_CONCAT(a, "
+       "b) IN (b, a, ARRAY[1, 2]), n := ARRAY_CONCAT(a, b) NOT IN (b, ARRAY[1, 2]) FOR (a, b) := "
+       "BIND_VALUES(ARRAY[ROW(ARRAY[1], ARRAY[2]), ROW(ARRAY[3], NULL::ARRAY<BIGINT>), "
+       "ROW(ARRAY[NULL::BIGINT], ARRAY[4]), ROW(ARRAY[5], ARRAY[6])]);",
+       {"a", "i", "n"},
+       {"[1]|true|false", "[3]|true|NULL", "[NULL]|NULL|NULL", "[5]|false|true"}},
+      {"WITH a := INPUT(DOUBLE), b := INPUT(DOUBLE), i := INPUT(BIGINT) SELECT a, c := "
+       "0.0::DOUBLE <.3 a * b < 1.0::DOUBLE, k := 0 < i + 1 <= 2 < i + 4 FOR (a, b, i) := "
+       "BIND_VALUES(ARRAY[ROW(1.0::DOUBLE, 0.5::DOUBLE, 0), ROW(2.0::DOUBLE, 1.0::DOUBLE, 1), "
+       "ROW(NULL::DOUBLE, 1.0::DOUBLE, NULL::BIGINT), ROW(3.0::DOUBLE, 0.0::DOUBLE, -1)]);",
+       {"a", "c", "k"},
+       {"1.0|true|true", "2.0|false|true", "NULL|NULL|NULL", "3.0|false|false"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

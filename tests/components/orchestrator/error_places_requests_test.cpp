@@ -513,6 +513,40 @@ TEST_F(ErrorPlaces, InOverAnUnlistedTypeNamesTheTypesThatFit) {
   }
 }
 
+// The precision of a floating-point comparison is fixed when the query compiles: anything but an
+// integer literal is refused as a precision outside the range, at the call, rather than failing
+// without a place while it is read as a number.
+TEST_F(ErrorPlaces, APrecisionThatIsNoIntegerLiteralIsRefusedAtTheComparison) {
+  struct Case {
+    const char* select;
+    const char* code;
+    const char* got;
+  };
+  const Case cases[] = {
+      {"EQUALS(d, d, a)", "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE",
+       "; got an expression that is not an integer literal."},
+      {"LESS_THAN(d, d, 1.5)", "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE", "; got 1.5."},
+      {"EQUALS(d, d, 'x')", "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE", "; got 'x'."},
+      {"EQUALS(d, d, NULL::BIGINT)", "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE",
+       "; got an expression that is not an integer literal."},
+      {"EQUALS(d, d, 2 + 1)", "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE",
+       "; got an expression that is not an integer literal."},
+      {"EQUALS(d, d, 16)", "COMPARISON-BINARY-DIGITS-OUT-OF-RANGE", "; got 16."},
+      {"BETWEEN(d, d, d, a)", "COMPARISON-BETWEEN-DIGITS-OUT-OF-RANGE",
+       "; got an expression that is not an integer literal."},
+  };
+  for (const Case& c : cases) {
+    const std::string query =
+        std::string("WITH\n    d := INPUT(DOUBLE),\n    a := INPUT(BIGINT)\nSELECT\n    y := ") +
+        c.select +
+        "\nFOR (d, a) := BIND_VALUES(ARRAY[ROW(1.5e0, 3), ROW(NULL::DOUBLE, NULL::BIGINT)])\n;";
+    SCOPED_TRACE(query);
+    ts::expect_refused_where_written(
+        query, c.select, c.code,
+        std::string("must be a BIGINT between 0 and 15 when defining feature Y") + c.got);
+  }
+}
+
 // A column bound to a feature that computes its value is refused at the binding, whatever the
 // source: CSV and TSV columns have no type but the feature's, and an SQL source would replace the
 // value unseen. An INPUT bound beside it changes nothing; bound values are refused alike.

@@ -802,6 +802,17 @@ FunctionConfig in_list_record(bool negated, std::string notes, value::Value exam
                                      : "Returns TRUE if a value exists in a list of values.",
                              0, std::move(notes)),
       .examples = std::move(examples),
+      // A composite probe is tested for NULLs and compared once for each candidate, and each
+      // candidate is tested for NULLs before it is compared; scalar membership writes each once.
+      .argument_writes =
+          {{.param = "expr",
+            .times = 4,
+            .per_item_of = "list_of_exprs",
+            .argument_types = {shared::DataTypeEnum::ROW, shared::DataTypeEnum::ARRAY}},
+           {.param = "list_of_exprs",
+            .times = 4,
+            .argument_types = {shared::DataTypeEnum::ROW, shared::DataTypeEnum::ARRAY},
+            .argument_of = "expr"}},
   };
 }
 
@@ -1127,6 +1138,26 @@ FunctionConfig compare_chain_function() {
                       .ex("1 < NULL::BIGINT < 3", "NULL::BOOLEAN", "NULL",
                           "Any NULL pair makes the whole chain NULL")
                       .done(),
+      // Each middle operand is compared with both of its neighbours, and a comparison of
+      // floating-point or composite operands writes each of them as often as the ordering
+      // comparisons do. The rights list is an array in every chain, so an array chain is told by
+      // its left operand.
+      .argument_writes = {{.param = "left",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE,
+                                     shared::DataTypeEnum::ROW}},
+                          {.param = "left",
+                           .times = 6,
+                           .argument_types = {shared::DataTypeEnum::ARRAY}},
+                          {.param = "rights", .times = 2},
+                          {.param = "rights",
+                           .times = 12,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE,
+                                     shared::DataTypeEnum::ROW}},
+                          {.param = "rights",
+                           .times = 12,
+                           .argument_types = {shared::DataTypeEnum::ARRAY},
+                           .argument_of = "left"}},
   };
 }
 
