@@ -1395,6 +1395,17 @@ std::string altered_feature_name(const parser::AntlrAction& a,
   }
 }
 
+// A DROP of a feature an earlier statement of the script creates: the registry carries out a
+// script's drops before its creations, so the feature would stay stored.
+UserException dropped_after_creation(const std::string& name, std::vector<datamodel::Location> at) {
+  return UserException("DROP-FEATURES-AFTER-CREATE",
+                       "Feature '" + name +
+                           "' is created by an earlier statement of this script, and a script "
+                           "creates after it drops: drop it before the statement that creates "
+                           "it, or leave the creation out.",
+                       shared::make_locations(std::move(at)));
+}
+
 // Whether a DROP FEATURES selection that names features only by their namespace (IN, FROM, a
 // level) designates `name`, a feature the registry does not hold yet: the selection is read from
 // the registry, which lists no feature of the script's own creations. A selection that reads
@@ -1649,13 +1660,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       if (at.empty())
         at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
       if (features_to_persist.contains(n) && defined_before(n, at))
-        throw UserException(
-            "DROP-FEATURES-AFTER-CREATE",
-            "Feature '" + n +
-                "' is created by an earlier statement of this script, and a script creates "
-                "after it drops: drop it before the statement that creates it, or leave the "
-                "creation out.",
-            shared::make_locations(std::move(at)));
+        throw dropped_after_creation(n, std::move(at));
     }
     // The selection lists the registry, which holds no feature this script creates: one that
     // an earlier statement creates in the namespace dropped is the same refusal.
@@ -1667,13 +1672,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
           datamodel::locations_from_dicts(a.get("features_expression_locations"));
       if (!defined_before(n, at) || !namespace_selection_holds(a, n))
         continue;
-      throw UserException(
-          "DROP-FEATURES-AFTER-CREATE",
-          "Feature '" + n +
-              "' is created by an earlier statement of this script, and a script creates "
-              "after it drops: drop it before the statement that creates it, or leave the "
-              "creation out.",
-          shared::make_locations(std::move(at)));
+      throw dropped_after_creation(n, std::move(at));
     }
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
