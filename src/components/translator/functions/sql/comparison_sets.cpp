@@ -1006,7 +1006,9 @@ std::string compare_chain_text(bool bigquery, const detail::StagedNames& names =
          digits_head + staged_tail +
          "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}" +
          default_head + staged_tail +
-         "{%- else -%}{%- set seg = nested_null_unknown(float_cmp, [[l_sql, gto(left_expr)], "
+         "{%- else -%}{%- set cmp = ordered_cmp(op_sym, [l_sql, gto(left_expr)], [r_sql, "
+         "gto(right_expr)], language) if op_sym in ['<', '<=', '>', '>='] else float_cmp -%}"
+         "{%- set seg = nested_null_unknown(cmp, [[l_sql, gto(left_expr)], "
          "[r_sql, gto(right_expr)]], language) -%}{%- endif -%}{%- if segments.append(seg) "
          "-%}{%- endif -%}{%- endfor -%}({{ segments | join(' AND ') }})";
 }
@@ -1071,9 +1073,14 @@ SqlglotNode _sqlg_compare_chain_segment(const SqlgBuild& b, const sqlg::ExprPtr&
   else if (lt->is_xxxfloat() || rt->is_xxxfloat())
     staging =
         _sqlg_compare_chain_decimal_type(b, std::int64_t{_DEFAULT_FLOAT_COMPARE_SQL_DECIMAL_SCALE});
+  // An ordering of rows or arrays is written out where the dialect has none (BigQuery), as the
+  // comparison of two operands is.
+  const bool ordering = op->kind == Kind::LT || op->kind == Kind::LTE || op->kind == Kind::GT ||
+                        op->kind == Kind::GTE;
   const SqlglotNode plain = _sqlg_wrap_nested_null_unknown(
       b, {{l, lt}, {r, rt}},
-      sqltree::make(op->kind, {{"this", l->copy()}, {"expression", r->copy()}}));
+      ordering ? _sqlg_ordered_cmp(b, op->kind, {l, lt}, {r, rt})
+               : sqltree::make(op->kind, {{"this", l->copy()}, {"expression", r->copy()}}));
   if (!staging)
     return plain;
   const SqlglotNode ls = _sqlg_staging_cast(b, l, staging);
