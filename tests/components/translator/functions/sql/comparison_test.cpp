@@ -84,7 +84,7 @@ TEST(ComparisonCatalogue, ConstantsAndSignatureTables) {
   EXPECT_EQ(two[0].first, (dm::FunctionSignature{DT::BIGINT, DT::BIGINT, DT::BIGINT, DT::BOOLEAN}));
   EXPECT_EQ(two[1].first, (dm::FunctionSignature{DT::BIGINT, DT::BIGINT, DT::EMPTY, DT::BOOLEAN}));
   EXPECT_EQ(two.back().first, (dm::FunctionSignature{DT::ROW, DT::ROW, DT::EMPTY, DT::BOOLEAN}));
-  EXPECT_EQ(_SQL_TEMPLATE_COMPARE_CHAIN().size(), 1967u);
+  EXPECT_EQ(_SQL_TEMPLATE_COMPARE_CHAIN().size(), 2110u);
   EXPECT_EQ(_rr_infix_cmp("<"),
             "Diagram(\n  Sequence(\n    NonTerminal(\"expr1\"),\n    Terminal(\"<\"),\n    "
             "NonTerminal(\"expr2\"),\n  )\n)");
