@@ -4588,20 +4588,24 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
       const Value answer = run("EXPLAIN " + c.request, language, emitter);
       const Value doc = value::json_loads(answer.getitem(Value("explain_document")).as_str());
       std::vector<std::string> finals, schema, marked_final;
-      for (const Value& n : doc.getitem(Value("final_nodes")).items())
+      const Value final_nodes = doc.getitem(Value("final_nodes"));
+      for (const Value& n : final_nodes.items())
         finals.push_back(n.as_str());
-      for (const Value& o : doc.getitem(Value("output_schema")).items())
+      const Value output_schema = doc.getitem(Value("output_schema"));
+      for (const Value& o : output_schema.items())
         schema.push_back(o.getitem(Value("name")).as_str());
       EXPECT_EQ(finals, c.outputs);
       EXPECT_EQ(schema, c.outputs);
       std::set<std::string> in_layers;
-      for (const Value& layer : doc.getitem(Value("topological_layers")).items())
+      const Value layers = doc.getitem(Value("topological_layers"));
+      for (const Value& layer : layers.items())
         for (const Value& n : layer.items())
           in_layers.insert(n.as_str());
       std::map<std::string, std::int64_t> layer_of;
       std::vector<std::pair<std::string, std::vector<std::string>>> reads;
-      for (const char* list : {"features", "synthetic_features"})
-        for (const Value& f : doc.getitem(Value(list)).items()) {
+      for (const char* list : {"features", "synthetic_features"}) {
+        const Value features = doc.getitem(Value(list));
+        for (const Value& f : features.items()) {
           const std::string name = f.getitem(Value("name")).as_str();
           layer_of[name] = f.getitem(Value("layer")).as_int();
           EXPECT_TRUE(in_layers.contains(name)) << name << " is in no layer";
@@ -4610,10 +4614,12 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
                                   [](const Value& r) { return r == Value("final"); }))
             marked_final.push_back(name);
           std::vector<std::string> deps;
-          for (const Value& d : f.getitem(Value("direct_dependencies")).items())
+          const Value direct = f.getitem(Value("direct_dependencies"));
+          for (const Value& d : direct.items())
             deps.push_back(d.as_str());
           reads.emplace_back(name, std::move(deps));
         }
+      }
       std::ranges::sort(marked_final);
       std::vector<std::string> outputs = c.outputs;
       std::ranges::sort(outputs);
