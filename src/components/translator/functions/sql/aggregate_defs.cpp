@@ -766,16 +766,21 @@ const std::string kPairProbe = "({{ jterm(p('expr_y')) }}) * 0 + ({{ jterm(p('ex
 const std::string kFinitePairs = "FILTER (WHERE {% if ne(p('where')) %}({{ jterm(p('where')) }}) "
                                  "AND {% endif %}isfinite(" +
                                  kPairProbe + ")) ";
-const std::string kNoPairsWithoutVariance =
-    "REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE +
-    " < 2 OR COVAR_POP({{ jterm(p('expr_x')) }}, {{ jterm(p('expr_x')) }}) FILTER (WHERE {% if "
-    "ne(p('where')) %}({{ jterm(p('where')) }}) AND {% endif %}({{ jterm(p('expr_y')) }}) IS NOT "
-    "NULL) = 0";
+// Built on first use: the aggregates' FILTER text is another file's constant, which need not be
+// built yet while this file's constants are.
+const std::string& no_pairs_without_variance() {
+  static const std::string text =
+      "REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE +
+      " < 2 OR COVAR_POP({{ jterm(p('expr_x')) }}, {{ jterm(p('expr_x')) }}) FILTER (WHERE {% if "
+      "ne(p('where')) %}({{ jterm(p('where')) }}) AND {% endif %}({{ jterm(p('expr_y')) }}) IS NOT "
+      "NULL) = 0";
+  return text;
+}
 std::string nan_of_pairs(const std::string& value, bool none_without_variance) {
   const std::string nan = "CAST('NaN' AS DOUBLE)";
   return "CASE WHEN isnan(SUM(" + kPairProbe + ") " + _AGG_WHERE + ") THEN " +
          (none_without_variance
-              ? "CASE WHEN " + kNoPairsWithoutVariance + " THEN NULL ELSE " + nan + " END"
+              ? "CASE WHEN " + no_pairs_without_variance() + " THEN NULL ELSE " + nan + " END"
               : nan) +
          " ELSE " + value + " END";
 }

@@ -45,8 +45,11 @@ inline constexpr std::string_view kNtileBucketsMessage =
     "NTILE() takes a number of buckets of at least 1";
 // DuckDB and Trino stop a query at a number of buckets below 1 read from a column in their own
 // words: the count is checked in each row there, with the code and the feature's place.
-inline const std::string kNtileBucketsStopMessage =
-    std::string(kNtileBucketsCode) + ": the number of buckets of NTILE is below 1 in a row";
+// A literal, as every constant here: a text built at start-up could be read by another file's
+// constants before it is built.
+inline constexpr std::string_view kNtileBucketsStopMessage =
+    "NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a row";
+static_assert(kNtileBucketsStopMessage.starts_with(kNtileBucketsCode));
 // A frame offset is a number of rows or a distance that must be known: NULL written as one is
 // refused, and on DuckDB, which would read a NULL of a column as 0, such a row stops the query.
 inline constexpr std::string_view kFrameOffsetNullCode = "WINDOW-FRAME-OFFSET-NULL";
