@@ -1211,6 +1211,20 @@ printf '{}' >"$data"
 expect "SHOW DOCS of an empty data file" "NAME
 warning: DOCS-NOT-LOADED: the documentation data file $data holds no entry and no directory docs/website
 rc=0" "$(docs "SHOW DOCS (COLUMNS (NAME));")"
+# A documentation cache that cannot be read, in the folder the command runs in, hides nothing: the
+# data file beside the binary is listed, its page with the title of its front matter.
+python3 -c 'import gzip, json, sys
+page = "---\ncategory: DOC_PAGE\ntitle: A page\n---\n# A page\n"
+pages = {"docs/a.md": {"NAME": "docs/a.md", "CATEGORY": "DOC_PAGE", "CONTENT": page,
+                       "DISPLAY_ORDER": [1], "TAGS": "a", "RELATED_TAGS": ""}}
+gzip.open(sys.argv[1], "wt").write(json.dumps(pages))' "$data"
+mkdir -p "$work/build"
+printf 'not a cache' >"$work/build/docs_cache.pkl"
+expect "SHOW DOCS past an unreadable cache" "NAME,TITLE
+docs/a.md,A page
+
+rc=0" "$(docs "SHOW DOCS (COLUMNS (NAME, TITLE));")"
+rm -f "$work/build/docs_cache.pkl"
 # Two code samples of one snippet id: a coded error, not an abort.
 python3 -c 'import gzip, json, sys
 samples = {n: {"NAME": n, "CATEGORY": "CODE_SAMPLE", "CONTENT": "SELECT 1"}

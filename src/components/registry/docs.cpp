@@ -1485,20 +1485,29 @@ std::int64_t initialize_docs_dict_telling(std::string& problem) {
   try {
     std::error_code ec;
     if (fs::exists(std::string(DOCS_CACHE_FILE), ec)) {
-      std::ifstream in{std::string(DOCS_CACHE_FILE), std::ios::binary};
-      if (!in)
-        throw std::runtime_error("cannot open " + std::string(DOCS_CACHE_FILE));
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      Value cached = read_docs_cache(ss.str());
-      if (cached.len() > 0) {
+      // A cache that cannot be read (left by another build, cut short, or not a cache at all)
+      // hides nothing: it is reported and the bundled data file is read instead.
+      std::optional<Value> cached;
+      try {
+        std::ifstream in{std::string(DOCS_CACHE_FILE), std::ios::binary};
+        if (!in)
+          throw std::runtime_error("cannot open " + std::string(DOCS_CACHE_FILE));
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        cached = read_docs_cache(ss.str());
+      } catch (const std::exception& e) {
+        logger().warning("Documentation cache " + std::string(DOCS_CACHE_FILE) +
+                         " cannot be read (" + e.what() + "); reading the bundled data file");
+      }
+      if (cached && cached->len() > 0) {
         docs_dict_mut().as_dict().clear();
-        replace_docs_dict(_strip_private_docs(cached));
+        replace_docs_dict(_strip_private_docs(*cached));
         _validate_loaded_documentation(docs_dict());
         return static_cast<std::int64_t>(docs_dict().len());
       }
-      logger().warning("Documentation cache " + std::string(DOCS_CACHE_FILE) +
-                       " is empty; rebuilding from " + TREE_PATH);
+      if (cached)
+        logger().warning("Documentation cache " + std::string(DOCS_CACHE_FILE) +
+                         " is empty; rebuilding from " + TREE_PATH);
     }
     if (auto n = _load_bundled_docs(); n > 0)
       return n;

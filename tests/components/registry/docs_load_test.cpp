@@ -232,14 +232,24 @@ TEST_F(DocTree, InitializeSources) {
   EXPECT_EQ(initialize_docs_dict(), 1);
   EXPECT_EQ(keys_of(docs_dict()), (std::vector<std::string>{"a.md"}));
 
-  // A corrupt cache stops initialisation with an error record; the map stays as it was.
-  write("build/docs_cache.pkl", "\x80\x04\x8c\x02os\x8c\x06system\x93.");
-  {
+  // A cache that cannot be read does not hide the data file: it is reported and the data file is
+  // read, whatever is wrong with it (a refused global, cut short, not a map, no byte at all).
+  const std::string corrupt_caches[] = {"\x80\x04\x8c\x02os\x8c\x06system\x93.",
+                                        kPickle.substr(0, 20), "\x80\x04]\x94.", ""};
+  for (const std::string& corrupt : corrupt_caches) {
+    SCOPED_TRACE(testing::PrintToString(corrupt));
+    write("build/docs_cache.pkl", corrupt);
+    replace_docs_dict(Value::dict());
     shared::ScopedLogCapture capture;
-    EXPECT_EQ(initialize_docs_dict(), 0);
-    ASSERT_EQ(capture.records().size(), 1u);
-    EXPECT_TRUE(capture.records()[0].event.starts_with("Error initializing docs dictionary: "));
-    EXPECT_EQ(keys_of(docs_dict()), (std::vector<std::string>{"a.md"}));
+    EXPECT_EQ(initialize_docs_dict(), 2);
+    EXPECT_EQ(keys_of(docs_dict()), (std::vector<std::string>{"b.md", "a.md"}));
+    ASSERT_EQ(capture.records().size(), 2u);
+    EXPECT_EQ(capture.records()[0].level, shared::LogLevel::WARNING);
+    EXPECT_TRUE(capture.records()[0].event.starts_with(
+        "Documentation cache build/docs_cache.pkl cannot be read ("))
+        << capture.records()[0].event;
+    EXPECT_TRUE(capture.records()[0].event.ends_with("); reading the bundled data file"));
+    EXPECT_EQ(capture.records()[1].event, "Loaded 2 docs from bundled data");
   }
   fs::remove(root_ / "build/docs_cache.pkl");
 
