@@ -17,9 +17,10 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# What the demo runs: the DuckDB check, the command and the Python extension; the tests and
-# benchmarks are built by `make test` and `make bench`.
-DEMO_TARGETS = duckdb-smoke tarnvale tv_python_engine
+# What the demo runs: the DuckDB check, the command, the Python extension and the documentation
+# data file beside both (SHOW DOCS lists nothing without it); the tests and benchmarks are built
+# by `make test` and `make bench`.
+DEMO_TARGETS = duckdb-smoke tarnvale tv_python_engine docs_data
 
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)

@@ -44,7 +44,8 @@ void write_page(const fs::path& tree, FunctionCategoryEnum category, const std::
   std::string cat = lower(std::string(tarnvale::shared::member_name(category)));
   fs::path dir = tree / "generated_llms" / "function_reference" / cat / key;
   fs::create_directories(dir);
-  std::string text = "---\ncategory: DOC_PAGE\ntags: " + key + "\n---\n# " + title + "\n";
+  std::string text =
+      "---\ncategory: DOC_PAGE\ntags: " + key + "\ntitle: " + title + "\n---\n# " + title + "\n";
   if (doc.description())
     text += "\n" + *doc.description() + "\n";
   if (doc.notes())

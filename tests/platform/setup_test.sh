@@ -22,6 +22,13 @@ if [ -n "$targets" ]; then
   for t in tarnvale duckdb-smoke; do
     check "make demo builds $t" "$(grep -q "bin/$t\$" <<<"$built" && echo ok || echo missing)"
   done
+  # SHOW DOCS reads the documentation data file beside the command and the Python module.
+  # shellcheck disable=SC2086
+  commands=$(ninja -C "$build" -t commands $targets)
+  for data in bin/data python/tarnvale/_engine/data; do
+    check "make demo builds $data/docs_data.json.gz" \
+      "$(grep -q "$data/docs_data.json.gz" <<<"$commands" && echo ok || echo missing)"
+  done
 fi
 
 # Two clones of one file, compiled through the launcher the build files give every compile (with

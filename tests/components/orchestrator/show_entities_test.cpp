@@ -448,11 +448,14 @@ TEST_F(ShowEntitiesTest, ShowSignaturesAndTestsListTheCatalogue) {
 // answered in the page form the statement asks for.
 TEST_F(ShowEntitiesTest, ShowDocsListsTheShippedDocumentation) {
   ASSERT_GT(registry::initialize_docs_dict(), 0);
-  EXPECT_EQ(rows_of(run("SHOW DOCS (COLUMNS (NAME, CATEGORY, TAGS, RELATED_TAGS)) WHERE NAME = "
-                        "'docs/01-quelm.md';")
+  EXPECT_EQ(rows_of(run("SHOW DOCS (COLUMNS (NAME, CATEGORY, TITLE, TAGS, RELATED_TAGS)) WHERE "
+                        "NAME IN ('docs/01-quelm.md', "
+                        "'function_reference/core__types/cast/cast.md');")
                         .getitem(Value("query_sql"))
                         .as_str()),
-            (Rows{{"docs/01-quelm.md", "DOC_PAGE", "[quelm]", "[function-reference]"}}));
+            (Rows{{"docs/01-quelm.md", "DOC_PAGE", "Quelm", "[quelm]", "[function-reference]"},
+                  {"function_reference/core__types/cast/cast.md", "DOC_PAGE", "CAST", "[cast]",
+                   "NULL"}}));
   const Value markdown =
       run("SHOW DOCS (COLUMNS (NAME, CONTENT)) WHERE NAME = 'docs/01-quelm.md';");
   const Rows md = rows_of(markdown.getitem(Value("query_sql")).as_str());
