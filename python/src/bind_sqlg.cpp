@@ -20,16 +20,16 @@
 #include "components/translator/sql_text_postprocess.h"
 #include "components/translator/sqlg/create.h"
 #include "components/translator/sqlg/dialects.h"
-#include "components/translator/sqlg/dialects/datafusion.h"
 #include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/render.h"
 #include "context.h"
 #include "convert.h"
+#include "none_guard.h"
 #include "registry.h"
+#include "shared/datafusion_dialect.h"
 #include "sqltree/convert.h"
 #include "views.h"
-#include "none_guard.h"
 
 namespace tarnvale::python {
 
@@ -431,7 +431,8 @@ void bind_render(Binder& binder) {
                              [](const st::Dialect& d) { return d.settings.index_offset; })
       .def("derives_from", &st::Dialect::derives_from, py::arg("other"))
       .def("__repr__", [](const st::Dialect& d) { return "SqlDialect('" + d.name() + "')"; });
-  datafusion.attr("DataFusion") = std::const_pointer_cast<st::Dialect>(sg::dialects::DataFusion());
+  datafusion.attr("DataFusion") =
+      std::const_pointer_cast<st::Dialect>(tarnvale::shared::DataFusion());
   py::module_ m = binder.module("components.translator.sqlg.render");
   m.def(
       "sqlglot_expression_to_sql",

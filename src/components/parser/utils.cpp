@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "components/translator/functions/sql/udf_sqlg.h"
 #include "libs/antlr/sql_body.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/query_mode.h"
 #include "shared/regex.h"
 #include "shared/tracing.h"
+#include "shared/udf_dialects.h"
 #include "sqltree/tokenizer.h"
 #include "value/unicode.h"
 
@@ -25,12 +25,10 @@ const shared::ContextVar<std::optional<shared::LanguageEnum>> cv_raw_sql_languag
 
 namespace {
 
-namespace udf_sqlg = translator::functions::sql::udf_sqlg;
-
 // How the running request's back end writes its tokens; null when no back end is known.
 const sqltree::TokenizerSettings* raw_sql_tokenizer() {
   const std::optional<shared::LanguageEnum> language = cv_raw_sql_language.get();
-  return language ? udf_sqlg::sql_tokenizer_settings(*language) : nullptr;
+  return language ? shared::sql_tokenizer_settings(*language) : nullptr;
 }
 
 // Whether the back end's quoting may read the block otherwise than the quoting the SQL languages
@@ -61,8 +59,8 @@ const sqltree::TokenizerSettings& unnested_comments(const sqltree::TokenizerSett
   static const std::vector<std::pair<const sqltree::TokenizerSettings*, sqltree::TokenizerSettings>>
       copies = [] {
         std::vector<std::pair<const sqltree::TokenizerSettings*, sqltree::TokenizerSettings>> out;
-        for (const shared::LanguageEnum language : udf_sqlg::_UDF_SQL_DIALECTS) {
-          const sqltree::TokenizerSettings* own = udf_sqlg::sql_tokenizer_settings(language);
+        for (const shared::LanguageEnum language : shared::UDF_SQL_DIALECTS) {
+          const sqltree::TokenizerSettings* own = shared::sql_tokenizer_settings(language);
           out.emplace_back(own, *own);
           out.back().second.nested_comments = false;
         }
@@ -105,7 +103,7 @@ std::size_t raw_sql_block_length(std::string_view rest) {
 // Set at load, before any request is read: the lexers and the cleaning below then read a UDF's
 // body and a raw SQL block alike, in its dialect's quoting.
 [[maybe_unused]] const bool kSqlBodyReaderSet = [] {
-  quelm::set_sql_body_reader(&udf_sqlg::udf_sql_body_length);
+  quelm::set_sql_body_reader(&shared::udf_sql_body_length);
   quelm::set_sql_block_reader(&raw_sql_block_length);
   return true;
 }();
@@ -910,7 +908,7 @@ std::string set_apart_wrapping_parens(std::string_view query) {
 
 std::optional<BlockReadOtherwise> first_block_read_otherwise(std::string_view query) {
   std::optional<BlockReadOtherwise> first;
-  for (const shared::LanguageEnum language : udf_sqlg::_UDF_SQL_DIALECTS) {
+  for (const shared::LanguageEnum language : shared::UDF_SQL_DIALECTS) {
     const auto scope =
         shared::scoped_set(cv_raw_sql_language, std::optional<shared::LanguageEnum>(language));
     Pieces pieces;

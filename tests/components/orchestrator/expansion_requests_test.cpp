@@ -15,11 +15,11 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/rewrites/rewrite_variants.h"
-#include "components/translator/sqlg/dialects/datafusion.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
 #include "shared/context_vars.h"
+#include "shared/datafusion_dialect.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
@@ -79,7 +79,7 @@ protected:
           continue;
         }
         if (language == LanguageEnum::DATAFUSION)
-          translator::sqlg::dialects::DataFusion();
+          shared::DataFusion();
         const std::string dialect = value::str_lower(shared::get_sqlglot_name(language));
         EXPECT_NO_THROW(sqltree::parse(sql, dialect)) << sql;
       }

@@ -6,7 +6,7 @@
 
 #include "components/parser/antlr/listener_rules.h"
 #include "components/parser/explicit_call_form.h"
-#include "components/translator/functions/sql/udf_sqlg.h"
+#include "shared/udf_dialects.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -14,7 +14,6 @@ namespace tarnvale::parser {
 using shared::ChainingOperatorEnum;
 using shared::StylisticFormEnum;
 using value::Value;
-namespace udf_sqlg = translator::functions::sql::udf_sqlg;
 
 namespace {
 
@@ -1172,9 +1171,9 @@ void exitUdfFunction(CustomQuelmListener& self, const TreeNode& ctx) {
                            "<dialect> SQL (...) for each backend that should run this UDF.");
     const TreeNode* dialect = implementation->get("dialect");
     dialects.push_back(value::str_upper(text_of(self, dialect)));
-    if (!udf_sqlg::is_udf_sql_dialect(dialects.back()))
-      raise_user_exception(dialect, udf_sqlg::kUdfUnknownDialect,
-                           udf_sqlg::udf_unknown_dialect_message(dialects.back()));
+    if (!shared::is_udf_sql_dialect(dialects.back()))
+      raise_user_exception(dialect, shared::kUdfUnknownDialect,
+                           shared::udf_unknown_dialect_message(dialects.back()));
     const TreeNode* block = implementation->get("sqlBody");
     body_positions.push_back(block ? get_position_info(block) : get_position_info(implementation));
     const std::string_view text = block ? block->getInputStream() : std::string_view();

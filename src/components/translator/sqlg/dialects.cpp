@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "components/translator/sqlg/dialects/datafusion.h"
+#include "shared/datafusion_dialect.h"
 
 namespace tarnvale::translator::sqlg {
 
@@ -10,7 +10,7 @@ void load_sqlg_dialects() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Each dialect module of the package registers itself here.
-    dialects::DataFusion();
+    shared::DataFusion();
   });
 }
 

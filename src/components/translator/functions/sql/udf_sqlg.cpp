@@ -6,12 +6,12 @@
 #include <set>
 
 #include "components/registry/features.h"
-#include "components/translator/sqlg/dialects/datafusion.h"
 #include "components/translator/sqlg/render.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/misc/models.h"
 #include "shared/better_enum.h"
+#include "shared/datafusion_dialect.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/utils.h"
@@ -28,9 +28,6 @@ using shared::UserException;
 using sqltree::Kind;
 using sqltree::NodePtr;
 using value::Value;
-
-const std::vector<LanguageEnum> _UDF_SQL_DIALECTS = {
-    LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
 
 namespace {
 
@@ -58,7 +55,7 @@ shared::Locations place_at(const std::vector<shared::Locations>& places, std::si
 // is registered on first use.
 std::string parser_dialect(LanguageEnum dialect) {
   if (dialect == LanguageEnum::DATAFUSION)
-    sqlg::dialects::DataFusion();
+    shared::DataFusion();
   return value::str_lower(shared::get_sqlglot_name(dialect));
 }
 
@@ -93,56 +90,14 @@ Value _udf_definition_extensions(std::string_view udf_name) {
                       {Value("feature_label"), Value("UDF " + std::string(udf_name))}});
 }
 
-std::string udf_unknown_dialect_message(std::string_view dialect_name) {
-  return "UDF implementations only accept SQL dialects DUCKDB, TRINO, BIGQUERY, or DATAFUSION; "
-         "got " +
-         quoted(dialect_name) + ".";
-}
-
 void _raise_udf_unknown_dialect(std::string_view dialect_name) {
   throw UserException(std::string(kUdfUnknownDialect), udf_unknown_dialect_message(dialect_name));
 }
 
-namespace {
-
-std::optional<LanguageEnum> udf_sql_dialect(std::string_view dialect_name) {
-  const std::string key = value::str_upper(value::str_strip(dialect_name));
-  for (LanguageEnum language : _UDF_SQL_DIALECTS)
-    if (shared::member_name(language) == key)
-      return language;
-  return std::nullopt;
-}
-
-} // namespace
-
-bool is_udf_sql_dialect(std::string_view dialect_name) {
-  return udf_sql_dialect(dialect_name).has_value();
-}
-
 LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name) {
-  if (const std::optional<LanguageEnum> language = udf_sql_dialect(dialect_name))
+  if (const std::optional<LanguageEnum> language = shared::udf_sql_dialect(dialect_name))
     return *language;
   _raise_udf_unknown_dialect(dialect_name);
-}
-
-const sqltree::TokenizerSettings* sql_tokenizer_settings(LanguageEnum language) {
-  // Read once: a request's reading asks for them without taking the dialect registry's lock.
-  static const std::vector<sqltree::TokenizerSettings> settings = [] {
-    std::vector<sqltree::TokenizerSettings> out;
-    for (LanguageEnum dialect : _UDF_SQL_DIALECTS)
-      out.push_back(sqltree::tokenizer_settings(parser_dialect(dialect)));
-    return out;
-  }();
-  for (std::size_t k = 0; k < _UDF_SQL_DIALECTS.size(); ++k)
-    if (_UDF_SQL_DIALECTS[k] == language)
-      return &settings[k];
-  return nullptr;
-}
-
-std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest) {
-  if (const std::optional<LanguageEnum> language = udf_sql_dialect(dialect_name))
-    return sqltree::closing_paren(rest, *sql_tokenizer_settings(*language));
-  return std::string_view::npos;
 }
 
 // ---------------------------------------------------------------------------------------------

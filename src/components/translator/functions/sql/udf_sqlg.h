@@ -25,15 +25,13 @@
 #include "datamodel/functions/function.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
+#include "shared/udf_dialects.h"
 #include "sqltree/node.h"
 #include "sqltree/tokenizer.h"
 
 namespace tarnvale::translator::functions::sql::udf_sqlg {
 
 using shared::LanguageEnum;
-
-// The dialects a body may be written for.
-extern const std::vector<LanguageEnum> _UDF_SQL_DIALECTS;
 
 // The bodies of a declaration, in declaration order: dialect -> SQL text.
 using UdfImplementations = std::vector<std::pair<LanguageEnum, std::string>>;
@@ -49,15 +47,10 @@ value::Value _udf_definition_extensions(std::string_view udf_name);
 // "UDF-UNKNOWN-DIALECT" for a word that names none of the four dialects.
 LanguageEnum parse_udf_sql_dialect(std::string_view dialect_name);
 [[noreturn]] void _raise_udf_unknown_dialect(std::string_view dialect_name);
-// Whether the word names one of the four dialects, and the error's code and message when it does
-// not: the request's reading stops at the word itself with them.
-bool is_udf_sql_dialect(std::string_view dialect_name);
-inline constexpr std::string_view kUdfUnknownDialect = "UDF-UNKNOWN-DIALECT";
-std::string udf_unknown_dialect_message(std::string_view dialect_name);
-
-// How the dialect writes its tokens, for the four dialects a UDF may be written in (the SQL
-// languages of the back ends); null for any other language.
-const sqltree::TokenizerSettings* sql_tokenizer_settings(LanguageEnum language);
+// The dialect names, their tokens and the length of a body are the request's reading's too
+// (shared/udf_dialects.h): the message and code of an unknown word are one text on both.
+using shared::kUdfUnknownDialect;
+using shared::udf_unknown_dialect_message;
 
 // The refusal of a call compiled for a dialect none of the UDF's bodies is written for, when
 // defining `defining_feature_label`; `implemented` are the dialects it has bodies for. Both
@@ -66,12 +59,6 @@ inline constexpr std::string_view kUdfNotSupportedDialect = "UDF-NOT-SUPPORTED-D
 std::string udf_not_supported_dialect_message(std::string_view udf_name, LanguageEnum target,
                                               const std::vector<LanguageEnum>& implemented,
                                               std::string_view defining_feature_label);
-
-// The byte length of the SQL body that starts `rest` (the text after the body's "("), read in the
-// quoting of the dialect that `dialect_name` names, so that a ")" in its literals or comments ends
-// nothing; npos for a word that names none of the four dialects (the UDF's own error tells) or a
-// body the dialect cannot read to its closing ")". The request's reading takes bodies by it.
-std::size_t udf_sql_body_length(std::string_view dialect_name, std::string_view rest);
 
 // The body parsed in the dialect, with every parameter reference turned into a placeholder named
 // after the normalised parameter (a qualified reference p.f on a parameter p into the field f of

@@ -9,8 +9,8 @@
 
 #include "components/translator/sql_text_postprocess.h"
 #include "components/translator/sqlg/dialects.h"
-#include "components/translator/sqlg/dialects/datafusion.h"
 #include "components/translator/sqlg/render.h"
+#include "shared/datafusion_dialect.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 #include "sqltree/errors.h"
@@ -56,7 +56,7 @@ TEST(DataFusionDialect, RegisteredUnderItsNameDerivedFromPostgres) {
   load_sqlg_dialects();
   ASSERT_TRUE(st::has_dialect("datafusion"));
   auto d = st::get_dialect("DataFusion");
-  EXPECT_EQ(d, DataFusion());
+  EXPECT_EQ(d, shared::DataFusion());
   EXPECT_EQ(d->name(), "datafusion");
   EXPECT_TRUE(d->derives_from("postgres"));
   EXPECT_EQ(d->settings.index_offset, 1);

@@ -1,4 +1,4 @@
-#include "components/translator/sqlg/dialects/datafusion.h"
+#include "shared/datafusion_dialect.h"
 
 #include <cctype>
 #include <mutex>
@@ -11,7 +11,7 @@
 #include "sqltree/datatype.h"
 #include "sqltree/errors.h"
 
-namespace tarnvale::translator::sqlg::dialects {
+namespace tarnvale::shared {
 namespace {
 
 using sqltree::Generator;
@@ -262,4 +262,4 @@ std::shared_ptr<const sqltree::Dialect> DataFusion() {
   return sqltree::get_dialect(kDataFusionName);
 }
 
-} // namespace tarnvale::translator::sqlg::dialects
+} // namespace tarnvale::shared

@@ -1,4 +1,5 @@
-// The SQL library dialect "datafusion": SQL as the serving runtime `tarnvaled` accepts it.
+// The SQL library dialect "datafusion": SQL as the serving runtime `tarnvaled` accepts it. The
+// request's reading takes its quoting (a UDF body written for the runtime), its compiling the rest.
 //
 // The runtime is a DataFusion engine whose SQL parser runs in its DuckDB manner, extended with the
 // program's own functions. The dialect is not a general DataFusion dialect; it is the Postgres
@@ -19,7 +20,7 @@
 
 #include "sqltree/generator.h"
 
-namespace tarnvale::translator::sqlg::dialects {
+namespace tarnvale::shared {
 
 // The registry name of the dialect.
 inline constexpr const char* kDataFusionName = "datafusion";
@@ -30,4 +31,4 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect();
 // The registered dialect; registers it on the first call (safe from several threads).
 std::shared_ptr<const sqltree::Dialect> DataFusion();
 
-} // namespace tarnvale::translator::sqlg::dialects
+} // namespace tarnvale::shared
