@@ -20,8 +20,8 @@
 // AGGREGATE holding a feature that is not an aggregate is "ONLY-AGGREGATE-FUNCTIONS-ALLOWED".
 // With "sqlg_plan" in the parameters the prepared lists go to `emit_aggregate_sqlglot`.
 //
-// `_is_feature_scalar_safe` (used by the grouping analyses) tells whether every dependency path
-// of a feature reaches a constant-like or bound source before a feature without dependencies.
+// What a feature's value is across the rows (constant, scalar-safe, reading rows) is told in
+// feature_grain.h, which the grouping analyses read too.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +32,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "components/translator/feature_grain.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
-
-// "CONSTANT", "VALUE", "BIND_VALUE", "EVAL_CONST".
-extern const std::set<std::string, std::less<>> _SCALAR_UNIQUE_FUNCTIONS;
-// "EXTERNAL_WITH_BINDINGS".
-extern const std::set<std::string, std::less<>> _BINDING_SOURCE_FUNCTIONS;
 
 extern const std::string_view AGGREGATION_TEMPLATE;
 extern const std::string_view AGGREGATE_RESELECTION_TEMPLATE;
@@ -51,26 +47,6 @@ query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures
                 const value::Value& jinja_params,
                 const std::optional<std::vector<std::string>>& features_non_affected = std::nullopt,
                 const std::optional<std::vector<std::string>>& options = std::nullopt);
-
-// Lookup errors pass through. Each feature is looked at once, so cycles end the walk.
-bool _is_feature_scalar_safe(std::string_view feature_name,
-                             datamodel::LocalFeatures& local_features);
-
-// Whether a function reads rows of its own: an aggregate, a window, an input, a stage with rows or
-// a nested query of its own (UNNEST, EXTEND, TRANSFORM, ...), or a binding, external or source
-// function (BIND_VALUE, one value, is none).
-bool reads_rows(std::string_view function);
-// Whether a feature that reads no other feature is one value for every row: its definition is
-// built from literals alone (an array of literals, the replacements a variant puts into its
-// base's formula), and its function reads no rows of its own (`reads_rows`).
-bool is_literal_valued(std::string_view feature_name, datamodel::LocalFeatures& local_features);
-
-// Whether every path of a feature's dependencies ends at a literal value
-// (`_SCALAR_UNIQUE_FUNCTIONS` or `is_literal_valued`), none passing a function that reads rows: one
-// value for the whole query. `memo` keeps the answers of one walk's features (a cycle is no
-// constant).
-bool is_constant_feature(const std::string& feature_name, datamodel::LocalFeatures& local_features,
-                         std::unordered_map<std::string, bool>& memo);
 
 // The grain an aggregate reads when it aggregates the results of a finer grouping (SUM(s) GROUP BY
 // g over s GROUP BY (g, h)): each of their groups once, not each row that carries their value.

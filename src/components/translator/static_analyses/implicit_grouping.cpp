@@ -15,7 +15,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
-#include "components/translator/query_sql/aggregate.h"
+#include "components/translator/feature_grain.h"
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/static_analyses/_codes.h"
 #include "datamodel/functions/registry.h"
@@ -42,15 +42,6 @@ std::string upper(std::string_view s) {
 // A feature without a function name has no kind: it is treated as an ordinary function.
 std::string function_of(std::string_view name, LocalFeatures& local_features) {
   return registry::get_feature_function(name, local_features).value_or("");
-}
-
-// An aggregate folds the rows of its query into one value. The geospatial aggregates fold them as
-// the ordinary ones do, though they hold no GROUP BY of their own: beside a key they would leave it
-// ungrouped, which every database refuses, so they stand under the same rules.
-bool is_geospatial_aggregate(const std::string& function) {
-  const datamodel::FunctionConfigPtr config =
-      datamodel::get_function_registry()->get_function(function, true);
-  return config && config->category == shared::FunctionCategoryEnum::GEOSPATIAL__AGGREGATION;
 }
 
 bool is_aggregate(const std::string& function) {
@@ -282,22 +273,6 @@ shared::Locations output_place(std::string_view output, std::string_view aggrega
 } // namespace
 
 // --- Aggregate recognition --------------------------------------------------------------------
-
-NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_features) {
-  // A geospatial aggregate has no grouping parameter: it declares no keys.
-  if (is_geospatial_aggregate(function_of(feature_name, local_features)))
-    return {};
-  auto group_by = registry::get_feature_param(feature_name, "group_by", local_features);
-  NameSet keys;
-  if (!group_by || !group_by->is_array())
-    return keys;
-  for (auto inner_exprs = group_by->get_inner_exprs(&local_features);
-       const auto& element : *inner_exprs)
-    if (element)
-      if (auto name = element->get_value_feature_name())
-        keys.insert(upper(*name));
-  return keys;
-}
 
 namespace {
 

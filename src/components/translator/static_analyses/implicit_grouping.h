@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/translator/feature_grain.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/exceptions.h"
@@ -41,8 +42,6 @@ extern const NameSet _CONSTANT_FUNCTIONS;
 
 // --- Aggregate recognition --------------------------------------------------------------------
 
-// The upper-cased GROUP BY keys of an aggregate feature; empty when its "group_by" is no array.
-NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_features);
 // The feature is a non-window aggregate, or one of its direct dependencies is.
 bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& local_features);
 // The feature that carries the aggregate of a selected output: itself, else its first direct
