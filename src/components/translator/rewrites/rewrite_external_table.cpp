@@ -638,10 +638,6 @@ template <typename Fail, typename Write> std::string located(const Fail& fail, c
 
 } // namespace
 
-std::string _inline_name_key(std::string_view name) {
-  return value::str_lower(value::str_upper(name));
-}
-
 // A declared column arrives as the parse keeps a quoted name, its quotes doubled: the header
 // field it reads holds them once.
 std::optional<std::size_t> InlineDsvCells::position(std::string_view column) const {

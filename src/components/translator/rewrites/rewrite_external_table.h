@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/translator/rewrites/rewrite_external_table_values.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/models.h"
 #include "shared/enums.h"
@@ -36,22 +37,6 @@ using datamodel::LocalFeatures;
 using datamodel::TypePtr;
 using shared::LanguageEnum;
 
-// --- Module templates ------------------------------------------------------------------------
-
-const shared::TemplateCompiled& TEMPLATE_BIGQUERY_UNNEST();
-const shared::TemplateCompiled& TEMPLATE_VALUES_CLAUSE();
-const shared::TemplateCompiled& TEMPLATE_VALUES_CLAUSE_SQLITE();
-const shared::TemplateCompiled& TEMPLATE_SELECT_QUERY();
-const shared::TemplateCompiled& TEMPLATE_CAST_ITEM();
-const shared::TemplateCompiled& TEMPLATE_CAST_ITEM_JSON_PARSE();
-const shared::TemplateCompiled& TEMPLATE_CAST_ITEM_TRINO_ARRAY_TIMESTAMP();
-const shared::TemplateCompiled& TEMPLATE_ON_CONDITION();
-const shared::TemplateCompiled& TEMPLATE_CAST_ITEM_TRINO_TIMESTAMP();
-const shared::TemplateCompiled& _TMPL_DSV_MISSING_COLUMNS();
-const shared::TemplateCompiled& _TMPL_JSON_MISSING_KEYS();
-// A day count, "day" or "days", and an optional clock time (case-insensitive).
-const std::regex& _DUCKDB_INTERVAL_DAY_TIME();
-
 // --- The rewrites ----------------------------------------------------------------------------
 
 void rewrite_external_table(LocalFeatures& local_features);
@@ -62,39 +47,6 @@ void rewrite_bind_columns(LocalFeatures& local_features);
 // Installs the two as the catalogue operations "rewrite_external_table" and
 // "rewrite_bind_columns".
 void install_external_table_rewrites();
-
-// --- Inline values -----------------------------------------------------------------------------
-// An inline value is a value::Value: none, bool, int (no 64-bit limit), float, str, list, dict.
-
-// The value of an array or row cell text: JSON first, else the literal notation of lists in
-// brackets, structs in braces, quoted strings and bare words. None for text neither reads.
-value::Value _parse_slt_literal_text(std::string_view text);
-
-// A single-quoted SQL string literal of the value's text (NULL for none).
-std::string _escape_sql_string(const value::Value& value,
-                               std::optional<LanguageEnum> language = std::nullopt);
-// The SQL text of one inline cell for the column's type and the dialect.
-std::string _inline_source_value_to_sql(const value::Value& value,
-                                        std::optional<LanguageEnum> language = std::nullopt,
-                                        const TypePtr& col_type = nullptr);
-// DataFusion constructors (MAKE_ARRAY, NAMED_STRUCT) and typed literals of a value.
-std::string _datafusion_typed_literal(const value::Value& value, const TypePtr& col_type,
-                                      LanguageEnum language);
-using IntervalPartsList = std::vector<std::int64_t>;
-std::optional<IntervalPartsList> _parse_interval_parts_for_trino_tsv(std::string_view value);
-// UserException "INTERVAL-LITERAL-NOT-SUPPORTED-DIALECT" for an interval of years or months: the
-// column is cast to Trino's INTERVAL, one of days and times.
-std::optional<std::string> _trino_interval_literal_sql(std::string_view value);
-std::string _trino_inline_cast_item(std::string_view col, const TypePtr& col_type,
-                                    std::string_view alias);
-// The VALUES from clause and one cast select item per column.
-std::pair<std::string, std::vector<std::string>>
-_inline_values_clause_and_select_items(const std::vector<std::vector<std::string>>& escaped_rows,
-                                       const std::vector<std::string>& source_columns,
-                                       const std::vector<TypePtr>& column_types,
-                                       LanguageEnum language);
-// "." or " when defining <label>.".
-std::string _message_end(std::string_view feature_name, LocalFeatures* local_features);
 
 // --- Select items and ON conditions --------------------------------------------------------------
 
@@ -121,12 +73,6 @@ std::string _render_literal_on_condition(std::string_view bound_col,
                                          std::optional<LanguageEnum> language = std::nullopt);
 
 // --- Inline sources -----------------------------------------------------------------------------
-
-// The form in which a declared name and a payload's name (a header field, a JSON member, a key
-// of a row's object) are compared: a bare name of the request is upper-cased in full before it
-// is read (ß is SS), so the payload's name is taken through the same upper case before both are
-// lower-cased, and straße in the header is the column straße declared bare.
-std::string _inline_name_key(std::string_view name);
 
 // The cells of an inline CSV or TSV payload as the source's rows read them, for every reader of
 // the payload (the source's sub-query and the checks of its keys): the header's fields as

@@ -1,5 +1,7 @@
 // Inline values as SQL literals per dialect, the cell text reader of arrays and rows, and the
 // module's templates.
+#include "components/translator/rewrites/rewrite_external_table_values.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "components/parser/typed_literal_validation.h"
 #include "components/translator/feature_captions.h"
-#include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/sqlg/expr.h"
 #include "components/translator/utils.h"
 #include "shared/sql_identifier_canary.h"
@@ -729,6 +730,10 @@ _inline_values_clause_and_select_items(const std::vector<std::vector<std::string
                                        {"alias", Value(col)}}));
   }
   return {std::move(from), std::move(items)};
+}
+
+std::string _inline_name_key(std::string_view name) {
+  return value::str_lower(value::str_upper(name));
 }
 
 std::string _message_end(std::string_view feature_name, LocalFeatures* local_features) {
