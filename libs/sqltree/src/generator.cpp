@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <pthread.h>
 #include <sstream>
 
 #include "sqltree/builders.h"
@@ -133,6 +134,82 @@ namespace {
 // the breaks back.
 constexpr char kHeldBreak = '\x01';
 thread_local int tl_generations = 0;
+
+// Printing recurses once per level of the tree, and a thread's stack may be smaller than a tree
+// within the parser's budget needs (a host's thread of 1 MB; every frame several times larger under
+// the sanitizers): below a margin the printing stops with a coded error, not a fault. The margin is
+// measured: four times the most stack one level took on this thread, besides room for the leaf's
+// own printing and the error's throwing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+#else
+constexpr std::size_t kStackReserve = std::size_t{64} << 10;
+#endif
+#else
+constexpr std::size_t kStackReserve = std::size_t{64} << 10;
+#endif
+constexpr std::size_t kLevelsReserved = 4;
+// The code of that error (the library's other codes are in errors.h).
+constexpr const char* kErrTooDeep = "SQLTREE-TOO-DEEP";
+
+struct ThreadStack {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+
+// The stack the system gave the thread; none known where it cannot tell. Code that runs on a
+// stack of its own making (a reserve stack switched to) is outside it and is not checked.
+const ThreadStack& thread_stack() {
+  thread_local const ThreadStack stack = [] {
+    ThreadStack out;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+      return out;
+    void* addr = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
+      out.low = reinterpret_cast<std::uintptr_t>(addr);
+      out.high = out.low + size;
+    }
+    pthread_attr_destroy(&attr);
+    return out;
+  }();
+  return stack;
+}
+
+thread_local std::uintptr_t tl_outer_frame = 0; // the frame of the printing one level up
+thread_local std::size_t tl_level_bytes = 0;    // the most stack one level took on this thread
+
+// Entered once per printed node: stops the printing while the stack left is below the margin.
+class StackCheck {
+public:
+  [[gnu::always_inline]] StackCheck() : outer_(tl_outer_frame) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const ThreadStack& stack = thread_stack();
+    if (here > stack.low && here < stack.high) {
+      if (outer_ > here && outer_ - here > tl_level_bytes)
+        tl_level_bytes = outer_ - here;
+      if (here - stack.low < kStackReserve + kLevelsReserved * tl_level_bytes)
+        too_deep(stack.high - here);
+    }
+    tl_outer_frame = here;
+  }
+  ~StackCheck() { tl_outer_frame = outer_; }
+  StackCheck(const StackCheck&) = delete;
+  StackCheck& operator=(const StackCheck&) = delete;
+
+private:
+  [[noreturn, gnu::noinline]] static void too_deep(std::size_t used) {
+    throw Error(kErrTooDeep, "The SQL is nested too deeply to print on this thread's stack (" +
+                                 std::to_string(used >> 10) + " KB used of " +
+                                 std::to_string((thread_stack().high - thread_stack().low) >> 10) +
+                                 " KB)");
+  }
+  std::uintptr_t outer_;
+};
 
 void hold_breaks(std::string& out, std::string_view text) {
   std::size_t start = 0;
@@ -276,6 +353,7 @@ std::string Generator::generate(const Node& node) {
 }
 
 std::string Generator::sql(const Node& node) {
+  const StackCheck stack_check;
   struct Open {
     int& n;
     ~Open() { --n; }
@@ -352,6 +430,7 @@ void Generator::sql_into(std::string& out, const Node& node) {
   if (chain_.size() <= static_cast<std::size_t>(kMaxCachedLevels) &&
       (levels_of(node.kind()) & ~kLevelsKnown) == 0) {
     if (const BaseAppend append = base_appends()[static_cast<std::size_t>(node.kind())]) {
+      const StackCheck stack_check;
       struct Open {
         int& n;
         ~Open() { --n; }

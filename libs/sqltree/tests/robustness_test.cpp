@@ -261,6 +261,32 @@ TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
   on_stack_of(kWalkStack, [] { check_pretty_layout_of_deep_tree(); });
 }
 
+// A thread whose stack is too small for a tree within the budget (a host's small thread) gets a
+// coded error from printing it, not a fault; the tree is built and freed on the caller's stack.
+TEST(Robustness, PrintingPastAShortStackIsACodedError) {
+  constexpr std::size_t kShortStack = kSanitized ? 1u << 20 : 256u << 10;
+  for (const auto& shape : kDeepShapes) {
+    const int n = deepest_parsing(shape);
+    SCOPED_TRACE(deep_text(shape, 1) + " x" + std::to_string(n));
+    const NodePtr tree = parse_one(deep_text(shape, n), "duckdb");
+    int stopped = 0;
+    on_stack_of(kShortStack, [&] {
+      for (const char* d : kDialects)
+        try {
+          EXPECT_FALSE(tree->sql(d).empty()) << d;
+        } catch (const Error& e) {
+          if (e.code() == "SQLTREE-TOO-DEEP") {
+            ++stopped;
+            EXPECT_NE(e.message().find("nested too deeply"), std::string::npos) << e.message();
+          } else {
+            EXPECT_EQ(e.code(), kErrUnsupported) << d << ": " << e.message();
+          }
+        }
+    });
+    EXPECT_GT(stopped, 0);
+  }
+}
+
 // Beyond the budget the text is a coded parse error with its place, also where each chain stays
 // short but chains nest in one another through parentheses (every level far below the budget, the
 // tree tens of thousands of levels high).

@@ -966,6 +966,50 @@ bool evidently_map(const Node& n) {
   }
 }
 
+// The casts DuckDB is written otherwise than the dialect it derives from; nothing for a cast that
+// dialect writes. Kept out of the renderer: the renderer's frame is on the stack once per level of
+// a chain of casts, and the temporaries of these cases (padded many times over by the sanitizers)
+// would be too.
+[[gnu::noinline]] std::optional<std::string> duckdb_own_cast(Generator& g, const Node& n) {
+  if (auto value = json_value_cast(g, n))
+    return value;
+  if (n.flag("digits_only"))
+    return digits_only_cast(g, n);
+  if (n.flag("sql_datetime_text"))
+    return sql_datetime_text_cast(g, n);
+  if (n.flag("by_position"))
+    if (auto cast = positional_row_cast(g, n))
+      return cast;
+  const NodePtr text = n.this_();
+  // The wall time of trino's zoned timestamp in its zone.
+  const NodePtr to = n.node("to");
+  if (to && to->is_type({"TIMESTAMP"})) {
+    if (const Node* with = trino_zone_call(text, "WITH_TIMEZONE")) {
+      const std::string wall = "CAST(" + g.sql(*with->expressions()[0]) + " AS TIMESTAMP)";
+      if (with->expressions()[1]->is_string())
+        return wall;
+      // No wall time in no zone.
+      const BoundArgs b = bound_args(g, {with->expressions()[1]}, "_tv_zone");
+      return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + wall + " END");
+    }
+    if (const Node* at = trino_zone_call(text, "AT_TIMEZONE"))
+      return "(" + trino_instant_sql(g, at->expressions()[0]) + " AT TIME ZONE " +
+             g.sql(*at->expressions()[1]) + ")";
+  }
+  // A cast of a text to bytes read as its UTF-8 bytes: DuckDB's own cast reads escapes (\xAA)
+  // and refuses other characters than ASCII, so it stays only for a written text of neither.
+  if (!n.flag("text_bytes"))
+    return std::nullopt;
+  const std::string written = text && text->is_string() ? text->text("this") : "";
+  const bool plain =
+      text && text->is_string() && std::all_of(written.begin(), written.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\\';
+      });
+  if (plain)
+    return std::nullopt;
+  return g.func_texts("ENCODE", {g.sql(n, "this")});
+}
+
 } // namespace
 
 std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
@@ -1581,42 +1625,10 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return sql_datetime_text_cast(g, n);
     return n.flag("digits_only") ? digits_only_cast(g, n) : g.inherited(n);
   });
-  // A cast of a text to bytes read as its UTF-8 bytes: DuckDB's own cast reads escapes (\xAA)
-  // and refuses other characters than ASCII, so it stays only for a written text of neither.
   d->on(Kind::Cast, [formatted = *d->renderer(Kind::Cast)](Generator& g, const Node& n) {
-    const NodePtr text = n.this_();
-    const std::string written = text && text->is_string() ? text->text("this") : "";
-    const bool plain =
-        text && text->is_string() && std::all_of(written.begin(), written.end(), [](char c) {
-          return static_cast<unsigned char>(c) < 0x80 && c != '\\';
-        });
-    if (auto value = json_value_cast(g, n))
-      return *value;
-    if (n.flag("digits_only"))
-      return digits_only_cast(g, n);
-    if (n.flag("sql_datetime_text"))
-      return sql_datetime_text_cast(g, n);
-    if (n.flag("by_position"))
-      if (auto cast = positional_row_cast(g, n))
-        return *cast;
-    // The wall time of trino's zoned timestamp in its zone.
-    const NodePtr to = n.node("to");
-    if (to && to->is_type({"TIMESTAMP"})) {
-      if (const Node* with = trino_zone_call(text, "WITH_TIMEZONE")) {
-        const std::string wall = "CAST(" + g.sql(*with->expressions()[0]) + " AS TIMESTAMP)";
-        if (with->expressions()[1]->is_string())
-          return wall;
-        // No wall time in no zone.
-        const BoundArgs b = bound_args(g, {with->expressions()[1]}, "_tv_zone");
-        return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + wall + " END");
-      }
-      if (const Node* at = trino_zone_call(text, "AT_TIMEZONE"))
-        return "(" + trino_instant_sql(g, at->expressions()[0]) + " AT TIME ZONE " +
-               g.sql(*at->expressions()[1]) + ")";
-    }
-    if (!n.flag("text_bytes") || plain)
-      return formatted(g, n);
-    return g.func_texts("ENCODE", {g.sql(n, "this")});
+    if (std::optional<std::string> own = duckdb_own_cast(g, n))
+      return std::move(*own);
+    return formatted(g, n);
   });
   // Arithmetic whose reading dialect keeps a DECIMAL's digits past 18 (see widened_arithmetic),
   // where the cast asks for more than 18 of them.
