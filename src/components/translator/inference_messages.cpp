@@ -1,5 +1,6 @@
 // The wording of a call whose inferred argument types match none of its function's signatures:
 // what was found and what would have been accepted, both written the way the call was written.
+#include <algorithm>
 #include <set>
 
 #include "components/registry/functions.h"
@@ -182,6 +183,45 @@ std::string _format_expected_from_signatures_dict(
   return join(lines, " or ");
 }
 
+namespace {
+
+// A documented ARRAY<T> that only some element types fill (an array of TIMESTAMPs refused where
+// one of DATEs is taken) names them: "Expected ... ARRAY<T>" alone would read as accepting the
+// refused array. The element types are those of the signatures at the parameter's position.
+std::vector<datamodel::DocSignature>
+with_array_element_types(std::vector<datamodel::DocSignature> doc_signatures,
+                         const std::vector<std::pair<FunctionSignature, Value>>& signatures) {
+  for (auto& sig : doc_signatures) {
+    const bool t_constrained =
+        std::any_of(sig.generics_types.begin(), sig.generics_types.end(),
+                    [](const datamodel::DocGenericType& g) { return g.name == "T"; });
+    if (t_constrained)
+      continue;
+    for (std::size_t i = 0; i < sig.parameters.size(); ++i) {
+      if (sig.parameters[i].type != "ARRAY<T>")
+        continue;
+      std::vector<std::string> elements;
+      for (const auto& [key, options] : signatures) {
+        if (i >= key.size())
+          continue;
+        std::string name = shared::display_name(key[i]);
+        if (!name.starts_with("ARRAY<"))
+          continue;
+        name = name.substr(6, name.size() - 7);
+        if (std::find(elements.begin(), elements.end(), name) == elements.end())
+          elements.push_back(std::move(name));
+      }
+      if (!elements.empty())
+        sig.generics_types.push_back(
+            datamodel::DocGenericType{.name = "T", .custom_types = std::move(elements)});
+      break;
+    }
+  }
+  return doc_signatures;
+}
+
+} // namespace
+
 std::string format_type_error_message(std::string_view function, std::string_view feature_name,
                                       const ParamFamilies& param_types_dict,
                                       const FeaturePtr& feature, LocalFeatures* local_features) {
@@ -206,8 +246,9 @@ std::string format_type_error_message(std::string_view function, std::string_vie
 
   std::string expected;
   if (config->doc && !config->doc->signatures().empty())
-    expected =
-        _format_expected_from_doc_signatures(function, config->doc->signatures(), form, details);
+    expected = _format_expected_from_doc_signatures(
+        function, with_array_element_types(config->doc->signatures(), config->signatures), form,
+        details);
   else
     expected = _format_expected_from_signatures_dict(function, config->signatures, form, details);
 

@@ -268,6 +268,35 @@ TEST_F(AggregateRequestTest, DispersionOfNonFiniteFloatsIsNaN) {
   });
 }
 
+// The standard deviation of floats whose variance leaves the doubles is still a double: values
+// near 1e300 (and near the largest double) have one near 1e300, grouped, filtered, over windows
+// and beside ordinary groups; only the variance is infinite.
+TEST_F(AggregateRequestTest, StandardDeviationsOfHugeFloatsAreFinite) {
+  const testing_support::RequestRowsCase huge = {
+      "WITH v := INPUT(DOUBLE), g := INPUT(BIGINT) SELECT g, s := STDDEV_SAMP(v) GROUP BY g, p "
+      ":= STDDEV_POP(v) FILTER (WHERE v IS NOT NULL) GROUP BY g FOR (g, v) := "
+      "BIND_VALUES(ARRAY[ROW(1, 1e300), ROW(1, -1e300), ROW(1, 5e299), ROW(2, 1e0), ROW(2, 3e0), "
+      "ROW(2, NULL::DOUBLE), ROW(4, 1e308), ROW(4, -1e308), ROW(5, 2e0)]);",
+      {"G", "S", "P"},
+      {"1|1.0408329997330665e+300|8.498365855987975e+299", "2|1.4142135623730951|1.0",
+       "4|1.4142135623730951e+308|1e+308", "5|NULL|0.0"}};
+  testing_support::expect_rows_at_every_level({huge});
+  testing_support::expect_rows_on_duckdb_and_bigquery({huge});
+  // Over windows: a partition, a filtered frame of two rows, a WITHIN condition.
+  testing_support::expect_rows_at_every_level(
+      {{"WITH v := INPUT(DOUBLE), g := INPUT(BIGINT) SELECT g, v, s := STDDEV_SAMP(v) OVER "
+        "(PARTITION BY g), w := STDDEV_POP(v) FILTER (WHERE v > -1e301) OVER (PARTITION BY g "
+        "ORDER BY v ROWS BETWEEN 1 PRECEDING AND CURRENT ROW), i := STDDEV_SAMP(v) WITHIN (WHERE "
+        "g = 1) OVER (PARTITION BY g) FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 1e300), ROW(1, "
+        "-1e300), ROW(1, 5e299), ROW(2, 1e0), ROW(2, 3e0), ROW(2, NULL::DOUBLE)]);",
+        {"G", "V", "S", "W", "I"},
+        {"1|-1e+300|1.0408329997330665e+300|0.0|1.0408329997330665e+300",
+         "1|5e+299|1.0408329997330665e+300|7.5e+299|1.0408329997330665e+300",
+         "1|1e+300|1.0408329997330665e+300|2.5e+299|1.0408329997330665e+300",
+         "2|1.0|1.4142135623730951|0.0|NULL", "2|3.0|1.4142135623730951|1.0|NULL",
+         "2|NULL|1.4142135623730951|0.0|NULL"}}});
+}
+
 // A correlation over a window is NULL below two pairs: a frame of two values of y whose x is NULL
 // in one has a single pair, also on the serving runtime, whose guard counted the values of y. A
 // FILTER and a partition count the pairs they keep. A frame whose x has no variance is DuckDB's

@@ -165,6 +165,55 @@ TEST_F(ArrayMergeRequests, RowsAlikeInTheirKeysOrWithANullKeyMergeTheirOwnArrays
     expect_rows(c);
 }
 
+// Arrays that read no input of the outer rows give the merge no keys: every bound row still keeps
+// its row and merges its own arrays once, in both forms, whether the arrays are written out, built
+// by an EXTEND that reads only its BIND TO input, or carried beside a key that is also selected.
+TEST_F(ArrayMergeRequests, ArraysReadingNoOuterInputMergeOncePerBoundRow) {
+  const std::string arrays = "c := ARRAY[ROW(1 AS k, 'x' AS s), ROW(2 AS k, 'w' AS s)], d := "
+                             "ARRAY[ROW(1 AS k, 'y' AS t)], r := ARRAY[ROW(1 AS k2, 'y' AS t)] ";
+  const std::string bound = " FOR id := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);";
+  const std::string extended =
+      "WITH id := INPUT(BIGINT), user_id := INPUT(BIGINT), score := user_id * 10, c := "
+      "EXTEND(ARRAY[ROW(1 AS k), ROW(2 AS k)] WITH score AS sc VIA k BIND TO user_id), d := "
+      "ARRAY[ROW(2 AS k, 'y' AS t)], r := ARRAY[ROW(2 AS k2, 'y' AS t)] SELECT id, m := "
+      "ARRAY_MERGE(c, d VIA k), n := ARRAY_MERGE(c, r ON k = k2 AND sc > 10)" +
+      bound;
+  const std::string via = "WITH id := INPUT(BIGINT), " + arrays +
+                          "SELECT id, m := ARRAY_MERGE(c, d VIA k), n := ARRAY_MERGE(c, r ON k "
+                          "= k2), l := ARRAY_LENGTH(c)" +
+                          bound;
+  const char* merged = "[{'k': 1, 's': x, 't': y}, {'k': 2, 's': w, 't': NULL}]";
+  const char* matched = "[{'k': 1, 's': x, 'k2': 1, 't': y}, {'k': 2, 's': w, 'k2': NULL, 't': "
+                        "NULL}]";
+  const auto row = [&](const char* id) {
+    return std::string(id) + "|" + merged + "|" + matched + "|2";
+  };
+  const char* ext_via = "[{'k': 1, 'sc': 10, 't': NULL}, {'k': 2, 'sc': 20, 't': y}]";
+  const char* ext_on =
+      "[{'k': 1, 'sc': 10, 'k2': NULL, 't': NULL}, {'k': 2, 'sc': 20, 'k2': 2, 't': y}]";
+  const std::string ext_row = std::string("|") + ext_via + "|" + ext_on;
+  const Case cases[] = {
+      {via.c_str(),
+       "q.ID, CAST(q.M AS VARCHAR), CAST(q.N AS VARCHAR), q.L",
+       {row("1"), row("2"), row("NULL")}},
+      {extended.c_str(),
+       "q.ID, CAST(q.M AS VARCHAR), CAST(q.N AS VARCHAR)",
+       {"1" + ext_row, "2" + ext_row, "NULL" + ext_row}},
+  };
+  for (const auto& c : cases)
+    expect_rows(c);
+  // Many bound rows: each keeps its two merged elements, none gathers the others'.
+  std::string ids;
+  for (int i = 1; i <= 200; ++i)
+    ids += (i > 1 ? ", " : "") + std::to_string(i);
+  const std::string many = "WITH id := INPUT(BIGINT), " + arrays +
+                           "SELECT id, m := ARRAY_MERGE(c, d VIA k) FOR id := BIND_VALUES(ARRAY[" +
+                           ids + "]);";
+  EXPECT_EQ(ts::rows_on_both_emitters(many, "COUNT(*), MIN(LEN(q.M)), MAX(LEN(q.M))",
+                                      {"default", "none", "flat_collapsed_opt"}),
+            Rows{"200|2|2"});
+}
+
 TEST_F(ArrayMergeRequests, OnRefusalsNameTheFeatureAtItsText) {
   struct Refusal {
     const char* query;

@@ -199,6 +199,59 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
   }
 }
 
+// A function that takes only some element types refuses an array of another with a message that
+// names the element types it takes, the refused one not among them (an unqualified ARRAY<T> would
+// read as accepting it), on both emitters.
+TEST_F(ArrayRequests, RefusedElementTypesAreNotNamedAsAccepted) {
+  const char* const calls[] = {"SLICE(a, 1, 2)",          "SLICE_END(a, 1)",
+                               "ARRAY_REVERSE(a)",        "ARRAY_ROTATE(a, 1)",
+                               "ARRAY_POSITION(a, v)",    "ARRAY_REMOVE(a, v)",
+                               "CONTAINS_SEQUENCE(a, a)", "ARRAYS_OVERLAP(a, a)"};
+  const std::pair<const char*, const char*> elements[] = {
+      {"TIMESTAMP", "TIMESTAMP '2024-01-01 00:00:00'"},
+      {"INTERVAL", "INTERVAL '1 day'"},
+      {"DECIMAL(10, 2)", "1.5::DECIMAL(10, 2)"}};
+  int refused = 0;
+  for (const char* call : calls)
+    for (const auto& [type, value] : elements)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string query = std::string("WITH a := INPUT(ARRAY<") + type + ">), v := INPUT(" +
+                                  type + ") SELECT x := " + call +
+                                  " FOR (a, v) := BIND_VALUES(ARRAY[ROW(ARRAY[" + value + ", " +
+                                  "NULL::" + type + "], " + value + ")]);";
+        SCOPED_TRACE(query);
+        try {
+          ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+          continue;
+        } catch (const shared::UserException& e) {
+          ASSERT_TRUE(e.code.starts_with("FUNCTION-SIGNATURE-UNKNOWN")) << e.code << e.message;
+          const std::size_t list = e.message.find(" with T in [");
+          ASSERT_NE(list, std::string::npos) << e.message;
+          const std::string named = e.message.substr(list);
+          const std::string element = std::string(type).substr(0, std::string(type).find('('));
+          EXPECT_EQ(named.find(element), std::string::npos) << e.message;
+          EXPECT_NE(named.find("BIGINT, DOUBLE"), std::string::npos) << e.message;
+          ++refused;
+        }
+      }
+  // Every function refuses at least the arrays of TIMESTAMPs and of INTERVALs.
+  EXPECT_GE(refused, 2 * 2 * 8);
+  EXPECT_EQ(
+      [&] {
+        try {
+          ts::compile_request("SELECT x := ARRAY_REVERSE(ARRAY[TIMESTAMP '2024-01-01 00:00:00']);",
+                              LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+        } catch (const shared::UserException& e) {
+          return e.message;
+        }
+        return std::string("compiles");
+      }(),
+      "ARRAY_REVERSE() has no matching signature for the inferred argument types when defining "
+      "feature X; got ARRAY_REVERSE(ARRAY<TIMESTAMP>). Expected one of: ARRAY_REVERSE(ARRAY<T>) "
+      "-> ARRAY<T> with T in [BIGINT, DOUBLE, VARCHAR, BOOLEAN, DATE, JSON, ROW, ARRAY<GENERIC>, "
+      "GEOM_ANY, GEOG_ANY].");
+}
+
 TEST_F(ArrayRequests, SetOperationsOverRowsNeedOneRowType) {
   std::string message;
   EXPECT_EQ(refusal("ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b))", LanguageEnum::DUCKDB,

@@ -542,14 +542,16 @@ TEST_F(BusinessRequests, Hash01GivesTheSameRowsOnTrino) {
 TEST_F(BusinessRequests, Hash01AndItsDrawsGiveDuckDbsRowsOnBigQuery) {
   const std::string query =
       "WITH s := INPUT(VARCHAR) SELECT s, h := HASH01(s), b := SAMPLE_BOOL(s, 0.5E0), "
-      "u := SAMPLE_UNIFORM(s, 5E0, 15E0), g := ROUND(SAMPLE_GAUSSIAN(s, 10E0, 2E0, 5E0, 15E0), 9), "
+      "u := SAMPLE_UNIFORM(s, 5E0, 15E0), uw := SAMPLE_UNIFORM(s, -1E300, 15E0), g := "
+      "ROUND(SAMPLE_GAUSSIAN(s, 10E0, 2E0, 5E0, 15E0), 9), "
       "ln := ROUND(SAMPLE_LOGNORMAL(s, 0E0, 1E0, 0E0, 100E0), 9), "
       "ex := ROUND(SAMPLE_EXPONENTIAL(s, 2E0), 9), p := SAMPLE_POISSON(s, 5E0), "
       "gm := SAMPLE_GEOMETRIC(s, 0.3E0), w := ROUND(SAMPLE_WEIBULL(s, 2E0, 10E0), 9), "
       "v := SAMPLE_VALUE(s, ARRAY['a', 'b', 'c'], ARRAY[1E0, 0E0, 2E0]), "
       "half := HASH01(s) < 0.5E0 FOR s := BIND_VALUES(ARRAY['k', '', '\u00e9', 'a\\x41', "
       "NULL::VARCHAR]);";
-  const char* const names[] = {"s", "h", "b", "u", "g", "ln", "ex", "p", "gm", "w", "v", "half"};
+  const char* const names[] = {"s",  "h", "b",  "u", "uw", "g",   "ln",
+                               "ex", "p", "gm", "w", "v",  "half"};
   std::string columns, cast_columns;
   for (const char* c : names) {
     columns += std::string(columns.empty() ? "" : ", ") + c;
@@ -559,7 +561,7 @@ TEST_F(BusinessRequests, Hash01AndItsDrawsGiveDuckDbsRowsOnBigQuery) {
   ASSERT_EQ(duckdb.size(), 5u);
   std::sort(duckdb.begin(), duckdb.end());
   EXPECT_NE(std::find(duckdb.begin(), duckdb.end(),
-                      "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"),
+                      "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"),
             duckdb.end());
   std::vector<std::string> texts, traces;
   for (const char* level : {"default", "none", "flat_collapsed_opt"})
@@ -643,6 +645,8 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
       {"SAMPLE_GAUSSIAN('k', 10E0, 0E0, 11E0, 15E0)", "11.0"},
       {"SAMPLE_LOGNORMAL('k', 0E0, 1E0, 2E0, 3E0)", "2.0"},
       {"SAMPLE_UNIFORM('k', 3E0, 3E0)", "3.0"},
+      // A range of width 1e300 keeps its draw inside it.
+      {"SAMPLE_UNIFORM('k', -1E300, 15E0)", "-4.496354211271781e+299"},
       {"SAMPLE_BOOL('k', 0E0)", "false"},
       {"SAMPLE_BOOL('k', 1.5E0)", "true"},
       {"SAMPLE_POISSON('k', 0E0)", "0"},

@@ -287,6 +287,78 @@ TEST_F(JsonRequests, BracketedKeysInALiteralPathReadTheirKeysOnBothEmitters) {
   EXPECT_EQ(rows_of(query), (std::vector<std::string>{"1|2|q|y", "NULL|NULL|NULL|NULL"}));
 }
 
+// A path read from a column is read as the same path written in the query: bracketed keys (which
+// DuckDB reads in no JSON path), quoted members, positions, a JSON pointer and a bare key give
+// the written path's values through both emitters at several levels; a path the written form is
+// refused for (a negative position, a wildcard, a descent) stops the query with the same code.
+TEST_F(JsonRequests, PathsFromColumnsAreReadAsWrittenPathsAre) {
+  const std::string document =
+      R"({"a": [5, 6], "a b": 1, "c.d": [2], "it's": "q", "x": {"a b": "y"}})";
+  const char* const paths[] = {R"($["a b"])", "$['c.d'][0]", R"($["it's"])", R"($.x["a b"])",
+                               "$.a[1]",      "/a/0",        R"($."a b")",   "a"};
+  const auto quoted = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2)
+      text.insert(at, "'");
+    return "'" + text + "'";
+  };
+  std::string bound, written;
+  for (const char* path : paths) {
+    bound += std::string(bound.empty() ? "" : ", ") + "ROW(" + quoted(path) + ", " +
+             quoted(document) + ")";
+  }
+  bound += ", ROW(NULL::VARCHAR, " + quoted(document) + ")";
+  const std::string from_columns =
+      "WITH p := INPUT(VARCHAR), s := INPUT(VARCHAR) SELECT p, x := "
+      "JSON_FORMAT(JSON_EXTRACT(JSON_PARSE(s), p)), y := JSON_EXTRACT_SCALAR(JSON_PARSE(s), p) "
+      "FOR (p, s) := BIND_VALUES(ARRAY[" +
+      bound + "]);";
+  std::vector<std::string> expected;
+  for (const char* path : paths) {
+    const std::string written_query =
+        "WITH s := INPUT(VARCHAR) SELECT x := JSON_FORMAT(JSON_EXTRACT(JSON_PARSE(s), " +
+        quoted(path) + ")), y := JSON_EXTRACT_SCALAR(JSON_PARSE(s), " + quoted(path) +
+        ") FOR s := BIND_VALUES(ARRAY[" + quoted(document) + "]);";
+    const auto rows = ts::rows_on_both_emitters(written_query, "q.X, q.Y", {"default"});
+    ASSERT_EQ(rows.size(), 1u) << written_query;
+    expected.push_back(std::string(path) + "|" + rows.front());
+  }
+  expected.push_back("NULL|NULL|NULL");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> read = ts::rows_on_both_emitters(
+      from_columns, "q.P, q.X, q.Y", {"default", "none", "flat_collapsed_opt"});
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, expected);
+  // The written values themselves, so that the comparison cannot pass on two wrong answers alike.
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "$[\"a b\"]|1|1"), expected.end());
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "$.x[\"a b\"]|\"y\"|y"), expected.end());
+
+  for (const char* path : {"$.a[-1]", "$.a[*]", "$..a"})
+    for (const char* function : {"JSON_EXTRACT", "JSON_EXTRACT_SCALAR"}) {
+      const std::string code = std::string(function) == "JSON_EXTRACT"
+                                   ? "JSON-EXTRACT-NOT-SUPPORTED-DIALECT"
+                                   : "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT";
+      const std::string call = std::string(function) + "(JSON_PARSE(s), ";
+      const std::string written_query = "WITH s := INPUT(VARCHAR) SELECT x := " + call +
+                                        quoted(path) + ") FOR s := BIND_VALUES(ARRAY[" +
+                                        quoted(document) + "]);";
+      const std::string column_query =
+          "WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT x := " + call +
+          "p) FOR (p, s) := BIND_VALUES(ARRAY[ROW(" + quoted(path) + ", " + quoted(document) +
+          ")]);";
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(column_query);
+        EXPECT_EQ(code_of(written_query, LanguageEnum::DUCKDB, emitter), code);
+        const auto rows =
+            ts::duckdb_rows("SELECT * FROM (" +
+                            ts::compile_request(column_query, LanguageEnum::DUCKDB, emitter) + ")");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows.front().find("error: "), std::string::npos) << rows.front();
+        EXPECT_NE(rows.front().find(code + ": A JSON path read from a column"), std::string::npos)
+            << rows.front();
+      }
+    }
+}
+
 // The serving runtime takes a literal path as its steps (a JSONPath text would be read as one key),
 // through both emitters alike: a name, a quoted key (its quotes kept as data) or an index each,
 // the value itself for '$'; a NULL path is passed on (its answer is NULL). Every dialect's SQL

@@ -55,10 +55,12 @@ TEST_F(LikeQuantified, NullsEmptyArraysAndEscapesFollowTheQuantifier) {
       {"'hello' NOT LIKE NONE ('h%')", "true"},
       {"LIKE_ANY(NULL(VARCHAR), ARRAY['%'])", "NULL"},
       {"LIKE_ANY('hello', NULL(ARRAY(VARCHAR)))", "NULL"},
-      // A NULL pattern matches nothing: its match is NULL, which the others outvote or the
-      // fallback replaces.
+      // A NULL pattern's match is unknown: a match of another pattern decides ANY, a failed one
+      // ALL; otherwise the answer stays unknown.
       {"LIKE_ANY('hello', ARRAY[NULL(VARCHAR), 'h%'])", "true"},
-      {"LIKE_ALL('hello', ARRAY[NULL(VARCHAR)])", "true"},
+      {"LIKE_ANY('hello', ARRAY[NULL(VARCHAR), 'z%'])", "NULL"},
+      {"LIKE_ALL('hello', ARRAY[NULL(VARCHAR)])", "NULL"},
+      {"LIKE_ALL('hello', ARRAY[NULL(VARCHAR), 'z%'])", "false"},
       {"ILIKE_ALL('HeLLo', ARRAY['%e%', 'h%'])", "true"},
       {"ILIKE_NONE('HeLLo', ARRAY['%L%'])", "false"},
       {"'Hello' NOT ILIKE ANY ('%z%')", "true"},
@@ -83,6 +85,26 @@ TEST_F(LikeQuantified, PatternsFromColumnsAndAFeatureNamedP) {
                     "FOR (p, pats) := BIND_VALUES(ARRAY[ROW('apple', ARRAY['a%', '%E']), "
                     "ROW('Berry', ARRAY['b%'])]) ORDER BY p;"),
             (std::vector<std::string>{"Berry|false|true|true", "apple|true|true|true"}));
+}
+
+// A NULL pattern element from a column leaves its match unknown, and the list's answer follows
+// three-valued logic in every form: keyword and function, case-blind, negated, with an escape;
+// on DuckDB at every level and on the serving runtime.
+TEST_F(LikeQuantified, NullPatternElementsFromColumnsAreUnknownMatches) {
+  const ts::RequestRowsCase nulls = {
+      R"(WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p,
+      a := s LIKE ANY (p, 'zz') ESCAPE '!', b := s LIKE ALL ('%', p),
+      c := LIKE_ANY(s, ARRAY[p, 'zz']), d := s LIKE NONE (p, 'z%'), f := s NOT LIKE ALL (p, '%'),
+      g := ILIKE_ALL(s, ARRAY[p, 'A%']), h := s NOT ILIKE ANY (p, 'Z%')
+      FOR (s, p) := BIND_VALUES(ARRAY[ROW('abc', NULL::VARCHAR), ROW('abc', 'a%'),
+      ROW('abc', 'x%')]);)",
+      {"S", "P", "A", "B", "C", "D", "F", "G", "H"},
+      {"abc|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+       "abc|a%|true|true|true|false|false|true|false",
+       "abc|x%|false|false|false|true|true|false|true"}};
+  ts::expect_rows_at_every_level({nulls});
+  ts::expect_rows_on_serving_in_duckdb({nulls});
+  ts::expect_read_back_on_trino_and_serving({nulls});
 }
 
 // A NULL escape leaves the answer unknown, as plain LIKE does; a pattern whose last backslash
@@ -177,8 +199,8 @@ TEST_F(LikeQuantified, PatternsFromColumnsEndingInTheirEscapeMatchIt) {
        "A\\|a%\\|false|true|false|true|false|true|true|true"}};
   ts::expect_rows_on_duckdb_and_bigquery({binary});
   ts::expect_rows_on_trino_read_into_duckdb({binary});
-  // Each pattern of a list read from a column is closed alike; a NULL pattern still matches
-  // nothing.
+  // Each pattern of a list read from a column is closed alike; a NULL pattern's match stays
+  // unknown, deciding the answer where no other match does.
   EXPECT_EQ(
       rows_of(R"(WITH s := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) SELECT s,
       a := LIKE_ANY(s, pats), b := ILIKE_ALL(s, pats), c := NOT_LIKE_NONE(s, pats, '!'),
@@ -186,7 +208,7 @@ TEST_F(LikeQuantified, PatternsFromColumnsEndingInTheirEscapeMatchIt) {
       FOR (s, pats) := BIND_VALUES(ARRAY[ROW('a\', ARRAY['a\', 'z%']),
       ROW('A!', ARRAY['a!', NULL::VARCHAR]), ROW('a\\', ARRAY['a\\\', '%\']),
       ROW(NULL::VARCHAR, ARRAY['x']), ROW('ab', NULL::ARRAY(VARCHAR))]) ORDER BY s NULLS LAST;)"),
-      (std::vector<std::string>{"A!|false|true|false|true|false", "a\\|true|false|true|true|false",
+      (std::vector<std::string>{"A!|NULL|NULL|NULL|true|false", "a\\|true|false|true|true|false",
                                 "a\\\\|true|true|true|true|true", "ab|NULL|NULL|NULL|NULL|NULL",
                                 "NULL|NULL|NULL|NULL|NULL|NULL"}));
 }
@@ -276,7 +298,7 @@ TEST(LikeQuantifiedTemplates, TextsFollowTheirQuantifierKeys) {
             "ne(p('escape')) %}{{ jterm(p('escape')) }}{% else %}'\\'{% endif %}))");
   const std::string duck = _duck_sql("ILIKE_ALL", true);
   EXPECT_TRUE(duck.starts_with("CASE\n") && duck.ends_with("\nEND")) << duck;
-  EXPECT_NE(duck.find("THEN TRUE\n  ELSE COALESCE(list_bool_and("), std::string::npos) << duck;
+  EXPECT_NE(duck.find("THEN TRUE\n  ELSE NULLIF(COALESCE(list_min("), std::string::npos) << duck;
   EXPECT_EQ(_trino_sql("ILIKE_ANY", true).find("ILIKE"), std::string::npos);
   EXPECT_THROW(_duck_sql("LIKE_SOME", false), shared::ApplicationException);
   for (const char* key :

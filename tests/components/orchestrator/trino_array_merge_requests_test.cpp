@@ -277,5 +277,20 @@ TEST_F(TrinoArrayMergeRequests, NamesLikeTheAliasesOfCarriedColumnsKeepTheirValu
   });
 }
 
+// Arrays that read no input of the outer rows: each bound row keeps its row and its own merged
+// array, in both forms.
+TEST_F(TrinoArrayMergeRequests, ArraysReadingNoOuterInputMergeOncePerBoundRow) {
+  const std::string merged =
+      "[{'k': 1, 's': x, 't': y}, {'k': 2, 's': w, 't': NULL}]|[{'k': 1, 's': x, 'k2': NULL, "
+      "'t': NULL}, {'k': 2, 's': w, 'k2': 2, 't': z}]";
+  expect_cases(
+      {{"WITH id := INPUT(BIGINT), c := ARRAY[ROW(1 AS k, 'x' AS s), ROW(2 AS k, 'w' AS s)], d := "
+        "ARRAY[ROW(1 AS k, 'y' AS t)], r := ARRAY[ROW(2 AS k2, 'z' AS t)] SELECT id, m := "
+        "ARRAY_MERGE(c, d VIA k), n := ARRAY_MERGE(c, r ON k = k2) FOR id := "
+        "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+        "q.ID, CAST(q.M AS VARCHAR), CAST(q.N AS VARCHAR)",
+        {"1|" + merged, "2|" + merged, "NULL|" + merged}}});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -27,12 +27,15 @@ namespace f = stage_frame;
 // The entity rows are told apart by a number, not by their keys: two rows alike in every key stay
 // two rows, each merging its own arrays, and a NULL key meets its own row's elements. Each
 // expansion numbers the rows in the order of their keys, so that every expansion gives a row the
-// same number but among rows alike in every key, whose arrays are alike too.
+// same number but among rows alike in every key, whose arrays are alike too. A merge whose arrays
+// read no input of the outer rows has no keys at all: its rows are all alike, numbered in any
+// order, and each still gathers its own merged array (grouped by nothing, they would collapse
+// into one row holding every row's elements).
 // clang-format off
 const std::string_view ARRAY_MERGE_EXPANSION_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}{% if features_key|length > 0 %}_tv_array_merge_row, {% endif %}\n"
+    "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}{% if numbered %}_tv_array_merge_row, {% endif %}\n"
     "    {% if is_first %}\n"
     "    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
@@ -44,7 +47,7 @@ const std::string_view ARRAY_MERGE_EXPANSION_TEMPLATE =
     "    _tv_array_merge_position AS {{ array_info.ord_col }}{% else %}UNNEST({{ wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n"
     "    UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}{% endif %}\n"
     "    {% endif %}\n"
-    "FROM {% if features_key|length > 0 %}(SELECT *, ROW_NUMBER() OVER (ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS _tv_array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% if language == LanguageEnum.TRINO %}\n"
+    "FROM {% if numbered %}(SELECT *, ROW_NUMBER() OVER ({% if features_key|length > 0 %}ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}{% endif %}) AS _tv_array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% if language == LanguageEnum.TRINO %}\n"
     "CROSS JOIN UNNEST(CASE WHEN CARDINALITY({{ wi(array_info.name) }}) > 0 THEN SEQUENCE(1, CARDINALITY({{ wi(array_info.name) }})) ELSE ARRAY[{{ 'NULL' if is_first else '' }}] END) AS array_merge_positions(_tv_array_merge_position){% endif %}\n";
 
 const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
@@ -56,7 +59,7 @@ const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "    {% for item in subsequent_non_join_fields %}\n"
     "    {{ item.alias }}.{{ item.unnested_alias }}.{{ wi_clean(item.field_name|lower) }} AS {{ wi_clean(item.field_name) }}{{ ',' if not loop.last else '' }}\n"
     "    {% endfor %}\n"
-    "    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}{% if features_key|length > 0 %}, {{ arrays_info[0].alias }}._tv_array_merge_row AS _tv_array_merge_row{% endif %}\n"
+    "    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}{% if numbered %}, {{ arrays_info[0].alias }}._tv_array_merge_row AS _tv_array_merge_row{% endif %}\n"
     "    {% for feature in features_non_affected_filtered %}, {{ arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}{% endfor %}\n"
     "    {% for arr in arrays_info %}, {{ arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n"
     "    {% for array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ array_info.ord_col }}{% endfor %}\n"
@@ -64,7 +67,7 @@ const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "FROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ arrays_info[0].alias }}\n"
     "{% for array_info in arrays_info[1:] %}\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n"
-    "    ON {% if features_key|length > 0 %}{{ arrays_info[0].alias }}._tv_array_merge_row = {{ array_info.alias }}._tv_array_merge_row{% if join_field_names %} AND {% endif %}{% endif %}\n"
+    "    ON {% if numbered %}{{ arrays_info[0].alias }}._tv_array_merge_row = {{ array_info.alias }}._tv_array_merge_row{% if join_field_names %} AND {% endif %}{% endif %}\n"
     "    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ wi_clean(join_field) }} = {{ array_info.alias }}.{{ array_info.unnested_alias }}.{{ wi_clean(join_field) }}{{ ' AND ' if not loop.last else '' }}{% endfor %}\n"
     "{% endfor %}\n";
 
@@ -85,8 +88,10 @@ const std::string_view ARRAY_MERGE_REAGGREGATION_TEMPLATE =
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
     "    CASE WHEN ANY_VALUE({{ wi(arrays_info[0].name) }}) IS NULL THEN NULL ELSE COALESCE({{ 'LIST' if language == LanguageEnum.DUCKDB else 'ARRAY_AGG' }}(CASE WHEN _tv_array_merge_null THEN NULL ELSE {{ merged_row() }} END ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) FILTER (WHERE {{ arrays_info[0].ord_col }} IS NOT NULL), {{ 'ARRAY[]' if language == LanguageEnum.TRINO else '[]' }}) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
-    "{% if features_key|length > 0 %}\n"
+    "{% if numbered %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}, {% endfor %}_tv_array_merge_row\n"
+    "{% elif features_key|length > 0 %}\n"
+    "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n"
     "{% endif %}\n";
 
 const std::string_view ARRAY_MERGE_MAIN_TEMPLATE =
@@ -259,6 +264,7 @@ Value array_merge_render_values(const Value& jinja_params,
   d.set(Value("output_fields"), output_fields_value(p.output_fields));
   d.set(Value("subsequent_non_join_fields"), Value::list(std::move(subsequent)));
   d.set(Value("outer_renames"), renames);
+  d.set(Value("numbered"), Value(f::int_entry(jinja_params, "layer") > 0));
   return values;
 }
 

@@ -43,7 +43,7 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "        {% if language == LanguageEnum.TRINO %}ELEMENT_AT({{ wi(left.name) }}, _tv_array_merge_position) AS {{ left.unnested_alias }},\n"
     "        _tv_array_merge_position AS _tv_array_merge_left_ord{% else %}UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN {{ wi(left.name) }} ELSE [NULL] END) AS {{ left.unnested_alias }},\n"
     "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }})) ELSE [NULL] END) AS _tv_array_merge_left_ord{% endif %}\n"
-    "    {% if layer > 0 %}FROM {% if features_key|length > 0 %}(SELECT *, ROW_NUMBER() OVER (ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS _tv_array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %}{% if language == LanguageEnum.TRINO %}\n"
+    "    {% if layer > 0 %}FROM {% if numbered %}(SELECT *, ROW_NUMBER() OVER ({% if features_key|length > 0 %}ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}{% endif %}) AS _tv_array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %}{% if language == LanguageEnum.TRINO %}\n"
     "    {{ 'CROSS JOIN' if layer > 0 else 'FROM' }} UNNEST(CASE WHEN CARDINALITY({{ wi(left.name) }}) > 0 THEN SEQUENCE(1, CARDINALITY({{ wi(left.name) }})) ELSE ARRAY[NULL] END) AS array_merge_positions(_tv_array_merge_position){% endif %}\n"
     ") s\n";
 
@@ -59,7 +59,7 @@ const std::string_view ARRAY_MERGE_ON_RIGHT_TEMPLATE =
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}{% if numbered %}_tv_array_merge_row, {% endif %}{% if language == LanguageEnum.TRINO %}ELEMENT_AT({{ wi(right.name) }}, _tv_array_merge_position) AS {{ right.unnested_alias }},\n"
     "        _tv_array_merge_position AS _tv_array_merge_right_ord{% else %}UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n"
     "        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(right.name) }}))) AS _tv_array_merge_right_ord{% endif %}\n"
-    "    {% if layer > 0 %}FROM {% if features_key|length > 0 %}(SELECT *, ROW_NUMBER() OVER (ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS _tv_array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %}{% if language == LanguageEnum.TRINO %}\n"
+    "    {% if layer > 0 %}FROM {% if numbered %}(SELECT *, ROW_NUMBER() OVER ({% if features_key|length > 0 %}ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}{% endif %}) AS _tv_array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %}{% if language == LanguageEnum.TRINO %}\n"
     "    {{ 'CROSS JOIN' if layer > 0 else 'FROM' }} UNNEST(CASE WHEN CARDINALITY({{ wi(right.name) }}) > 0 THEN SEQUENCE(1, CARDINALITY({{ wi(right.name) }})) ELSE ARRAY[] END) AS array_merge_positions(_tv_array_merge_position){% endif %}\n"
     ") s\n";
 
@@ -84,7 +84,7 @@ const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
     "    CASE WHEN ANY_VALUE({{ wi(left.name) }}) IS NULL THEN NULL ELSE COALESCE({{ 'LIST' if language == LanguageEnum.DUCKDB else 'ARRAY_AGG' }}(CASE WHEN _tv_array_merge_null THEN NULL ELSE {{ merged_row() }} END ORDER BY _tv_array_merge_left_ord, _tv_array_merge_right_ord) FILTER (WHERE _tv_array_merge_left_ord IS NOT NULL), {{ 'ARRAY[]' if language == LanguageEnum.TRINO else '[]' }}) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
-    "{% if features_key|length > 0 %}\n"
+    "{% if features_key|length > 0 or numbered %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last or numbered else '' }}{% endfor %}{% if numbered %}_tv_array_merge_row{% endif %}\n"
     "{% endif %}\n";
 // clang-format on
@@ -254,7 +254,7 @@ std::string _query_array_merge_on(const ArrayMergeOnArgs& a) {
   const templating::Kwargs extras = {{"left", arrays.items()[0]},
                                      {"right", arrays.items()[1]},
                                      {"on_predicate", Value(predicate)},
-                                     {"numbered", Value(!p.features_key.empty() && layer > 0)}};
+                                     {"numbered", Value(layer > 0)}};
   static const shared::TemplateCompiled left(f::strip(ARRAY_MERGE_ON_LEFT_TEMPLATE));
   static const shared::TemplateCompiled right(f::strip(ARRAY_MERGE_ON_RIGHT_TEMPLATE));
   static const shared::TemplateCompiled join(f::strip(ARRAY_MERGE_ON_JOIN_TEMPLATE));

@@ -1594,8 +1594,9 @@ struct ArrayMerge {
                            false, std::nullopt, false);
   }
   // The entity rows are told apart by a number, as on the template road: each expansion numbers
-  // them in the order of their keys (rows alike in every key are alike in their arrays too).
-  bool numbered() const { return !a.features_key.empty() && layer > 0; }
+  // them in the order of their keys (rows alike in every key are alike in their arrays too), and
+  // a merge without keys, whose arrays read no input of the outer rows, in any order.
+  bool numbered() const { return layer > 0; }
   static NodePtr row_number_column(std::string_view table = "") {
     return table.empty() ? sqltree::column(sqltree::to_identifier("_tv_array_merge_row"))
                          : sqltree::column(sqltree::to_identifier("_tv_array_merge_row"),
@@ -1691,7 +1692,7 @@ struct ArrayMerge {
                     ->else_(sqltree::func("COALESCE", {std::move(merged), sqltree::array({})})),
                 a.feature_final));
     NodePtr select = sqltree::select(std::move(projections))->from_(sqltree::table(joined), false);
-    if (!a.features_key.empty()) {
+    if (!a.features_key.empty() || numbered()) {
       NodeList group;
       for (const auto& key : a.features_key)
         group.push_back(col(key));

@@ -71,7 +71,9 @@ std::string generate_sql_uniform(LanguageEnum language, std::string_view hashing
                                  const Value& lower, const Value& upper) {
   const std::string lo = sql_number(lower, "lower");
   const std::string hi = sql_number(upper, "upper");
-  return "(" + lo + " + (" + hi + " - " + lo + ") * " + hash01(language, hashing_key) + ")";
+  // The draw is divided down to [0, 1) before it scales the width: the product of the width and
+  // the undivided draw (up to 2^60) leaves the doubles for a width above about 1.6e290.
+  return "(" + lo + " + (" + hi + " - " + lo + ") * (" + hash01(language, hashing_key) + "))";
 }
 
 namespace {

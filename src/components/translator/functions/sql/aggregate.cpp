@@ -625,14 +625,19 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
   // infinity among the values) where it is NaN; the covariance of the values with themselves is
   // the same number and NaN there. It is negative only where the sum of squares overflows: the
-  // variance is then beyond every double, infinite.
+  // variance is then beyond every double, infinite, while the standard deviation is not (values
+  // near 1e300 have one near 1e300): it is taken over the values scaled down (kDispersionScale).
   if (const auto covariance = duckdb_float_dispersion(name);
       covariance && language == LanguageEnum::DUCKDB) {
-    const std::string covar = std::string(*covariance) + "(" + std::string(kExpr) + ", " +
-                              std::string(kExpr) + std::string(kCallClose) + _AGG_WHERE;
-    return cat({kCastHead, "{% if gto(p('expr')).is_xxxfloat() %}",
-                name.starts_with("STDDEV") ? "SQRT(ABS(" + covar + "))" : "ABS(" + covar + ")",
-                "{% else %}", name, "(", kExpr, kCallClose, _AGG_WHERE, "{% endif %}", kCastTail});
+    const auto covar = [&](const std::string& value) {
+      return std::string(*covariance) + "(" + value + ", " + value + std::string(kCallClose) +
+             _AGG_WHERE;
+    };
+    const std::string dispersion = name.starts_with("STDDEV")
+                                       ? scaled_deviation_text(covar, std::string(kExpr))
+                                       : "ABS(" + covar(std::string(kExpr)) + ")";
+    return cat({kCastHead, "{% if gto(p('expr')).is_xxxfloat() %}", dispersion, "{% else %}", name,
+                "(", kExpr, kCallClose, _AGG_WHERE, "{% endif %}", kCastTail});
   }
   // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
   // that row to the next key); the counted form leaves the NULL values out.
@@ -854,6 +859,46 @@ std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type) {
   if (!scalar || !scalar->is_decimal() || scalar->width.value_or(18) <= 18)
     return std::nullopt;
   return scalar->scale.value_or(0);
+}
+
+namespace {
+
+constexpr std::string_view kDispersionScale = "2.409919865102884e-181";   // 2^-600
+constexpr std::string_view kDispersionUnscale = "4.149515568880993e+180"; // 2^600
+constexpr std::string_view kLargestDouble = "1.7976931348623157e+308";
+
+} // namespace
+
+std::string scaled_deviation_text(const std::function<std::string(const std::string&)>& covar,
+                                  const std::string& value) {
+  const std::string plain = covar(value);
+  return "CASE WHEN " + plain + " BETWEEN 0 AND " + std::string(kLargestDouble) + " THEN SQRT(" +
+         plain + ") ELSE SQRT(ABS(" + covar("(" + value + ") * " + std::string(kDispersionScale)) +
+         ")) * " + std::string(kDispersionUnscale) + " END";
+}
+
+SqlglotNode scaled_deviation(const SqlglotNode& covariance) {
+  const auto number = [](std::string_view text) {
+    return sqltree::literal_number(std::string(text));
+  };
+  SqlglotNode scaled = covariance->copy();
+  for (const auto& node : scaled->walk())
+    if (node->is(Kind::CovarPop) || node->is(Kind::CovarSamp)) {
+      for (const char* side : {"this", "expression"})
+        node->set(side, sqltree::make(Kind::Mul, {{"this", sqltree::paren(node->node(side), false)},
+                                                  {"expression", number(kDispersionScale)}}));
+      break;
+    }
+  const SqlglotNode finite = sqltree::make(
+      Kind::Between,
+      {{"this", covariance->copy()}, {"low", number("0")}, {"high", number(kLargestDouble)}});
+  const SqlglotNode rescaled = sqltree::make(
+      Kind::Mul, {{"this", sqltree::make(Kind::Sqrt,
+                                         {{"this", sqltree::make(Kind::Abs, {{"this", scaled}})}})},
+                  {"expression", number(kDispersionUnscale)}});
+  return sqltree::case_()
+      ->when(finite, sqltree::make(Kind::Sqrt, {{"this", covariance}}))
+      ->else_(rescaled);
 }
 
 SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
@@ -1176,10 +1221,10 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
               sqltree::make(*covariance == "COVAR_POP" ? Kind::CovarPop : Kind::CovarSamp,
                             {{"this", args[0]}, {"expression", args[0]->copy()}}),
               b, where);
-          call = sqltree::make(Kind::Abs, {{"this", call}});
-          if (base_function.starts_with("STDDEV"))
-            call = sqltree::make(Kind::Sqrt, {{"this", call}});
-          return cast_to_feature(call, b);
+          return cast_to_feature(base_function.starts_with("STDDEV")
+                                     ? scaled_deviation(call)
+                                     : sqltree::make(Kind::Abs, {{"this", call}}),
+                                 b);
         }
     // Trino averages no dates or timestamps: their day numbers or milliseconds are averaged and
     // the mean taken back.

@@ -376,6 +376,19 @@ std::optional<std::int64_t> wide_decimal_scale(const datamodel::TypePtr& type);
 SqlglotNode wide_decimal_mean(const SqlglotNode& value, std::int64_t scale,
                               const std::function<SqlglotNode(SqlglotNode)>& sum,
                               const std::function<SqlglotNode()>& count);
+// A standard deviation of floats on DuckDB is the square root of the covariance of the values with
+// themselves, which leaves the doubles where the sum of squares does (values near 1e300) though
+// the deviation does not: there it is taken over the values times 2^-600 and scaled back. Every
+// difference of two doubles times 2^-600 squares to below 2^851, and the differences of such a
+// group, at least 2^462 for a sum of squares beyond 2^1024 over up to 2^100 values, stay normal
+// doubles once scaled.
+// `covar(value)` is the text of the covariance (with its FILTER or window) of `value` with itself.
+std::string scaled_deviation_text(const std::function<std::string(const std::string&)>& covar,
+                                  const std::string& value);
+// The same from the covariance's tree (an aggregate of kind CovarPop or CovarSamp, or a tree
+// holding one, such as its window): the fallback is a copy whose covariance reads scaled values.
+SqlglotNode scaled_deviation(const SqlglotNode& covariance);
+
 // The refusal of PRODUCT of integers or DECIMALs on the serving runtime, which multiplies
 // DOUBLEs only; both emitters end it with the feature being defined.
 inline constexpr std::string_view kServingExactProduct =

@@ -11,6 +11,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/utils.h"
 #include "datamodel/functions/metadata.h"
+#include "shared/utils.h"
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
 #include "sqltree/parser.h"
@@ -218,15 +219,71 @@ SqlglotNode serving_json_get_node(const SqlgBuild& b, const SqlglotNode& e, cons
   return _sqlg_df_json_get(e, path, function);
 }
 
+// A path read from a column on DuckDB is read as a written one is (the request's preparation
+// writes that one in the form both emitters pass the engine): a bracketed key ($["a b"],
+// $['a b']) becomes the quoted member DuckDB reads ($."a b"), a path of keys and positions
+// ($.key, $."key", $[0], a JSON pointer, a bare key) stays as it is, and a path of another form (a
+// wildcard, a negative position, a bracketed key holding a quote or a backslash, which its quoted
+// member would read otherwise) stops the query with the code a written one is refused with.
+// The path is written twice.
+constexpr std::string_view kDuckdbColumnPathForm =
+    R"re((/.*|[^$/.\[\]"*][^.\[\]"*]*|\$(\.[^.\[\]"*]+|\."([^"\\\[]|\\.)+"|\["[^"\\]+"\]|\['[^'"\\]+'\]|\[[0-9]+\])*))re";
+constexpr std::string_view kDuckdbDoubleQuotedKey = R"re(\["([^"\\]+)"\])re";
+constexpr std::string_view kDuckdbSingleQuotedKey = R"re(\['([^'"\\]+)'\])re";
+constexpr std::string_view kDuckdbQuotedMember = R"re(."\1")re";
+constexpr std::string_view kColumnPathStop =
+    " A JSON path read from a column is not made of keys and positions, which is all a path of "
+    "SQL dialect DUCKDB can name";
+
+std::string column_path_stop(std::string_view code) {
+  return std::string(code) + ":" + std::string(kColumnPathStop);
+}
+
+SqlglotNode duckdb_column_path(const SqlgBuild& b, const SqlglotNode& path, std::string_view code) {
+  const auto text = [](std::string_view t) { return sqltree::literal_string(t); };
+  const auto unbracketed = [&](SqlglotNode p, std::string_view key) {
+    return sqltree::anonymous("regexp_replace",
+                              {std::move(p), text(key), text(kDuckdbQuotedMember), text("g")});
+  };
+  return sqltree::case_()
+      ->when(
+          sqltree::not_(
+              sqltree::anonymous("regexp_full_match", {path, text(kDuckdbColumnPathForm)}), false),
+          sqltree::anonymous("error", {b.stop_text(column_path_stop(code))}))
+      ->else_(
+          unbracketed(unbracketed(path->copy(), kDuckdbDoubleQuotedKey), kDuckdbSingleQuotedKey));
+}
+
+std::string sql_text(std::string_view t) {
+  return "'" + shared::replace_multiple(std::string(t), {"'"}, "''") + "'";
+}
+
+// The template of the path on DuckDB: a written one as it is, one read from a column checked and
+// written as duckdb_column_path writes it.
+std::string duckdb_path_template(std::string_view code) {
+  const std::string path = "{{ jterm(p('json_path')) }}";
+  const auto unbracketed = [](const std::string& p, std::string_view key) {
+    return "regexp_replace(" + p + ", " + sql_text(key) + ", " + sql_text(kDuckdbQuotedMember) +
+           ", 'g')";
+  };
+  return "{% if p('json_path').is_literal() %}" + path +
+         "{% else %}CASE WHEN NOT regexp_full_match(" + path + ", " +
+         sql_text(kDuckdbColumnPathForm) + ") THEN error({{ stop_text('" + column_path_stop(code) +
+         "', identifier, local_features) }}) ELSE " +
+         unbracketed(unbracketed(path, kDuckdbDoubleQuotedKey), kDuckdbSingleQuotedKey) +
+         " END{% endif %}";
+}
+
 // A path computed by the query: DuckDB and Trino read it when the query runs, through their own
 // call, as the templates write it. The extraction node reads only a literal path (BigQuery takes
 // no other), so it refuses such a path elsewhere.
 SqlglotNode path_from_query(const SqlgBuild& b, const SqlglotNode& e, const SqlglotNode& path,
-                            std::string_view duckdb, std::string_view trino) {
+                            std::string_view duckdb, std::string_view trino,
+                            std::string_view code) {
   if (path->is_string())
     return nullptr;
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
-    return sqltree::anonymous(duckdb, {e, path});
+    return sqltree::anonymous(duckdb, {e, duckdb_column_path(b, path, code)});
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::anonymous(trino, {e, path});
   return nullptr;
@@ -313,8 +370,10 @@ SqlglotNode duckdb_scalar_at(const SqlglotNode& e, const SqlglotNode& path) {
   return sqltree::anonymous("JSON_EXTRACT_STRING", {sqltree::anonymous("JSON_VALUE", {e, path}),
                                                     sqltree::literal_string("$")});
 }
-constexpr const char* kDuckdbScalarTemplate =
-    "JSON_EXTRACT_STRING(JSON_VALUE({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }}), '$')";
+std::string duckdb_scalar_template() {
+  return "JSON_EXTRACT_STRING(JSON_VALUE({{ jterm(p('expr')) }}, " +
+         duckdb_path_template("JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT") + "), '$')";
+}
 
 // JSON_FORMAT on BigQuery: TO_JSON_STRING writes a SQL NULL as the text null, where only a JSON
 // null is that text; numbers are written as DuckDB writes them.
@@ -402,7 +461,8 @@ SqlglotNode _sqlg_json_extract(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return serving_json_get_node(b, e, path, "json_get_json", "JSON_EXTRACT",
                                  "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
-  if (auto call = path_from_query(b, e, path, "json_extract", "json_extract"))
+  if (auto call = path_from_query(b, e, path, "json_extract", "json_extract",
+                                  "JSON-EXTRACT-NOT-SUPPORTED-DIALECT"))
     return call;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     if (SqlglotNode access = sqltree::bigquery_json_access(e, path->text("this")))
@@ -418,8 +478,10 @@ SqlglotNode _sqlg_json_extract_scalar(const SqlgBuild& b) {
     return serving_json_get_node(b, e, path, "json_as_text", "JSON_EXTRACT_SCALAR",
                                  "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT");
   if (b.ctx->base_language == LanguageEnum::DUCKDB && !path->is_string())
-    return duckdb_scalar_at(e, path);
-  if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar"))
+    return duckdb_scalar_at(
+        e, duckdb_column_path(b, path, "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT"));
+  if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar",
+                                  "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT"))
     return call;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     if (SqlglotNode access = sqltree::bigquery_json_access(e, path->text("this")))
@@ -438,6 +500,9 @@ FunctionConfig json_extract_function() {
       .category = Cat::JSON,
       .templates =
           {{LanguageEnum::SQL, "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+           {LanguageEnum::DUCKDB, "JSON_EXTRACT({{ jterm(p('expr')) }}, " +
+                                      duckdb_path_template("JSON-EXTRACT-NOT-SUPPORTED-DIALECT") +
+                                      ")"},
            {LanguageEnum::BIGQUERY, bigquery_path_template(kBigQueryJsonAccess, "JSON_EXTRACT",
                                                            "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
            {LanguageEnum::DATAFUSION, serving_json_get("json_get_json", "JSON_EXTRACT",
@@ -474,6 +539,7 @@ FunctionConfig json_extract_function() {
                   "Missing path \u2192 NULL (JSON)")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
+      .argument_writes = {{.param = "json_path", .times = 2, .languages = {LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -483,7 +549,7 @@ FunctionConfig json_extract_scalar_function() {
       .category = Cat::JSON,
       .templates = {{LanguageEnum::SQL,
                      "JSON_EXTRACT_SCALAR({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
-                    {LanguageEnum::DUCKDB, kDuckdbScalarTemplate},
+                    {LanguageEnum::DUCKDB, duckdb_scalar_template()},
                     {LanguageEnum::BIGQUERY,
                      bigquery_path_template(bigquery_json_text_of(kBigQueryJsonAccess, true),
                                             "JSON_EXTRACT_SCALAR",

@@ -61,64 +61,56 @@ std::string with_var(std::string text, std::string_view var) {
   return replaced(std::move(text), "__VAR__", var);
 }
 
-struct CaseLines {
-  const char* line3;
-  const char* line4;
-};
-
-// Lines 3 and 4 of the CASE texts, by quantifier key.
-const std::map<std::string, CaseLines, std::less<>>& duck_case_lines() {
-  static const std::map<std::string, CaseLines, std::less<>> table = {
-      {"LIKE_ANY",
-       {"  WHEN len(__PATTERNS__) = 0 THEN FALSE",
-        "  ELSE COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
-        "FALSE)"}},
-      {"LIKE_ALL",
-       {"  WHEN len(__PATTERNS__) = 0 THEN TRUE",
-        "  ELSE COALESCE(list_bool_and(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
-        "TRUE)"}},
-      {"LIKE_NONE",
-       {"  WHEN len(__PATTERNS__) = 0 THEN TRUE",
-        "  ELSE NOT COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
-        "FALSE)"}},
-      {"NOT_LIKE_ANY",
-       {"  WHEN len(__PATTERNS__) = 0 THEN TRUE",
-        "  ELSE NOT COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
-        "FALSE)"}},
-      {"NOT_LIKE_ALL",
-       {"  WHEN len(__PATTERNS__) = 0 THEN FALSE",
-        "  ELSE NOT COALESCE(list_bool_and(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
-        "TRUE)"}},
-      {"NOT_LIKE_NONE",
-       {"  WHEN len(__PATTERNS__) = 0 THEN FALSE",
-        "  ELSE COALESCE(list_bool_or(list_transform(__PATTERNS__, __VAR__ -> __INNER__)), "
-        "FALSE)"}},
-  };
-  return table;
+bool combines_any(std::string_view key) {
+  return key != "LIKE_ALL" && key != "NOT_LIKE_ALL";
+}
+bool negates_result(std::string_view key) {
+  return key == "LIKE_NONE" || key == "NOT_LIKE_ANY" || key == "NOT_LIKE_ALL";
 }
 
-const std::map<std::string, CaseLines, std::less<>>& trino_case_lines() {
-  static const std::map<std::string, CaseLines, std::less<>> table = {
-      {"LIKE_ANY",
-       {"  WHEN cardinality(__PATTERNS__) = 0 THEN FALSE",
-        "  ELSE COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
-      {"LIKE_ALL",
-       {"  WHEN cardinality(__PATTERNS__) = 0 THEN TRUE",
-        "  ELSE COALESCE(all_match(__PATTERNS__, __VAR__ -> __INNER__), TRUE)"}},
-      {"LIKE_NONE",
-       {"  WHEN cardinality(__PATTERNS__) = 0 THEN TRUE",
-        "  ELSE NOT COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
-      {"NOT_LIKE_ANY",
-       {"  WHEN cardinality(__PATTERNS__) = 0 THEN TRUE",
-        "  ELSE NOT COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
-      {"NOT_LIKE_ALL",
-       {"  WHEN cardinality(__PATTERNS__) = 0 THEN FALSE",
-        "  ELSE NOT COALESCE(all_match(__PATTERNS__, __VAR__ -> __INNER__), TRUE)"}},
-      {"NOT_LIKE_NONE",
-       {"  WHEN cardinality(__PATTERNS__) = 0 THEN FALSE",
-        "  ELSE COALESCE(any_match(__PATTERNS__, __VAR__ -> __INNER__), FALSE)"}},
-  };
-  return table;
+// Where the list folds its matches.
+enum class Fold { DUCKDB, TRINO, SERVING };
+
+// Each pattern's match is TRUE, FALSE or unknown (NULL: a NULL pattern element), and the list's
+// answer follows three-valued logic: with FALSE < unknown < TRUE, ANY is the greatest match and ALL
+// the least. A boolean fold (bool_or, bool_and) passes over the unknown matches instead, and
+// answers FALSE for ('abc', [NULL, 'zz']) where the answer is unknown: each match is written -1, 0
+// or 1 and the greatest or least of them read back, an empty list folding to FALSE or TRUE (the
+// serving runtime's array_length of an empty array is NULL, so the CASE's test of the length
+// does not see it there). Trino's any_match and all_match answer so themselves.
+constexpr const char* kKleeneMatch = "COALESCE(CAST(__INNER__ AS INTEGER) * 2 - 1, 0)";
+
+std::string kleene_answer_text(bool any, const std::string& extreme) {
+  return "NULLIF(COALESCE(" + extreme + (any ? ", -1" : ", 1") + "), 0) > 0";
+}
+
+std::string folded_matches(Fold fold, bool any) {
+  switch (fold) {
+  case Fold::TRINO:
+    return std::string(any ? "any_match" : "all_match") + "(__PATTERNS__, __VAR__ -> __INNER__)";
+  case Fold::DUCKDB:
+    return kleene_answer_text(any, std::string(any ? "list_max" : "list_min") +
+                                       "(list_transform(__PATTERNS__, __VAR__ -> " + kKleeneMatch +
+                                       "))");
+  case Fold::SERVING:
+    // The serving runtime reads no lambdas: each pattern is matched in a subquery over the
+    // unnested patterns.
+    return "(SELECT " +
+           kleene_answer_text(any, std::string(any ? "max(" : "min(") + kKleeneMatch + ")") +
+           " FROM (SELECT UNNEST(__PATTERNS__) AS __VAR__) AS t)";
+  }
+  return "";
+}
+
+// Lines 3 and 4 of the CASE text: the answer for an empty list, then the folded matches.
+std::pair<std::string, std::string> case_lines(std::string_view key, Fold fold) {
+  const char* length = fold == Fold::TRINO     ? "cardinality(__PATTERNS__)"
+                       : fold == Fold::SERVING ? "array_length(__PATTERNS__, 1)"
+                                               : "len(__PATTERNS__)";
+  const std::string folded = folded_matches(fold, combines_any(key));
+  return {std::string("  WHEN ") + length + " = 0 THEN " +
+              (_sqlg_quant_empty_result(key) ? "TRUE" : "FALSE"),
+          "  ELSE " + (negates_result(key) ? "NOT (" + folded + ")" : folded)};
 }
 
 const std::map<std::string, const char*, std::less<>>& pg_quant_templates() {
@@ -133,11 +125,12 @@ const std::map<std::string, const char*, std::less<>>& pg_quant_templates() {
   return table;
 }
 
-std::string case_text(const CaseLines& lines) {
-  // A NULL escape leaves every match unknown: the list fold would read those as no match.
+std::string case_text(std::string_view key, Fold fold) {
+  const auto [line3, line4] = case_lines(key, fold);
+  // A NULL escape leaves every match unknown.
   return std::string("CASE\n  WHEN __EXPR1__ IS NULL OR __PATTERNS__ IS NULL{% if ne(p('escape')) "
                      "%} OR {{ jterm(p('escape')) }} IS NULL{% endif %} THEN NULL\n") +
-         lines.line3 + "\n" + lines.line4 + "\nEND";
+         line3 + "\n" + line4 + "\nEND";
 }
 
 // A case-blind match with a named escape lowers the string and matches a lowered pattern with
@@ -228,23 +221,9 @@ template <class Table> const auto& lookup(const Table& table, std::string_view k
   return it->second;
 }
 
-// The serving runtime reads no lambdas: each pattern is matched in a subquery over the unnested
-// patterns, as the builder writes it, and the array's length is its array_length.
+// The serving runtime's pattern stays as written.
 std::string serving_sql(std::string_view name, bool ilike) {
-  const CaseLines& duck = lookup(duck_case_lines(), name);
-  auto serving_line = [](std::string line) {
-    line = replaced(std::move(line), "len(__PATTERNS__)", "array_length(__PATTERNS__, 1)");
-    for (const char* fold : {"or", "and"})
-      line = replaced(std::move(line),
-                      std::string("list_bool_") + fold +
-                          "(list_transform(__PATTERNS__, __VAR__ -> __INNER__))",
-                      std::string("(SELECT bool_") + fold +
-                          "(__INNER__) FROM (SELECT UNNEST(__PATTERNS__) AS __VAR__) AS t)");
-    return line;
-  };
-  const std::string line3 = serving_line(duck.line3);
-  const std::string line4 = serving_line(duck.line4);
-  return apply_quant_placeholders(case_text({line3.c_str(), line4.c_str()}),
+  return apply_quant_placeholders(case_text(name, Fold::SERVING),
                                   duck_inner(ilike, kPatternVar, false), kPatternVar);
 }
 
@@ -282,13 +261,6 @@ std::string quant_key(bool ilike, std::string_view quant, bool negated) {
   return _canonical_quant_name(std::string(negated ? "NOT_" : "") + (ilike ? "ILIKE" : "LIKE") +
                                "_" + std::string(quant));
 }
-bool combines_any(std::string_view key) {
-  return key != "LIKE_ALL" && key != "NOT_LIKE_ALL";
-}
-bool negates_result(std::string_view key) {
-  return key == "LIKE_NONE" || key == "NOT_LIKE_ANY" || key == "NOT_LIKE_ALL";
-}
-
 // The syntax tree's form of folded_pattern, for a call that names its escape.
 SqlglotNode folded_pattern(const SqlgBuild& b, SqlglotNode pattern) {
   const SqlglotNode bound = sqltree::to_identifier("__esc");
@@ -373,12 +345,39 @@ SqlglotNode pattern_match(const SqlgBuild& b, bool ilike, const SqlglotNode& pat
       sqltree::make(Kind::Like, {{"this", lowered(b, "expr1")}, {"expression", pattern}}), b);
 }
 
+// A match written -1, 0 or 1 for FALSE, unknown and TRUE (kKleeneMatch).
+SqlglotNode kleene_match(SqlglotNode match) {
+  const SqlglotNode as_number =
+      sqltree::cast(std::move(match), sqltree::DataType::build("INTEGER"), false);
+  const SqlglotNode signed_match = sqltree::make(
+      Kind::Sub,
+      {{"this", sqltree::make(Kind::Mul,
+                              {{"this", as_number}, {"expression", sqltree::literal_number("2")}})},
+       {"expression", sqltree::literal_number("1")}});
+  return sqltree::make(Kind::Coalesce, {{"this", signed_match},
+                                        {"expressions", NodeList{sqltree::literal_number("0")}}});
+}
+
+// The greatest (ANY) or least (ALL) of the coded matches read back as TRUE, FALSE or NULL; no
+// match at all is FALSE or TRUE.
+SqlglotNode kleene_answer(bool any, SqlglotNode extreme) {
+  const SqlglotNode folded = sqltree::make(
+      Kind::Coalesce, {{"this", std::move(extreme)},
+                       {"expressions", NodeList{any ? sqltree::neg(sqltree::literal_number("1"))
+                                                    : sqltree::literal_number("1")}}});
+  return sqltree::gt(
+      sqltree::make(Kind::Nullif, {{"this", folded}, {"expression", sqltree::literal_number("0")}}),
+      sqltree::literal_number("0"));
+}
+
+// The list's three-valued answer (see kKleeneMatch).
 SqlglotNode list_match(const SqlgBuild& b, bool ilike, bool any) {
   const auto language = b.ctx->base_language;
   const SqlglotNode patterns = lowered(b, "patterns");
   if (language == LanguageEnum::DATAFUSION) {
     const SqlglotNode match = pattern_match(b, ilike, sqltree::to_identifier(kPatternVar, true));
-    const SqlglotNode aggregate = sqltree::anonymous(any ? "bool_or" : "bool_and", {match});
+    const SqlglotNode aggregate = kleene_answer(
+        any, sqltree::make(any ? Kind::Max : Kind::Min, {{"this", kleene_match(match)}}));
     const SqlglotNode select = sqltree::make(
         Kind::Select,
         {{"expressions", NodeList{aggregate}},
@@ -387,15 +386,18 @@ SqlglotNode list_match(const SqlgBuild& b, bool ilike, bool any) {
     return sqltree::make(Kind::Subquery, {{"this", select}});
   }
   const SqlglotNode var = sqltree::to_identifier(kPatternVar);
-  const SqlglotNode lambda = sqltree::make(
-      Kind::Lambda,
-      {{"this", pattern_match(b, ilike, comparison::detail::like_name_closed(b, var))},
-       {"expressions", NodeList{var->copy()}}});
+  const SqlglotNode match = pattern_match(b, ilike, comparison::detail::like_name_closed(b, var));
+  const auto lambda = [&var](SqlglotNode body) {
+    return sqltree::make(Kind::Lambda,
+                         {{"this", std::move(body)}, {"expressions", NodeList{var->copy()}}});
+  };
   if (language == LanguageEnum::TRINO)
-    return sqlg::sqlg_func(any ? "any_match" : "all_match", {patterns, lambda});
-  return sqlg::sqlg_func(
-      any ? "list_bool_or" : "list_bool_and",
-      {sqltree::make(Kind::Transform, {{"this", patterns}, {"expression", lambda}})});
+    return sqlg::sqlg_func(any ? "any_match" : "all_match", {patterns, lambda(match)});
+  return kleene_answer(
+      any, sqlg::sqlg_func(
+               any ? "list_max" : "list_min",
+               {sqltree::make(Kind::Transform,
+                              {{"this", patterns}, {"expression", lambda(kleene_match(match))}})}));
 }
 
 SqlglotNode quantified_case(const SqlgBuild& b, bool ilike, std::string_view quant, bool negated) {
@@ -408,12 +410,9 @@ SqlglotNode quantified_case(const SqlgBuild& b, bool ilike, std::string_view qua
   const SqlglotNode null_test = sqltree::or_(nulls, false);
   const SqlglotNode empty_test = sqltree::eq(
       sqltree::make(Kind::ArraySize, {{"this", arr->copy()}}), sqltree::literal_number("0"));
-  const bool any = combines_any(key);
-  SqlglotNode otherwise =
-      sqltree::make(Kind::Coalesce, {{"this", list_match(b, ilike, any)},
-                                     {"expressions", NodeList{sqltree::boolean(!any)}}});
+  SqlglotNode otherwise = list_match(b, ilike, combines_any(key));
   if (negates_result(key))
-    otherwise = sqltree::not_(otherwise, false);
+    otherwise = sqltree::not_(sqltree::paren(otherwise, false), false);
   return sqltree::make(
       Kind::Case,
       {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", null_test}, {"true", sqltree::null()}}),
@@ -656,13 +655,13 @@ std::string _canonical_quant_name(std::string_view name) {
 }
 
 std::string _duck_sql(std::string_view name, bool ilike) {
-  return apply_quant_placeholders(case_text(lookup(duck_case_lines(), _canonical_quant_name(name))),
+  return apply_quant_placeholders(case_text(_canonical_quant_name(name), Fold::DUCKDB),
                                   duck_inner(ilike));
 }
 
 std::string _trino_sql(std::string_view name, bool ilike) {
-  return apply_quant_placeholders(
-      case_text(lookup(trino_case_lines(), _canonical_quant_name(name))), trino_inner(ilike));
+  return apply_quant_placeholders(case_text(_canonical_quant_name(name), Fold::TRINO),
+                                  trino_inner(ilike));
 }
 
 std::string _pg_sql(std::string_view name, bool ilike) {

@@ -1050,15 +1050,17 @@ std::string generate_window_function_template(std::string_view function, Languag
   // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
   // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
   // same number and NaN there (negative, the variance infinite, where the sum of squares
-  // overflows).
+  // overflows, while the standard deviation is taken over scaled values there).
   if (language == LanguageEnum::DUCKDB &&
       in(function, {"WF_VAR_POP", "WF_VAR_SAMP", "WF_STDDEV_POP", "WF_STDDEV_SAMP"})) {
-    const std::string covar =
-        std::string(function.ends_with("_POP") ? "COVAR_POP(" : "COVAR_SAMP(") + kArg0 + ", " +
-        kArg0 + ")" + _FILTER_SQL + kOver;
+    const auto covar = [&function](const std::string& value) {
+      return std::string(function.ends_with("_POP") ? "COVAR_POP(" : "COVAR_SAMP(") + value + ", " +
+             value + ")" + _FILTER_SQL + kOver;
+    };
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" +
-           _within_case_wrapper(function.starts_with("WF_STDDEV") ? "SQRT(ABS(" + covar + "))"
-                                                                  : "ABS(" + covar + ")") +
+           _within_case_wrapper(function.starts_with("WF_STDDEV")
+                                    ? aggregate::scaled_deviation_text(covar, kArg0)
+                                    : "ABS(" + covar(kArg0) + ")") +
            "{% else %}" + call + "{% endif %}";
   }
   // DuckDB averages a DECIMAL through the 128-bit sum of its unscaled values, which two values

@@ -1032,11 +1032,10 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
             return over(sqltree::make(Kind::Count, {{"this", split_value->copy()}}));
           });
     }
-    if (dispersion) {
-      windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
-      if (base_function.starts_with("STDDEV"))
-        windowed = sqltree::make(Kind::Sqrt, {{"this", windowed}});
-    }
+    if (dispersion)
+      windowed = base_function.starts_with("STDDEV")
+                     ? aggregate::scaled_deviation(windowed)
+                     : sqltree::make(Kind::Abs, {{"this", windowed}});
     // BigQuery's MIN of floats is NaN where a NaN is in the frame, where DuckDB sorts a NaN above
     // every number: the least number of the frame, NaN only where it holds no other value.
     if (base_language == LanguageEnum::BIGQUERY && base_function == "MIN" && exprs.size() == 1)
