@@ -98,29 +98,9 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
          " }}){% endif %}";
 }
 
-// DuckDB, Trino and BigQuery stop an integer product past its type in their own words (an
-// overflow of the multiplication or of the cast), naming neither the feature nor the type: each
-// product of the chain is made wider (a HUGEINT, a DECIMAL(38, 0), a BIGNUMERIC), where two factors
-// within the type always fit, and the whole chain is checked once, at its top product. Below it
-// each partial product is held just past the BIGINT where it leaves it (see `_saturated_integer`),
-// so that the product is the exact one whatever a partial product passed on the way, as a sum is: a
-// product past the type stops, one with a zero factor is 0.
+// The serving runtime's integer product wraps past its type in silence: it is checked.
 constexpr std::string_view kProductOutOfRange =
     "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for ";
-
-// The chain's forms of two operands, below its top and at its top, as the template chain
-// "checked" takes them.
-std::string checked_product_template(LanguageEnum language) {
-  const std::string t = "get_data_type_string(gt(identifier), language)";
-  const std::string product =
-      "CAST(_TV_L AS " + aggregate::_wide_integer_type(language) + ") * _TV_R";
-  return "{% if gto(identifier).is_xxxint() %}{% set _tv_product %}" +
-         aggregate::_saturated_integer(language, product) + "_TV_TOP" +
-         aggregate::_checked_integer_template(language, product, kProductOutOfRange) +
-         "{% endset %}CAST({{ chain('checked', _tv_product, " + t + ") }} AS {{ " + t +
-         " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
-         " }}){% endif %}";
-}
 
 // The serving runtime's product chain, whose check reads each factor six times (see
 // `aggregate::_serving_integer_product`): as the template chain "binary" takes them, the forms of
@@ -193,11 +173,11 @@ std::string checked_abs_template(LanguageEnum language) {
          "jterm(p('expr')) }}){% endif %}";
 }
 
+// DuckDB, Trino and BigQuery stop the query on an integer overflow of their own (of the
+// arithmetic or of the cast to the declared type), so there the arithmetic is written as it
+// stands; only the serving runtime, whose integer arithmetic wraps in silence, is checked.
 bool checks_integers(const SqlgBuild& b) {
-  return b.ctx->base_language == LanguageEnum::DUCKDB ||
-         b.ctx->base_language == LanguageEnum::TRINO ||
-         b.ctx->base_language == LanguageEnum::BIGQUERY ||
-         b.ctx->base_language == LanguageEnum::DATAFUSION;
+  return b.ctx->base_language == LanguageEnum::DATAFUSION;
 }
 
 // The serving runtime's integer arithmetic wraps past its type in its released versions; its
@@ -213,10 +193,6 @@ std::vector<dm::ArgumentWrites> serving_checked_writes(std::initializer_list<con
                    .languages = {LanguageEnum::DATAFUSION},
                    .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
   return out;
-}
-
-bool checks_products(const SqlgBuild& b) {
-  return checks_integers(b) && b.ctx->base_language != LanguageEnum::DATAFUSION;
 }
 
 std::vector<dm::ArgumentWrites> joined_writes(std::vector<dm::ArgumentWrites> a,
@@ -492,9 +468,8 @@ SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
 
 // A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
 // once to the declared type, the tree cast once on top. Written as nested binary nodes, a long
-// chain passes the expression depth the database parses. Where integers are checked, a product
-// is checked once at its top product, its partial products held below (as
-// `checked_product_template` writes it); a sum is a signed chain.
+// chain passes the expression depth the database parses. On the serving runtime, whose integer
+// arithmetic wraps, a product is checked once on top; a sum there is a signed chain.
 SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   const std::vector<sqlg::ExprPtr> operands =
       chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
@@ -520,24 +495,9 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
                              b, std::move(wide), std::move(in_doubles), kProductOutOfRange),
                          b.type_for(), false);
   }
-  SqlglotNode chain;
-  if (checks_products(b) && kind == Kind::Mul)
-    chain = balanced_checked<SqlglotNode>(
-        std::move(terms),
-        [&b](SqlglotNode l, SqlglotNode r) {
-          return aggregate::_sqlg_saturated_integer(b, wide_product(b, std::move(l), std::move(r)));
-        },
-        [&b](SqlglotNode l, SqlglotNode r) {
-          return aggregate::_sqlg_checked_integer(b, wide_product(b, std::move(l), std::move(r)),
-                                                  kProductOutOfRange);
-        });
-  else
-    chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
-      return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
-    });
-  // The checked product stops at its type's own bounds already.
-  if (checks_products(b) && kind == Kind::Mul)
-    return sqltree::cast(std::move(chain), b.type_for(), false);
+  SqlglotNode chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
+    return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
+  });
   return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
 }
 
@@ -840,14 +800,13 @@ FunctionConfig add_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
                     {LanguageEnum::DUCKDB,
-                     duckdb_widened_template("+", checked_sum_template(LanguageEnum::DUCKDB))},
+                     duckdb_widened_template("+", integer_arithmetic_template("+", true))},
                     {LanguageEnum::TRINO,
-                     trino_mixed_interval_template("+", checked_sum_template(LanguageEnum::TRINO))},
+                     trino_mixed_interval_template("+", integer_arithmetic_template("+", true))},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
-                         "+",
-                         bigquery_float_guard_template(
-                             kBigQueryFloatSum, checked_sum_template(LanguageEnum::BIGQUERY)))},
+                         "+", bigquery_float_guard_template(
+                                  kBigQueryFloatSum, integer_arithmetic_template("+", true)))},
                     {LanguageEnum::DATAFUSION, checked_sum_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -903,16 +862,7 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::BIGQUERY,
-                     minus ? checked_signed_chain_template(LanguageEnum::BIGQUERY,
-                                                           kNegationOutOfRange, kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::DUCKDB,
-                     minus ? checked_signed_chain_template(LanguageEnum::DUCKDB,
-                                                           kNegationOutOfRange, kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::TRINO,
-                     minus ? checked_signed_chain_template(LanguageEnum::TRINO, kNegationOutOfRange,
-                                                           kUnaryMinusTemplate)
+                     minus ? bigquery_narrow_integer_template(kUnaryMinusTemplate)
                            : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::DATAFUSION,
                      minus ? checked_signed_chain_template(LanguageEnum::DATAFUSION,
@@ -1011,16 +961,10 @@ FunctionConfig subtract_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
-           {LanguageEnum::TRINO,
-            trino_mixed_interval_template("-", checked_signed_chain_template(LanguageEnum::TRINO,
-                                                                             kDifferenceOutOfRange,
-                                                                             cast_text))},
+           {LanguageEnum::TRINO, trino_mixed_interval_template("-", cast_text)},
            {LanguageEnum::BIGQUERY,
             bigquery_timestamp_shift_template(
-                "-", bigquery_float_guard_template(
-                         kBigQueryFloatDifference,
-                         checked_signed_chain_template(LanguageEnum::BIGQUERY,
-                                                       kDifferenceOutOfRange, cast_text)))},
+                "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
            {LanguageEnum::DATAFUSION,
             checked_signed_chain_template(LanguageEnum::DATAFUSION, kDifferenceOutOfRange,
                                           cast_text)},
@@ -1028,10 +972,7 @@ FunctionConfig subtract_function() {
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
             "            {% else %}\n                " +
-                duckdb_widened_template("-", checked_signed_chain_template(LanguageEnum::DUCKDB,
-                                                                           kDifferenceOutOfRange,
-                                                                           cast_text)) +
-                "\n            {% endif %}\n        "}},
+                duckdb_widened_template("-", cast_text) + "\n            {% endif %}\n        "}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1119,17 +1060,16 @@ FunctionConfig multiply_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)},
                     {LanguageEnum::DUCKDB,
-                     duckdb_widened_template("*", checked_product_template(LanguageEnum::DUCKDB))},
-                    {LanguageEnum::TRINO, checked_product_template(LanguageEnum::TRINO)},
+                     duckdb_widened_template("*", integer_arithmetic_template("*", true))},
+                    {LanguageEnum::TRINO, integer_arithmetic_template("*", true)},
                     {LanguageEnum::DATAFUSION, serving_product_template()},
                     {LanguageEnum::BIGQUERY,
                      "{% if " + kBigqueryWideProduct +
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
                          "jterm(p('expr2')) }} AS {{ get_data_type_string(gt(identifier), "
                          "language) }}){% else %}" +
-                         bigquery_float_guard_template(
-                             kBigQueryFloatProduct,
-                             checked_product_template(LanguageEnum::BIGQUERY)) +
+                         bigquery_float_guard_template(kBigQueryFloatProduct,
+                                                       integer_arithmetic_template("*", true)) +
                          "{% endif %}"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -2832,9 +2772,8 @@ FunctionConfig abs_function() {
       .name = "ABS",
       .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"},
-                    {LanguageEnum::DUCKDB, checked_abs_template(LanguageEnum::DUCKDB)},
-                    {LanguageEnum::TRINO, checked_abs_template(LanguageEnum::TRINO)},
-                    {LanguageEnum::BIGQUERY, checked_abs_template(LanguageEnum::BIGQUERY)},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_narrow_integer_template("ABS({{ jterm(p('expr')) }})")},
                     {LanguageEnum::DATAFUSION, checked_abs_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
