@@ -1208,44 +1208,39 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 namespace {
 
 // A double holds 53 bits, so the DOUBLE quotient of two integers past 2^53 loses its last digits:
-// such a quotient is computed in a wider integer type instead and rounded half to even, as the
-// cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). DuckDB binds the operands once
-// as a pair of HUGEINTs; a zero divisor stops the query where the dividend is known, or gives NULL
-// in the safe form.
-// The only quotient past its type is that of the type's lowest value (`low`, SQL text) over -1,
-// whose magnitude the type cannot hold: it stops with _TV_RANGE, which names the feature, where
-// the database would refuse the cast or the division in its own words; the safe form stops too,
-// being safe from a zero divisor only.
-std::string duckdb_integer_quotient(bool safe, const std::string& low) {
-  const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]";
-  const std::string twice_rest = "2 * abs(" + n + " % " + d + ")";
-  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_q -> CASE "
-         "WHEN " +
-         d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "NULL" : "error(_TV_STOP)") + " WHEN " + d + " = -1 AND " + n + " = " + low +
-         " THEN error(_TV_RANGE) ELSE " + n + " // " + d + " + CASE WHEN " + twice_rest +
-         " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n + " // " + d +
-         ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
+// the quotient of integers is found with integer operations instead and rounded half to even, as
+// the cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). The truncating quotient
+// `n // d` is moved one away from zero where the rest is past half the divisor, or is half of an
+// even divisor and the quotient odd; half the divisor, abs(d // 2), and the rest, abs(n % d), stay
+// within the operands' type, the smallest BIGINT's included. A zero divisor stops the query where
+// the dividend is known (DuckDB's own division gives NULL), or gives NULL in the safe form; the
+// type's lowest value over -1 stops in DuckDB's own words (an overflow of the division). The most
+// frequent case, a rest below half the divisor, is tested first.
+std::string duckdb_integer_quotient(bool safe) {
+  const std::string n = "_TV_P1", d = "_TV_P2";
+  const std::string quotient = n + " // " + d, rest = "abs(" + n + " % " + d + ")",
+                    half = "abs(" + d + " // 2)";
+  return "CASE WHEN " + rest + " < " + half + " THEN " + quotient + " WHEN " + d + " = 0" +
+         (safe ? " THEN NULL" : " AND " + n + " IS NOT NULL THEN error(_TV_STOP)") + " WHEN " +
+         rest + " = " + half + " AND (" + d + " % 2 <> 0 OR (" + quotient + ") % 2 = 0) THEN " +
+         quotient + " ELSE " + quotient + " + sign(" + n + ") * sign(" + d + ") END";
 }
 
-// Trino has no integer wider than BIGINT, so its truncating BIGINT division and remainder give the
-// quotient and the rest; the rest is doubled as a DECIMAL, which holds twice the largest BIGINT,
-// and the divisor's magnitude too, whose abs() as a BIGINT overflows for the smallest one.
+// Trino divides BIGINTs truncating toward zero with a rest of the dividend's sign, as DuckDB does,
+// and is rounded the same way; its own division stops at a zero divisor in its own words, so the
+// coded stop comes first, and the lowest value of the type (`low`) over -1 stops with _TV_RANGE.
+// The operands are cast to BIGINT: Trino's `/` truncates only between integers.
 std::string trino_integer_quotient(bool safe, const std::string& low) {
-  const std::string n = "_tv_lp__n", d = "_tv_lp__d";
-  const auto wide = [](const std::string& v) { return "abs(CAST(" + v + " AS DECIMAL(20, 0)))"; };
-  // The lambda's parameters carry no type a reader of the SQL can see, and Trino's `/` truncates
-  // only between integers.
-  const std::string quotient = "CAST(" + n + " AS BIGINT) / CAST(" + d + " AS BIGINT)";
-  const std::string twice_rest = "2 * " + wide(n + " % " + d);
-  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + n + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
-         "BIGINT)], " + d + " -> CASE WHEN " + d + " = 0" +
-         (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " WHEN " + d +
-         " = -1 AND " + n + " = " + low + " THEN CAST(fail(_TV_RANGE) AS BIGINT) ELSE " + quotient +
-         " + CASE WHEN " + twice_rest + " > " + wide(d) + " OR " + twice_rest + " = " + wide(d) +
-         " AND (" + quotient + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
-         ") ELSE 0 END END)[1])[1]";
+  const std::string n = "CAST(_TV_P1 AS BIGINT)", d = "CAST(_TV_P2 AS BIGINT)";
+  const std::string quotient = n + " / " + d, rest = "abs(" + n + " % " + d + ")",
+                    half = "abs(" + d + " / 2)";
+  return "CASE WHEN " + d + " = 0" +
+         (safe ? " THEN CAST(NULL AS BIGINT)"
+               : " AND " + n + " IS NOT NULL THEN CAST(fail(_TV_STOP) AS BIGINT)") +
+         " WHEN " + d + " = -1 AND " + n + " = " + low +
+         " THEN CAST(fail(_TV_RANGE) AS BIGINT) WHEN " + rest + " < " + half + " OR " + rest +
+         " = " + half + " AND (" + d + " % 2 <> 0 OR (" + quotient + ") % 2 = 0) THEN " + quotient +
+         " ELSE " + quotient + " + sign(" + n + ") * sign(" + d + ") END";
 }
 
 // The serving runtime divides BIGINTs as Trino does, truncating toward zero with a rest of the
@@ -1333,15 +1328,31 @@ constexpr const char* kIntegerLowTemplate =
     "{% if gto(identifier).is_tinyint() %}-128{% elif gto(identifier).is_smallint() %}-32768{% "
     "elif gto(identifier).is_int() %}-2147483648{% else %}(-9223372036854775807 - 1){% endif %}";
 
-// BigQuery's exact integer quotient checked against the bounds of its type (`bounds`, SQL text),
-// its BIGNUMERIC read once by a one-row subquery, so that the lowest INT64 over -1 stops with
-// _TV_RANGE where the cast to INT64 would overflow, and an INT's with the same text.
-std::string bigquery_checked_integer_quotient(bool safe, std::string_view bounds) {
+// BigQuery's exact integer quotient, the lowest value of the type (`low`, SQL text) over -1
+// stopping with _TV_RANGE: BigQuery holds every integer in an INT64, so the quotient of an INT's
+// lowest value would pass as a value past the INT; the INT64's stops alike.
+std::string bigquery_checked_integer_quotient(bool safe, std::string_view low) {
   const std::string quotient =
       safe ? "ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN')"
            : "ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, 0, 'ROUND_HALF_EVEN')";
-  return "CAST(" + aggregate::_bigquery_checked_integer(quotient, bounds, "_TV_RANGE") +
-         " AS INT64)";
+  return "IF(_TV_P2 = -1 AND _TV_P1 = " + std::string(low) + ", ERROR(_TV_RANGE), CAST(" +
+         quotient + " AS INT64))";
+}
+
+// How often the exact integer quotient writes each operand on DuckDB, Trino and BigQuery (the safe
+// form less often), so that an operand a formula computes gets a column of its own.
+std::vector<dm::ArgumentWrites> integer_quotient_writes(bool safe) {
+  const std::vector<DT> integers = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT};
+  const auto writes = [&integers](const char* param, int times, LanguageEnum language) {
+    return dm::ArgumentWrites{
+        .param = param, .times = times, .languages = {language}, .argument_types = integers};
+  };
+  return {writes("expr1", safe ? 7 : 8, LanguageEnum::DUCKDB),
+          writes("expr2", 11, LanguageEnum::DUCKDB),
+          writes("expr1", safe ? 8 : 9, LanguageEnum::TRINO),
+          writes("expr2", 12, LanguageEnum::TRINO),
+          writes("expr1", 2, LanguageEnum::BIGQUERY),
+          writes("expr2", 2, LanguageEnum::BIGQUERY)};
 }
 
 // Whether the exact integer quotient serves the call: an integer dividend over an integer divisor
@@ -1363,8 +1374,7 @@ SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
   const std::string low = integer_low_sql(*type);
   SqlglotNode form;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    form = _sqlg_bigquery_nodes(
-        bigquery_checked_integer_quotient(safe, aggregate::_integer_bounds_sql(*type)), operands);
+    form = _sqlg_bigquery_nodes(bigquery_checked_integer_quotient(safe, low), operands);
   else if (b.ctx->base_language == LanguageEnum::TRINO)
     form = _sqlg_form_nodes(trino_integer_quotient(safe, low), "trino", "TRINO-FORM-PARSE",
                             "A Trino form of the catalogue does not parse.", operands);
@@ -1372,13 +1382,14 @@ SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
     form = _sqlg_form_nodes(serving_integer_quotient(safe, low), "datafusion", "SERVING-FORM-PARSE",
                             "A serving form of the catalogue does not parse.", operands);
   else
-    form = _sqlg_form_nodes(duckdb_integer_quotient(safe, low), "duckdb", "DUCKDB-FORM-PARSE",
+    form = _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
                             "A DuckDB form of the catalogue does not parse.", operands);
   if (!safe && b.ctx->base_language != LanguageEnum::BIGQUERY)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
-  form = _sqlg_replace_column(
-      form, "_TV_RANGE",
-      b.stop_text(std::string(kQuotientOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    form = _sqlg_replace_column(
+        form, "_TV_RANGE",
+        b.stop_text(std::string(kQuotientOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return form;
   return sqltree::cast(form, b.type_for(), false);
@@ -1411,15 +1422,14 @@ SqlglotNode sqlg_serving_quotient(const SqlgBuild& b, bool safe) {
 std::string integer_quotient_branch(LanguageEnum language, bool safe, const std::string& other) {
   const std::string exact =
       language == LanguageEnum::BIGQUERY
-          ? _placeholder_template(
-                bigquery_checked_integer_quotient(safe, aggregate::_INTEGER_BOUNDS_TEMPLATE),
-                {"expr1", "expr2"})
+          ? _placeholder_template(bigquery_checked_integer_quotient(safe, kIntegerLowTemplate),
+                                  {"expr1", "expr2"})
           : "CAST(" +
                 _placeholder_template(language == LanguageEnum::TRINO
                                           ? trino_integer_quotient(safe, kIntegerLowTemplate)
                                       : language == LanguageEnum::DATAFUSION
                                           ? serving_integer_quotient(safe, kIntegerLowTemplate)
-                                          : duckdb_integer_quotient(safe, kIntegerLowTemplate),
+                                          : duckdb_integer_quotient(safe),
                                       {"expr1", "expr2"}) +
                 " AS {{ gt(identifier) }})";
   constexpr std::string_view kStop = "_TV_STOP", kRange = "_TV_RANGE";
@@ -2409,13 +2419,14 @@ FunctionConfig divide_type_function() {
                           DT::BIGINT)
                       .ex("DIVIDE_TYPE(-9, 4)", "-2", "-2", "Negative dividend", DT::BIGINT)
                       .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr1", .times = 8, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
+          integer_quotient_writes(false)),
   };
 }
 
@@ -2563,9 +2574,10 @@ FunctionConfig try_divide_type_function() {
               .ex("TRY_DIVIDE_TYPE(42, 0)", "NULL::BIGINT", "NULL",
                   "Returns NULL instead of raising", DT::BIGINT)
               .done()),
-      .argument_writes =
+      .argument_writes = joined_writes(
           {{.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
+          integer_quotient_writes(true)),
   };
 }
 
@@ -2613,13 +2625,16 @@ FunctionConfig mod_function() {
                                ".') }}{% else %}" + text + "{% endif %}";
   // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too, unless
   // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE). Its integer
-  // remainder of the smallest value by -1 overflows on the way, so integers divide as HUGEINTs.
+  // remainder of the smallest value by -1 overflows on the way, though it is 0: a remainder by -1
+  // is taken by 1, which is the same for every dividend (DuckDB drops the branch of a divisor
+  // written as a number). The operator, not MOD(), which DuckDB computes more slowly.
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
-      "error({{ stop_text('Division by zero', identifier, local_features) }}) ELSE {% if "
-      "gto(identifier).is_xxxint() %}CAST(MOD(CAST({{ "
-      "jterm(p('expr1')) }} AS HUGEINT), {{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else "
-      "%}MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}){% endif %} END";
+      "error({{ stop_text('Division by zero', identifier, local_features) }}) {% if "
+      "gto(identifier).is_xxxint() %}WHEN {{ jterm(p('expr2')) }} = -1 THEN CAST(({{ "
+      "jterm(p('expr1')) }}) % 1 AS {{ gt(identifier) }}) ELSE CAST(({{ jterm(p('expr1')) }}) % "
+      "({{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else %}ELSE MOD({{ jterm(p('expr1')) "
+      "}}, {{ jterm(p('expr2')) }}){% endif %} END";
   // An integer remainder reads its dividend as a DECIMAL(19, 0), which holds every integer type:
   // the remainder of the smallest value by -1 is 0 in engines whose integer division on the way
   // overflows there, as it is where it does not.
@@ -2701,13 +2716,6 @@ FunctionConfig mod_function() {
             }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
-            SqlglotNode remainder = mod;
-            if (const datamodel::TypePtr t = b.gto(value::Value(b.identifier)); t && t->is_xxxint())
-              remainder = sqltree::cast(
-                  sqltree::make(Kind::Mod,
-                                {{"this", sqltree::cast(lowered(b, "expr1"), "HUGEINT", "duckdb")},
-                                 {"expression", r}}),
-                  b.type_for(), false);
             const SqlglotNode zero = sqltree::and_(
                 {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
                                           {"expression", sqltree::literal_number("0")}}),
@@ -2715,12 +2723,22 @@ FunctionConfig mod_function() {
                      sqltree::make(Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
                                               {"expression", sqltree::null()}}))},
                 false);
+            sqltree::NodeList ifs{sqltree::make(
+                Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})};
+            if (!result_type || !result_type->is_xxxint())
+              return sqltree::make(Kind::Case, {{"ifs", ifs}, {"default", mod}});
+            // The smallest value's remainder by -1 is taken by 1, as the template does.
+            ifs.push_back(sqltree::make(
+                Kind::If,
+                {{"this",
+                  sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                                           {"expression", sqltree::literal_number("-1")}})},
+                 {"true", sqltree::cast(sqltree::make(Kind::Mod, {{"this", l->copy()},
+                                                                  {"expression",
+                                                                   sqltree::literal_number("1")}}),
+                                        b.type_for(), false)}}));
             return sqltree::make(
-                Kind::Case,
-                {{"ifs",
-                  sqltree::NodeList{sqltree::make(
-                      Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})}},
-                 {"default", remainder}});
+                Kind::Case, {{"ifs", ifs}, {"default", sqltree::cast(mod, b.type_for(), false)}});
           }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
@@ -2758,9 +2776,18 @@ FunctionConfig mod_function() {
                       .ex("MODULO(7, 7)", "0", "0", "No remainder", DT::BIGINT)
                       .ex("MODULO(-10, 3)", "-1", "-1", "Negative dividend", DT::BIGINT)
                       .done(),
+      // An integer remainder reads the divisor once more, and the dividend in its branch of -1.
       .argument_writes =
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr1",
+            .times = 3,
+            .languages = {shared::LanguageEnum::DUCKDB},
+            .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}},
+           {.param = "expr2",
+            .times = 3,
+            .languages = {shared::LanguageEnum::DUCKDB},
+            .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}}},
   };
 }
 
