@@ -460,10 +460,22 @@ SqlglotNode duckdb_widened_operand(const SqlgBuild& b, std::string_view position
                         false);
 }
 
+// An operand that is cast to the declared type already (the result of another integer operation)
+// is not cast again.
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
-  return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
-                                   : operand;
+  if (!type || !type->is_xxxint())
+    return operand;
+  const SqlglotNode declared = b.type_for();
+  if (operand->kind() == Kind::Cast && operand->node("to") &&
+      operand->node("to")->equals(*declared))
+    return operand;
+  return sqltree::cast(std::move(operand), declared, false);
+}
+
+// An operand of an arithmetic operator, parenthesised unless it is a cast, which needs none.
+SqlglotNode operand_paren(SqlglotNode operand) {
+  return operand->kind() == Kind::Cast ? operand : sqltree::paren(std::move(operand), false);
 }
 
 // A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
@@ -477,7 +489,7 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   std::vector<SqlglotNode> terms;
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
-    terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
+    terms.push_back(operand_paren(in_declared_integer_type(b, b.recurse(operand))));
   if (b.ctx->base_language == LanguageEnum::DATAFUSION && kind == Kind::Mul) {
     std::vector<SqlglotNode> doubled;
     doubled.reserve(terms.size());
@@ -509,8 +521,8 @@ SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
   for (const SignedOperand& operand :
        signed_chain_operands(b.identifier, *b.ctx->local_features,
                              [&b](const sqlg::FeatureName& name) { return b.inlines(name); }))
-    terms.push_back({sqltree::paren(in_declared_integer_type(b, b.recurse(operand.expr)), false),
-                     operand.negative});
+    terms.push_back(
+        {operand_paren(in_declared_integer_type(b, b.recurse(operand.expr))), operand.negative});
   const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join = [&b](SqlglotNode l,
                                                                                bool minus,
                                                                                SqlglotNode r) {
@@ -755,10 +767,10 @@ SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
     return shifted;
   const auto e1 = b.p("expr1");
   const auto e2 = b.p("expr2");
-  const SqlglotNode left = duckdb_widened_operand(
-      b, "expr1", sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false));
-  const SqlglotNode right = duckdb_widened_operand(
-      b, "expr2", sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false));
+  const SqlglotNode left =
+      duckdb_widened_operand(b, "expr1", operand_paren(in_declared_integer_type(b, b.recurse(e1))));
+  const SqlglotNode right =
+      duckdb_widened_operand(b, "expr2", operand_paren(in_declared_integer_type(b, b.recurse(e2))));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
     return shifted;
   if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatDifference, left, right))
@@ -969,10 +981,11 @@ FunctionConfig subtract_function() {
             checked_signed_chain_template(LanguageEnum::DATAFUSION, kDifferenceOutOfRange,
                                           cast_text)},
            {LanguageEnum::DUCKDB,
-            "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
+            // The layout's blanks are not written: a long chain of differences would carry them.
+            "\n            {%- if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() -%}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
-            "            {% else %}\n                " +
-                duckdb_widened_template("-", cast_text) + "\n            {% endif %}\n        "}},
+            "            {%- else -%}\n                " +
+                duckdb_widened_template("-", cast_text) + "\n            {%- endif -%}\n        "}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1081,11 +1094,9 @@ FunctionConfig multiply_function() {
             if (declared_integer(b))
               return integer_chain(b, Kind::Mul);
             auto l = duckdb_widened_operand(
-                b, "expr1",
-                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false));
+                b, "expr1", operand_paren(in_declared_integer_type(b, lowered(b, "expr1"))));
             const auto r = duckdb_widened_operand(
-                b, "expr2",
-                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false));
+                b, "expr2", operand_paren(in_declared_integer_type(b, lowered(b, "expr2"))));
             if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatProduct, l, r))
               return guarded;
             if (bigquery_wide_product(b))
