@@ -955,6 +955,14 @@ std::string generate_window_function_template(std::string_view function, Languag
            "{% if gie(p('expressions'))|length == 1 and "
            "gto(gie(p('expressions'))[0]).is_decimal() %} + CAST(0" +
            _CAST_AS_GT_IDENTIFIER + "){% endif %}{% endif %}";
+  // Trino's sum of integers stops on its own overflow; it is cast to the BIGINT, its own type, so
+  // that the text says the type it has wherever it is read.
+  if (trino && function == "WF_SUM")
+    return integer_sum +
+           _within_case_wrapper(
+               _duckdb_cast_wrapper("SUM(" + trino_filtered_arguments(argument_list(function)) +
+                                    _NULLS_HANDLING_SNIPPET + ")" + over)) +
+           "{% else %}" + plain_call + "{% endif %}";
   // The serving runtime's sum wraps past the BIGINT: the values are added as DECIMAL(38, 0), and
   // the check, which reads no lambda there, writes the window again.
   if (language == LanguageEnum::DATAFUSION && function == "WF_SUM")

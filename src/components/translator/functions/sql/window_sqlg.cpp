@@ -809,12 +809,18 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     // own (DuckDB's HUGEINT sum at its cast); the serving runtime's sum wraps, so there it is
     // added as a DECIMAL(38, 0) and brought back within the BIGINT naming the feature where it
     // does not fit.
-    bool integer_sum = false;
-    if (base_language == LanguageEnum::DATAFUSION && base_function == "SUM" && exprs.size() == 1 &&
-        call->is(Kind::Sum))
+    // Trino's own BIGINT sum is cast to the BIGINT, so that the text says the type it has
+    // wherever it is read.
+    bool integer_sum = false, trino_integer_sum = false;
+    if ((base_language == LanguageEnum::DATAFUSION || base_language == LanguageEnum::TRINO) &&
+        base_function == "SUM" && exprs.size() == 1 && call->is(Kind::Sum))
       if (const auto type = b.gto(exprs[0]); type && type->is_xxxint()) {
-        call->set("this", aggregate::_sqlg_wide_integer(b, call->this_()));
-        integer_sum = true;
+        if (base_language == LanguageEnum::TRINO) {
+          trino_integer_sum = true;
+        } else {
+          call->set("this", aggregate::_sqlg_wide_integer(b, call->this_()));
+          integer_sum = true;
+        }
       }
     // BigQuery's average of a NUMERIC is a NUMERIC rounded to nine decimals: the values are
     // averaged as BIGNUMERIC (as the grouped AVG does), whose mean rounds below what the DOUBLE
@@ -965,6 +971,8 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                   "A Trino form of the catalogue does not parse.", {windowed});
     if (integer_product)
       windowed = aggregate::_sqlg_duckdb_integer_product(b, windowed);
+    if (trino_integer_sum)
+      windowed = cast_to_feature(b, windowed);
     if (integer_sum) {
       windowed = aggregate::_sqlg_checked_integer(b, windowed, aggregate::_SUM_OUT_OF_RANGE);
     }
