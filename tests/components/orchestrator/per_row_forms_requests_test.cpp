@@ -43,12 +43,14 @@ protected:
   // Each case over `inputs` bound to `bound`: its rows at every level on both emitters, and
   // DuckDB's and Trino's SQL of both emitters free of one-element lambdas.
   void expect_cases(const std::string& inputs, const std::string& bound,
-                    const std::vector<Case>& cases) {
+                    const std::vector<Case>& cases,
+                    const std::vector<LanguageEnum>& languages = {LanguageEnum::DUCKDB,
+                                                                  LanguageEnum::TRINO}) {
     for (const Case& c : cases) {
       const std::string query = "WITH " + inputs + " SELECT " + c.select + " FOR " + bound + ";";
       SCOPED_TRACE(query);
       EXPECT_EQ(ts::rows_on_both_emitters(query, c.columns), c.rows);
-      for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      for (LanguageEnum language : languages)
         for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
           const std::string sql = ts::compile_request(query, language, emitter);
           EXPECT_FALSE(binds_by_lambda(sql)) << sql;
@@ -75,6 +77,29 @@ TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
                  "COALESCE(CAST(b AS VARCHAR), 'NULL')",
                  {"1:[a, b, c]:[A, B, C]", "2:[a, b]:[A, B]", "3:NULL:NULL", "4:NULL:NULL",
                   "5:[a, b]:[A, B]"}}});
+}
+
+// A shift count from a column and from a feature over columns: a NULL count gives NULL, a negative
+// one stops the query (DuckDB would refuse it to the left and give zeros to the right).
+TEST_F(PerRowFormsRequests, BitstringShiftCountsOverColumns) {
+  expect_cases("k := INPUT(BIGINT), b := INPUT(BITSTRING), n := INPUT(BIGINT)",
+               "(k, b, n) := BIND_VALUES(ARRAY(ROW(1, '1001011'::BITSTRING, 2), "
+               "ROW(2, '1001011'::BITSTRING, NULL::BIGINT), ROW(3, NULL::BITSTRING, 1)))",
+               {{"k, l := b << n, r := BITWISE_SHIFT_RIGHT(b, CASE WHEN k = 1 THEN 3 ELSE n END)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(l AS VARCHAR), 'NULL') || ':' || "
+                 "COALESCE(CAST(r AS VARCHAR), 'NULL')",
+                 {"1:0101100:0001001", "2:NULL:NULL", "3:NULL:NULL"}}},
+               {LanguageEnum::DUCKDB});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto rows = ts::duckdb_rows(ts::compile_request(
+        "WITH b := INPUT(BITSTRING), n := INPUT(BIGINT) SELECT r := b >> n FOR (b, n) := "
+        "BIND_VALUES(ARRAY(ROW('1001011'::BITSTRING, 1), ROW('1001011'::BITSTRING, -1)));",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows.front().find("BITWISE_SHIFT_RIGHT() shifts by a count of zero or more"),
+              std::string::npos)
+        << rows.front();
+  }
 }
 
 } // namespace
