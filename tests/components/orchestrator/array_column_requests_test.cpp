@@ -105,6 +105,25 @@ TEST_F(ArrayColumnRequests, ContainsSequenceSearchesByPosition) {
               {"false", "true"});
 }
 
+// Only the positions holding the sequence's first element are compared whole: a first element
+// that recurs before the match, one that is NULL, a match at the last position or over the whole
+// array, and a sequence longer than the array. A computed array argument is read from its column.
+TEST_F(ArrayColumnRequests, ContainsSequenceComparesFromEachFirstElement) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BIGINT>",
+      "ROW(1, ARRAY[1, 1, 1, 2], ARRAY[1, 2]), ROW(2, ARRAY[1, 1, 1], ARRAY[1, 1, 1, 1]), "
+      "ROW(3, ARRAY[NULL::BIGINT, NULL::BIGINT, 3], ARRAY[NULL::BIGINT, 3]), "
+      "ROW(4, ARRAY[2, NULL::BIGINT, 4], ARRAY[NULL::BIGINT, 3]), "
+      "ROW(5, ARRAY[3, 1, 2], ARRAY[1, 2]), ROW(6, ARRAY[1, 2, 1, 3], ARRAY[1, 3]), "
+      "ROW(7, ARRAY[5, 5, 5], ARRAY[5, 5, 5]), ROW(8, ARRAY[1, 2], ARRAY[NULL::BIGINT]), "
+      "ROW(9, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(10, ARRAY[1], ARRAY[]::BIGINT[])",
+      {{"CONTAINS_SEQUENCE(a, b)",
+        {"true", "false", "true", "false", "true", "true", "true", "false", "NULL", "NULL"}},
+       {"CONTAINS_SEQUENCE(ARRAY_CONCAT(a, b), ARRAY_CONCAT(b, b))",
+        {"true", "false", "true", "false", "true", "true", "true", "false", "false", "NULL"}}},
+      expect_rows);
+}
+
 TEST_F(ArrayColumnRequests, RemovingAValueKeepsTheNullElements) {
   run_table("ARRAY<BIGINT>;BIGINT",
             "ROW(1, ARRAY[3, NULL::BIGINT, 1, 3], 3), ROW(2, ARRAY[3, NULL::BIGINT, 1], "

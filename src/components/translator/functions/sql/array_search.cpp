@@ -769,13 +769,15 @@ FunctionConfig contains_sequence_function() {
       .name = "CONTAINS_SEQUENCE",
       .category = FunctionCategoryEnum::ARRAY__SEARCH_AND_LOOKUP,
       .templates =
-          // A position search, NULL elements included; each array is bound once.
+          // A position search, NULL elements included, that slices only where the sequence's
+          // first element stands.
       {{LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('array')) }}], _tv_lp_a -> list_transform([{{ "
-        "jterm(p('sequence')) }}], _tv_lp_s -> CASE WHEN len(_tv_lp_s) = 0 THEN NULL ELSE "
-        "len(list_filter(range(1, len(_tv_lp_a) - len(_tv_lp_s) + 2), _tv_lp_i -> "
-        "_tv_lp_a[_tv_lp_i:_tv_lp_i + len(_tv_lp_s) "
-        "- 1] IS NOT DISTINCT FROM _tv_lp_s)) > 0 END)[1])[1]"},
+        "CASE WHEN len({{ jterm(p('sequence')) }}) = 0 THEN NULL ELSE "
+        "len(list_filter(list_filter(range(1, len({{ jterm(p('array')) }}) - len({{ "
+        "jterm(p('sequence')) }}) + 2), _tv_lp_i -> {{ jterm(p('array')) }}[_tv_lp_i] IS NOT "
+        "DISTINCT FROM {{ jterm(p('sequence')) }}[1]), _tv_lp_i -> {{ jterm(p('array')) "
+        "}}[_tv_lp_i:_tv_lp_i + len({{ jterm(p('sequence')) }}) - 1] IS NOT DISTINCT FROM {{ "
+        "jterm(p('sequence')) }})) > 0 END"},
        // Trino finds an empty sequence in any array.
        {LanguageEnum::TRINO,
         "CASE WHEN CARDINALITY({{ jterm(p('sequence')) }}) = 0 THEN NULL ELSE "
@@ -813,7 +815,9 @@ FunctionConfig contains_sequence_function() {
                       .done(),
       .argument_writes = {{.param = "sequence",
                            .times = 2,
-                           .languages = {shared::LanguageEnum::TRINO}}},
+                           .languages = {shared::LanguageEnum::TRINO}},
+                          {.param = "array", .times = 3, .languages = {LanguageEnum::DUCKDB}},
+                          {.param = "sequence", .times = 5, .languages = {LanguageEnum::DUCKDB}}},
   };
 }
 

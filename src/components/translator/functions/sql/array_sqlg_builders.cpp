@@ -362,20 +362,26 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
   };
   if (language == LanguageEnum::DUCKDB) {
     // The sequence is found at a position i when the slice of its length starting at i is the
-    // same list, NULL elements included.
-    auto len = [&](std::string_view var) { return _sqlg_array_len(b, ident(var)); };
+    // same list, NULL elements included. Only the positions holding the sequence's first element
+    // are sliced: a slice at every position costs the product of the two lengths per row. The
+    // two filters stay apart, since DuckDB computes both sides of an AND inside a lambda.
+    auto len = [&](const SqlglotNode& list) { return _sqlg_array_len(b, list->copy()); };
+    auto same = [](const SqlglotNode& x, const SqlglotNode& y) {
+      return sqltree::make(Kind::NullSafeEQ, {{"this", x}, {"expression", y}});
+    };
+    auto filter_i = [&](const SqlglotNode& list, const SqlglotNode& body) {
+      return sqltree::make(Kind::ArrayFilter, {{"this", list}, {"expression", lambda(body, "i")}});
+    };
+    auto positions =
+        sqlg::sqlg_func("range", {number("1"), len(array) - len(sequence) + number("2")});
+    auto candidates =
+        filter_i(positions, same(_sqlg_array_element_at(b, array->copy(), ident("i")),
+                                 _sqlg_array_element_at(b, sequence->copy(), number("1"))));
     auto window =
-        _sqlg_slice_bracket(ident("_tv_a"), ident("i"), ident("i") + len("_tv_s") - number("1"));
-    auto matches = sqltree::make(
-        Kind::ArrayFilter,
-        {{"this",
-          sqlg::sqlg_func("range", {number("1"), len("_tv_a") - len("_tv_s") + number("2")})},
-         {"expression", lambda(sqltree::make(Kind::NullSafeEQ,
-                                             {{"this", window}, {"expression", ident("_tv_s")}}),
-                               "i")}});
-    auto test = case_of({when(sqltree::eq(len("_tv_s"), number("0")), sqltree::null())},
-                        sqltree::gt(_sqlg_array_len(b, matches), number("0")));
-    return _sqlg_bound_once(b, array, "_tv_a", _sqlg_bound_once(b, sequence, "_tv_s", test));
+        _sqlg_slice_bracket(array->copy(), ident("i"), ident("i") + len(sequence) - number("1"));
+    auto matches = filter_i(candidates, same(window, sequence->copy()));
+    return case_of({when(sqltree::eq(len(sequence), number("0")), sqltree::null())},
+                   sqltree::gt(_sqlg_array_len(b, matches), number("0")));
   }
   if (language == LanguageEnum::TRINO)
     return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));

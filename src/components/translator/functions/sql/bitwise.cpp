@@ -37,10 +37,11 @@ namespace {
 // DuckDB shifts a BIT only by an INTEGER, refuses a negative count to the left and gives zeros
 // for one to the right. A count past the bits gives zeros whatever its size, so the declared
 // BIGINT is capped before it is narrowed (LEAST would turn a NULL count into the cap); a negative
-// count names no shift and stops the query. The count is bound once to the lambda's parameter.
+// count names no shift and stops the query. The count is written three times (read from its
+// column: the shift functions declare it).
 constexpr std::string_view kDuckDbShiftCount =
-    "list_transform([_TV_P1], _tv_lp_sn -> CASE WHEN _tv_lp_sn < 0 THEN error(_TV_STOP) WHEN "
-    "_tv_lp_sn > 2147483647 THEN 2147483647 ELSE CAST(_tv_lp_sn AS INTEGER) END)[1]";
+    "CASE WHEN _TV_P1 < 0 THEN error(_TV_STOP) WHEN _TV_P1 > 2147483647 THEN 2147483647 ELSE "
+    "CAST(_TV_P1 AS INTEGER) END";
 
 std::string negative_shift_stop(bool left) {
   return std::string(left ? "BITWISE_SHIFT_LEFT" : "BITWISE_SHIFT_RIGHT") +
@@ -50,7 +51,8 @@ std::string negative_shift_stop(bool left) {
 // The DuckDB template of a shift, `op` its operator.
 std::string duckdb_shift_template(bool left) {
   std::string count(kDuckDbShiftCount);
-  count.replace(count.find("_TV_P1"), 6, "{{ jterm(p('n')) }}");
+  for (std::size_t at = count.find("_TV_P1"); at != std::string::npos; at = count.find("_TV_P1"))
+    count.replace(at, 6, "{{ jterm(p('n')) }}");
   count.replace(count.find("_TV_STOP"), 8,
                 "{{ stop_text('" + negative_shift_stop(left) + "', identifier, local_features) }}");
   return std::string("({{ jterm(p('expr')) }} ") + (left ? "<<" : ">>") + " " + count + ")";
@@ -484,11 +486,13 @@ OperatorConfig bit_shift_left_operator() {
 }
 
 FunctionConfig bit_shift_left_function() {
-  return bitwise_function(kShiftLeft,
-                          format::binary_op_named("<<", "expr", "n", Prec::BITWISE_SHIFT),
-                          shift_builder("bitwise_shift_left", Kind::BitwiseLeftShift),
-                          _fn_doc_bit_shift(kShiftLeftDescription, 500, shift_notes(true)),
-                          first_example(shift_left_rows()));
+  FunctionConfig config =
+      bitwise_function(kShiftLeft, format::binary_op_named("<<", "expr", "n", Prec::BITWISE_SHIFT),
+                       shift_builder("bitwise_shift_left", Kind::BitwiseLeftShift),
+                       _fn_doc_bit_shift(kShiftLeftDescription, 500, shift_notes(true)),
+                       first_example(shift_left_rows()));
+  config.argument_writes = {{.param = "n", .times = 3, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 OperatorConfig bit_shift_right_operator() {
@@ -503,11 +507,13 @@ OperatorConfig bit_shift_right_operator() {
 }
 
 FunctionConfig bit_shift_right_function() {
-  return bitwise_function(kShiftRight,
-                          format::binary_op_named(">>", "expr", "n", Prec::BITWISE_SHIFT),
-                          shift_builder("bitwise_shift_right", Kind::BitwiseRightShift),
-                          _fn_doc_bit_shift(kShiftRightDescription, 600, shift_notes(false)),
-                          first_example(shift_right_rows()));
+  FunctionConfig config =
+      bitwise_function(kShiftRight, format::binary_op_named(">>", "expr", "n", Prec::BITWISE_SHIFT),
+                       shift_builder("bitwise_shift_right", Kind::BitwiseRightShift),
+                       _fn_doc_bit_shift(kShiftRightDescription, 600, shift_notes(false)),
+                       first_example(shift_right_rows()));
+  config.argument_writes = {{.param = "n", .times = 3, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 FunctionConfig bit_count_function() {

@@ -1356,11 +1356,13 @@ FunctionConfig split_function() {
                           "With limit (max array size)")
                       .done(),
       .argument_writes =
-          // The separator of the join that applies the limit must be a constant.
+          // The serving runtime's separator of the join that applies the limit must be a
+          // constant; DuckDB reads the delimiter from its column.
       {{.param = "delimiter",
         .times = 9,
-        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION},
+        .languages = {shared::LanguageEnum::DATAFUSION},
         .constant = true},
+       {.param = "delimiter", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
        {.param = "expr",
         .times = 21,
         .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
@@ -1431,10 +1433,15 @@ FunctionConfig split_part_function() {
                   "Out-of-range index is empty string")
               .ex("SPLIT_PART(NULL(VARCHAR), '-', 1)", "NULL", nullptr, "NULL yields NULL")
               .done(),
-      .argument_writes =
-          {{.param = "delimiter", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "index", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
+      .argument_writes = {{.param = "delimiter",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO, LanguageEnum::DUCKDB}},
+                          {.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO, LanguageEnum::DUCKDB}},
+                          {.param = "index",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO, LanguageEnum::DUCKDB}}},
   };
 }
 

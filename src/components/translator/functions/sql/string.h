@@ -81,22 +81,20 @@ inline std::string split_template_stop(std::string form, std::string_view messag
   return form;
 }
 
-// SPLIT_PART(s, d, k) on DuckDB, the text _TV_P1, the delimiter _TV_P2 and the index _TV_P3 each
-// bound once.
+// SPLIT_PART(s, d, k) on DuckDB over the text _TV_P1, the delimiter _TV_P2 and the index _TV_P3:
+// DuckDB splits at every character for an empty delimiter, where the query stops instead (a NULL
+// argument gives NULL first). Each argument is written twice (the function declares it).
 inline std::string duckdb_split_part_form() {
-  return "list_transform([_TV_P3], _tv_lp_k -> list_transform([[_TV_P1, _TV_P2]], _tv_lp_sd -> "
-         "CASE WHEN _tv_lp_sd[1] IS NULL OR _tv_lp_sd[2] IS NULL OR _tv_lp_k IS NULL THEN NULL "
-         "WHEN _tv_lp_sd[2] = '' THEN " +
-         split_empty_delimiter_stop("error") +
-         " ELSE SPLIT_PART(_tv_lp_sd[1], _tv_lp_sd[2], _tv_lp_k) END)[1])[1]";
+  return "CASE WHEN _TV_P2 = '' AND _TV_P1 IS NOT NULL AND _TV_P3 IS NOT NULL THEN " +
+         split_empty_delimiter_stop("error") + " ELSE SPLIT_PART(_TV_P1, _TV_P2, _TV_P3) END";
 }
 
-// SPLIT(s, d) on DuckDB, the text _TV_P1 and the delimiter _TV_P2 bound once as a pair.
+// SPLIT(s, d) on DuckDB over the text _TV_P1 and the delimiter _TV_P2: DuckDB's STRING_SPLIT keeps
+// the whole text for a NULL delimiter and splits at every character for an empty one. The text is
+// written twice, the delimiter three times (the function declares them).
 inline std::string duckdb_split_form() {
-  return "list_transform([[_TV_P1, _TV_P2]], _tv_lp_sd -> CASE WHEN _tv_lp_sd[1] IS NULL OR "
-         "_tv_lp_sd[2] IS NULL THEN NULL WHEN _tv_lp_sd[2] = '' THEN " +
-         split_empty_delimiter_stop("error") +
-         " ELSE STRING_SPLIT(_tv_lp_sd[1], _tv_lp_sd[2]) END)[1]";
+  return "CASE WHEN _TV_P2 IS NULL THEN NULL WHEN _TV_P2 = '' AND _TV_P1 IS NOT NULL THEN " +
+         split_empty_delimiter_stop("error") + " ELSE STRING_SPLIT(_TV_P1, _TV_P2) END";
 }
 
 // SPLIT(s, d) on BigQuery, each read once.

@@ -1,0 +1,106 @@
+// Functions whose SQL runs once per row, in whole requests on DuckDB: their arguments come from
+// columns (computed ones included, with NULL rows), the rows are the same through both emitters at
+// every optimisation level, and the SQL binds no value by a lambda over a one-element list (a list
+// built, a lambda run and an element taken per row, several times slower than the plain
+// expression); a value read twice is read from the column of an earlier step.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class PerRowFormsRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // A lambda over a list of one element written out: DuckDB's list_transform([x], ...) and
+  // Trino's TRANSFORM(ARRAY[x], ...), as either emitter prints them.
+  static bool binds_by_lambda(const std::string& sql) {
+    static const std::regex one_element(R"((LIST_TRANSFORM|TRANSFORM)\(\s*(ARRAY\s*)?\[)",
+                                        std::regex::icase);
+    return std::regex_search(sql, one_element);
+  }
+
+  struct Case {
+    std::string select; // features over the bound columns
+    std::string columns;
+    std::vector<std::string> rows;
+  };
+
+  // Each case over `inputs` bound to `bound`: its rows at every level on both emitters, and
+  // DuckDB's and Trino's SQL of both emitters free of one-element lambdas.
+  void expect_cases(const std::string& inputs, const std::string& bound,
+                    const std::vector<Case>& cases,
+                    const std::vector<LanguageEnum>& languages = {LanguageEnum::DUCKDB,
+                                                                  LanguageEnum::TRINO}) {
+    for (const Case& c : cases) {
+      const std::string query = "WITH " + inputs + " SELECT " + c.select + " FOR " + bound + ";";
+      SCOPED_TRACE(query);
+      EXPECT_EQ(ts::rows_on_both_emitters(query, c.columns), c.rows);
+      for (LanguageEnum language : languages)
+        for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+          const std::string sql = ts::compile_request(query, language, emitter);
+          EXPECT_FALSE(binds_by_lambda(sql)) << sql;
+        }
+    }
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+// The text, the delimiter and the index from columns and from features over them; a NULL in any
+// place gives NULL, a part past either end ''.
+TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
+  expect_cases("k := INPUT(BIGINT), s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT)",
+               "(k, s, d, n) := BIND_VALUES(ARRAY(ROW(1, 'a-b-c', '-', 2), ROW(2, 'a,b', ',', 5), "
+               "ROW(3, NULL::VARCHAR, '-', 1), ROW(4, 'a-b', NULL::VARCHAR, 1), "
+               "ROW(5, 'a-b', '-', NULL::BIGINT)))",
+               {{"k, p := SPLIT_PART(s, d, n), "
+                 "u := SPLIT_PART(UPPER(s), LOWER(d), CASE WHEN k = 1 THEN 3 ELSE n END)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(p, 'NULL') || ':' || COALESCE(u, 'NULL')",
+                 {"1:b:C", "2::", "3:NULL:NULL", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, a := SPLIT(s, d), b := SPLIT(UPPER(s), LOWER(d))",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(a AS VARCHAR), 'NULL') || ':' || "
+                 "COALESCE(CAST(b AS VARCHAR), 'NULL')",
+                 {"1:[a, b, c]:[A, B, C]", "2:[a, b]:[A, B]", "3:NULL:NULL", "4:NULL:NULL",
+                  "5:[a, b]:[A, B]"}}});
+}
+
+// A shift count from a column and from a feature over columns: a NULL count gives NULL, a negative
+// one stops the query (DuckDB would refuse it to the left and give zeros to the right).
+TEST_F(PerRowFormsRequests, BitstringShiftCountsOverColumns) {
+  expect_cases("k := INPUT(BIGINT), b := INPUT(BITSTRING), n := INPUT(BIGINT)",
+               "(k, b, n) := BIND_VALUES(ARRAY(ROW(1, '1001011'::BITSTRING, 2), "
+               "ROW(2, '1001011'::BITSTRING, NULL::BIGINT), ROW(3, NULL::BITSTRING, 1)))",
+               {{"k, l := b << n, r := BITWISE_SHIFT_RIGHT(b, CASE WHEN k = 1 THEN 3 ELSE n END)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(l AS VARCHAR), 'NULL') || ':' || "
+                 "COALESCE(CAST(r AS VARCHAR), 'NULL')",
+                 {"1:0101100:0001001", "2:NULL:NULL", "3:NULL:NULL"}}},
+               {LanguageEnum::DUCKDB});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto rows = ts::duckdb_rows(ts::compile_request(
+        "WITH b := INPUT(BITSTRING), n := INPUT(BIGINT) SELECT r := b >> n FOR (b, n) := "
+        "BIND_VALUES(ARRAY(ROW('1001011'::BITSTRING, 1), ROW('1001011'::BITSTRING, -1)));",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows.front().find("BITWISE_SHIFT_RIGHT() shifts by a count of zero or more"),
+              std::string::npos)
+        << rows.front();
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
