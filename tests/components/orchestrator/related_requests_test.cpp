@@ -2051,6 +2051,29 @@ FOR
   }
 }
 
+// The values of an inline source collected per user by a RELATED aggregation: the nested query
+// reads the source's rows again, and the outer query, whose users the source is joined to,
+// carries the source's columns up to it (it carried the source's own name, a column no step
+// gave, and DuckDB refused the query). A user without a row and a NULL user get NULL, a row
+// without a value its NULL; the values and their count side by side.
+TEST_F(RelatedRequests, ARelatedAggregationCollectsTheRowsOfAnInlineSource) {
+  const std::string query = R"(WITH
+    users := ENTITY(),
+    u := INPUT(BIGINT#USERS),
+    s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, v DOUBLE FROM CSV(id,v
+1,2.0
+2,3.0
+3,
+)),
+    t := u.RELATED(ARRAY_AGG(s[v]) GROUP BY s[id]),
+    c := u.RELATED(COUNT(s[v]) GROUP BY s[id])
+SELECT u, t, c
+FOR u := BIND_VALUES(ARRAY[1, 2, 3, 4, CAST(NULL AS BIGINT)]);)";
+  const Rows expected = {"1|[2.0]|1", "2|[3.0]|1", "3|[NULL]|0", "4|NULL|NULL", "NULL|NULL|NULL"};
+  EXPECT_EQ(rows(query, "q.U, CAST(q.T AS VARCHAR), q.C"), expected);
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"U", "T", "C"}, expected}});
+}
+
 // The checks of the request's base graph see the entities the INPUT features declare: each fault
 // stops the request with its code before any SQL is built.
 TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
