@@ -226,6 +226,37 @@ std::vector<FeatureName> carried_columns(std::int64_t layer, std::vector<Feature
   return out;
 }
 
+// A source is no column either: the stage that computes it gives the columns of the features it
+// provides. A layer after it that carries the source (a nested query's RELATED or EXTEND reads its
+// rows again inside, and is placed after it all the same) carries those columns instead, each
+// once; the source's own name would be a column nothing produced.
+std::vector<FeatureName> carried_source_columns(std::vector<FeatureName> report,
+                                                LocalFeatures& local_features) {
+  const auto is_source = [&](const FeatureName& n) {
+    const FeaturePtr* held = local_features.features.find(n);
+    return held && *held &&
+           (*held)->function == std::optional<std::string>("EXTERNAL_WITH_BINDINGS");
+  };
+  if (std::none_of(report.begin(), report.end(), is_source))
+    return report;
+  std::vector<FeatureName> out;
+  std::unordered_set<std::string> taken;
+  for (const auto& n : report)
+    if (!is_source(n))
+      taken.insert(n);
+  for (const auto& n : report) {
+    if (!is_source(n)) {
+      out.push_back(n);
+      continue;
+    }
+    for (auto& provided :
+         datamodel::expr_to_feature_names(local_features.get(n)->param("features")))
+      if (taken.insert(provided).second)
+        out.push_back(std::move(provided));
+  }
+  return out;
+}
+
 // A reported name may be a field, which the catalogue does not hold.
 std::optional<std::string> function_of_held(const FeatureName& n, LocalFeatures& local_features) {
   return local_features.contains(n) ? registry::get_feature_function(n, local_features)
@@ -368,6 +399,7 @@ compute_query_plan_stage(std::int64_t layer, std::vector<FeatureName> compute,
   }
 
   report = carried_columns(layer, std::move(report), binders);
+  report = carried_source_columns(std::move(report), local_features);
   return std::make_shared<QueryPlanStage>(layer, std::move(distinct), kind, std::move(compute),
                                           std::move(report));
 }

@@ -2073,28 +2073,35 @@ FOR
 }
 
 // An added feature that reads an input the base row is not given is refused: one of another
-// binding of several rows first, then another column of the key's binding; an input bound to one
-// row gives every row its value and compiles. On both emitters, at the EXTEND call.
+// NESTED binding of several rows first, then another column of the key's binding. An input of the
+// outer rows' own binding, or one bound to one row, has one value per base row and compiles. On
+// both emitters, at the EXTEND call.
 TEST_F(ExtendRequests, AnAddedFeatureReadingInputsOfOtherRowsIsRefusedByWhatItReads) {
   const auto request = [](const std::string& added) {
     return "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), rate := INPUT(BIGINT), base := "
-           "ROW(buyer AS uid), customer_id := INPUT(BIGINT), amount := INPUT(BIGINT), ext := "
-           "EXTEND(base WITH " +
+           "ROW(buyer AS uid), customer_id := INPUT(BIGINT), amount := INPUT(BIGINT), coupon := "
+           "INPUT(BIGINT), ext := EXTEND(base WITH " +
            added +
            " AS s VIA uid BIND TO customer_id) SELECT order_id, ext FOR (order_id, buyer) := "
            "BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, CAST(NULL AS BIGINT))]), rate := BIND_VALUE(3), "
-           "NESTED (customer_id, amount) := BIND_VALUES(ARRAY[ROW(7, 1), ROW(8, 2)]);";
+           "NESTED (customer_id, amount) := BIND_VALUES(ARRAY[ROW(7, 1), ROW(8, 2)])" +
+           (added.find("coupon") != std::string::npos
+                ? ", NESTED coupon := BIND_VALUES(ARRAY[5, 6]);"
+                : ";");
   };
   const struct {
     const char* added;
     const char* code; // "" where it compiles
     const char* read;
   } cases[] = {
-      {"customer_id + order_id", "EXTEND-ADDED-READS-OTHER-BINDING", "ORDER_ID, bound in another"},
+      {"customer_id + coupon", "EXTEND-ADDED-READS-OTHER-BINDING", "COUPON, bound in another"},
+      {"coupon + order_id", "EXTEND-ADDED-READS-OTHER-BINDING", "COUPON, bound in another"},
       {"amount * 2", "EXTEND-ADDED-READS-BINDING-COLUMN",
        "AMOUNT, bound together with CUSTOMER_ID"},
-      {"amount + order_id", "EXTEND-ADDED-READS-OTHER-BINDING", "ORDER_ID, bound in another"},
+      {"amount + order_id", "EXTEND-ADDED-READS-BINDING-COLUMN",
+       "AMOUNT, bound together with CUSTOMER_ID"},
       {"customer_id * rate", "", ""},
+      {"customer_id + order_id", "", ""},
   };
   for (const auto& c : cases) {
     const std::string query = request(c.added);
@@ -2113,6 +2120,66 @@ TEST_F(ExtendRequests, AnAddedFeatureReadingInputsOfOtherRowsIsRefusedByWhatItRe
   }
   EXPECT_EQ(rows(request("customer_id * rate"), "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
             (Rows{"1|{'uid': 7, 's': 21}", "2|{'uid': NULL, 's': NULL}"}));
+  EXPECT_EQ(rows(request("customer_id + order_id"), "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 's': 8}", "2|{'uid': NULL, 's': NULL}"}));
+}
+
+// An added feature reading inputs of the outer rows' own binding beside its key: each base row
+// takes the values of its own outer row, once, whether the request selects those inputs or not
+// (bound again in the inner query they gave each base row once per outer row). A ROW and an
+// ARRAY(ROW) base, an input read through another feature, a NULL key and a NULL input, a NESTED
+// binding of the key; every back end, every level.
+TEST_F(ExtendRequests, AnAddedFeatureReadsTheOuterRowsOwnInputs) {
+  const std::string head = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    rate := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10 + order_id,
+    bonus := rate * 2,
+    paid := user_id + bonus,
+)";
+  const std::string bindings = R"(
+FOR
+    (order_id, buyer, rate, items) := BIND_VALUES(ARRAY[
+        ROW(1, 7, 100, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, 8, CAST(NULL AS BIGINT), ARRAY[ROW(9 AS uid, 3 AS qty)]),
+        ROW(3, CAST(NULL AS BIGINT), 300, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]))";
+  const std::string nested_key = ",\n    NESTED user_id := BIND_VALUES(ARRAY[7, 8])";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head +
+           "    ext := EXTEND(ROW(buyer AS uid) WITH score AS s VIA uid BIND TO user_id)\n"
+           "SELECT order_id, ext" +
+           bindings + ";",
+       {"ORDER_ID", "EXT"},
+       {"1|{'uid': 7, 's': 71}", "2|{'uid': 8, 's': 82}", "3|{'uid': NULL, 's': NULL}"}},
+      {head +
+           "    ext := EXTEND(ROW(buyer AS uid) WITH score AS s VIA uid BIND TO user_id)\n"
+           "SELECT ext" +
+           bindings + nested_key + ";",
+       {"EXT"},
+       {"{'uid': 7, 's': 71}", "{'uid': 8, 's': 82}", "{'uid': NULL, 's': NULL}"}},
+      {head +
+           "    ext := EXTEND(ROW(buyer AS uid) WITH score AS s, paid AS p VIA uid BIND TO "
+           "user_id)\nSELECT order_id, ext" +
+           bindings + ";",
+       {"ORDER_ID", "EXT"},
+       {"1|{'uid': 7, 's': 71, 'p': 207}", "2|{'uid': 8, 's': 82, 'p': NULL}",
+        "3|{'uid': NULL, 's': NULL, 'p': NULL}"}},
+      {head +
+           "    ext := EXTEND(items WITH score AS s, paid AS p VIA uid BIND TO user_id)\n"
+           "SELECT order_id, ext" +
+           bindings + nested_key + ";",
+       {"ORDER_ID", "EXT"},
+       {"1|[{'uid': 7, 'qty': 1, 's': 71, 'p': 207}, {'uid': 8, 'qty': 2, 's': 81, 'p': 208}]",
+        "2|[{'uid': 9, 'qty': 3, 's': 92, 'p': NULL}]", "3|[]"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
 }
 
 // The last step of a chain of 60 EXTENDs is checked against the whole row the chain built: a field

@@ -1910,10 +1910,10 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
   }
 }
 
-// A lookup, or a plain EXTEND, computes the added feature from its key alone; an input of another
-// binding of several rows (under NESTED, or the outer rows' own) has no one value there, so the
-// request is refused at the feature instead of repeating each order per row of that binding. A
-// BIND_VALUE binds one row: its value is every order's.
+// A lookup, or a plain EXTEND, computes the added feature from its key and the outer row; an input
+// of another NESTED binding of several rows has no one value there, so the request is refused at
+// the feature instead of repeating each order per row of that binding. A BIND_VALUE binds one row:
+// its value is every order's; an input of the orders' own binding is the order's.
 TEST_F(RelatedRequests, LookupsReadingAnInputOfAnotherBindingAreRefused) {
   const auto query = [](const std::string& item, const std::string& bindings) {
     return "WITH\n    customer_id := INPUT(BIGINT),\n    rate := INPUT(BIGINT),\n"
@@ -1951,23 +1951,34 @@ TEST_F(RelatedRequests, LookupsReadingAnInputOfAnotherBindingAreRefused) {
        "EXTEND-ADDED-READS-OTHER-BINDING", &extend},
   };
   for (const Case& c : cases)
-    for (const std::string* bindings : {&nested, &outer})
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        const std::string q = query(c.item, *bindings);
-        SCOPED_TRACE(q);
-        try {
-          ts::compile_request(q, LanguageEnum::DUCKDB, emitter);
-          ADD_FAILURE() << "compiles";
-        } catch (const shared::UserException& e) {
-          EXPECT_EQ(e.code, c.code);
-          EXPECT_EQ(e.message, *c.message);
-          EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")), value::Value("T"));
-          ASSERT_TRUE(e.location);
-          ASSERT_FALSE(e.location->empty());
-          EXPECT_EQ(e.location->front().line, 10);
-          EXPECT_EQ(e.location->front().column, 9);
-        }
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string q = query(c.item, nested);
+      SCOPED_TRACE(q);
+      try {
+        ts::compile_request(q, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, *c.message);
+        EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")), value::Value("T"));
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, 10);
+        EXPECT_EQ(e.location->front().column, 9);
       }
+    }
+  // The orders' own rate: order 3 has no customer, order 4 no rate.
+  const std::string outer_rows =
+      "    (order_id, order_customer, rate) := BIND_VALUES(ARRAY[ROW(1, 7, 1), ROW(2, 8, 2), "
+      "ROW(3, CAST(NULL AS BIGINT), 3), ROW(4, 7, CAST(NULL AS BIGINT))]),\n    NESTED "
+      "customer_id := BIND_VALUES(ARRAY[7, 8])";
+  for (const auto& [item, columns] :
+       {std::pair{cases[0].item, "q.ORDER_ID, q.T"}, std::pair{cases[1].item, "q.ORDER_ID, q.T"},
+        std::pair{cases[2].item, "q.ORDER_ID, q.T.l"}}) {
+    SCOPED_TRACE(item);
+    expect_rows_everywhere(query(item, outer_rows), columns, {"1|71", "2|82", "3|NULL", "4|NULL"});
+    EXPECT_EQ(rows(query(item, outer), columns), (Rows{"1|71", "2|82"}));
+  }
   const std::string one_row = "    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), "
                               "ROW(2, 8)]),\n    NESTED customer_id := BIND_VALUES(ARRAY[7, 8]),\n"
                               "    rate := BIND_VALUE(3)";
@@ -2038,6 +2049,29 @@ FOR
       }
     }
   }
+}
+
+// The values of an inline source collected per user by a RELATED aggregation: the nested query
+// reads the source's rows again, and the outer query, whose users the source is joined to,
+// carries the source's columns up to it (it carried the source's own name, a column no step
+// gave, and DuckDB refused the query). A user without a row and a NULL user get NULL, a row
+// without a value its NULL; the values and their count side by side.
+TEST_F(RelatedRequests, ARelatedAggregationCollectsTheRowsOfAnInlineSource) {
+  const std::string query = R"(WITH
+    users := ENTITY(),
+    u := INPUT(BIGINT#USERS),
+    s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, v DOUBLE FROM CSV(id,v
+1,2.0
+2,3.0
+3,
+)),
+    t := u.RELATED(ARRAY_AGG(s[v]) GROUP BY s[id]),
+    c := u.RELATED(COUNT(s[v]) GROUP BY s[id])
+SELECT u, t, c
+FOR u := BIND_VALUES(ARRAY[1, 2, 3, 4, CAST(NULL AS BIGINT)]);)";
+  const Rows expected = {"1|[2.0]|1", "2|[3.0]|1", "3|[NULL]|0", "4|NULL|NULL", "NULL|NULL|NULL"};
+  EXPECT_EQ(rows(query, "q.U, CAST(q.T AS VARCHAR), q.C"), expected);
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"U", "T", "C"}, expected}});
 }
 
 // The checks of the request's base graph see the entities the INPUT features declare: each fault

@@ -1427,15 +1427,23 @@ bool binds_one_row(const FeatureName& binder, LocalFeatures& lf) {
   return scalar && scalar->is_literal() && scalar->get_value() == Value(true);
 }
 
+bool binds_nested_rows(const FeatureName& binder, LocalFeatures& lf) {
+  const datamodel::FeaturePtr feature = registry::get_feature(binder, lf);
+  const ExprPtr nested = feature ? feature->param("nested") : nullptr;
+  return nested && nested->is_literal() && nested->get_value() == Value(true);
+}
+
 namespace {
 
 // The names the `added` features read beside the `binding_features` that the bindings bind:
-// those of a binding of several rows that binds none of the `binding_features` (`elsewhere`), and
-// those of a binding that binds one of them (`beside`). One walk of the inputs and the bindings
-// gives both.
+// those of a NESTED binding of several rows that binds none of the `binding_features`
+// (`elsewhere`), those of a binding that binds one of them (`beside`), and those of the outer
+// rows' own binding of several rows (`outer`), which every base row has one value of. One walk of
+// the inputs and the bindings gives all three.
 struct AddedInputsBound {
   std::vector<FeatureName> elsewhere;
   std::vector<FeatureName> beside;
+  std::vector<FeatureName> outer;
 };
 
 AddedInputsBound added_inputs_bound(const std::vector<std::string>& added,
@@ -1463,12 +1471,14 @@ AddedInputsBound added_inputs_bound(const std::vector<std::string>& added,
     // A binding of one row gives every row its value.
     if (!holds_binding && binds_one_row(binder, lf))
       continue;
-    std::vector<FeatureName>& out = holds_binding ? found.beside : found.elsewhere;
+    std::vector<FeatureName>& out = holds_binding                   ? found.beside
+                                    : binds_nested_rows(binder, lf) ? found.elsewhere
+                                                                    : found.outer;
     for (const auto& n : read)
       if (std::find(bound.begin(), bound.end(), n) != bound.end())
         out.push_back(n);
   }
-  for (auto* names : {&found.elsewhere, &found.beside}) {
+  for (auto* names : {&found.elsewhere, &found.beside, &found.outer}) {
     std::sort(names->begin(), names->end());
     names->erase(std::unique(names->begin(), names->end()), names->end());
   }
@@ -1488,6 +1498,12 @@ std::vector<FeatureName>
 added_inputs_beside_binding(const std::vector<std::string>& added,
                             const std::vector<std::string>& binding_features, LocalFeatures& lf) {
   return added_inputs_bound(added, binding_features, lf).beside;
+}
+
+std::vector<FeatureName>
+added_inputs_of_outer_rows(const std::vector<std::string>& added,
+                           const std::vector<std::string>& binding_features, LocalFeatures& lf) {
+  return added_inputs_bound(added, binding_features, lf).outer;
 }
 
 namespace {
@@ -1586,6 +1602,15 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
 
   // The rewrite grouped the members that aggregate alike, by the same question.
   const bool has_aggregation = extend_features_aggregate(r.features_external_added, lf);
+  // The inputs of the outer rows' own binding that the added features read are computed before
+  // the stage (the rewrite gave the stage an edge onto each): they are carried into the inner
+  // query, where binding their rows again would give each base row once per row of the binding.
+  if (!has_aggregation && !binding_features.empty())
+    for (const auto& n :
+         added_inputs_of_outer_rows(r.features_external_added, binding_features, lf))
+      if (std::find(r.features_non_affected.begin(), r.features_non_affected.end(), n) ==
+          r.features_non_affected.end())
+        r.features_non_affected.push_back(n);
   const std::unordered_set<std::string> added(r.features_external_added.begin(),
                                               r.features_external_added.end());
   // A feature outside the stage named as a base field's feature is read under another name.

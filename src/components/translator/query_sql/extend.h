@@ -45,8 +45,10 @@ std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
 _extend_on_iter_binders(LocalFeatures& local_features);
 // Whether the binder binds one row: a BIND_VALUE, also once rewritten into BIND_VALUES.
 bool binds_one_row(const FeatureName& binder, LocalFeatures& local_features);
-// The names the `added` features read, beside the `binding_features`, that a binding of several
-// rows binds without binding any of the `binding_features`.
+// Whether the binder is a NESTED one.
+bool binds_nested_rows(const FeatureName& binder, LocalFeatures& local_features);
+// The names the `added` features read, beside the `binding_features`, that a NESTED binding of
+// several rows binds without binding any of the `binding_features`.
 std::vector<FeatureName>
 added_inputs_of_other_bindings(const std::vector<std::string>& added,
                                const std::vector<std::string>& binding_features,
@@ -57,6 +59,13 @@ std::vector<FeatureName>
 added_inputs_beside_binding(const std::vector<std::string>& added,
                             const std::vector<std::string>& binding_features,
                             LocalFeatures& local_features);
+// The names the `added` features read that the outer rows' own binding of several rows binds
+// (one that is not NESTED and binds none of the `binding_features`): each base row has one value
+// of them, which the stage carries to its inner query.
+std::vector<FeatureName>
+added_inputs_of_outer_rows(const std::vector<std::string>& added,
+                           const std::vector<std::string>& binding_features,
+                           LocalFeatures& local_features);
 
 // The dependency slice of one anchor. A binder binding any of `features_with_internal_bindings`
 // stays out. Errors of the lookups pass through; nothing is recorded for a failed call.

@@ -297,8 +297,9 @@ void refuse_lookup_of_binder_columns(const ErrorSite& site, const FeatureName& a
   std::vector<FeatureName> columns, elsewhere;
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
     const bool holds_key = std::find(bound.begin(), bound.end(), key) != bound.end();
-    // A binding of one row gives every outer row its value.
-    if (!holds_key && binds_one_row(binder, lf))
+    // A binding of one row gives every outer row its value, and so does the outer rows' own
+    // binding: only another NESTED binding of several rows has rows that are not the key's.
+    if (!holds_key && (binds_one_row(binder, lf) || !binds_nested_rows(binder, lf)))
       continue;
     for (const auto& n : read)
       if (std::find(bound.begin(), bound.end(), n) != bound.end())
@@ -1107,8 +1108,17 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
                 labels + ".");
     }
     input_feature = considered[0];
-    if (explicit_bound)
+    if (explicit_bound) {
       refuse_lookup_of_binder_columns(site, s.add_feature_name, input_feature, *clean);
+      // The inputs of the outer rows' own binding that the added feature reads are computed
+      // before the stage (the rewrite gave it an edge onto each): the lookup carries them into
+      // its inner query, where binding their rows again would repeat each outer row.
+      for (const auto& n :
+           added_inputs_of_outer_rows({s.add_feature_name}, {input_feature}, *clean))
+        if (std::find(s.features_non_affected.begin(), s.features_non_affected.end(), n) ==
+            s.features_non_affected.end())
+          s.features_non_affected.push_back(n);
+    }
   }
   const std::string mode = aggregation ? "aggregation" : "lookup";
   if (f::collecting_records()) {

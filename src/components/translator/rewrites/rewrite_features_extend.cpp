@@ -10,6 +10,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/extend.h"
 #include "components/translator/rewrites/rewrite_features_agg_full_table.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
@@ -587,6 +588,22 @@ Member read_member(const FeatureName& name, Group& g, LocalFeatures& snapshot) {
 
 } // namespace
 
+void carry_outer_inputs(LocalFeatures& lf, const FeatureName& stage_feature,
+                        const std::vector<FeatureName>& added,
+                        const std::vector<FeatureName>& binding_features) {
+  if (binding_features.empty() || extend_features_aggregate(added, lf))
+    return;
+  const std::vector<FeatureName> outer = added_inputs_of_outer_rows(added, binding_features, lf);
+  if (outer.empty())
+    return;
+  if (!lf.additional_dependencies.contains(stage_feature))
+    lf.additional_dependencies.set(stage_feature, {});
+  datamodel::FeatureDependencyList& deps = *lf.additional_dependencies.find(stage_feature);
+  for (const FeatureName& n : outer)
+    if (std::find(deps.begin(), deps.end(), n) == deps.end())
+      deps.push_back(n);
+}
+
 // Each EXTEND is its own lookup on its own key: its VIA fields pair with its own BIND TO features,
 // never with those of another EXTEND over the same base, which would pair by the order the
 // EXTENDs are met and could join on the wrong columns.
@@ -704,6 +721,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
     features_to_add = once_each(features_to_add);
     check_dependencies(g, features_to_add, for_bound, lf, snapshot);
     write_lookup_keyed(lf, snapshot, g, features_to_add, catalog);
+    carry_outer_inputs(lf, g.lookup_name, features_to_add, g.binding_features);
   }
 }
 

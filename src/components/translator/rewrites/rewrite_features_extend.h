@@ -40,6 +40,13 @@ void rewrite_features_extend(LocalFeatures& local_features);
 // UserException "EXTEND-WRONG-BINDING" at the EXTEND `name` unless it writes as many VIA fields as
 // BIND TO features.
 void check_extend_binding_count(const FeatureName& name, LocalFeatures& lf);
+// A plain lookup computes its added features for each outer row from the key its VIA ... BIND TO
+// pairs give, and from the inputs of the outer rows' own binding that they read: those are
+// computed before the lookup's stage (an edge from `stage_feature` onto each), which then carries
+// them into its inner query instead of binding their rows there again.
+void carry_outer_inputs(LocalFeatures& local_features, const FeatureName& stage_feature,
+                        const std::vector<FeatureName>& added,
+                        const std::vector<FeatureName>& binding_features);
 // Installs the rewrite as the catalogue operation of the same name.
 void install_rewrite_features_extend();
 

@@ -507,6 +507,12 @@ void rewrite_features_related(LocalFeatures& lf) {
         _validate_related_dependency_bindings(name, lf);
         _validate_related_binding_key_types(name, lf);
         _validate_related_added_side_grain(name, lf);
+        // A lookup bound to its key reads the other inputs of the outer rows from those rows.
+        const std::optional<FeatureName> added =
+            registry::get_feature_param(name, "add", lf)->get_value_identifier();
+        if (const std::optional<FeatureName> key = _related_explicit_binding_feature(name, lf);
+            key && added && lf.contains(*added))
+          carry_outer_inputs(lf, name, {*added}, {*key});
       }
     } else {
       // Told from the inputs the predicate reads: persisted ones are read from the registry,
