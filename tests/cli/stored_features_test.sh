@@ -456,6 +456,29 @@ USE tv.u; SELECT p := zz(2);
                       ^
 rc=1" "$(printf '%s' 'USE tv.u; SELECT p := zz(2);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 
+# What SHOW CREATE FEATURES prints for features that call a UDF, run on a new registry, keeps
+# them reading the UDF: they are downstream of it, and its drop is refused, as in the first
+# registry; the rows are the same.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.uc AS SELECT a := INPUT(BIGINT), f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1)), g := f(a) * 2, h := f(a);' >/dev/null
+printf '%s' 'SHOW CREATE FEATURES tv.uc.g, tv.uc.h;' | "$tv" run --format json --registry "$r" 2>&1 |
+  "${PYTHON:-python3}" -c 'import json, sys; print(json.load(sys.stdin)[0]["OUTPUT"])' >"$work/recreate_udf.quelm"
+again=$(fresh)
+"$tv" run --format csv --registry "$again" "$work/recreate_udf.quelm" >/dev/null 2>&1
+for registry in "$r" "$again"; do
+  expect "the callers of a UDF are downstream of it ($([ "$registry" = "$r" ] && echo created || echo recreated))" "NAME
+TV.UC.G
+TV.UC.H" "$(run "$registry" csv "SHOW FEATURES (COLUMNS (NAME)) WHERE IS_DOWNSTREAM_OF('TV.UC.F') ORDER BY NAME;")"
+  expect "a drop of the UDF under its callers ($([ "$registry" = "$r" ] && echo created || echo recreated))" \
+    "DROP-FEATURE-DEPENDENCY: Drop all dependent features TV.UC.G, TV.UC.H before dropping this feature." \
+    "$(run "$registry" csv 'DROP FEATURES tv.uc.f;' | head -1)"
+done
+rows='SELECT tv.uc.g, tv.uc.h FOR tv.uc.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
+expect "rows of the recreated callers of a UDF" '[{"TV.UC.G": 4, "TV.UC.H": 2}, {"TV.UC.G": null, "TV.UC.H": null}]' \
+  "$(run "$again" json "$rows" 2>/dev/null)"
+expect "rows of the recreated callers as of the ones created" "$(run "$r" json "$rows" 2>/dev/null)" \
+  "$(run "$again" json "$rows" 2>/dev/null)"
+
 # A namespace whose name holds `_` lists and drops its own features only, not those of a namespace
 # its name would match as a pattern.
 r=$(fresh)

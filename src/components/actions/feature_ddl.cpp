@@ -900,6 +900,20 @@ void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<Fea
   lf.refresh();
 }
 
+// The UDF a feature calls as its function, when the function is a feature (a UDF of the request
+// or of the registry) rather than one of the catalogue's.
+std::optional<std::string> called_udf(const Feature& feature, LocalFeatures& lf) {
+  // A stored feature's name has a namespace: a catalogue function's name has none.
+  if (!feature.function || feature.function->find('.') == std::string::npos)
+    return std::nullopt;
+  const FeaturePtr udf = lf.contains(*feature.function)
+                             ? lf.get(*feature.function)
+                             : registry::get_feature_or_none(*feature.function, lf);
+  if (!udf || udf->function != "UDF")
+    return std::nullopt;
+  return udf->name;
+}
+
 // What a stored feature reads, each name with its depth: its dependencies at every depth, and
 // what the ON texts of the EXTEND and RELATED forms and the IMPORT lists and queries of the
 // TRANSFORMs among them name, with what those read. A drop of a feature that only an ON text, a
@@ -918,6 +932,10 @@ datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
     if (!feature)
       continue;
     std::vector<FeatureName> reads = translator::on_condition_reads(*feature, lf);
+    // A call of a UDF the request defines, written by the UDF's full name, is read as a call of
+    // that function: the UDF is named by the call, through no edge of the catalogue.
+    if (const std::optional<std::string> udf = called_udf(*feature, lf))
+      reads.push_back(*udf);
     for (auto& imported : translator::transform_import_reads(*feature, lf))
       reads.push_back(std::move(imported));
     for (auto& queried : translator::transform_query_reads(*feature, lf))
