@@ -479,6 +479,39 @@ expect "rows of the recreated callers of a UDF" '[{"TV.UC.G": 4, "TV.UC.H": 2}, 
 expect "rows of the recreated callers as of the ones created" "$(run "$r" json "$rows" 2>/dev/null)" \
   "$(run "$again" json "$rows" 2>/dev/null)"
 
+# A script's statements are answered as if run one after the other, although the registry alters,
+# then drops, then creates: an ALTER or DROP of a feature an earlier statement creates (in a new
+# namespace too, whose selection the registry lists nothing of) is refused, and so is a DROP of
+# what an earlier DROP drops; each refusal leaves the registry as it was. Each line: the script's
+# statements | the first line of what `run` prints.
+while IFS='|' read -r statements said; do
+  r=$(fresh)
+  run "$r" csv 'CREATE FEATURES IN tv.s1 AS SELECT k := 1, m := 2;' >/dev/null
+  before=$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) ORDER BY NAME;')
+  out=$(run "$r" csv "START TRANSACTION; $statements COMMIT;")
+  expect "script: $statements" "$said" "$(head -1 <<<"$out")"
+  expect "what the refused script leaves: $statements" "$before" \
+    "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) ORDER BY NAME;')"
+done <<'EOF_CASES'
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; ALTER FEATURES tv.s4.a SET description = 'x';|ALTER-FEATURES-CREATED-IN-SAME-REQUEST: Cannot alter TV.S4.A in the request that creates it: alterations are applied before creations; alter it in a later request.
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; ALTER FEATURES IN tv.s4 SET description = 'x';|ALTER-FEATURES-CREATED-IN-SAME-REQUEST: Cannot alter TV.S4.A in the request that creates it: alterations are applied before creations; alter it in a later request.
+CREATE FEATURES IN tv.s1 AS SELECT n := 1; ALTER FEATURES IN tv.s1 SET description = 'x';|ALTER-FEATURES-CREATED-IN-SAME-REQUEST: Cannot alter TV.S1.N in the request that creates it: alterations are applied before creations; alter it in a later request.
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURES tv.s4.a;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURES IN tv.s4;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
+USE tv.s4; CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURE a;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
+DROP FEATURE tv.s1.k; DROP FEATURE tv.s1.k;|DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURE TV.S1.K)
+DROP FEATURES IN tv.s1; DROP FEATURES tv.s1.m;|DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES TV.S1.M)
+DROP FEATURES tv.s1.k; DROP FEATURES tv.s1.k, tv.s1.m;|REGISTRY-FEATURE-MISSING: Feature 'TV.S1.K' was not found in the registry; DROP FEATURES drops none of the features it names when one does not exist (write IF EXISTS to drop those that do).
+EOF_CASES
+# Under IF EXISTS the second drop finds the rest, and the script is carried out.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.s1 AS SELECT k := 1, m := 2;' >/dev/null
+expect "a second drop under IF EXISTS" "feature_name,status,message
+TV.S1.K,DELETED,Feature successfully deleted
+TV.S1.M,DELETED,Feature successfully deleted" \
+  "$(run "$r" csv 'START TRANSACTION; DROP FEATURES tv.s1.k; DROP FEATURES IF EXISTS tv.s1.k, tv.s1.m; COMMIT;')"
+expect "what the script leaves" "NAME" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
+
 # A namespace whose name holds `_` lists and drops its own features only, not those of a namespace
 # its name would match as a pattern.
 r=$(fresh)
