@@ -1161,6 +1161,17 @@ for source in "content AS x FROM read_text('/etc/hostname')" "file AS x FROM glo
   expect "SQL source allowed: $path" "X rc=0" \
     "$(printf '%s' "$query" | first_line_rc "$tv" run --allow-external-access --registry "$registry")"
 done
+# Nor the folder DuckDB spills to by default (".tmp" of the working directory), which DuckDB
+# otherwise keeps open to queries when it closes every other.
+mkdir -p "$work/spill/.tmp"
+printf 'sealed' >"$work/spill/.tmp/s.txt"
+for source in "content AS x FROM read_text('.tmp/s.txt')" "file AS x FROM glob('.tmp/*')"; do
+  path=$(grep -o "'[^']*'" <<<"$source" | tr -d "'")
+  query="SELECT x := INPUT(VARCHAR) FOR x := BIND_COLUMNS(x FROM SQL(SELECT $source));"
+  expect "SQL source refused in the spill folder: $path" \
+    "DUCKDB-QUERY-FAILED: Permission Error: Cannot access file \"$path\" - file system operations are disabled by configuration rc=1" \
+    "$(cd "$work/spill" && printf '%s' "$query" | first_line_rc "$tv" run --registry "$registry")"
+done
 expect "a file read with --allow-external-access" "[{\"X\": \"sealed\"}, {\"X\": \"$work/secret.txt\"}]" \
   "$(printf '%s' "SELECT x := INPUT(VARCHAR) FOR x := BIND_COLUMNS(x FROM SQL(
       SELECT content AS x FROM read_text('$work/secret.txt') UNION ALL

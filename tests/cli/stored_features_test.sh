@@ -456,6 +456,62 @@ USE tv.u; SELECT p := zz(2);
                       ^
 rc=1" "$(printf '%s' 'USE tv.u; SELECT p := zz(2);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 
+# What SHOW CREATE FEATURES prints for features that call a UDF, run on a new registry, keeps
+# them reading the UDF: they are downstream of it, and its drop is refused, as in the first
+# registry; the rows are the same.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.uc AS SELECT a := INPUT(BIGINT), f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1)), g := f(a) * 2, h := f(a);' >/dev/null
+printf '%s' 'SHOW CREATE FEATURES tv.uc.g, tv.uc.h;' | "$tv" run --format json --registry "$r" 2>&1 |
+  "${PYTHON:-python3}" -c 'import json, sys; print(json.load(sys.stdin)[0]["OUTPUT"])' >"$work/recreate_udf.quelm"
+again=$(fresh)
+"$tv" run --format csv --registry "$again" "$work/recreate_udf.quelm" >/dev/null 2>&1
+for registry in "$r" "$again"; do
+  expect "the callers of a UDF are downstream of it ($([ "$registry" = "$r" ] && echo created || echo recreated))" "NAME
+TV.UC.G
+TV.UC.H" "$(run "$registry" csv "SHOW FEATURES (COLUMNS (NAME)) WHERE IS_DOWNSTREAM_OF('TV.UC.F') ORDER BY NAME;")"
+  expect "a drop of the UDF under its callers ($([ "$registry" = "$r" ] && echo created || echo recreated))" \
+    "DROP-FEATURE-DEPENDENCY: Drop all dependent features TV.UC.G, TV.UC.H before dropping this feature." \
+    "$(run "$registry" csv 'DROP FEATURES tv.uc.f;' | head -1)"
+done
+rows='SELECT tv.uc.g, tv.uc.h FOR tv.uc.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
+expect "rows of the recreated callers of a UDF" '[{"TV.UC.G": 4, "TV.UC.H": 2}, {"TV.UC.G": null, "TV.UC.H": null}]' \
+  "$(run "$again" json "$rows" 2>/dev/null)"
+expect "rows of the recreated callers as of the ones created" "$(run "$r" json "$rows" 2>/dev/null)" \
+  "$(run "$again" json "$rows" 2>/dev/null)"
+
+# A script's statements are answered as if run one after the other, although the registry alters,
+# then drops, then creates: an ALTER or DROP of a feature an earlier statement creates (in a new
+# namespace too, whose selection the registry lists nothing of) is refused, and so is a DROP of
+# what an earlier DROP drops; each refusal leaves the registry as it was. Each line: the script's
+# statements | the first line of what `run` prints.
+while IFS='|' read -r statements said; do
+  r=$(fresh)
+  run "$r" csv 'CREATE FEATURES IN tv.s1 AS SELECT k := 1, m := 2;' >/dev/null
+  before=$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) ORDER BY NAME;')
+  out=$(run "$r" csv "START TRANSACTION; $statements COMMIT;")
+  expect "script: $statements" "$said" "$(head -1 <<<"$out")"
+  expect "what the refused script leaves: $statements" "$before" \
+    "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) ORDER BY NAME;')"
+done <<'EOF_CASES'
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; ALTER FEATURES tv.s4.a SET description = 'x';|ALTER-FEATURES-CREATED-IN-SAME-REQUEST: Cannot alter TV.S4.A in the request that creates it: alterations are applied before creations; alter it in a later request.
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; ALTER FEATURES IN tv.s4 SET description = 'x';|ALTER-FEATURES-CREATED-IN-SAME-REQUEST: Cannot alter TV.S4.A in the request that creates it: alterations are applied before creations; alter it in a later request.
+CREATE FEATURES IN tv.s1 AS SELECT n := 1; ALTER FEATURES IN tv.s1 SET description = 'x';|ALTER-FEATURES-CREATED-IN-SAME-REQUEST: Cannot alter TV.S1.N in the request that creates it: alterations are applied before creations; alter it in a later request.
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURES tv.s4.a;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
+CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURES IN tv.s4;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
+USE tv.s4; CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURE a;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
+DROP FEATURE tv.s1.k; DROP FEATURE tv.s1.k;|DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURE TV.S1.K)
+DROP FEATURES IN tv.s1; DROP FEATURES tv.s1.m;|DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES TV.S1.M)
+DROP FEATURES tv.s1.k; DROP FEATURES tv.s1.k, tv.s1.m;|REGISTRY-FEATURE-MISSING: Feature 'TV.S1.K' was not found in the registry; DROP FEATURES drops none of the features it names when one does not exist (write IF EXISTS to drop those that do).
+EOF_CASES
+# Under IF EXISTS the second drop finds the rest, and the script is carried out.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.s1 AS SELECT k := 1, m := 2;' >/dev/null
+expect "a second drop under IF EXISTS" "feature_name,status,message
+TV.S1.K,DELETED,Feature successfully deleted
+TV.S1.M,DELETED,Feature successfully deleted" \
+  "$(run "$r" csv 'START TRANSACTION; DROP FEATURES tv.s1.k; DROP FEATURES IF EXISTS tv.s1.k, tv.s1.m; COMMIT;')"
+expect "what the script leaves" "NAME" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
+
 # A namespace whose name holds `_` lists and drops its own features only, not those of a namespace
 # its name would match as a pattern.
 r=$(fresh)

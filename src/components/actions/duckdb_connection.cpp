@@ -683,12 +683,17 @@ std::shared_ptr<DuckDbDatabase> DuckDbDatabase::open_in_memory() {
   duckdb_config config = nullptr;
   if (duckdb_create_config(&config) != DuckDBSuccess)
     throw DuckDbError("cannot make a DuckDB configuration");
-  // Extensions are never fetched from the network by this engine.
+  // Extensions are never fetched from the network by this engine. Without external access a
+  // query reaches no file, but DuckDB still allows the folder it spills to (by default ".tmp" of
+  // the working directory, whatever it holds): the engine's databases are in memory and spill
+  // nowhere, so that no folder stays open to a query.
+  const bool external = external_access_allowed();
   bool configured =
       duckdb_set_config(config, "autoinstall_known_extensions", "false") == DuckDBSuccess &&
       duckdb_set_config(config, "autoload_known_extensions", "false") == DuckDBSuccess &&
-      duckdb_set_config(config, "enable_external_access",
-                        external_access_allowed() ? "true" : "false") == DuckDBSuccess;
+      (external || duckdb_set_config(config, "temp_directory", "") == DuckDBSuccess) &&
+      duckdb_set_config(config, "enable_external_access", external ? "true" : "false") ==
+          DuckDBSuccess;
   duckdb_state state =
       configured ? duckdb_open_ext(":memory:", &db->db_, config, &error) : DuckDBError;
   duckdb_destroy_config(&config);

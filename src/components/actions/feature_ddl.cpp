@@ -900,6 +900,20 @@ void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<Fea
   lf.refresh();
 }
 
+// The UDF a feature calls as its function, when the function is a feature (a UDF of the request
+// or of the registry) rather than one of the catalogue's.
+std::optional<std::string> called_udf(const Feature& feature, LocalFeatures& lf) {
+  // A stored feature's name has a namespace: a catalogue function's name has none.
+  if (!feature.function || feature.function->find('.') == std::string::npos)
+    return std::nullopt;
+  const FeaturePtr udf = lf.contains(*feature.function)
+                             ? lf.get(*feature.function)
+                             : registry::get_feature_or_none(*feature.function, lf);
+  if (!udf || udf->function != "UDF")
+    return std::nullopt;
+  return udf->name;
+}
+
 // What a stored feature reads, each name with its depth: its dependencies at every depth, and
 // what the ON texts of the EXTEND and RELATED forms and the IMPORT lists and queries of the
 // TRANSFORMs among them name, with what those read. A drop of a feature that only an ON text, a
@@ -918,6 +932,10 @@ datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
     if (!feature)
       continue;
     std::vector<FeatureName> reads = translator::on_condition_reads(*feature, lf);
+    // A call of a UDF the request defines, written by the UDF's full name, is read as a call of
+    // that function: the UDF is named by the call, through no edge of the catalogue.
+    if (const std::optional<std::string> udf = called_udf(*feature, lf))
+      reads.push_back(*udf);
     for (auto& imported : translator::transform_import_reads(*feature, lf))
       reads.push_back(std::move(imported));
     for (auto& queried : translator::transform_query_reads(*feature, lf))
@@ -1218,15 +1236,25 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
 // A DROP or ALTER that lists names changes all of them or none: a listed name that does not
 // exist, when the selection found fewer features than it lists, is refused where it is written
 // before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
+// A listed name none of whose features is left: the registry lists none, or an earlier DROP of the
+// script drops each (`gone`).
+bool listed_name_missing(const std::string& name, const std::set<std::string>& gone) {
+  const std::vector<std::string> found =
+      feature_expressions_to_feature_names({"*(FEATURES " + name + ")"});
+  return std::all_of(found.begin(), found.end(),
+                     [&](const std::string& n) { return gone.contains(n); });
+}
+
 void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
-                                std::string_view statement, std::string_view verb) {
+                                std::string_view statement, std::string_view verb,
+                                const std::set<std::string>& gone = {}) {
   const Value written = a.get("names_written");
   const Value locations = a.get("names_locations");
   if (truthy(a.get("if_exists")) || !written.is_list() || found >= written.items().size())
     return;
   for (std::size_t i = 0; i < written.items().size(); ++i) {
     const std::string name = written.items()[i].str();
-    if (!feature_expressions_to_feature_names({"*(FEATURES " + name + ")"}).empty())
+    if (!listed_name_missing(name, gone))
       continue;
     std::vector<datamodel::Location> at;
     if (locations.is_list() && i < locations.items().size())
@@ -1262,13 +1290,14 @@ std::string full_listed_name(const std::string& written) {
 
 // The names a selection of names lists that it did not find: those IF EXISTS leaves alone,
 // reported as skipped beside the features it changes.
-std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, std::size_t found) {
+std::vector<std::string> listed_names_not_found(const parser::AntlrAction& a, std::size_t found,
+                                                const std::set<std::string>& gone = {}) {
   const Value written = a.get("names_written");
   std::vector<std::string> missing;
   if (!written.is_list() || found >= written.items().size())
     return missing;
   for (const Value& name : written.items())
-    if (feature_expressions_to_feature_names({"*(FEATURES " + name.str() + ")"}).empty())
+    if (listed_name_missing(name.str(), gone))
       missing.push_back(full_listed_name(name.str()));
   return missing;
 }
@@ -1627,6 +1656,28 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
            std::pair(defined.front().line, defined.front().column) <
                std::pair(at.front().line, at.front().column);
   };
+  // The names a DROP or ALTER selection stands for: those it finds in the registry and those it
+  // lists by name, as the request's USE reads them (a feature the script creates is not in the
+  // registry yet).
+  const auto designated_names = [&](const parser::AntlrAction& a,
+                                    const std::vector<std::string>& found) {
+    std::set<std::string> out(found.begin(), found.end());
+    std::vector<std::string> written;
+    if (const Value listed = a.get("names_written"); listed.is_list())
+      for (const Value& name : listed.items())
+        written.push_back(name.str());
+    if (const std::string single = single_dropped_name(a.get("features_expression").str());
+        !single.empty())
+      written.push_back(single);
+    for (const std::string& name : written) {
+      out.insert(value::str_upper(listed_feature_name(name, use_namespace, use_aliases)));
+      if (use_namespace && name.find('.') == std::string::npos)
+        out.insert(value::str_upper(*use_namespace + "." + name));
+    }
+    return out;
+  };
+  // The features an earlier DROP of the script drops, in the order the script writes them.
+  std::set<std::string> dropped_earlier;
   for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     if (!a.get("feature_locations").is_none())
@@ -1638,23 +1689,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
                           "You cannot DROP FEATURES without any specifications.",
                           at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
     }
-    const std::vector<std::string> names = selected_feature_names(a);
-    if (names.empty()) {
-      const std::string message = "No features found in expression: " + expression;
-      if (!truthy(a.get("if_exists"))) {
-        std::vector<datamodel::Location> at =
-            datamodel::locations_from_dicts(a.get("features_expression_locations"));
-        throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message,
-                            at.empty() ? shared::Locations()
-                                       : shared::make_locations(std::move(at)));
-      }
-      shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
-      continue;
-    }
-    refuse_missing_listed_name(a, names.size(), "DROP FEATURES", "drop");
+    std::vector<std::string> names = selected_feature_names(a);
     // The registry drops before it creates: a drop written after the creation of the same
-    // feature in the script would be carried out first, and the feature stay stored.
-    for (const auto& n : names) {
+    // feature in the script would be carried out first, and the feature stay stored. So for a
+    // name the selection finds, and for one it lists that the registry does not hold yet.
+    for (const auto& n : designated_names(a, names)) {
       std::vector<datamodel::Location> at =
           datamodel::locations_from_dicts(a.get("feature_locations"));
       if (at.empty())
@@ -1674,9 +1713,26 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
         continue;
       throw dropped_after_creation(n, std::move(at));
     }
-    for (const auto& n : names)
+    // What an earlier DROP of the script drops is gone when this one runs: it finds the rest.
+    std::erase_if(names, [&](const std::string& n) { return dropped_earlier.contains(n); });
+    if (names.empty()) {
+      const std::string message = "No features found in expression: " + expression;
+      if (!truthy(a.get("if_exists"))) {
+        std::vector<datamodel::Location> at =
+            datamodel::locations_from_dicts(a.get("features_expression_locations"));
+        throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message,
+                            at.empty() ? shared::Locations()
+                                       : shared::make_locations(std::move(at)));
+      }
+      shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
+      continue;
+    }
+    refuse_missing_listed_name(a, names.size(), "DROP FEATURES", "drop", dropped_earlier);
+    for (const auto& n : names) {
       features_to_drop.set(n, drop_entry(a));
-    for (auto& n : listed_names_not_found(a, names.size()))
+      dropped_earlier.insert(n);
+    }
+    for (auto& n : listed_names_not_found(a, names.size(), dropped_earlier))
       drops_skipped.emplace_back(std::move(n));
   }
   // The alterations by feature, each with where its statement writes it, checked once the store
@@ -1692,6 +1748,24 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     const std::vector<std::string> names = selected_feature_names(a);
+    // A feature an earlier statement of the script creates is not in the registry the selection
+    // reads: one it names or whose namespace it selects is refused with the feature's other
+    // alterations in the request that creates it, below, rather than found missing.
+    bool selects_created = false;
+    for (const std::string& n : designated_names(a, names))
+      if (features_to_persist.contains(n) &&
+          std::find(names.begin(), names.end(), n) == names.end() &&
+          defined_before(n, selection_at(a))) {
+        alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
+        selects_created = true;
+      }
+    for (const auto& [n, feature] : features_to_persist)
+      if (!translator::is_unnamed_feature_name(n) &&
+          std::find(names.begin(), names.end(), n) == names.end() &&
+          defined_before(n, selection_at(a)) && namespace_selection_holds(a, n)) {
+        alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
+        selects_created = true;
+      }
     if (!names.empty()) {
       refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter");
       for (auto& n : listed_names_not_found(a, names.size()))
@@ -1700,7 +1774,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     for (const auto& n : names)
       alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
     // A selection that matches nothing alters nothing and fails nothing, but says so.
-    if (names.empty())
+    if (names.empty() && !selects_created)
       shared::add_output_warning(selection_warning(
           a, "ALTER-FEATURES-EXPRESSION-EMPTY", "No features found in expression: " + expression));
     for (const auto& n : names)

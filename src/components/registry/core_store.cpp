@@ -469,6 +469,37 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
     return n.is_none() ? 0 : n.as_int();
   };
 
+  // A stored feature the batch reads was found before this pass took the write lock: another
+  // writer may have dropped it since, its drop seeing no reader yet. Each is looked for again
+  // under the lock, which then holds to the commit (a failure below ends the call).
+  std::unordered_set<std::string> written;
+  for (const auto& [feature_name, feature] : features.iter_full_closure())
+    if (!unnamed.contains(feature_name) && feature && is_stored_feature(*feature))
+      written.insert(feature_name);
+  std::unordered_set<std::string> found_stored;
+  auto refuse_missing_reads = [&](const Feature& feature) {
+    if (!feature.dependencies)
+      return;
+    for (const auto& [dependency, depth] : *feature.dependencies) {
+      if (is_unnamed(dependency) || written.contains(dependency) ||
+          found_stored.contains(dependency))
+        continue;
+      Value n = _db->scalar(Select::count(F).where(F["name"] == Value(dependency)));
+      if (!n.is_none() && n.as_int() > 0) {
+        found_stored.insert(dependency);
+        continue;
+      }
+      std::vector<datamodel::Location> at = first_written_place({feature.name}, features);
+      throw UserException(
+          "REGISTRY-FEATURE-MISSING",
+          "Feature '" + dependency + "', which " + feature.name +
+              " reads, was not found in the registry: it was dropped while this request was "
+              "compiled. Nothing of the request is stored.",
+          at.empty() ? nullptr : shared::make_locations(std::move(at)),
+          Value::dict({{Value("feature_name"), Value(dependency)}}));
+    }
+  };
+
   const ReadsUnderWriteLock lock(*_db);
   for (const auto& [feature_name, feature] : features.iter_full_closure()) {
     if (unnamed.contains(feature_name))
@@ -504,6 +535,7 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
                                                   "Failed to persist feature '" + feature_name +
                                                       "' due to a database error: " + e.message));
     }
+    refuse_missing_reads(*feature);
     std::int64_t expected_identity_map_count = 0;
     _check_session_integrity(feature_name, expected_identity_map_count);
 

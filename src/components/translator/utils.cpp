@@ -92,11 +92,7 @@ std::string quote_identifier(std::string_view name, LanguageEnum language) {
     throw shared::UserException(kErrIdentifierEmpty,
                                 "An empty name cannot be written as an identifier in " +
                                     language_label(language) + ".");
-  if (language != LanguageEnum::QUELM && name.find('\0') != std::string_view::npos)
-    throw shared::UserException(kErrIdentifierNul,
-                                "The name " + value::py_str_repr(name) +
-                                    " holds the character U+0000, which no identifier of " +
-                                    language_label(language) + " can hold.");
+  refuse_nul_in_sql_name(name, language);
   const bool bigquery = language == LanguageEnum::BIGQUERY;
   const char quote = bigquery ? '`' : '"';
   std::string out(1, quote);
@@ -115,6 +111,25 @@ std::string quote_identifier(std::string_view name, LanguageEnum language) {
 }
 
 } // namespace
+
+void refuse_nul_in_sql_name(std::string_view name, LanguageEnum language) {
+  if (language != LanguageEnum::QUELM && name.find('\0') != std::string_view::npos)
+    throw shared::UserException(kErrIdentifierNul,
+                                "The name " + value::py_str_repr(name) +
+                                    " holds the character U+0000, which no identifier of " +
+                                    language_label(language) + " can hold.");
+}
+
+void refuse_nul_in_sql_text(std::string_view sql, std::string_view what, LanguageEnum language,
+                            shared::Locations location) {
+  if (sql.find('\0') == std::string_view::npos)
+    return;
+  throw shared::UserException(kErrIdentifierNul,
+                              std::string(what) +
+                                  " holds the character U+0000, which no SQL text of " +
+                                  language_label(language) + " can hold.",
+                              std::move(location));
+}
 
 std::string sql_literal_string(std::string_view text, LanguageEnum language) {
   if (language != LanguageEnum::QUELM && text.find('\0') != std::string_view::npos)

@@ -11,6 +11,7 @@
 
 #include "datamodel/functions/function.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -41,6 +42,14 @@ std::string sanitize_static_data_in_query(const value::Value& v, LanguageEnum la
 // name: UserException "SQL-IDENTIFIER-EMPTY"; one holding U+0000 in a SQL language:
 // "SQL-IDENTIFIER-NUL-CHARACTER".
 enum class IdentifierQuoting : std::uint8_t { ALWAYS, WHEN_NEEDED };
+// UserException "SQL-IDENTIFIER-NUL-CHARACTER" when the name holds U+0000 and the language is a SQL
+// language (QUELM keeps it): no identifier of a dialect holds the character.
+void refuse_nul_in_sql_name(std::string_view name, LanguageEnum language);
+// UserException "SQL-IDENTIFIER-NUL-CHARACTER" at `location` when SQL text the user wrote (a
+// source's query, a UDF's body), which is read and written again, holds U+0000: no dialect reads
+// the character in its text, and none may be handed it. `what` names the text in the message.
+void refuse_nul_in_sql_text(std::string_view sql, std::string_view what, LanguageEnum language,
+                            shared::Locations location);
 std::string sql_identifier(std::string_view name, LanguageEnum language,
                            IdentifierQuoting quoting = IdentifierQuoting::WHEN_NEEDED);
 // True when `sql_identifier` with WHEN_NEEDED quotes the name in the language.

@@ -50,6 +50,8 @@ bool is_plain_identifier(std::string_view s, bool allow_dots) {
   return true;
 }
 
+constexpr const char* kErrIdentifierNul = "SQL-IDENTIFIER-NUL-CHARACTER";
+
 std::string quote_double(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -1177,6 +1179,12 @@ void RowType::serialize_body_into(std::string& out, LanguageEnum language, int d
     const std::string t = type_text(f.field_type, language, depth + 1, include_parameters);
     // A SQL row field needs a name: unnamed fields take their position.
     std::string field_name = f.name.empty() ? fmt::format("field_{}", position) : f.name;
+    // No quoted name of a SQL dialect holds U+0000: written as it is, the text would end there.
+    if (field_name.find('\0') != std::string::npos)
+      throw UserException(kErrIdentifierNul,
+                          "The name " + value::py_str_repr(field_name) +
+                              " holds the character U+0000, which no identifier of " +
+                              std::string(shared::member_name(language)) + " can hold.");
     switch (language) {
     case LanguageEnum::DUCKDB:
       // The spelling of every DuckDB row field the generated SQL reads (lower case).

@@ -73,7 +73,8 @@ private:
   std::string first_;
 };
 
-Value entry_or_none(const Value& dict, const char* key) {
+// The key is held whole: a namespace (a host's reference) may hold any character, U+0000 included.
+Value entry_or_none(const Value& dict, std::string_view key) {
   if (!dict.is_dict())
     return Value();
   const Value* v = dict.as_dict().find(key);
@@ -134,7 +135,7 @@ void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_d
     auto stage = try_from_value<DebugStage>(entry_or_none(record, "stage").str());
     if (!stage)
       continue;
-    Value outputs = entry_or_none(output_dict, ns.c_str());
+    Value outputs = entry_or_none(output_dict, ns);
     if (!outputs.is_dict())
       continue;
     Value order = entry_or_none(record, "order");
@@ -254,7 +255,7 @@ bool is_flushable_artifact(const Value& output_dict, const Value& record, DebugL
       try_from_value<DebugLevel>(entry_or_none(record, "level").str()).value_or(DebugLevel::DEBUG);
   if (!should_write_raw_artifact(level, write_level))
     return false;
-  Value outputs = entry_or_none(output_dict, entry_or_none(record, "namespace").str().c_str());
+  Value outputs = entry_or_none(output_dict, entry_or_none(record, "namespace").str());
   return !outputs.is_dict() ||
          outputs.as_dict().contains(Value(entry_or_none(record, "key").str()));
 }

@@ -655,6 +655,43 @@ private:
   shared::Settings saved_;
 };
 
+// A host's reference is its own text and names the folder of its records: one that holds a
+// character a path cannot (U+0000, "/") keeps every file a plain reference has, in a folder whose
+// name writes that character encoded.
+TEST(DebugFlushPaths, AHostReferenceOfAnyTextKeepsEveryFile) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_refnul_" + std::to_string(::getpid()));
+  const std::string query = "SELECT x := 41 + 1, y := x * 2";
+  // reference -> (files written, names of the folders that hold them)
+  auto files_of = [&](const std::string& reference) {
+    fs::remove_all(logs);
+    {
+      DeveloperMode dev(logs);
+      run_response(query, "debug", reference);
+    }
+    std::size_t files = 0;
+    std::set<std::string> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(logs))
+      if (entry.is_regular_file()) {
+        ++files;
+        folders.insert(entry.path().parent_path().filename().string());
+      }
+    fs::remove_all(logs);
+    return std::pair(files, folders);
+  };
+  const auto [plain_files, plain_folders] = files_of("RX");
+  ASSERT_GT(plain_files, 10u);
+  for (const auto& [reference, encoded] : {std::pair{std::string("R\0X", 3), std::string("R%00X")},
+                                           std::pair{std::string("R/X"), std::string("R%2FX")}}) {
+    SCOPED_TRACE(encoded);
+    const auto [files, folders] = files_of(reference);
+    EXPECT_EQ(files, plain_files);
+    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
+      return f.ends_with("." + encoded);
+    })) << *folders.begin();
+  }
+}
+
 // Feature names are the user's own text, and they name debug folders and files: a name that holds
 // "/" and ".." must not reach a folder outside the log folder, and a long one must not fail the
 // request. The log folder lies deep in a sandbox, so that every escape lands inside the sandbox.

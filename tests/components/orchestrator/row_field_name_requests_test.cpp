@@ -437,5 +437,68 @@ TEST_F(RowFieldNameRequests, SourceColumnsKeepTheirNames) {
   }
 }
 
+// U+0000 is the one character no name and no SQL text of a dialect holds (a text value is written
+// with CHR(0) where DuckDB stores it): a row field name, a source's SQL and a UDF's body that hold
+// it are refused on both emitters where they are written, never handed to the database cut short
+// or raw.
+TEST_F(RowFieldNameRequests, NoNameOrSqlTextHoldsTheNulCharacter) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string query;
+    std::string written; // where the refusal stands
+    std::string message;
+    std::vector<LanguageEnum> languages; // refused alike on these, both emitters
+  };
+  const std::vector<LanguageEnum> all = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                         LanguageEnum::BIGQUERY};
+  const std::string field = "holds the character U+0000, which no identifier of";
+  const std::string text = "holds the character U+0000, which no SQL text of DUCKDB can hold";
+  const std::string source_text = "The SQL text of a source holds the character U+0000";
+  const std::vector<Case> cases = {
+      {"WITH v := INPUT(BIGINT) SELECT r := ROW(v AS \"a" + nul +
+           "b\") FOR v := "
+           "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "ROW(", field, all},
+      {"WITH v := INPUT(BIGINT) SELECT r := CAST(NULL AS ROW<\"a" + nul +
+           "b\" BIGINT>), w := v FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "CAST(", field, all},
+      {"WITH v := INPUT(BIGINT), r := ROW(v AS \"a" + nul + "b\") SELECT s := r[\"a" + nul +
+           "b\"] FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "ROW(", field, all},
+      {"SELECT x := INPUT(VARCHAR) FOR x := BIND_COLUMNS(x FROM SQL(SELECT 'a" + nul +
+           "b' AS x UNION ALL SELECT NULL));",
+       "BIND_COLUMNS", source_text, all},
+      {"SELECT x := INPUT(VARCHAR) FOR x := BIND_COLUMNS(x FROM SQL(SELECT 'a' AS \"x" + nul +
+           "\"));",
+       "BIND_COLUMNS", source_text, all},
+      {"WITH f := UDF(SIGNATURE (v VARCHAR) RETURNS VARCHAR IMPLEMENTED AS DUCKDB SQL (v || '" +
+           nul +
+           "')), v := INPUT(VARCHAR) SELECT p := f(v) FOR v := BIND_VALUES(ARRAY['x', "
+           "NULL::VARCHAR]);",
+       "(v || ",
+       text,
+       {LanguageEnum::DUCKDB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(value::py_str_repr(c.query));
+    ts::expect_refused_where_written(c.query, c.written, "SQL-IDENTIFIER-NUL-CHARACTER", c.message);
+    for (const LanguageEnum language : c.languages)
+      for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(static_cast<int>(language) * 10 + static_cast<int>(emitter));
+        try {
+          const std::string sql = ts::compile_request(c.query, language, emitter);
+          ADD_FAILURE() << "compiles: " << value::py_str_repr(sql);
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "SQL-IDENTIFIER-NUL-CHARACTER") << e.message;
+        }
+      }
+  }
+  // A text value holding the character is a value, not SQL text: it keeps its rows.
+  EXPECT_EQ(ts::rows_on_both_emitters("WITH v := INPUT(VARCHAR) SELECT w := v || 'a" + nul +
+                                          "b' FOR v := BIND_VALUES(ARRAY['x', NULL::VARCHAR]);",
+                                      "length(q.W)", {"default"}),
+            (std::vector<std::string>{"4", "NULL"}));
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -102,6 +102,8 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
   // One statement or the parser's error, which names the place of a second statement.
   sqltree::NodePtr statement;
   auto read = [&](std::string_view text) {
+    // The library would read the character into a name or a text and write it again as it is.
+    refuse_nul_in_sql_text(text, "The SQL text of a source", language, locations(location));
     try {
       statement = sqltree::parse_one(text, dialect);
     } catch (const sqltree::Error& e) {

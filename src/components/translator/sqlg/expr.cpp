@@ -100,6 +100,7 @@ SqlglotNode col(std::string_view name) {
 }
 
 SqlglotNode _row_field_identifier(std::string_view name, LanguageEnum base_language) {
+  refuse_nul_in_sql_name(name, base_language);
   if (base_language == LanguageEnum::DUCKDB)
     return sqltree::to_identifier(shared::duckdb_row_type_field_name(name), true);
   const std::string lowered = value::str_lower(name);
@@ -438,6 +439,13 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
       raise_expression_too_deep(identifier, &lf, kMaxSqlLevels, false);
     return lowered;
   } catch (const UserException& e) {
+    // A name or text the dialect cannot write stands at the feature that writes it (an unnamed
+    // one, written nowhere, leaves it to the feature around it), as on the template emitter.
+    if ((!e.location || e.location->empty()) &&
+        (e.code == "SQL-IDENTIFIER-EMPTY" || e.code == "SQL-IDENTIFIER-NUL-CHARACTER" ||
+         e.code == "SQL-STRING-NUL-CHARACTER"))
+      if (auto at = datamodel::feature_name_to_location(identifier, lf); !at.empty())
+        throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
     // A dialect's refusal of a literal, raised where the literal is lowered, names and places
     // the feature that holds it, as a builder's refusal does; the features around it find that.
     if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT") || !e.message.ends_with(".") ||

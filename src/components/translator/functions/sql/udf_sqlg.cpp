@@ -7,6 +7,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/sqlg/render.h"
+#include "components/translator/utils.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/misc/models.h"
@@ -113,6 +114,10 @@ NodePtr parse_and_bind_udf_expression(std::string_view sql, LanguageEnum dialect
           "UDF " + udf + " requires a non-empty SQL expression for dialect " +
               dialect_name(dialect) + ".",
           udf_name);
+  // The library would read the character into a name or a text and write it again as it is.
+  refuse_nul_in_sql_text(text,
+                         "UDF " + udf + " SQL expression for dialect " + dialect_name(dialect),
+                         dialect, nullptr);
   NodePtr tree;
   try {
     tree = sqltree::parse_one(text, parser_dialect(dialect));
