@@ -1546,13 +1546,38 @@ TEST(FormatCommand, CommentsBeforeAnInstructionsParenthesisAreKept) {
   }
 }
 
+// A constant is spelled one way, in its definition and in every use: a formula of EVAL_CONST
+// named it upper-cased (its text is kept as the parse reads it) while the definition printed it
+// as written. Quoted uses, texts that hold the name and names of other things are left alone.
+TEST(FormatCommand, ConstantsArePrintedInOneSpelling) {
+  const Case cases[] = {
+      {"CONST Kx := 10 SELECT x := EVAL_CONST(kX * 2 AS BIGINT), y := @eval_as_literal(KX)",
+       "CONST kx := 10\nSELECT\n    x := EVAL_CONST(kx * 2 AS BIGINT),\n    y := "
+       "@eval_as_literal(kx)\n;"},
+      {"CONST K1 := 'ab', k2 := 3 SELECT x := EVAL_CONST('k1' || K1 || \"K2\"::VARCHAR || "
+       "LENGTH(k1)::VARCHAR AS VARCHAR)",
+       "CONST\n    k1 := 'ab',\n    k2 := 3\nSELECT\n    x := EVAL_CONST('k1' || k1 || "
+       "k2::VARCHAR || LENGTH(k1)::VARCHAR AS VARCHAR)\n;"},
+      {"CONST \"k/2\" := 3, Abs := -2 SELECT x := EVAL_CONST(\"k/2\" * ABS(abs) AS BIGINT)",
+       "CONST\n    \"k/2\" := 3,\n    abs := -2\nSELECT\n    x := EVAL_CONST(\"k/2\" * ABS(abs) AS "
+       "BIGINT)\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // Constants keep the case of the identifiers that use them; the requests compile as written.
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := @eval_as_literal(k) + 1",
        "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) + 1\n;"},
       {"CONST K1 := 10 SELECT x := EVAL_CONST(k1 * 2 AS BIGINT)",
-       "CONST k1 := 10\nSELECT\n    x := EVAL_CONST(K1 * 2 AS BIGINT)\n;"},
+       "CONST k1 := 10\nSELECT\n    x := EVAL_CONST(k1 * 2 AS BIGINT)\n;"},
       {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
        "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
        "j)\n;"},
