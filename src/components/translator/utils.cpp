@@ -454,12 +454,14 @@ private:
 
 } // namespace
 
-std::vector<std::string_view> lines_outside_quotes(std::string_view text) {
+std::vector<std::string_view> lines_outside_quotes(std::string_view text,
+                                                   bool block_comments_are_text) {
   std::vector<std::string_view> lines;
   QuotedTextScanner scanner;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\n' && !scanner.in_quote()) {
+    if (text[i] == '\n' && !scanner.in_quote() &&
+        !(block_comments_are_text && scanner.in_block_comment())) {
       lines.push_back(text.substr(start, i - start));
       i += scanner.step(text, i); // ends a line comment
       start = i;

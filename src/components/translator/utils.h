@@ -109,8 +109,10 @@ IdentifierWriter wi_sql_clean_factory(LanguageEnum language);
 
 // The lines of a query text, split at the line breaks outside its quoted texts (strings, quoted
 // names): a line break inside one is the text's, and what follows it is no line of the layout.
-// A quote inside a line comment opens nothing.
-std::vector<std::string_view> lines_outside_quotes(std::string_view text);
+// A quote inside a line comment opens nothing. With `block_comments_are_text`, a line break
+// inside a block comment is the comment's as well.
+std::vector<std::string_view> lines_outside_quotes(std::string_view text,
+                                                   bool block_comments_are_text = false);
 // Every non-empty line of lines_outside_quotes prefixed with `spaces` blanks.
 std::string indent(std::string_view text, int spaces = 4);
 // Layout clean-up of generated SQL that never changes its meaning: trailing blanks removed,

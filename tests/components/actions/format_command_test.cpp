@@ -1284,6 +1284,47 @@ TEST(FormatCommand, CommentsOpeningATransformQueryPrintInsideTheCall) {
   expect_compiles_alike(once, chained);
 }
 
+// The later lines of a block comment in a query held by TRANSFORM or RECURSE are the comment's
+// text: the enclosing layout indents no such line. Indented, they moved right by the enclosing
+// layout's indentation on every formatting (the nested query reads them back as written), and the
+// longer comment broke the expression before it over two lines.
+TEST(FormatCommand, MultiLineCommentsInNestedQueriesKeepTheirLines) {
+  const std::string zip = "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT ";
+  const std::string zip_head =
+      "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n";
+  const Case cases[] = {
+      {"s := TRANSFORM(p USING (SELECT cat, total := SUM(amount) /* a long\n      multi-line "
+       "comment */ GROUP BY cat))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            total "
+       ":= SUM(amount) /* a long\n      multi-line comment */ GROUP BY cat)\n    )\n;"},
+      {"s := TRANSFORM(p USING (SELECT cat,\n   /* a long\n      multi-line comment */\n   total "
+       ":= SUM(amount) GROUP BY cat))",
+       "    s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            /* a "
+       "long\n       multi-line comment */\n            total := SUM(amount) GROUP BY cat)\n    "
+       ")\n;"},
+      {"s := p.TRANSFORM(SELECT cat, total := SUM(amount) GROUP BY cat /* one\n two */)",
+       "    s := p.TRANSFORM(\n        SELECT\n            cat,\n            total := SUM(amount) "
+       "GROUP BY cat /* one\n two */\n    )\n;"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = zip + c.input;
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, zip_head + c.expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, input);
+  }
+  const std::string recurse = "SELECT x := ROW(1 AS n, 1 AS f).RECURSE(SELECT prev[n] + 1 AS n, "
+                              "prev[f] * (prev[n] + 1) AS f /* two\n lines */ WHILE prev[n] < 5 "
+                              "MAX_LEVEL 10)";
+  const std::string once = format_text(recurse);
+  EXPECT_EQ(once, "SELECT\n    x := ROW(1 AS n, 1 AS f).RECURSE(\n        SELECT\n            n "
+                  ":= prev[n] + 1,\n            f := prev[f] * (prev[n] + 1) /* two\n lines */\n  "
+                  "      WHILE prev[n] < 5\n        MAX_LEVEL 10\n    )\n;");
+  EXPECT_EQ(format_text(once), once);
+  expect_compiles_alike(once, recurse);
+}
+
 // A comment on an argument of a macro or UDF call is the argument's: it prints in the call once,
 // not also beside the selected feature the argument names.
 TEST(FormatCommand, CommentsOnArgumentsOfMacroAndUdfCallsPrintOnceInTheCall) {
@@ -1505,13 +1546,38 @@ TEST(FormatCommand, CommentsBeforeAnInstructionsParenthesisAreKept) {
   }
 }
 
+// A constant is spelled one way, in its definition and in every use: a formula of EVAL_CONST
+// named it upper-cased (its text is kept as the parse reads it) while the definition printed it
+// as written. Quoted uses, texts that hold the name and names of other things are left alone.
+TEST(FormatCommand, ConstantsArePrintedInOneSpelling) {
+  const Case cases[] = {
+      {"CONST Kx := 10 SELECT x := EVAL_CONST(kX * 2 AS BIGINT), y := @eval_as_literal(KX)",
+       "CONST kx := 10\nSELECT\n    x := EVAL_CONST(kx * 2 AS BIGINT),\n    y := "
+       "@eval_as_literal(kx)\n;"},
+      {"CONST K1 := 'ab', k2 := 3 SELECT x := EVAL_CONST('k1' || K1 || \"K2\"::VARCHAR || "
+       "LENGTH(k1)::VARCHAR AS VARCHAR)",
+       "CONST\n    k1 := 'ab',\n    k2 := 3\nSELECT\n    x := EVAL_CONST('k1' || k1 || "
+       "k2::VARCHAR || LENGTH(k1)::VARCHAR AS VARCHAR)\n;"},
+      {"CONST \"k/2\" := 3, Abs := -2 SELECT x := EVAL_CONST(\"k/2\" * ABS(abs) AS BIGINT)",
+       "CONST\n    \"k/2\" := 3,\n    abs := -2\nSELECT\n    x := EVAL_CONST(\"k/2\" * ABS(abs) AS "
+       "BIGINT)\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // Constants keep the case of the identifiers that use them; the requests compile as written.
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
       {"CONST k := 3 SELECT x := @eval_as_literal(k) + 1",
        "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) + 1\n;"},
       {"CONST K1 := 10 SELECT x := EVAL_CONST(k1 * 2 AS BIGINT)",
-       "CONST k1 := 10\nSELECT\n    x := EVAL_CONST(K1 * 2 AS BIGINT)\n;"},
+       "CONST k1 := 10\nSELECT\n    x := EVAL_CONST(k1 * 2 AS BIGINT)\n;"},
       {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
        "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
        "j)\n;"},

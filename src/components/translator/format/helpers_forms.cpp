@@ -4,12 +4,14 @@
 #include "components/translator/format/helpers.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "components/translator/grammar_functions.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace tarnvale::translator::format {
 
@@ -306,11 +308,106 @@ DocPtr input_parameter(const FormatterArgs& a) {
   return text("$" + par(a, "position")->get_value().str());
 }
 
+// The name of a constant defined in the catalogue, as its definition prints it, by the name read
+// upper-cased and without its quotes (how a formula finds it).
+std::map<std::string, std::string> constant_spellings(const FormatterArgs& a) {
+  std::map<std::string, std::string> out;
+  LocalFeatures* lf = a.catalogue();
+  if (!lf)
+    return out;
+  const bool lowercase = _lowercase_identifiers_from_recurse(a.recurse);
+  for (const auto& [id, feature] : lf->iter_all()) {
+    if (!feature || feature->query_clause != shared::QueryClauseEnum::CONST)
+      continue;
+    const ExprPtr* name = nullptr;
+    if (feature->function == "CONST_DEFINITION") {
+      name = feature->params.find("name");
+    } else if (feature->function == POTENTIAL_MACRO_OR_UDF) {
+      const ExprPtr* called = feature->params.find("function");
+      if (called && *called && (*called)->get_value_str() == "CONST_DEFINITION")
+        name = feature->params.find("position_0");
+    }
+    if (!name || !*name)
+      continue;
+    const std::string written = (*name)->get_value().str();
+    out.emplace(value::str_upper(written),
+                quelm_field_name_text(lowercase ? value::str_lower(written) : written));
+  }
+  return out;
+}
+
+// The source text of a formula with each name of a constant, bare or quoted, written as the
+// constant's definition prints it: the parse keeps the formula's names upper-cased, and the
+// definition and its uses would otherwise print in two spellings. Quoted texts, fields after a
+// ".", called functions and other names are left as they are.
+std::string respell_constants(std::string_view formula,
+                              const std::map<std::string, std::string>& spellings) {
+  std::string out;
+  const auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t i = 0;
+  while (i < formula.size()) {
+    const char c = formula[i];
+    if (c == '\'' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < formula.size() && formula[j] != c)
+        ++j;
+      out.append(formula.substr(i, std::min(j + 1, formula.size()) - i));
+      i = j + 1;
+      continue;
+    }
+    std::size_t end = i;
+    std::string bare;
+    if (c == '"') {
+      end = i + 1;
+      while (end < formula.size() &&
+             !(formula[end] == '"' && (end + 1 >= formula.size() || formula[end + 1] != '"')))
+        end += formula[end] == '"' ? 2 : 1;
+      if (end >= formula.size()) {
+        out.append(formula.substr(i));
+        break;
+      }
+      for (std::size_t k = i + 1; k < end; ++k) {
+        bare.push_back(formula[k]);
+        if (formula[k] == '"')
+          ++k;
+      }
+      ++end;
+    } else if (name_char(c) && !std::isdigit(static_cast<unsigned char>(c)) &&
+               (i == 0 || !name_char(formula[i - 1]))) {
+      while (end < formula.size() && name_char(formula[end]))
+        ++end;
+      bare = std::string(formula.substr(i, end - i));
+    } else {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const std::size_t before = out.find_last_not_of(" \t\n\r");
+    const std::size_t after = formula.find_first_not_of(" \t\n\r", end);
+    const bool other = (before != std::string::npos && out[before] == '.') ||
+                       (after != std::string_view::npos && formula[after] == '(');
+    const auto it = other ? spellings.end() : spellings.find(value::str_upper(bare));
+    out.append(it != spellings.end() ? it->second : std::string(formula.substr(i, end - i)));
+    i = end;
+  }
+  return out;
+}
+
 DocPtr eval_const(const FormatterArgs& a) {
   const ExprPtr formula = par(a, "formula");
-  // A literal formula is its source text: written bare, never lowered.
-  const DocPtr written =
-      ne(a, formula) && formula->is_literal() ? _render_bare_value(formula) : rec(a, formula);
+  // A literal formula is its source text: written bare, never lowered, its constants named as
+  // they are defined.
+  DocPtr written;
+  if (ne(a, formula) && formula->is_literal()) {
+    const std::map<std::string, std::string> spellings = constant_spellings(a);
+    written = spellings.empty() ? _render_bare_value(formula)
+                                : text(respell_constants(formula->get_value().str(), spellings));
+  } else {
+    written = rec(a, formula);
+  }
   return keyword_call(
       "EVAL_CONST", concat({written, text(" AS "), _render_bare_type(par(a, "type"), a.recurse)}));
 }

@@ -2,9 +2,9 @@
 // comments in block form, multi-line texts and query texts held in expressions.
 #include <utility>
 
+#include "components/parser/utils.h"
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/format/jterm_format_detail.h"
-#include "components/parser/utils.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/published.h"
@@ -63,11 +63,13 @@ std::string _to_block_comment(std::string_view comment) {
 DocPtr _multiline_text(std::string_view s) {
   if (s.find('\n') == std::string_view::npos)
     return text(std::string(s));
-  // A line break inside a literal or a quoted name is the text's: it is written as it is, and
-  // the layout indents no line that starts inside one.
+  // A line break inside a literal, a quoted name or a block comment is the text's: it is written
+  // as it is, and the layout indents no line that starts inside one. Indented, the lines of a
+  // comment in a nested query would move right by the enclosing layout's indentation on every
+  // formatting, since the nested query reads them back as written.
   std::vector<DocPtr> parts;
   bool first = true;
-  for (std::string_view piece : lines_outside_quotes(s)) {
+  for (std::string_view piece : lines_outside_quotes(s, true)) {
     if (!first)
       parts.push_back(hardline());
     parts.push_back(text(std::string(piece)));
