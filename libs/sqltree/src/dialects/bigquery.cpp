@@ -247,7 +247,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   for (const char* t : {"BIGINT", "INT", "SMALLINT", "TINYINT"})
     s.type_mapping.insert_or_assign(t, "INT64");
   s.type_mapping.insert_or_assign("DOUBLE", "FLOAT64");
-  s.type_mapping.insert_or_assign("FLOAT", "FLOAT32");
+  s.type_mapping.insert_or_assign("FLOAT", "FLOAT64");
   s.type_mapping.insert_or_assign("DECIMAL", "NUMERIC");
   s.type_mapping.insert_or_assign("BIGDECIMAL", "BIGNUMERIC");
   s.type_mapping.insert_or_assign("BOOLEAN", "BOOL");
