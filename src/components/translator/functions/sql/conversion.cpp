@@ -435,6 +435,17 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'N', kBigQueryScalarType, false,
                             kBigQueryScalarStop) +
     R"TPL(
+            {%%- elif source.is_xxxfloat() and target.is_decimal() and target.width is not none and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_safe_decimal_sql(
+        _bigquery_float_decimal_sql("{{ jterm(p('expr')) }}", true, "{{ target.scale or 0 }}"),
+        kBigQueryScalarType, "{{ target.scale or 0 }}",
+        "{{ target.width - (target.scale or 0) }}") +
+    R"TPL(
+            {%%- elif source.is_xxxfloat() and target.is_decimal() and target.width is not none -%%}
+            CAST()TPL" +
+    _bigquery_float_decimal_sql("{{ jterm(p('expr')) }}", false, "{{ target.scale or 0 }}") +
+    " AS " + kBigQueryScalarType + R"TPL()
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none and source.is_varchar() -%%}
             )TPL" +
     _bigquery_safe_decimal_sql(

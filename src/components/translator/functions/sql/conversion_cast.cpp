@@ -680,6 +680,20 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
           _bigquery_text_cast_sql(":value", target->is_decimal() ? 'N' : 'F',
                                   target->serialize(LanguageEnum::BIGQUERY), safe, ":stop"),
           {{"value", b.recurse(expr)}, {"stop", stop_of(*target)}});
+    // A float made a DECIMAL of a given width rounds as DuckDB's cast does (see
+    // _bigquery_float_decimal_sql); SAFE_CAST's value out of the width's range is NULL.
+    if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
+        source->is_xxxfloat() && target->is_decimal() && decimal && decimal->width) {
+      const std::string scale = std::to_string(decimal->scale.value_or(0));
+      const std::string type = target->serialize(LanguageEnum::BIGQUERY);
+      const std::string exact = _bigquery_float_decimal_sql(":value", safe, scale);
+      return dateandtime::_sqlg_bigquery_expression(
+          safe ? _bigquery_safe_decimal_sql(
+                     exact, type, scale,
+                     std::to_string(*decimal->width - decimal->scale.value_or(0)))
+               : "CAST(" + exact + " AS " + type + ")",
+          {{"value", b.recurse(expr)}});
+    }
     // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the
     // value goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
@@ -1296,6 +1310,12 @@ std::string _bigquery_safe_decimal_sql(const std::string& value, const std::stri
   return "(SELECT IF(ABS(ROUND(_tv_v, " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
          "), NULL, CAST(_tv_v AS " + type_sql + ")) FROM (SELECT SAFE_CAST(" + value +
          " AS BIGNUMERIC) AS _tv_v))";
+}
+
+std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
+                                        const std::string& scale) {
+  return std::string(safe ? "SAFE_CAST" : "CAST") + "(ROUND(" + value + " * 1e" + scale +
+         ") AS BIGNUMERIC) / POW(BIGNUMERIC '10', " + scale + ")";
 }
 
 std::string _held_date_text_pattern(std::string_view duckdb_pattern) {
