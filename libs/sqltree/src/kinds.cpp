@@ -49,8 +49,8 @@ constexpr Row kRows[] = {
     {"HexString", "Condition", "this! is_integer", ""},
     {"ByteString", "Condition", "this!", ""}, // a bytes literal: `this` holds the bytes
     {"Dot", "Binary", "this! expression!", ""},
-    {"Bracket", "Condition", "this! expressions! offset safe returns_list_for_maps row_element",
-     ""},
+    {"Bracket", "Condition",
+     "this! expressions! offset safe returns_list_for_maps row_element bare", ""},
     {"Paren", "Unary", "this!", ""},
     {"Tuple", "Expression", "expressions", ""},
     {"Alias", "Expression", "this! alias", ""},

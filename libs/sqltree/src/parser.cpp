@@ -1979,6 +1979,10 @@ private:
         // Negative positions count from the end: they keep the base they were written with.
         n->set("offset", static_cast<std::int64_t>(index_offset()));
       }
+      // A dialect with OFFSET(i) subscripts reads a bare one by what it subscripts (an array's
+      // offset, a JSON array's element): it is written back bare.
+      if (ps().offset_subscripts)
+        n->set("bare", true);
     }
     return n;
   }

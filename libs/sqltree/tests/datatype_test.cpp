@@ -82,7 +82,7 @@ TEST(DataTypeBuild, BigQueryTypeTexts) {
       {"INT16", "INT64", "SMALLINT"},
       {"INT32", "INT64", "INT"},
       {"INT64", "INT64", "BIGINT"},
-      {"FLOAT32", "FLOAT32", "REAL"},
+      {"FLOAT32", "FLOAT64", "REAL"},
       {"FLOAT64", "FLOAT64", "DOUBLE"},
       {"FLOAT", "FLOAT64", "DOUBLE"},
       {"NUMERIC", "NUMERIC", "DECIMAL"},
@@ -94,7 +94,7 @@ TEST(DataTypeBuild, BigQueryTypeTexts) {
       {"TIMESTAMPTZ", "TIMESTAMP", "TIMESTAMPTZ"},
       {"TIMESTAMP", "TIMESTAMP", "TIMESTAMPTZ"},
       {"ARRAY<INT64>", "ARRAY<INT64>", "BIGINT[]"},
-      {"ARRAY<FLOAT32>", "ARRAY<FLOAT32>", "REAL[]"},
+      {"ARRAY<FLOAT32>", "ARRAY<FLOAT64>", "REAL[]"},
       {"STRUCT<a INT64, b STRING>", "STRUCT<a INT64, b STRING>", "STRUCT(a BIGINT, b TEXT)"},
       // A quoted field name reads its escapes as a string does.
       {"STRUCT<`a\\`b\\\\c\\n` INT64>", "STRUCT<`a\\`b\\\\c\\n` INT64>",
@@ -110,8 +110,8 @@ TEST(DataTypeBuild, BigQueryTypeTexts) {
     EXPECT_EQ(t->sql("duckdb"), c.duckdb);
     EXPECT_EQ(db.rows(std::string("SELECT CAST(NULL AS ") + c.duckdb + ")"), "NULL");
   }
-  // A 32-bit float of another dialect is FLOAT32 in BigQuery.
-  EXPECT_EQ(DataType::build("REAL", "postgres")->sql("bigquery"), "FLOAT32");
+  // BigQuery has one float type: a 32-bit float of another dialect is a FLOAT64 there.
+  EXPECT_EQ(DataType::build("REAL", "postgres")->sql("bigquery"), "FLOAT64");
 }
 
 // NUMERIC(P, S) takes a scale up to 9 and 29 whole digits: a DECIMAL past either is a BIGNUMERIC

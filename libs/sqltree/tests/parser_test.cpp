@@ -132,7 +132,7 @@ TEST(Parser, NormalisedSpellings) {
       {"postgres", "SELECT $$it's$$, E'a\\'b'", "SELECT 'it''s', 'a''b'"},
       {"bigquery", "SELECT \"dq\", r'\\d+', SAFE_CAST(x AS INT64)",
        "SELECT 'dq', '\\\\d+', SAFE_CAST(x AS INT64)"},
-      {"bigquery", "SELECT x[0] FROM `proj.ds.tbl`", "SELECT x[OFFSET(0)] FROM `proj`.`ds`.`tbl`"},
+      {"bigquery", "SELECT x[0] FROM `proj.ds.tbl`", "SELECT x[0] FROM `proj`.`ds`.`tbl`"},
       {"duckdb",
        "SELECT SUM(x) OVER w, RANK() OVER (w ORDER BY y) FROM t WINDOW w AS (PARTITION BY a) "
        "QUALIFY ROW_NUMBER() OVER w = 1",
@@ -287,6 +287,9 @@ TEST(Parser, SubscriptsKeepTheirBase) {
       {"bigquery", "x[ORDINAL(2)]", "x[2]", "x[ORDINAL(2)]"},
       {"trino", "x[3]", "x[3]", "x[OFFSET(2)]"},
       {"duckdb", "m['key']", "m['key']", "m['key']"},
+      // A bare subscript of BigQuery's stays bare there: a JSON value takes no OFFSET.
+      {"bigquery", "j['arr'][1]", "j['arr'][2]", "j['arr'][1]"},
+      {"bigquery", "j[0]['a']", "j[1]['a']", "j[0]['a']"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -481,6 +481,11 @@ void _validate_language_params(const InferenceContext& ctx) {
     ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",
                              "The instance argument of STRPOS() is not available for SQL dialect " +
                                  dialect + " when defining " + label() + ".");
+  // BigQuery's approximate count takes no OVER clause.
+  if (ctx.function == "WF_APPROX_DISTINCT" && ctx.language == LanguageEnum::BIGQUERY)
+    ctx.raise_user_exception("APPROX-DISTINCT-NOT-SUPPORTED-DIALECT",
+                             "APPROX_DISTINCT() over a window is not available for SQL dialect " +
+                                 dialect + " when defining " + label() + ".");
   // A format known when the query is compiled is read as DuckDB reads it, so that a directive
   // it does not know is refused here rather than by the database.
   if ((ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE") &&

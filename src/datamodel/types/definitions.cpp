@@ -24,7 +24,7 @@ constexpr TypeNameMapping kTrino[] = {{"INTERVAL", "INTERVAL DAY TO SECOND"},
 // casts that narrow (INT8, INT16 and INT32 name no BigQuery type).
 constexpr TypeNameMapping kBigquery[] = {
     {"TINYINT", "INT64"}, {"SMALLINT", "INT64"}, {"INT", "INT64"},       {"BIGINT", "INT64"},
-    {"FLOAT", "FLOAT32"}, {"DOUBLE", "FLOAT64"}, {"DECIMAL", "NUMERIC"}, {"VARCHAR", "STRING"}};
+    {"FLOAT", "FLOAT64"}, {"DOUBLE", "FLOAT64"}, {"DECIMAL", "NUMERIC"}, {"VARCHAR", "STRING"}};
 constexpr TypeNameMapping kDatafusion[] = {{"JSON", "VARCHAR"}};
 constexpr TypeNameMapping kArrow[] = {
     {"TINYINT", "Int8"}, {"SMALLINT", "Int16"},  {"INT", "Int32"},

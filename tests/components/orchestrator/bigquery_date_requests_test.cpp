@@ -149,7 +149,7 @@ TEST_F(BigQueryDateRequests, IsoDurationsStopAtAComponentTooLarge) {
 }
 
 // The stops a query writes itself name the feature and where its call is written: a series of
-// dates by a step that is neither whole days nor whole months, a unit read from a row that no
+// dates by a step of both months and a length, a unit read from a row that no
 // form answers. Both emitters at each level; the NULL row before the stopping one passes.
 TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   struct StopCase {
@@ -158,10 +158,10 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
   };
   const std::vector<StopCase> cases = {
       {"WITH d := INPUT(DATE), i := INPUT(INTERVAL) SELECT\n    s := SEQUENCE(d, DATE "
-       "'2024-01-10', i)\nFOR (d, i) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-01', "
-       "NULL::INTERVAL), ROW(DATE '2024-01-01', INTERVAL '36 hours')]);",
-       "SEQUENCE of dates steps by whole days or by whole months when defining feature S (line 2, "
-       "column 9)."},
+       "'2024-03-10', i)\nFOR (d, i) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-01', "
+       "NULL::INTERVAL), ROW(DATE '2024-01-01', INTERVAL '1 month 12 hours')]);",
+       "SEQUENCE of dates steps by a fixed length or by whole months when defining feature S "
+       "(line 2, column 9)."},
       {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, u)\nFOR "
        "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
        "'2024-05-17', 'Fortnight')]);",
@@ -317,7 +317,13 @@ TEST_F(BigQueryDateRequests, IntervalsAsTextGiveDuckDbsTextTheZeroIntervalInclud
 
 TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {
   // Month steps keep a day cut short at a month's end; a stop before the start gives no element.
+  // A step of hours gives the dates of the timestamps it reaches, a step read from a row too.
   expect_duckdb_rows({
+      "WITH d := INPUT(DATE), i := INPUT(INTERVAL) SELECT d, i, "
+      "s := SEQUENCE(d, DATE '2024-01-10', i), b := SEQUENCE(d, DATE '2023-12-28', -i) "
+      "FOR (d, i) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-01', NULL::INTERVAL), "
+      "ROW(DATE '2024-01-01', INTERVAL '36 hours'), ROW(NULL::DATE, INTERVAL '36 hours'), "
+      "ROW(DATE '2024-01-01', INTERVAL '2 days 1 hour')])",
       "WITH d := INPUT(DATE) SELECT d, "
       "m := SEQUENCE(d, DATE '2024-06-30', INTERVAL '1 month'), "
       "q := SEQUENCE(d, DATE '2023-10-01', INTERVAL '-2 months'), "

@@ -250,16 +250,10 @@ TEST_F(BigQueryMathRequests, FloatsRoundByTheirOwnValue) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   ts::expect_rows_at_every_level(cases);
   ts::expect_duckdb_and_serving_rows(query, rows);
-  // BigQuery writes a FLOAT32 by the digits of its DOUBLE: the same floats.
-  const std::vector<std::string> bigquery = {
-      "2.674999952316284|2.6700000762939453|2.700000047683716|2.6700000762939453|0.0",
-      "4.349999904632568|4.349999904632568|4.300000190734863|4.300000190734863|0.0",
-      "1.0049999952316284|1.0|1.0|1.0|0.0",
-      "0.125|0.12999999523162842|0.10000000149011612|0.12999999523162842|0.0",
-      "25.0|25.0|25.0|25.0|30.0",
-      "NULL|NULL|NULL|NULL|NULL"};
+  // BigQuery's one float type, FLOAT64, holds each of these values and rounds them as DuckDB
+  // rounds the FLOATs.
   for (const auto& answer : gsql::rows_of_each(bigquery_texts(query)))
-    EXPECT_EQ(sorted(answer), sorted(bigquery));
+    EXPECT_EQ(sorted(answer), sorted(rows));
 }
 
 // A DECIMAL rounded to as many places left of the point as its whole part has digits, or more,

@@ -367,6 +367,25 @@ TEST_F(BigQueryRequests, ArrayExtremesSkipNullElements) {
             });
 }
 
+// A DOUBLE made a DECIMAL rounds its own value, not its shortest digits: 1.005 is below 1.005 and
+// is 1.00 to two places, as 0.285 is 0.28, while 2.675 times 100 is 267.5 and rounds up. TRY_CAST
+// of a value past the width, or of NaN, is NULL. (Each is read as its text, which keeps the scale.)
+TEST_F(BigQueryRequests, DoublesMadeDecimalsRoundTheirOwnValue) {
+  run_table("DOUBLE;DOUBLE",
+            "ROW(1, 1.005E0, 1E9), ROW(2, -1.005E0, 99999999.994E0), ROW(3, 0.285E0, "
+            "99999999.996E0), ROW(4, 2.675E0, CAST('nan' AS DOUBLE)), ROW(5, 0.125E0, -0.125E0), "
+            "ROW(6, NULL::DOUBLE, NULL::DOUBLE)",
+            {
+                {"CAST(CAST(a AS DECIMAL(10, 2)) AS VARCHAR)",
+                 {"1.00", "-1.00", "0.28", "2.68", "0.13", "NULL"}},
+                {"CAST(TRY_CAST(b AS DECIMAL(10, 2)) AS VARCHAR)",
+                 {"NULL", "99999999.99", "NULL", "NULL", "-0.13", "NULL"}},
+                {"CAST(CAST(a AS DECIMAL(38, 1)) AS VARCHAR)",
+                 {"1.0", "-1.0", "0.3", "2.7", "0.1", "NULL"}},
+                {"CAST(CAST(a AS DECIMAL(4, 0)) AS VARCHAR)", {"1", "-1", "0", "3", "0", "NULL"}},
+            });
+}
+
 // The quantifiers are unknown where a NULL element could decide them; ALL and ANY of an empty
 // array are NULL, NONE of it TRUE.
 TEST_F(BigQueryRequests, BooleanQuantifiers) {

@@ -156,7 +156,7 @@ TEST_F(ResultTypeRequests, SumsOfFloatsRunOnBigQueryAsTheFloatsTheyReport) {
        {"G BIGINT", "S FLOAT", "M DOUBLE"},
        "BIGINT|FLOAT|DOUBLE",
        {"1|1.5|1.5", "2|NULL|NULL", "3|0.25|0.125"},
-       "INT64|FLOAT32|FLOAT64"},
+       "INT64|FLOAT64|FLOAT64"},
       {"WITH f := INPUT(FLOAT), g := INPUT(BIGINT) SELECT g, f, "
        "w := SUM(f) OVER (PARTITION BY g), r := SUM(f) OVER (ORDER BY f)" +
            bound,
@@ -164,7 +164,7 @@ TEST_F(ResultTypeRequests, SumsOfFloatsRunOnBigQueryAsTheFloatsTheyReport) {
        "BIGINT|FLOAT|FLOAT|FLOAT",
        {"1|1.5|1.5|1.75", "1|NULL|1.5|1.75", "2|NULL|NULL|1.75", "3|-0.25|0.25|-0.25",
         "3|0.5|0.25|0.25"},
-       "INT64|FLOAT32|FLOAT32|FLOAT32"},
+       "INT64|FLOAT64|FLOAT64|FLOAT64"},
   });
 }
 
@@ -275,10 +275,9 @@ TEST_F(ResultTypeRequests, AVariantHasTheTypeOfTheTreeItBecomes) {
                                                 LanguageEnum::DUCKDB, emitter);
     const Rows explained = ts::duckdb_rows(sql);
     ASSERT_EQ(explained.size(), 1u) << sql;
-    EXPECT_EQ(explained[0],
-              "{\"output_schema\": [{\"name\": \"B\", \"type\": \"DECIMAL(30,2)\"}, "
-              "{\"name\": \"V\", \"type\": \"BIGINT\"}, {\"name\": \"D\", \"type\": "
-              "\"BIGINT\"}, {\"name\": \"H\", \"type\": \"DECIMAL(38,2)\"}]}");
+    EXPECT_EQ(explained[0], "{\"output_schema\": [{\"name\": \"B\", \"type\": \"DECIMAL(30,2)\"}, "
+                            "{\"name\": \"V\", \"type\": \"BIGINT\"}, {\"name\": \"D\", \"type\": "
+                            "\"BIGINT\"}, {\"name\": \"H\", \"type\": \"DECIMAL(38,2)\"}]}");
   }
 }
 

@@ -177,7 +177,7 @@ TEST(TypeTest, DialectTexts) {
   EXPECT_EQ(decimal_type(10, 2)->serialize(LanguageEnum::DUCKDB, 0, false), "DECIMAL");
   // The dialects' casts keep the plain text and float names.
   EXPECT_EQ(deserialize_type("VARCHAR(10)")->serialize(LanguageEnum::TRINO), "VARCHAR");
-  EXPECT_EQ(deserialize_type("FLOAT(3)")->serialize(LanguageEnum::BIGQUERY), "FLOAT32");
+  EXPECT_EQ(deserialize_type("FLOAT(3)")->serialize(LanguageEnum::BIGQUERY), "FLOAT64");
   EXPECT_THROW(unknown_type()->serialize(LanguageEnum::DUCKDB), shared::ApplicationException);
 }
 

@@ -135,21 +135,29 @@ function call(client, method, request) {
   });
 }
 
-// BigQuery: every released feature, with INTERVAL (still in development in this build) and
-// without what BigQuery does not do with ARRAY and STRUCT values: order them, group by them
-// (GROUP BY, DISTINCT, PARTITION BY, IS [NOT] DISTINCT FROM) or compare arrays for equality. The
-// legacy
-// DDL of another product stays off, as it fails every query.
+// BigQuery: every released feature in the external product mode (FLOAT64 and INT64, no FLOAT32,
+// INT32 or unsigned types), with INTERVAL (still in development in this build) and without what
+// BigQuery does not have: the array aggregates ARRAY_MIN, ARRAY_MAX, ARRAY_SUM and ARRAY_AVG, and
+// ordering, grouping (GROUP BY, DISTINCT, PARTITION BY, IS [NOT] DISTINCT FROM) or comparing for
+// equality ARRAY and STRUCT values. The legacy DDL of another product stays off, as it fails
+// every query.
 async function bigqueryLanguageOptions(client) {
   const options = await call(client, 'GetLanguageOptions', { maximum_features: true });
   const features = new Set(options.enabled_language_features || []);
   features.add('FEATURE_INTERVAL_TYPE');
+  features.add('FEATURE_DISABLE_ARRAY_MIN_AND_MAX');
+  features.add('FEATURE_DISABLE_ARRAY_SUM_AND_AVG');
+  features.delete('FEATURE_V_1_4_ARRAY_AGGREGATION_FUNCTIONS');
   features.delete('FEATURE_V_1_3_ARRAY_ORDERING');
   features.delete('FEATURE_V_1_2_GROUP_BY_ARRAY');
   features.delete('FEATURE_V_1_2_GROUP_BY_STRUCT');
   features.delete('FEATURE_V_1_1_ARRAY_EQUALITY');
   features.delete('FEATURE_SPANNER_LEGACY_DDL');
-  return { ...options, enabled_language_features: [...features] };
+  return {
+    ...options,
+    product_mode: 'PRODUCT_EXTERNAL',
+    enabled_language_features: [...features],
+  };
 }
 
 // ---- values as DuckDB writes them ----
@@ -217,7 +225,10 @@ function decimalText(bytes, scale) {
   return (negative ? '-' : '') + whole + (part ? '.' + part : '');
 }
 
-// DuckDB's DOUBLE text: the shortest text that reads back, 1.0 for a whole number.
+// DuckDB's DOUBLE text: the shortest digits that read back, written out in full from 1e-4 up to
+// below 1e16 (1.0 for a whole number), else as a mantissa and a signed exponent of at least two
+// digits (1e+16, 1.4027585005884296e+17, 1e-05). JavaScript's own text switches at other bounds
+// (140275850058842960 for the same value), which is no text of BigQuery's nor of DuckDB's.
 function doubleText(d) {
   if (Number.isNaN(d))
     return 'nan';
@@ -227,15 +238,19 @@ function doubleText(d) {
     return '-inf';
   if (Object.is(d, -0))
     return '-0.0';
-  let text = String(d);
-  if (/e/.test(text)) {
-    const [mantissa, exponent] = text.split('e');
-    const e = Number(exponent);
-    text = `${mantissa}e${e < 0 ? '-' : '+'}${pad(Math.abs(e), 2)}`;
-  } else if (!text.includes('.')) {
-    text += '.0';
-  }
-  return text;
+  if (d === 0)
+    return '0.0';
+  const sign = d < 0 ? '-' : '';
+  const [mantissa, exponentText] = Math.abs(d).toExponential().split('e');
+  const exponent = Number(exponentText);
+  const digits = mantissa.replace('.', '');
+  if (exponent < -4 || exponent >= 16)
+    return `${sign}${mantissa}e${exponent < 0 ? '-' : '+'}${pad(Math.abs(exponent), 2)}`;
+  if (exponent < 0)
+    return `${sign}0.${'0'.repeat(-exponent - 1)}${digits}`;
+  const whole = digits.slice(0, exponent + 1).padEnd(exponent + 1, '0');
+  const part = digits.slice(exponent + 1);
+  return `${sign}${whole}.${part || '0'}`;
 }
 
 // IntervalValue's bytes: micros (int64), days (int32), then a word of the months (sign and

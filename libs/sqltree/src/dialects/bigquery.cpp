@@ -247,7 +247,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   for (const char* t : {"BIGINT", "INT", "SMALLINT", "TINYINT"})
     s.type_mapping.insert_or_assign(t, "INT64");
   s.type_mapping.insert_or_assign("DOUBLE", "FLOAT64");
-  s.type_mapping.insert_or_assign("FLOAT", "FLOAT32");
+  s.type_mapping.insert_or_assign("FLOAT", "FLOAT64");
   s.type_mapping.insert_or_assign("DECIMAL", "NUMERIC");
   s.type_mapping.insert_or_assign("BIGDECIMAL", "BIGNUMERIC");
   s.type_mapping.insert_or_assign("BOOLEAN", "BOOL");
@@ -564,6 +564,9 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
     sliced_subscript(g, n, false);
     auto offset = n.integer("offset").value_or(0);
+    // A bare subscript read from BigQuery's text stays bare: an OFFSET would refuse a JSON value.
+    if (n.flag("bare") && offset == 0 && n.expressions().size() == 1)
+      return g.sql(n, "this") + "[" + g.expressions(n, "expressions", true) + "]";
     // A bare position in a struct's brackets counts from 0: a field read from 1 takes ORDINAL,
     // as an array's element does.
     if (!Generator::shifts_subscript(n) && !(offset == 1 && Generator::struct_position(n)))

@@ -183,9 +183,9 @@ TEST(SqlgTypes, WhatADialectRefuses) {
 }
 
 TEST(SqlgTypes, BigQueryFloat) {
-  // FLOAT serialises as FLOAT32 for BigQuery.
+  // BigQuery has one float type: FLOAT is a FLOAT64 there.
   EXPECT_EQ(sql_of(type_to_sqlglot(*T("FLOAT"), LanguageEnum::BIGQUERY), LanguageEnum::BIGQUERY),
-            "FLOAT32");
+            "FLOAT64");
 }
 
 TEST(SqlgTypes, DataFusionRowsAreLowered) {

@@ -301,6 +301,10 @@ inline constexpr std::string_view kBigQueryArraySort =
 inline constexpr std::string_view kBigQueryFloatArraySort =
     "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x ORDER BY IS_NAN(x) "
     "NULLS LAST, x NULLS LAST)) FROM (SELECT _TV_P1 AS _tv_a))";
+// BigQuery has no ARRAY_MIN or ARRAY_MAX: the extreme of the elements that are not NULL, NULL for
+// none, is an aggregate over the unnested array.
+inline constexpr std::string_view kBigQueryArrayMax = "(SELECT MAX(x) FROM UNNEST(_TV_P1) AS x)";
+inline constexpr std::string_view kBigQueryArrayMin = "(SELECT MIN(x) FROM UNNEST(_TV_P1) AS x)";
 // The least element of a float array that is not NaN, NaN when every element that is not NULL is
 // one (BigQuery's MIN answers NaN for any NaN).
 inline constexpr std::string_view kBigQueryFloatArrayMin =

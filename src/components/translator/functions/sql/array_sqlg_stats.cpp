@@ -118,6 +118,8 @@ SqlglotNode _sqlg_array_max(const SqlgBuild& b) {
             kBigQueryRowsLeast,
             _bigquery_row_order(_bigquery_row_fields(b, "array", "ARRAY_MAX"), true)),
         {"array"});
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayMax, {"array"});
   return extreme_of(b, Kind::ArrayMax);
 }
 
@@ -131,6 +133,8 @@ SqlglotNode _sqlg_array_min(const SqlgBuild& b) {
         {"array"});
   if (b.ctx->base_language == LanguageEnum::BIGQUERY && _float_elements(b.gto(b.p("array"))))
     return _sqlg_bigquery_form(b, kBigQueryFloatArrayMin, {"array"});
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayMin, {"array"});
   return extreme_of(b, Kind::ArrayMin);
 }
 

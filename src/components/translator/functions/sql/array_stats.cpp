@@ -52,26 +52,26 @@ FunctionConfig extreme(bool max) {
   return FunctionConfig{
       .name = "ARRAY_" + which,
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
-      .templates = {{LanguageEnum::SQL, "ARRAY_" + which + "({{ jterm(p('array')) }})"},
-                    // Trino's gives NULL for an array holding a NULL: the NULLs are dropped first.
-                    {LanguageEnum::TRINO, "ARRAY_" + which +
-                                              "(FILTER({{ jterm(p('array')) }}, _tv_lp_x -> "
-                                              "_tv_lp_x IS NOT NULL))"},
-                    {LanguageEnum::DUCKDB, "LIST_" + which + "({{ jterm(p('array')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "{% set t = gto(p('array')) %}{% if t.is_array_of_rows() %}" +
-                         _bigquery_template(_bigquery_ordered_by(
-                                                kBigQueryRowsLeast,
-                                                _bigquery_row_order_template(
-                                                    "array", max, max ? "ARRAY_MAX" : "ARRAY_MIN")),
-                                            {"array"}) +
-                         (max ? "{% else %}(SELECT MAX(x) FROM UNNEST({{ jterm(p('array')) }}) AS "
-                                "x){% endif %}"
-                              : "{% elif t.is_array() and t.get_array_inner_type().is_xxxfloat() "
-                                "%}" +
-                                    _bigquery_template(kBigQueryFloatArrayMin, {"array"}) +
-                                    "{% else %}(SELECT MIN(x) FROM UNNEST({{ jterm(p('array')) }}) "
-                                    "AS x){% endif %}")}},
+      .templates =
+          {{LanguageEnum::SQL, "ARRAY_" + which + "({{ jterm(p('array')) }})"},
+           // Trino's gives NULL for an array holding a NULL: the NULLs are dropped first.
+           {LanguageEnum::TRINO, "ARRAY_" + which +
+                                     "(FILTER({{ jterm(p('array')) }}, _tv_lp_x -> "
+                                     "_tv_lp_x IS NOT NULL))"},
+           {LanguageEnum::DUCKDB, "LIST_" + which + "({{ jterm(p('array')) }})"},
+           {LanguageEnum::BIGQUERY,
+            "{% set t = gto(p('array')) %}{% if t.is_array_of_rows() %}" +
+                _bigquery_template(
+                    _bigquery_ordered_by(kBigQueryRowsLeast,
+                                         _bigquery_row_order_template(
+                                             "array", max, max ? "ARRAY_MAX" : "ARRAY_MIN")),
+                    {"array"}) +
+                (max ? "{% else %}" + _bigquery_template(kBigQueryArrayMax, {"array"}) +
+                           "{% endif %}"
+                     : "{% elif t.is_array() and t.get_array_inner_type().is_xxxfloat() "
+                       "%}" +
+                           _bigquery_template(kBigQueryFloatArrayMin, {"array"}) + "{% else %}" +
+                           _bigquery_template(kBigQueryArrayMin, {"array"}) + "{% endif %}")}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::PARTIAL,

@@ -347,10 +347,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     _bigquery_timestamp_text_sql("_tv_x", false) +
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and target.get_array_inner_type().is_varchar() and (source.get_array_inner_type().is_xxxfloat() or (source.get_array_inner_type().is_decimal() and source.get_array_inner_type().scale)) -%%}
-            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if source.get_array_inner_type().is_float() %%})TPL" +
-    _bigquery_float_text_sql("_tv_x", true, "%(fn)s", "%%") +
-    "{%% elif source.get_array_inner_type().is_double() %%}" +
-    _bigquery_float_text_sql("_tv_x", false, "%(fn)s", "%%") +
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if source.get_array_inner_type().is_xxxfloat() %%})TPL" +
+    _bigquery_float_text_sql("_tv_x", "%(fn)s", "%%") +
     R"TPL({%% else %%}FORMAT('%%.{{ source.get_array_inner_type().scale }}f', _tv_x){%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_date() -%%}
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" %%})TPL" +
@@ -437,6 +435,17 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     _bigquery_text_cast_sql("{{ jterm(p('expr')) }}", 'N', kBigQueryScalarType, false,
                             kBigQueryScalarStop) +
     R"TPL(
+            {%%- elif source.is_xxxfloat() and target.is_decimal() and target.width is not none and "%(fn)s" == "SAFE_CAST" -%%}
+            )TPL" +
+    _bigquery_safe_decimal_sql(
+        _bigquery_float_decimal_sql("{{ jterm(p('expr')) }}", true, "{{ target.scale or 0 }}"),
+        kBigQueryScalarType, "{{ target.scale or 0 }}",
+        "{{ target.width - (target.scale or 0) }}") +
+    R"TPL(
+            {%%- elif source.is_xxxfloat() and target.is_decimal() and target.width is not none -%%}
+            CAST()TPL" +
+    _bigquery_float_decimal_sql("{{ jterm(p('expr')) }}", false, "{{ target.scale or 0 }}") +
+    " AS " + kBigQueryScalarType + R"TPL()
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none and source.is_varchar() -%%}
             )TPL" +
     _bigquery_safe_decimal_sql(
@@ -452,9 +461,7 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
             )TPL" +
-    "{%% if source.is_float() %%}" +
-    _bigquery_float_text_sql("{{ jterm(p('expr')) }}", true, "%(fn)s", "%%") + "{%% else %%}" +
-    _bigquery_float_text_sql("{{ jterm(p('expr')) }}", false, "%(fn)s", "%%") + "{%% endif %%}" +
+    _bigquery_float_text_sql("{{ jterm(p('expr')) }}", "%(fn)s", "%%") +
     R"TPL(
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}
             FORMAT('%%.{{ source.scale }}f', {{ jterm(p('expr')) }})

@@ -179,14 +179,20 @@ std::string _bigquery_checked_text_sql(const std::string& value, std::string_vie
 // SAFE_CAST to a NUMERIC of a given width stops the query there).
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
                                        const std::string& scale, const std::string& digits);
-// BigQuery SQL of the float `value` (read once; a FLOAT32 where `single`) as DuckDB's text of
-// it: the shortest digits that read back as the value, in plain form from 1e-4 to below 1e16 and
-// in exponent form past them; a whole number keeps its ".0" and a negative zero its sign.
-// BigQuery's own text of a FLOAT64 has 15 digits where they read back, else 17, and its exponent
-// form from 1e15. `cast_fn` ("CAST" or "SAFE_CAST") writes NaN and the infinities; `percent` is
-// how the SQL's '%' is written (doubled in a template that maps fields).
-std::string _bigquery_float_text_sql(const std::string& value, bool single,
-                                     std::string_view cast_fn, std::string_view percent = "%");
+// BigQuery SQL of the float `value` (read once) as the BIGNUMERIC DuckDB's cast to a DECIMAL of
+// scale `scale` gives: the value times 10^scale in FLOAT64, rounded half away from zero, then
+// divided exactly (1.005 is 1.00 to two places, its FLOAT64 being below 1.005, where BigQuery's
+// own cast rounds its shortest digits to 1.01). NULL for NaN and the infinities where `safe`.
+std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
+                                        const std::string& scale);
+// BigQuery SQL of the float `value` (read once; BigQuery's one float type is FLOAT64, a FLOAT's
+// too) as DuckDB's text of it: the shortest digits that read back as the value, in plain form from
+// 1e-4 to below 1e16 and in exponent form past them; a whole number keeps its ".0" and a negative
+// zero its sign. BigQuery's own text of a FLOAT64 has 15 digits where they read back, else 17, and
+// its exponent form from 1e15. `cast_fn` ("CAST" or "SAFE_CAST") writes NaN and the infinities;
+// `percent` is how the SQL's '%' is written (doubled in a template that maps fields).
+std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,
+                                     std::string_view percent = "%");
 // BigQuery SQL of `value` (read once) of type `source` bound for `target` with every float and
 // DECIMAL that becomes a text inside a row, a list of rows or a row's list written as the scalar
 // casts write them (BigQuery's own cast drops a whole float's ".0" and a DECIMAL's trailing

@@ -619,8 +619,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         return dateandtime::_sqlg_bigquery_expression(
             "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
                 (element_source->is_xxxfloat()
-                     ? _bigquery_float_text_sql("_tv_x", element_source->is_float(),
-                                                safe ? "SAFE_CAST" : "CAST")
+                     ? _bigquery_float_text_sql("_tv_x", safe ? "SAFE_CAST" : "CAST")
                      : "FORMAT('%." + std::to_string(*element_decimal->scale) + "f', _tv_x)") +
                 " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
                 ":array_value AS _tv_a))",
@@ -681,6 +680,20 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
           _bigquery_text_cast_sql(":value", target->is_decimal() ? 'N' : 'F',
                                   target->serialize(LanguageEnum::BIGQUERY), safe, ":stop"),
           {{"value", b.recurse(expr)}, {"stop", stop_of(*target)}});
+    // A float made a DECIMAL of a given width rounds as DuckDB's cast does (see
+    // _bigquery_float_decimal_sql); SAFE_CAST's value out of the width's range is NULL.
+    if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
+        source->is_xxxfloat() && target->is_decimal() && decimal && decimal->width) {
+      const std::string scale = std::to_string(decimal->scale.value_or(0));
+      const std::string type = target->serialize(LanguageEnum::BIGQUERY);
+      const std::string exact = _bigquery_float_decimal_sql(":value", safe, scale);
+      return dateandtime::_sqlg_bigquery_expression(
+          safe ? _bigquery_safe_decimal_sql(
+                     exact, type, scale,
+                     std::to_string(*decimal->width - decimal->scale.value_or(0)))
+               : "CAST(" + exact + " AS " + type + ")",
+          {{"value", b.recurse(expr)}});
+    }
     // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the
     // value goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
@@ -700,8 +713,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // 1e15 as 1e+15 and 2^63 with 17 digits.
     if (source->is_xxxfloat() && target->is_varchar())
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_float_text_sql(":float_value", source->is_float(),
-                                   cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST"),
+          _bigquery_float_text_sql(":float_value", cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST"),
           {{"float_value", b.recurse(expr)}});
     // A DECIMAL's text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
     const auto* decimal = dynamic_cast<const dm::ScalarType*>(source.get());
@@ -1214,38 +1226,19 @@ std::string _bigquery_checked_text_sql(const std::string& value, std::string_vie
          "'), _tv_u, " + refusal + ") FROM (SELECT " + value + " AS _tv_u))";
 }
 
-std::string _bigquery_float_text_sql(const std::string& value, bool single,
-                                     std::string_view cast_fn, std::string_view percent) {
+std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,
+                                     std::string_view percent) {
   const std::string pc(percent);
   // The shortest digits by %g, which writes the exponent form from the power of ten of its digit
   // count: below 1e16 the value is then whole, and %.1f of its digits read as FLOAT64 writes it
   // exactly. From 1e16 %g writes 17 digits in the plain form to below 1e17, %.16e in the other.
-  // A FLOAT whose shortest digits are the midpoint between it and a FLOAT beside it (1.5e10 of
-  // 15000000512, 4.5e9 of 4499999744, each read back by the rounding of the tie to even) has for
-  // its text in DuckDB the value's digits as a DOUBLE: the candidates go on to 17 digits read back
-  // as FLOAT64, and those of 9 digits or fewer read back as FLOAT32 count only where the first of
-  // them is no such midpoint. The midpoints are |f| + 2^(e - 24) and |f| - 2^(e - 24), 2^(e - 25)
-  // at a power of two, for the exponent e of |f|, each exact in FLOAT64 (a zero, NaN or an
-  // infinity is taken as 1, whose digits are not read).
-  const std::string single_check =
-      " OR (_tv_p <= 9 AND CAST(_tv_g AS FLOAT32) = _tv_f AND NOT _tv_tie)";
-  const std::string single_tie =
-      ", (SELECT IFNULL((SELECT ABS(CAST(_tv_h AS FLOAT64)) IN (_tv_a + POW(2, _tv_e - 24), _tv_a "
-      "- POW(2, _tv_e - IF(POW(2, _tv_e) = _tv_a, 25, 24))) FROM (SELECT _tv_q, FORMAT('" +
-      pc +
-      ".*g', _tv_q, _tv_f) AS _tv_h FROM UNNEST(GENERATE_ARRAY(1, 9)) AS _tv_q) WHERE "
-      "CAST(_tv_h AS FLOAT32) = _tv_f ORDER BY _tv_q LIMIT 1), FALSE) AS _tv_tie FROM (SELECT "
-      "_tv_a, _tv_l - IF(POW(2, _tv_l) > _tv_a, 1, 0) + IF(POW(2, _tv_l + 1) <= _tv_a, 1, 0) AS "
-      "_tv_e FROM (SELECT _tv_a, FLOOR(LOG(_tv_a, 2)) AS _tv_l FROM (SELECT IF(_tv_f = 0 OR "
-      "IS_NAN(_tv_f) OR IS_INF(_tv_f), 1, ABS(CAST(_tv_f AS FLOAT64))) AS _tv_a))))";
   const std::string shortest =
       "(SELECT CASE WHEN CAST(REGEXP_EXTRACT(_tv_g, 'e[+]([0-9]+)$') AS INT64) < 16 THEN "
       "FORMAT('" +
       pc + ".1f', CAST(_tv_g AS FLOAT64)) WHEN _tv_p = 17 AND ABS(_tv_f) >= 1e16 THEN FORMAT('" +
       pc + ".16e', _tv_f) ELSE _tv_g END FROM (SELECT _tv_p, FORMAT('" + pc +
-      ".*g', _tv_p, _tv_f) AS _tv_g FROM UNNEST(GENERATE_ARRAY(1, 17)) AS _tv_p)" +
-      (single ? single_tie : "") + " WHERE CAST(_tv_g AS FLOAT64) = _tv_f" +
-      (single ? single_check : "") + " ORDER BY _tv_p LIMIT 1)";
+      ".*g', _tv_p, _tv_f) AS _tv_g FROM UNNEST(GENERATE_ARRAY(1, 17)) AS _tv_p) WHERE "
+      "CAST(_tv_g AS FLOAT64) = _tv_f ORDER BY _tv_p LIMIT 1)";
   return "(SELECT IF(_tv_t = '0' AND IEEE_DIVIDE(1, _tv_f) < 0, '-0.0', "
          "IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0'))) FROM (SELECT _tv_f, "
          "IF(IS_NAN(_tv_f) OR IS_INF(_tv_f), " +
@@ -1272,7 +1265,7 @@ std::string _bigquery_number_texts_sql(const std::string& value, const dm::Type&
                                        const dm::Type& target, std::string_view cast_fn,
                                        std::string_view percent) {
   if (target.is_varchar() && source.is_xxxfloat())
-    return _bigquery_float_text_sql(value, source.is_float(), cast_fn, percent);
+    return _bigquery_float_text_sql(value, cast_fn, percent);
   if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(&source);
       target.is_varchar() && source.is_decimal() && decimal && decimal->scale)
     return "FORMAT('" + std::string(percent) + "." + std::to_string(*decimal->scale) + "f', " +
@@ -1317,6 +1310,12 @@ std::string _bigquery_safe_decimal_sql(const std::string& value, const std::stri
   return "(SELECT IF(ABS(ROUND(_tv_v, " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
          "), NULL, CAST(_tv_v AS " + type_sql + ")) FROM (SELECT SAFE_CAST(" + value +
          " AS BIGNUMERIC) AS _tv_v))";
+}
+
+std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
+                                        const std::string& scale) {
+  return std::string(safe ? "SAFE_CAST" : "CAST") + "(ROUND(" + value + " * 1e" + scale +
+         ") AS BIGNUMERIC) / POW(BIGNUMERIC '10', " + scale + ")";
 }
 
 std::string _held_date_text_pattern(std::string_view duckdb_pattern) {

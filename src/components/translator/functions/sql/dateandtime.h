@@ -28,7 +28,7 @@ sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view typ
 // (the arguments' SQL is placed in them as given).
 std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
                                            const std::string& step);
-// A step of a series of dates that is neither whole days nor whole months stops the query with
+// A step of a series of dates of both months and a length stops the query with
 // the text `uneven` gives (SQL; _bigquery_uneven_date_step its message).
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
                                       const std::string& step, const std::string& uneven);

@@ -1106,11 +1106,14 @@ std::string _bigquery_timestamp_series_sql(const std::string& start, const std::
          "TIMESTAMP_MICROS(0) + (" + step + "))) MICROSECOND)";
 }
 
-// A series of dates steps by whole days or by whole months. Months are added one step after the
-// other, so that a day cut short at the end of a month stays cut short (Jan 31, Feb 29, Mar 29):
-// the k-th date's day is the smallest of the first day and the lengths of the months up to its own.
+// A series of dates steps by whole days, by another fixed length (the dates of the timestamps from
+// the first date's midnight, as DuckDB steps them: 36 hours from Jan 1 gives Jan 1, Jan 2, Jan 4)
+// or by whole months. Months are added one step after the other, so that a day cut short at the
+// end of a month stays cut short (Jan 31, Feb 29, Mar 29): the k-th date's day is the smallest of
+// the first day and the lengths of the months up to its own. A step of months and a length both
+// has no series on BigQuery.
 std::string _bigquery_uneven_date_step(std::string_view function) {
-  return std::string(function) + " of dates steps by whole days or by whole months";
+  return std::string(function) + " of dates steps by a fixed length or by whole months";
 }
 
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
@@ -1127,6 +1130,9 @@ std::string _bigquery_date_series_sql(const std::string& start, const std::strin
       "series_day "
       "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(@E, @S, MONTH), @M) + 1)) AS series_k) "
       "WHERE IF(@M > 0, series_day <= @E, series_day >= @E) ORDER BY series_k) "
+      "WHEN @M = 0 THEN ARRAY(SELECT DATE(series_t) FROM UNNEST(GENERATE_TIMESTAMP_ARRAY("
+      "TIMESTAMP(@S), TIMESTAMP(@E), INTERVAL (@U) MICROSECOND)) AS series_t WITH OFFSET AS "
+      "series_o ORDER BY series_o) "
       "ELSE ERROR(@T) END";
   // The step's parts are written over @I first; every argument is then placed in one pass.
   const std::string months = "(EXTRACT(YEAR FROM (@I)) * 12 + EXTRACT(MONTH FROM (@I)))";
