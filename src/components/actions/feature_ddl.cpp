@@ -1137,15 +1137,18 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
 void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatures& batch,
                                      LanguageEnum language,
                                      registry::SQLAlchemyRegistryStore& store) {
+  std::vector<std::string> replaced;
+  for (const auto& [name, outcome] : persisted)
+    if (outcome.first == registry::STATUS_REPLACED)
+      replaced.push_back(name);
+  if (replaced.empty())
+    return;
+  // The readers of all of them in one pass over the registry: a pass per replaced feature would
+  // make a large replacement quadratic.
   std::vector<FeatureName> readers;
-  std::unordered_set<std::string> listed;
-  for (const auto& [name, outcome] : persisted) {
-    if (outcome.first != registry::STATUS_REPLACED)
-      continue;
-    for (auto& reader : store.get_downstream_of(name))
-      if (!batch.contains(reader) && listed.insert(reader).second)
-        readers.push_back(std::move(reader));
-  }
+  for (auto& reader : store.get_downstream_of_any(replaced))
+    if (!batch.contains(reader))
+      readers.push_back(std::move(reader));
   for (const auto& reader : readers) {
     LocalFeatures lf;
     prepare_catalogue(lf, language, {reader});
