@@ -1236,9 +1236,6 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
   }
 }
 
-// A DROP or ALTER that lists names changes all of them or none: a listed name that does not
-// exist, when the selection found fewer features than it lists, is refused where it is written
-// before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
 // A listed name none of whose features is left: the registry lists none, or an earlier DROP of the
 // script drops each (`gone`).
 bool listed_name_missing(const std::string& name, const std::set<std::string>& gone) {
@@ -1248,6 +1245,9 @@ bool listed_name_missing(const std::string& name, const std::set<std::string>& g
                      [&](const std::string& n) { return gone.contains(n); });
 }
 
+// A DROP or ALTER that lists names changes all of them or none: a listed name that does not
+// exist, when the selection found fewer features than it lists, is refused where it is written
+// before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
 void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
                                 std::string_view statement, std::string_view verb,
                                 const std::set<std::string>& gone = {}) {
@@ -1769,7 +1769,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
         alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
         selects_created = true;
       }
-    if (!names.empty()) {
+    if (!names.empty() && !selects_created) {
       refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter");
       for (auto& n : listed_names_not_found(a, names.size()))
         alters_skipped.emplace_back(std::move(n));
