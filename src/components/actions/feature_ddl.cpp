@@ -2019,13 +2019,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   // what the new definition no longer reads, is no refusal).
   bool readers_written_again = false;
   if (!features_to_drop.empty() && !features_to_persist.empty())
-    for (const auto& [name, options] : features_to_drop) {
-      for (const auto& r : store->get_downstream_of(name))
-        if (!features_to_drop.contains(r) && features_to_persist.contains(r))
-          readers_written_again = true;
-      if (readers_written_again)
+    for (const auto& r : store->get_downstream_of_any(features_to_drop.keys()))
+      if (!features_to_drop.contains(r) && features_to_persist.contains(r)) {
+        readers_written_again = true;
         break;
-    }
+      }
   if (!features_to_drop.empty()) {
     try {
       dropped = store->drop_features(features_to_drop, !readers_written_again);
