@@ -1,7 +1,8 @@
 // CREATE FEATURES of n separate features through the request entry, each run on a new SQLite
 // registry: the request compiles the definitions, writes two rows per feature and commits. The
 // write pass compares only the rows that may have changed, so the whole request stays linear in
-// n; the OR REPLACE run writes the same n features over a registry that already holds them.
+// n; the OR REPLACE runs write the same n features over a registry that already holds them, each
+// replaced feature's readers found in one pass over the registry, so that they stay linear too.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -89,7 +90,7 @@ void BM_CreateFeatures(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFeatures)
     ->ArgsProduct({{100, 1000, 4000}, {0}})
-    ->Args({1000, 1})
+    ->ArgsProduct({{750, 1500, 3000}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -1137,15 +1137,18 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
 void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatures& batch,
                                      LanguageEnum language,
                                      registry::SQLAlchemyRegistryStore& store) {
+  std::vector<std::string> replaced;
+  for (const auto& [name, outcome] : persisted)
+    if (outcome.first == registry::STATUS_REPLACED)
+      replaced.push_back(name);
+  if (replaced.empty())
+    return;
+  // The readers of all of them in one pass over the registry: a pass per replaced feature would
+  // make a large replacement quadratic.
   std::vector<FeatureName> readers;
-  std::unordered_set<std::string> listed;
-  for (const auto& [name, outcome] : persisted) {
-    if (outcome.first != registry::STATUS_REPLACED)
-      continue;
-    for (auto& reader : store.get_downstream_of(name))
-      if (!batch.contains(reader) && listed.insert(reader).second)
-        readers.push_back(std::move(reader));
-  }
+  for (auto& reader : store.get_downstream_of_any(replaced))
+    if (!batch.contains(reader))
+      readers.push_back(std::move(reader));
   for (const auto& reader : readers) {
     LocalFeatures lf;
     prepare_catalogue(lf, language, {reader});
@@ -1233,9 +1236,6 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
   }
 }
 
-// A DROP or ALTER that lists names changes all of them or none: a listed name that does not
-// exist, when the selection found fewer features than it lists, is refused where it is written
-// before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
 // A listed name none of whose features is left: the registry lists none, or an earlier DROP of the
 // script drops each (`gone`).
 bool listed_name_missing(const std::string& name, const std::set<std::string>& gone) {
@@ -1245,6 +1245,9 @@ bool listed_name_missing(const std::string& name, const std::set<std::string>& g
                      [&](const std::string& n) { return gone.contains(n); });
 }
 
+// A DROP or ALTER that lists names changes all of them or none: a listed name that does not
+// exist, when the selection found fewer features than it lists, is refused where it is written
+// before anything is written, as a feature the registry lacks. IF EXISTS changes those that exist.
 void refuse_missing_listed_name(const parser::AntlrAction& a, std::size_t found,
                                 std::string_view statement, std::string_view verb,
                                 const std::set<std::string>& gone = {}) {
@@ -1766,7 +1769,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
         alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
         selects_created = true;
       }
-    if (!names.empty()) {
+    if (!names.empty() && !selects_created) {
       refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter");
       for (auto& n : listed_names_not_found(a, names.size()))
         alters_skipped.emplace_back(std::move(n));
@@ -2016,13 +2019,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   // what the new definition no longer reads, is no refusal).
   bool readers_written_again = false;
   if (!features_to_drop.empty() && !features_to_persist.empty())
-    for (const auto& [name, options] : features_to_drop) {
-      for (const auto& r : store->get_downstream_of(name))
-        if (!features_to_drop.contains(r) && features_to_persist.contains(r))
-          readers_written_again = true;
-      if (readers_written_again)
+    for (const auto& r : store->get_downstream_of_any(features_to_drop.keys()))
+      if (!features_to_drop.contains(r) && features_to_persist.contains(r)) {
+        readers_written_again = true;
         break;
-    }
+      }
   if (!features_to_drop.empty()) {
     try {
       dropped = store->drop_features(features_to_drop, !readers_written_again);

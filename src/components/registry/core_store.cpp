@@ -294,6 +294,18 @@ std::vector<std::string> SQLAlchemyRegistryStore::get_downstream_of(const std::s
   throw value::PyError("NotImplementedError", "Subclasses must implement get_downstream_of()");
 }
 
+std::vector<std::string>
+SQLAlchemyRegistryStore::get_downstream_of_any(const std::vector<std::string>& names,
+                                               std::int64_t max_depth) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& name : names)
+    for (auto& reader : get_downstream_of(name, max_depth))
+      if (seen.insert(reader).second)
+        out.push_back(std::move(reader));
+  return out;
+}
+
 void SQLAlchemyRegistryStore::_update_position(const std::string&, std::optional<double>) {
   throw value::PyError("NotImplementedError", "Subclasses must implement _update_position()");
 }
@@ -707,9 +719,8 @@ UserException drop_dependency_refusal(const std::vector<std::string>& readers) {
 
 void SQLAlchemyRegistryStore::check_not_read(const std::vector<std::string>& names) {
   std::set<std::string> downstream_dependencies;
-  for (const auto& name : names)
-    for (auto& d : get_downstream_of(name))
-      downstream_dependencies.insert(std::move(d));
+  for (auto& d : get_downstream_of_any(names))
+    downstream_dependencies.insert(std::move(d));
   for (const auto& name : names)
     downstream_dependencies.erase(name);
   if (!downstream_dependencies.empty())

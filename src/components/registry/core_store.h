@@ -107,6 +107,12 @@ public:
   // Dialect hooks.
   virtual std::vector<std::string> get_downstream_of(const std::string& name,
                                                      std::int64_t max_depth = DEFAULT_MAX_DEPTH);
+  // The stored features that read any of `names`, each once, in the order the store finds them:
+  // what `get_downstream_of` finds for each name together. A store of a database kind may find
+  // them in one pass over its rows; this one asks `get_downstream_of` name by name.
+  virtual std::vector<std::string>
+  get_downstream_of_any(const std::vector<std::string>& names,
+                        std::int64_t max_depth = DEFAULT_MAX_DEPTH);
   virtual void _update_position(const std::string& feature_name,
                                 std::optional<double> new_position);
   virtual void _check_session_integrity(const std::string& feature_name,

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <unordered_set>
 
 #include "components/registry/registry_rows.h"
 #include "value/json.h"
@@ -95,9 +97,18 @@ std::optional<Value> SQLiteRegistryStore::getattr(std::string_view name) const {
 
 std::vector<std::string> SQLiteRegistryStore::get_downstream_of(const std::string& name,
                                                                 std::int64_t max_depth) {
+  return get_downstream_of_any({name}, max_depth);
+}
+
+std::vector<std::string>
+SQLiteRegistryStore::get_downstream_of_any(const std::vector<std::string>& names,
+                                           std::int64_t max_depth) {
   const TableDef& F = sqlm_feature_table();
   const TableDef& FC = sqlm_feature_computed_table();
   auto rows = _db->execute(Select::columns({FC["id"], FC["dependencies"]}));
+  // A feature reads a name when its map holds it no deeper than `max_depth` below its deepest
+  // dependency; each feature is listed once, whichever of the names it reads.
+  const std::unordered_set<std::string_view> read(names.begin(), names.end());
   std::vector<Value> downstream_ids;
   for (const auto& row : rows) {
     Value deps = row.at(1);
@@ -106,23 +117,31 @@ std::vector<std::string> SQLiteRegistryStore::get_downstream_of(const std::strin
     if (deps.is_str())
       deps = value::json_loads(deps.as_str());
     // A map is all the persisting logic ever writes; any other value cannot list a dependency.
-    if (!deps.is_dict())
+    if (!deps.is_dict() || deps.as_dict().empty())
       continue;
-    const Value* ref = deps.as_dict().find(std::string_view(name));
-    if (!ref)
-      continue;
-    std::int64_t ref_depth = depth_of(*ref);
-    std::int64_t max_dep_depth = ref_depth;
-    for (const Value& d : deps.as_dict().values())
-      max_dep_depth = std::max(max_dep_depth, depth_of(d));
-    if (max_dep_depth - ref_depth < max_depth)
-      downstream_ids.push_back(row.at(0));
+    const auto entries = deps.as_dict().entries();
+    // The deepest depth is read only of a map that holds one of the names.
+    std::optional<std::int64_t> max_dep_depth;
+    for (const auto& [key, depth] : entries) {
+      if (!key.is_str() || !read.contains(key.as_str()))
+        continue;
+      const std::int64_t ref_depth = depth_of(depth);
+      if (!max_dep_depth) {
+        max_dep_depth = ref_depth;
+        for (const auto& [other, other_depth] : entries)
+          max_dep_depth = std::max(*max_dep_depth, depth_of(other_depth));
+      }
+      if (*max_dep_depth - ref_depth < max_depth) {
+        downstream_ids.push_back(row.at(0));
+        break;
+      }
+    }
   }
-  std::vector<std::string> names;
+  std::vector<std::string> readers;
   for (const Value& did : downstream_ids)
     if (RowPtr feat = _db->first(Select::rows(F).where(F["id"] == did)))
-      names.push_back(feat->get("name").str());
-  return names;
+      readers.push_back(feat->get("name").str());
+  return readers;
 }
 
 void SQLiteRegistryStore::_update_position(const std::string& feature_name,

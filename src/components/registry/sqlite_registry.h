@@ -29,6 +29,10 @@ public:
 
   std::vector<std::string> get_downstream_of(const std::string& name,
                                              std::int64_t max_depth = DEFAULT_MAX_DEPTH) override;
+  // One pass over the stored dependency maps, whatever the number of names.
+  std::vector<std::string>
+  get_downstream_of_any(const std::vector<std::string>& names,
+                        std::int64_t max_depth = DEFAULT_MAX_DEPTH) override;
   void _update_position(const std::string& feature_name,
                         std::optional<double> new_position) override;
   void _check_session_integrity(const std::string& feature_name,

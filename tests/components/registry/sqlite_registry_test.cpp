@@ -165,8 +165,27 @@ TEST_F(StoreTest, DownstreamWalkByRelativeDepth) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
   }
+  // Several names in one pass: what each name finds, a feature that reads two of them once.
+  struct Several {
+    std::vector<std::string> names;
+    std::int64_t max_depth;
+    std::vector<std::string> expected;
+  };
+  const Several kSeveral[] = {
+      {{"A", "C"}, 1, {"ns.a.abc", "ns.a.as_text", "ns.a.only_a"}},
+      {{"A", "B", "D"}, 99, {"ns.a.abc", "ns.a.as_text", "ns.a.only_a", "ns.a.texts"}},
+      {{"C", "a", "nothing"}, 99, {"ns.a.abc", "ns.a.case"}},
+      {{}, 99, {}},
+  };
+  for (const auto& c : kSeveral) {
+    SCOPED_TRACE(c.names.size());
+    auto names = store_->get_downstream_of_any(c.names, c.max_depth);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected);
+  }
   insert_computed_row(fmt_uuid(9), "'{\"A\": \"deep\"}'");
   EXPECT_THROW(store_->get_downstream_of("A"), value::ValueError);
+  EXPECT_THROW(store_->get_downstream_of_any({"C", "A"}), value::ValueError);
 }
 
 TEST_F(StoreTest, PositionUpdateJoinsTheTransaction) {
