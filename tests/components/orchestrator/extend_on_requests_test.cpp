@@ -109,6 +109,51 @@ TEST_F(ExtendOnRequests, RowBaseAggregatesTheMatchingInnerRowsOfEachRow) {
             (Rows{"1|15|1", "2|1|2", "3|NULL|3", "4|15|1"}));
 }
 
+// An ON form over a key that a lookup binds (RELATED, RELATED_EXTEND, or a plain EXTEND ... BIND
+// TO): the lookup's nested query computes it over the inner rows of its NESTED binding, as the
+// request does over a key of its own rows. A key without inner rows, a NULL key and a NULL
+// amount; every back end, every level.
+TEST_F(ExtendOnRequests, AnOnFormOverTheKeyOfALookupAggregatesItsInnerRows) {
+  const std::string head = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    cust := INPUT(BIGINT),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase),
+    spent := EXTEND(ROW(cust AS uid) WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id),
+)";
+  const std::string tail = R"(
+SELECT order_id, t
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, 7),
+        ROW(5, CAST(NULL AS BIGINT))]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1),
+        ROW(8, CAST(NULL AS BIGINT))])
+;)";
+  const std::vector<std::string> spent = {
+      "1|{'uid': 7, 't': 15, 'n': 2}", "2|{'uid': 8, 't': 1, 'n': 2}",
+      "3|{'uid': 9, 't': NULL, 'n': 0}", "4|{'uid': 7, 't': 15, 'n': 2}",
+      "5|{'uid': NULL, 't': NULL, 'n': 0}"};
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "    t := RELATED(spent VIA buyer BIND TO cust)" + tail, {"ORDER_ID", "T"}, spent},
+      {head + "    t := RELATED_EXTEND(spent VIA buyer BIND TO cust)" + tail,
+       {"ORDER_ID", "T"},
+       spent},
+      {head + "    t := EXTEND(ROW(buyer AS b) WITH spent AS s VIA b BIND TO cust)" + tail,
+       {"ORDER_ID", "T"},
+       {"1|{'b': 7, 's': {'uid': 7, 't': 15, 'n': 2}}",
+        "2|{'b': 8, 's': {'uid': 8, 't': 1, 'n': 2}}",
+        "3|{'b': 9, 's': {'uid': 9, 't': NULL, 'n': 0}}",
+        "4|{'b': 7, 's': {'uid': 7, 't': 15, 'n': 2}}",
+        "5|{'b': NULL, 's': {'uid': NULL, 't': NULL, 'n': 0}}"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+}
+
 // A WITH expression may hold its aggregates inside other calls and operations, and an aggregate
 // may carry a FILTER of its own: each aggregate call counts the matching inner rows (its own
 // condition joined to the match), and the expression around it is computed from their results.
