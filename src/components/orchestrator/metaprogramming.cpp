@@ -702,7 +702,8 @@ translator::EvaluatedConstant evaluate(const Constants& constants, const std::st
 // The text with every instruction replaced by its value; `origin` is where `text` starts in the
 // request text, for the locations of errors.
 std::string expand_instructions(std::string_view request, std::size_t origin, std::string_view text,
-                                const Constants& constants) {
+                                const Constants& constants,
+                                std::vector<ExpansionSpan>* spans = nullptr) {
   const std::vector<Instruction> found = instructions_of(text);
   if (found.empty())
     return std::string(text);
@@ -727,6 +728,7 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
           locations_at(request, origin + ins.begin));
     }
     const Value& v = evaluated.value;
+    const std::size_t expanded_begin = out.size();
     if (ins.as_text)
       out += v.is_str() ? v.as_str() : literal_of(v);
     else {
@@ -745,6 +747,11 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
           literal += ' ';
       out += literal;
     }
+    if (spans)
+      spans->push_back({.expanded_begin = expanded_begin,
+                        .expanded_end = out.size(),
+                        .written_begin = ins.begin,
+                        .written_end = ins.arg_end + 1});
     copied = ins.arg_end + 1;
   }
   out.append(text.substr(copied));
@@ -892,7 +899,8 @@ ExpandedRequest expand_metaprogramming(std::string_view query) {
       if (remaining[i] != '\n')
         remaining[i] = ' ';
   }
-  std::string expanded = expand_instructions(query, 0, remaining, constants);
+  std::vector<ExpansionSpan> spans;
+  std::string expanded = expand_instructions(query, 0, remaining, constants, &spans);
   // Text that an instruction injected is parsed like the rest, but is not expanded again.
   if (has_marker_or_const_block(expanded))
     throw UserException("METAPROGRAMMING-INJECTED-INSTRUCTION",
@@ -902,7 +910,49 @@ ExpandedRequest expand_metaprogramming(std::string_view query) {
   Value literals = Value::dict();
   for (const auto& [name, literal] : constants.literals)
     literals.as_dict().set(Value(name), Value(literal));
-  return {std::move(expanded), constants.values, std::move(literals)};
+  return {std::move(expanded), constants.values, std::move(literals), std::move(spans)};
+}
+
+std::size_t written_offset(std::size_t at, const std::vector<ExpansionSpan>& spans) {
+  std::ptrdiff_t shift = 0;
+  for (const ExpansionSpan& span : spans) {
+    if (at < span.expanded_begin)
+      break;
+    // Inside what an instruction expanded to: the instruction itself.
+    if (at < span.expanded_end)
+      return span.written_begin;
+    shift = static_cast<std::ptrdiff_t>(span.written_end) -
+            static_cast<std::ptrdiff_t>(span.expanded_end);
+  }
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift);
+}
+
+datamodel::Location written_location(const datamodel::Location& at, std::string_view expanded,
+                                     std::string_view written,
+                                     const std::vector<ExpansionSpan>& spans) {
+  if (spans.empty() || !at.line || !at.column || *at.line < 1 || *at.column < 0)
+    return at;
+  // The offset of the line's start in the expanded text; a place past its end stays as it is.
+  std::size_t offset = 0;
+  for (std::int64_t line = 1; line < *at.line; ++line) {
+    const std::size_t next = expanded.find('\n', offset);
+    if (next == std::string_view::npos)
+      return at;
+    offset = next + 1;
+  }
+  return location_at(written, written_offset(offset + static_cast<std::size_t>(*at.column), spans));
+}
+
+shared::Locations written_locations(const shared::Locations& at, std::string_view expanded,
+                                    std::string_view written,
+                                    const std::vector<ExpansionSpan>& spans) {
+  if (!at || spans.empty())
+    return at;
+  std::vector<datamodel::Location> out;
+  out.reserve(at->size());
+  for (const datamodel::Location& l : *at)
+    out.push_back(written_location(l, expanded, written, spans));
+  return shared::make_locations(std::move(out));
 }
 
 } // namespace tarnvale::orchestrator

@@ -53,13 +53,32 @@ std::string const_blocks_in_their_queries(std::string_view query);
 std::string answer_as_written(std::string answer, std::string_view read, std::string_view written);
 // (the text to parse, the constant values by name).
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query);
-// The text to parse, the constant values by name, and each constant as the Quelm literal of the
-// type it evaluated to (by name), which binds it again without losing that type.
+// Where an instruction stood in the request text and what it became in the expanded text, by
+// offsets ([begin, end)).
+struct ExpansionSpan {
+  std::size_t expanded_begin = 0;
+  std::size_t expanded_end = 0;
+  std::size_t written_begin = 0;
+  std::size_t written_end = 0;
+};
+// The text to parse, the constant values by name, each constant as the Quelm literal of the
+// type it evaluated to (by name), which binds it again without losing that type, and the
+// instructions' spans in text order.
 struct ExpandedRequest {
   std::string text;
   value::Value values;
   value::Value literals;
+  std::vector<ExpansionSpan> spans;
 };
 ExpandedRequest expand_metaprogramming(std::string_view query);
+// The offset in the request text of an offset of the expanded text: a place inside what an
+// instruction became is the instruction's "@"; a place after it moves by what the instruction's
+// value is longer or shorter than the instruction.
+std::size_t written_offset(std::size_t at, const std::vector<ExpansionSpan>& spans);
+// The places of the expanded text `expanded`, as lines and columns, in the request text
+// `written` they were expanded from.
+shared::Locations written_locations(const shared::Locations& at, std::string_view expanded,
+                                    std::string_view written,
+                                    const std::vector<ExpansionSpan>& spans);
 
 } // namespace tarnvale::orchestrator

@@ -439,6 +439,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     std::string to_parse;
     Value const_values;
     Value const_literals = Value::dict();
+    std::vector<ExpansionSpan> expansions;
     // FORMAT prints instructions and CONST blocks as written; nothing is expanded.
     if (is_format_request(request.query)) {
       if (query_contains_eval_as_text(request.query))
@@ -453,62 +454,122 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
       to_parse = std::move(expanded.text);
       const_values = std::move(expanded.values);
       const_literals = std::move(expanded.literals);
+      expansions = std::move(expanded.spans);
     }
-
-    parser::init_strict_syntax_collector();
-    std::shared_ptr<parser::AntlrActions> parsed_actions;
-    {
-      shared::ScopedSpan parse_span("parse_actions");
-      parser::ParserOpts opts;
-      opts.debug = debug_mode;
-      opts.user_wrote_bind_sql =
-          _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES.contains(*request.reference) &&
-          parser::query_contains_user_bind_sql(to_parse);
-      parser::ParseActionsResult parsed = parser::parse_actions(to_parse, opts);
-      if (parsed.is_failure()) {
-        // What the expansion left is empty, but the request was not: it held CONST blocks alone.
-        if (to_parse != request.query && parsed.failure_error().code == "EMPTY-QUERY")
-          throw UserException("EMPTY-QUERY",
-                              "The request holds CONST definitions but no statement that uses "
-                              "them: write one after them, such as SELECT x := "
-                              "@eval_as_literal(NAME).");
-        throw parsed.failure_error();
+    // What the request's text says is placed in the text the user wrote: an instruction's value
+    // may be longer or shorter than the instruction.
+    const auto written_places = [&](const Value& places) {
+      std::vector<datamodel::Location> read = datamodel::locations_from_dicts(places);
+      const shared::Locations mapped = written_locations(shared::make_locations(std::move(read)),
+                                                         to_parse, request.query, expansions);
+      Value out = Value::list();
+      for (const datamodel::Location& l : *mapped)
+        out.items().push_back(l.to_dict());
+      return out;
+    };
+    const auto warnings_in_written_text = [&] {
+      if (expansions.empty())
+        return;
+      Value output_data = shared::get_output_data();
+      if (!output_data.is_dict())
+        return;
+      for (const auto& [key, ns] : output_data.as_dict().entries()) {
+        const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
+        if (!warnings.is_list())
+          continue;
+        Value placed = Value::list();
+        for (const Value& w : warnings.items()) {
+          const Value* at = w.is_dict() ? w.as_dict().find("location") : nullptr;
+          if (!at || !at->is_list()) {
+            placed.items().push_back(w);
+            continue;
+          }
+          Value moved = Value::dict();
+          for (const auto& [k, v] : w.as_dict().entries())
+            moved.as_dict().set(k, v);
+          moved.as_dict().set(Value("location"), written_places(*at));
+          placed.items().push_back(moved);
+        }
+        ns.as_dict().set(Value("warnings"), placed);
       }
-      parsed_actions = std::make_shared<parser::AntlrActions>(parsed.unwrap());
-      state.actions = parsed_actions;
+      shared::cv_output_data.assign(output_data);
+    };
+    try {
+
+      parser::init_strict_syntax_collector();
+      std::shared_ptr<parser::AntlrActions> parsed_actions;
+      {
+        shared::ScopedSpan parse_span("parse_actions");
+        parser::ParserOpts opts;
+        opts.debug = debug_mode;
+        opts.user_wrote_bind_sql =
+            _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES.contains(*request.reference) &&
+            parser::query_contains_user_bind_sql(to_parse);
+        parser::ParseActionsResult parsed = parser::parse_actions(to_parse, opts);
+        if (parsed.is_failure()) {
+          // What the expansion left is empty, but the request was not: it held CONST blocks alone.
+          if (to_parse != request.query && parsed.failure_error().code == "EMPTY-QUERY")
+            throw UserException("EMPTY-QUERY",
+                                "The request holds CONST definitions but no statement that uses "
+                                "them: write one after them, such as SELECT x := "
+                                "@eval_as_literal(NAME).");
+          throw parsed.failure_error();
+        }
+        parsed_actions = std::make_shared<parser::AntlrActions>(parsed.unwrap());
+        state.actions = parsed_actions;
+      }
+      parser::enforce_strict_syntax(to_parse);
+      if (auto collector = parser::get_strict_syntax_collector();
+          collector && collector->has_infringements())
+        record("strict_syntax_infringements", collector->to_dict_list(), DebugStage::OUTPUT,
+               DebugLevel::INFO, std::nullopt, true);
+
+      auto caller = shared::get_current_identity_required();
+      shared::emit_event(shared::QueryParsed(caller->id, caller->project_id, to_parse,
+                                             *request.language, state.actions));
+      if (parsed_actions->debug_logs && !parsed_actions->debug_logs->empty())
+        record("debug_logs", Value(*parsed_actions->debug_logs), DebugStage::PARSING,
+               DebugLevel::TRACE, "ANTLR parser debug logs from native bridge");
+      record("antlr_actions_native", parsed_actions->to_dict_list(), DebugStage::PARSING,
+             DebugLevel::DEBUG);
+
+      // An EXPLAIN answers its own failure from its statements; any other request hands them to
+      // the executor for good, which frees their records once they are read.
+      if (!parsed_actions->is_explain_only())
+        state.actions.reset();
+      const auto parsed_text = shared::scoped_set(shared::cv_parsed_request_text, to_parse);
+      exec_query(ExecQueryArgs{.antlr_actions = std::move(parsed_actions),
+                               .language = *request.language,
+                               .emitter = *request.emitter,
+                               .query = to_parse,
+                               .options = options,
+                               .debug_mode = debug_mode,
+                               .reference = request.reference,
+                               .features_non_affected = request.features_non_affected,
+                               .const_values = const_values,
+                               .const_literals = const_literals,
+                               .transform_funcs = transform_funcs,
+                               .original_query = state.original_query});
+      warnings_in_written_text();
+    } catch (UserException& e) {
+      warnings_in_written_text();
+      const shared::Locations read = e.location;
+      e.location = written_locations(read, to_parse, request.query, expansions);
+      // A message that names its place ("at line 2:73") names the same one.
+      if (read && e.location && !read->empty() && read->front() != e.location->front()) {
+        const auto text = [](const datamodel::Location& l) {
+          return "line " + std::to_string(l.line.value_or(0)) + ":" +
+                 std::to_string(l.column.value_or(0));
+        };
+        const std::string was = text(read->front());
+        if (const std::size_t at = e.message.find(was);
+            at != std::string::npos &&
+            (at + was.size() == e.message.size() ||
+             !std::isdigit(static_cast<unsigned char>(e.message[at + was.size()]))))
+          e.message.replace(at, was.size(), text(e.location->front()));
+      }
+      throw;
     }
-    parser::enforce_strict_syntax(to_parse);
-    if (auto collector = parser::get_strict_syntax_collector();
-        collector && collector->has_infringements())
-      record("strict_syntax_infringements", collector->to_dict_list(), DebugStage::OUTPUT,
-             DebugLevel::INFO, std::nullopt, true);
-
-    auto caller = shared::get_current_identity_required();
-    shared::emit_event(shared::QueryParsed(caller->id, caller->project_id, to_parse,
-                                           *request.language, state.actions));
-    if (parsed_actions->debug_logs && !parsed_actions->debug_logs->empty())
-      record("debug_logs", Value(*parsed_actions->debug_logs), DebugStage::PARSING,
-             DebugLevel::TRACE, "ANTLR parser debug logs from native bridge");
-    record("antlr_actions_native", parsed_actions->to_dict_list(), DebugStage::PARSING,
-           DebugLevel::DEBUG);
-
-    // An EXPLAIN answers its own failure from its statements; any other request hands them to
-    // the executor for good, which frees their records once they are read.
-    if (!parsed_actions->is_explain_only())
-      state.actions.reset();
-    const auto parsed_text = shared::scoped_set(shared::cv_parsed_request_text, to_parse);
-    exec_query(ExecQueryArgs{.antlr_actions = std::move(parsed_actions),
-                             .language = *request.language,
-                             .emitter = *request.emitter,
-                             .query = to_parse,
-                             .options = options,
-                             .debug_mode = debug_mode,
-                             .reference = request.reference,
-                             .features_non_affected = request.features_non_affected,
-                             .const_values = const_values,
-                             .const_literals = const_literals,
-                             .transform_funcs = transform_funcs,
-                             .original_query = state.original_query});
 
     const double end = now_seconds();
     record("execution_id", Value::uuid(new_uuid4()), DebugStage::OUTPUT, DebugLevel::INFO);

@@ -1,6 +1,7 @@
 #include "components/translator/dependencies_outer_keys.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -674,6 +675,7 @@ public:
       if (auto entity = input_entity(f))
         outer_entities_.insert(*entity);
     }
+    read_bindings();
   }
 
   const FeaturePtr& feature() const { return feature_; }
@@ -706,13 +708,18 @@ public:
       if (!is_bound_input(f))
         continue;
       std::optional<std::string> entity = input_entity(f);
-      if (outer_inputs_.contains(r) || (entity && outer_entities_.contains(*entity))) {
+      // An input of a NESTED binding is of the inner rows, whatever entity keys it (a foreign
+      // key of the base's entity among them).
+      if (outer_inputs_.contains(r) ||
+          (entity && outer_entities_.contains(*entity) && !nested_inputs_.contains(r))) {
         roles.insert(std::string(kOuter));
         continue;
       }
       roles.insert(std::string(kInner));
-      if (grains)
-        grains->insert(entity ? *entity : r);
+      if (grains) {
+        const auto bound = binding_grains_.find(r);
+        grains->insert(bound != binding_grains_.end() ? bound->second : entity ? *entity : r);
+      }
     }
   }
 
@@ -752,6 +759,46 @@ private:
     lf_ = loaded_.get();
   }
 
+  // The inputs of each binding are columns of its rows, one grain: the entity of one of them names
+  // it (one other than the outer rows' where there is one: a foreign key of the base's entity
+  // keys no row of its own binding), else the first name the binding binds. Also the inputs of
+  // NESTED bindings.
+  void read_bindings() {
+    for (const auto& [binder_name, binder] : lf_->iter_all()) {
+      if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
+        continue;
+      const ExprPtr bound = binder->params.get("features");
+      if (!bound)
+        continue;
+      std::vector<FeatureName> inputs;
+      std::set<std::string> inner_entities, entities;
+      for (const auto& n : datamodel::expr_to_feature_names(bound)) {
+        const FeaturePtr f = lf_->contains(n) ? lf_->get(n) : nullptr;
+        if (!is_bound_input(f))
+          continue;
+        inputs.push_back(n);
+        if (auto entity = input_entity(f)) {
+          entities.insert(*entity);
+          if (!outer_entities_.contains(*entity))
+            inner_entities.insert(*entity);
+        }
+      }
+      if (inputs.empty())
+        continue;
+      const std::string grain = !inner_entities.empty() ? *inner_entities.begin()
+                                : !entities.empty()     ? *entities.begin()
+                                                        : inputs.front();
+      const ExprPtr nested = binder->params.get("nested");
+      const bool for_nested =
+          nested && nested->is_literal() && nested->get_value() == value::Value(true);
+      for (const auto& n : inputs) {
+        binding_grains_.emplace(n, grain);
+        if (for_nested)
+          nested_inputs_.insert(n);
+      }
+    }
+  }
+
   // A binding that is not for nested queries gives its features one row each per outer row: when
   // it binds one of the base's inputs, the others it binds are of the base's grain too.
   void add_co_bound_inputs(std::vector<FeatureName>& outer) const {
@@ -776,6 +823,8 @@ private:
   FeaturePtr feature_;
   std::unordered_set<std::string> outer_inputs_;
   std::set<std::string> outer_entities_;
+  std::unordered_map<std::string, std::string> binding_grains_;
+  std::unordered_set<std::string> nested_inputs_;
 };
 
 } // namespace

@@ -115,14 +115,22 @@ InferenceResult InferenceContext::r(const Value& output_type) const {
 }
 
 std::string InferenceContext::defining_feature_label() const {
-  return feature_label(feature_name, &local_features);
+  return feature_label(written_feature_name(), &local_features);
+}
+
+std::string InferenceContext::written_feature_name() const {
+  if (feature && feature->meta.is_dict())
+    if (const Value* as = feature->meta.as_dict().find("written_as");
+        as && as->is_str() && local_features.contains(as->as_str()))
+      return as->as_str();
+  return feature_name;
 }
 
 void InferenceContext::raise_user_exception(std::string_view code, std::string_view message,
                                             std::optional<std::string_view> param_name,
                                             const Value& extensions) const {
   std::vector<Location> location = location_of(*this, param_name);
-  Value ext = Value::dict({{Value("feature_name"), Value(feature_name)},
+  Value ext = Value::dict({{Value("feature_name"), Value(written_feature_name())},
                            {Value("feature_label"), Value(defining_feature_label())}});
   if (extensions.is_dict())
     for (const auto& [k, v] : extensions.as_dict().entries())

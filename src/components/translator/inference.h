@@ -107,6 +107,9 @@ public:
 
   // The display label of the feature ("feature <name>", or the formula phrase of an unnamed one).
   std::string defining_feature_label() const;
+  // The feature the user wrote: for a feature a rewrite made for a call (a lookup several EXTENDs
+  // share), the call it names; else the feature itself.
+  std::string written_feature_name() const;
 
   // Raises UserException(code, message) located at `param_name` of the feature when it is a
   // non-empty text, else at the feature, with the extensions {"feature_name", "feature_label"}

@@ -80,15 +80,30 @@ Answer _infer_extend(const InferenceContext& ctx) {
                  labels[0] + " AS f)) and read BASE[f].";
     }
     // Told at the WITH text that brings a second grain; one the ON condition brings stands
-    // where the condition is.
-    const std::optional<std::size_t> text = extend_on_text_past_one_grain(name, lf);
+    // where the condition is. A RELATED result brings the rows behind it: told where it is read.
+    std::optional<std::size_t> text = extend_on_text_past_one_grain(name, lf);
     const ExprPtr with = param(ctx, "on_fields");
     const auto with_items = with && with->is_array() ? with->get_inner_exprs(&lf) : nullptr;
+    if (!related.empty() && with_items) {
+      const auto reads_related = [&](const ExprPtr& e) {
+        if (!e || !e->is_literal())
+          return false;
+        for (const auto& written : _identifiers_in_quelm_text(e->get_value_str()))
+          for (const std::string& n : {written, datamodel::standardize_identifier(written)})
+            if (std::ranges::find(related, n) != related.end())
+              return true;
+        return false;
+      };
+      text.reset();
+      for (std::size_t i = 0; i < with_items->size() && !text; ++i)
+        if (reads_related((*with_items)[i]))
+          text = i;
+    }
     if (text && with_items && *text < with_items->size())
       throw shared::UserException(
           "EXTEND-ON-INNER-GRAIN-COUNT", message,
           shared::make_locations(datamodel::param_item_location(name, "on_fields", *text, lf)),
-          Value::dict({{Value("feature_name"), Value(name)},
+          Value::dict({{Value("feature_name"), Value(ctx.written_feature_name())},
                        {Value("feature_label"), Value(ctx.defining_feature_label())}}));
     fail(ctx, "EXTEND-ON-INNER-GRAIN-COUNT", message, "on_condition");
   }

@@ -23,6 +23,7 @@
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
 #include "support/googlesql_evaluator.h"
@@ -107,6 +108,117 @@ TEST_F(ExtendOnRequests, RowBaseAggregatesTheMatchingInnerRowsOfEachRow) {
               "    ext2 := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] <> user_id)");
   EXPECT_EQ(rows(two, "q.ORDER_ID, q.EXT.t, q.EXT2.n"),
             (Rows{"1|15|1", "2|1|2", "3|NULL|3", "4|15|1"}));
+}
+
+// An ON form over a key that a lookup binds (RELATED, RELATED_EXTEND, or a plain EXTEND ... BIND
+// TO): the lookup's nested query computes it over the inner rows of its NESTED binding, as the
+// request does over a key of its own rows. A key without inner rows, a NULL key and a NULL
+// amount; every back end, every level.
+TEST_F(ExtendOnRequests, AnOnFormOverTheKeyOfALookupAggregatesItsInnerRows) {
+  const std::string head = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    cust := INPUT(BIGINT),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase),
+    spent := EXTEND(ROW(cust AS uid) WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id),
+)";
+  const std::string tail = R"(
+SELECT order_id, t
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, 7),
+        ROW(5, CAST(NULL AS BIGINT))]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1),
+        ROW(8, CAST(NULL AS BIGINT))])
+;)";
+  const std::vector<std::string> spent = {
+      "1|{'uid': 7, 't': 15, 'n': 2}", "2|{'uid': 8, 't': 1, 'n': 2}",
+      "3|{'uid': 9, 't': NULL, 'n': 0}", "4|{'uid': 7, 't': 15, 'n': 2}",
+      "5|{'uid': NULL, 't': NULL, 'n': 0}"};
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "    t := RELATED(spent VIA buyer BIND TO cust)" + tail, {"ORDER_ID", "T"}, spent},
+      {head + "    t := RELATED_EXTEND(spent VIA buyer BIND TO cust)" + tail,
+       {"ORDER_ID", "T"},
+       spent},
+      {head + "    t := EXTEND(ROW(buyer AS b) WITH spent AS s VIA b BIND TO cust)" + tail,
+       {"ORDER_ID", "T"},
+       {"1|{'b': 7, 's': {'uid': 7, 't': 15, 'n': 2}}",
+        "2|{'b': 8, 's': {'uid': 8, 't': 1, 'n': 2}}",
+        "3|{'b': 9, 's': {'uid': 9, 't': NULL, 'n': 0}}",
+        "4|{'b': 7, 's': {'uid': 7, 't': 15, 'n': 2}}",
+        "5|{'b': NULL, 's': {'uid': NULL, 't': NULL, 'n': 0}}"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_serving_in_duckdb(cases);
+}
+
+// The warning codes of a DuckDB request through the request entry.
+std::vector<std::string> warning_codes(const std::string& query, SqlEmitter emitter) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = LanguageEnum::DUCKDB;
+  request.emitter = emitter;
+  request.reference = "default";
+  const value::Value answer = orchestrator::query_tv_helper(request)
+                                  .getitem(value::Value("data"))
+                                  .getitem(value::Value("default"));
+  std::vector<std::string> out;
+  for (const value::Value& w :
+       answer.as_dict().get(value::Value("warnings"), value::Value::list()).iterate())
+    out.push_back(w.getitem(value::Value("code")).str());
+  return out;
+}
+
+// The columns of one NESTED binding are one inner grain, whatever entity keys each: an ON form
+// reading an order's number in its condition and its unannotated amount in an aggregate, beside a
+// RELATED ON over the same orders (the grain count gave 2, AMT and ORDERS); and one comparing a
+// foreign key of the base's own entity with the base row matches rows (it was taken for the base
+// row, and a warning said the predicate read the base row alone). A user without a match, a NULL
+// amount.
+TEST_F(ExtendOnRequests, TheColumnsOfOneNestedBindingAreOneInnerGrain) {
+  const std::string head = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT),
+)";
+  const std::string bindings = R"(
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED (o, buyer, amt) := BIND_VALUES(ARRAY[ROW(10, 1, 1), ROW(11, 1, 2), ROW(12, 0, 3),
+        ROW(13, 0, CAST(NULL AS BIGINT))])
+;)";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + R"(    buyer := INPUT(BIGINT),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred),
+    ext := EXTEND(ROW(u AS uid) WITH SUM(amt) AS s ON UNSAFE_CAST(o AS BIGINT) >
+        UNSAFE_CAST(BASE[uid] AS BIGINT) * 10)
+SELECT u, ext, t)" +
+           bindings,
+       {"U", "EXT", "T"},
+       {"0|{'uid': 0, 's': 6}|4", "1|{'uid': 1, 's': 5}|3", "2|{'uid': 2, 's': NULL}|0"}},
+      {head + R"(    buyer := INPUT(BIGINT#USERS),
+    ext := EXTEND(ROW(u AS uid) WITH COUNT(o) AS n, SUM(amt) AS s ON buyer = BASE[uid])
+SELECT u, ext)" +
+           bindings,
+       {"U", "EXT"},
+       {"0|{'uid': 0, 'n': 2, 's': 3}", "1|{'uid': 1, 'n': 2, 's': 3}",
+        "2|{'uid': 2, 'n': 0, 's': NULL}"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const std::string& code : warning_codes(c.query, emitter))
+        EXPECT_FALSE(code.starts_with("EXTEND-ON-")) << code << "\n" << c.query;
 }
 
 // A WITH expression may hold its aggregates inside other calls and operations, and an aggregate
@@ -297,9 +409,9 @@ FOR
   // Read in the ON condition, the RELATED result is refused where the condition begins.
   ts::expect_refused_where_written(
       filled(query, "", "r"), "BASE[uid] = user_id", "EXTEND-ON-INNER-GRAIN-COUNT",
-      "EXTEND() ON requires one logical inner grain; got 3 (CAP, CUSTOMER_ID, PURCHASE) when "
-      "defining feature EX. Aggregate each inner grain separately, then combine the results. R "
-      "is a RELATED result, read here with the rows behind it; to read it as a value of the "
+      "EXTEND() ON requires one logical inner grain; got 2 (CUSTOMER_ID, PURCHASE) when defining "
+      "feature EX. Aggregate each inner grain separately, then combine the results. R is a "
+      "RELATED result, read here with the rows behind it; to read it as a value of the "
       "base's rows, put it into the base row (ROW(..., R AS f)) and read BASE[f].");
   // Read in a WITH text, the RELATED result is refused at that text.
   std::string in_with = filled(query, "", "0");
@@ -307,9 +419,9 @@ FOR
   in_with.replace(in_with.find(one), one.size(), "COUNT(*) AS n, MAX(r) AS m ON");
   ts::expect_refused_where_written(
       in_with, "MAX(r)", "EXTEND-ON-INNER-GRAIN-COUNT",
-      "EXTEND() ON requires one logical inner grain; got 3 (CAP, CUSTOMER_ID, PURCHASE) when "
-      "defining feature EX. Aggregate each inner grain separately, then combine the results. R "
-      "is a RELATED result");
+      "EXTEND() ON requires one logical inner grain; got 2 (CUSTOMER_ID, PURCHASE) when defining "
+      "feature EX. Aggregate each inner grain separately, then combine the results. R is a "
+      "RELATED result");
   const std::vector<ts::RequestRowsCase> cases = {{filled(query, ", r AS lim", "BASE[lim]"),
                                                    {"ORDER_ID", "EX.n"},
                                                    {"1|1", "2|0", "3|0", "4|0"}}};

@@ -236,6 +236,24 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
       {"SELECT X := @eval_as_literal(1 + 1), Y := 'a' + 1", "FUNCTION-SIGNATURE-UNKNOWN_2", "1:42"},
       {"SELECT X := @eval_as_literal(1 +\n 1), Y := 'a' + 1", "FUNCTION-SIGNATURE-UNKNOWN_2",
        "2:10"},
+      // A value longer than its instruction, or an injected text shorter: what follows is placed
+      // where the user wrote it; a fault inside the value stands at its instruction.
+      {"CONST c := 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv'\nSELECT x := "
+       "@eval_as_literal(c), y := UPPER(1)",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "2:44"},
+      {"CONST c := 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv'\nSELECT x := "
+       "@eval_as_literal(c) || @eval_as_literal(c), y := UPPER(1)",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "2:67"},
+      {"CONST c := 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv'\nSELECT x := "
+       "@eval_as_literal(c),\n  y := UPPER(1)",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "3:13"},
+      {"CONST c := 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv'\nSELECT y := 1, x := "
+       "@eval_as_literal(c) + 1",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "2:20"},
+      {"SELECT x := @eval_as_text('1'), y := UPPER(1)", "FUNCTION-SIGNATURE-UNKNOWN_2", "1:43"},
+      {"CONST c := 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv'\nSELECT x := "
+       "@eval_as_literal(c), y := 1 + ;",
+       "SYNTAX-ERROR", "2:42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -244,6 +262,15 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
     if (*c.where) {
       EXPECT_EQ(where, c.where);
     }
+  }
+  // A message that names the place names the one the user wrote.
+  try {
+    compile("CONST c := 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv'\nSELECT x := "
+            "@eval_as_literal(c), y := 1 + ;",
+            SqlEmitter::SQLGLOT);
+    ADD_FAILURE() << "the request compiled";
+  } catch (const shared::UserException& e) {
+    EXPECT_TRUE(e.message.starts_with("Syntax error at line 2:42 - ")) << e.message;
   }
   // The refusal names the user's own error inside the value, not the evaluation that met it.
   for (const char* query :

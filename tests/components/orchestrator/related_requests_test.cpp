@@ -2074,6 +2074,39 @@ FOR u := BIND_VALUES(ARRAY[1, 2, 3, 4, CAST(NULL AS BIGINT)]);)";
   ts::expect_rows_on_trino_read_into_duckdb({{query, {"U", "T", "C"}, expected}});
 }
 
+// A foreign key bound under NESTED beside the aggregated orders, declared with the users' entity,
+// makes the users' own key read as one of the orders': the refusal says so and how to declare it,
+// and declared so the request counts each user's orders.
+TEST_F(RelatedRequests, AForeignKeyOfTheOuterEntityIsToldFromTheMissingOuterKey) {
+  const auto query = [](const std::string& buyer, const std::string& pred) {
+    return "WITH\n    u := INPUT(BIGINT#USERS),\n    o := INPUT(BIGINT#ORDERS),\n    buyer := "
+           "INPUT(" +
+           buyer + "),\n    pred := " + pred +
+           ",\n    t := RELATED(COUNT(o) ON pred)\nSELECT u, t\nFOR\n    u := "
+           "BIND_VALUES(ARRAY[1, 2, 3]),\n    NESTED (o, buyer) := BIND_VALUES(ARRAY[ROW(10, 1), "
+           "ROW(11, 1), ROW(12, 2), ROW(13, CAST(NULL AS BIGINT))])\n;";
+  };
+  const std::string refused = query("BIGINT#USERS", "buyer = u AND o IS NOT NULL");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    try {
+      ts::compile_request(refused, LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "RELATED-ON-NO-OUTER-KEY");
+      EXPECT_EQ(e.message,
+                "RELATED() ON requires an outer grain key (an INPUT feature the predicate "
+                "references outside the aggregated entity) when defining feature T. The predicate "
+                "reads U of the outer rows, but BUYER, bound under NESTED with the aggregated "
+                "rows, is declared with its entity USERS, so U is read as an input of the "
+                "aggregated rows. Declare BUYER with the entity of the rows it is bound with and "
+                "compare it with UNSAFE_CAST(U AS ...).");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 6);
+    }
+  expect_rows_everywhere(query("BIGINT#ORDERS", "buyer = UNSAFE_CAST(u AS BIGINT)"), "q.U, q.T",
+                         {"1|2", "2|1", "3|0"});
+}
+
 // The checks of the request's base graph see the entities the INPUT features declare: each fault
 // stops the request with its code before any SQL is built.
 TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {

@@ -6,6 +6,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/query_sql/extend.h"
@@ -140,6 +141,10 @@ LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& 
       for (const ExprPtr& e : inner_exprs(registry::get_feature_param(name, "features", lf), lf))
         if (e && e->is_identifier())
           roots.push_back(*e->get_value_identifier());
+      // An ON form names what its nested query reads in its texts alone: its inner rows come
+      // with those names' bindings.
+      if (const FeaturePtr on_form = lf.contains(name) ? lf.get(name) : nullptr)
+        append(roots, extend_on_text_reads(*on_form, lf));
     } else if (function == "RELATED") {
       ExprPtr add = registry::get_feature_param(name, "add", lf);
       if (add && add->is_identifier())

@@ -630,6 +630,51 @@ void refuse_own_grouping(const ErrorSite& site, const FeatureName& add, LocalFea
       site.extensions);
 }
 
+// Why an input the predicate reads from the outer rows is no outer key: a column bound under NESTED
+// beside the aggregated rows (a foreign key) is declared with the input's entity, and inputs of an
+// entity the inner rows hold are read as of the aggregated entity. Empty where that is not the
+// reason.
+std::string outer_key_taken_for_inner(const FeatureName& on_feature, LocalFeatures& source) {
+  // The inferred type's annotation, else the declared type's: the source may not be typed yet.
+  const auto entity_of = [&source](const FeatureName& name) -> std::optional<std::string> {
+    const FeaturePtr f = source.contains(name) ? source.get(name) : nullptr;
+    if (!f)
+      return std::nullopt;
+    if (f->feature_type && !f->feature_type->is_unknown())
+      return f->feature_type->get_entity();
+    if (const ExprPtr declared = f->params.get("type"); declared && declared->is_literal())
+      if (const TypePtr t = datamodel::type_from_value(declared->get_value()))
+        return t->get_entity();
+    return std::nullopt;
+  };
+  const std::vector<FeatureName> nested = nested_bound_inputs(source);
+  std::vector<FeatureName> read = {on_feature};
+  for (auto upstream = get_upstream_dependencies(read, source); auto& name : upstream)
+    read.push_back(std::move(name));
+  for (const FeatureName& outer : read) {
+    const FeaturePtr f = source.contains(outer) ? source.get(outer) : nullptr;
+    if (!f || f->function != "INPUT" || std::ranges::find(nested, outer) != nested.end())
+      continue;
+    const std::optional<std::string> entity = entity_of(outer);
+    if (!entity)
+      continue;
+    for (const FeatureName& column : nested) {
+      if (column == outer || entity_of(column) != entity ||
+          std::ranges::find(read, column) == read.end())
+        continue;
+      const std::string outer_label = readable_feature_names({outer}, &source).at(0);
+      const std::string column_label = readable_feature_names({column}, &source).at(0);
+      return " The predicate reads " + outer_label + " of the outer rows, but " + column_label +
+             ", bound under NESTED with the aggregated rows, is declared with its entity " +
+             *entity + ", so " + outer_label +
+             " is read as an input of the aggregated rows. Declare " + column_label +
+             " with the entity of the rows it is bound with and compare it with UNSAFE_CAST(" +
+             outer_label + " AS ...).";
+    }
+  }
+  return "";
+}
+
 std::string build_on_aggregation(Stage& s) {
   LocalFeatures& source = *s.clean_source;
   const ErrorSite site = error_site(s.feature_final, *s.lf);
@@ -644,7 +689,7 @@ std::string build_on_aggregation(Stage& s) {
     raise(site, "RELATED-ON-NO-OUTER-KEY",
           "RELATED() ON requires an outer grain key (an INPUT feature the predicate references "
           "outside the aggregated entity) when defining " +
-              site.label + ".");
+              site.label + "." + outer_key_taken_for_inner(on_feature, source));
   // With every input that the predicate and the aggregate read among the outer keys, the
   // aggregate has no inner rows to range over (COUNT(*) with the aggregated entity bound at the
   // top level beside the outer one): it would count one row per outer key, whatever matched.
