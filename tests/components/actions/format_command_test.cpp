@@ -1284,6 +1284,56 @@ TEST(FormatCommand, CommentsOpeningATransformQueryPrintInsideTheCall) {
   expect_compiles_alike(once, chained);
 }
 
+// Comments in places the layout writes nothing at went to the closing block of unrecognised
+// comments; each now prints at the nearest place that reads back as the same item's: inside the
+// names a FOR binding binds (blanks around the comma), between COMMENT and its text, around the
+// parentheses of CREATE ... AS (query) and between its AS and the query, after the other spellings
+// of WITH and SELECT (DEFINE, RETURN) and after the comma of LIMIT offset, count.
+TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
+  const Case cases[] = {
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT) SELECT y := x + z FOR (x , /* c */ z) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT)\nSELECT\n    y := x + z\nFOR\n    "
+       "(x /* c */\n    , z) := BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])\n;"},
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT) SELECT y := x + z FOR (x , -- c\n z) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT)\nSELECT\n    y := x + z\nFOR\n    "
+       "(x /* c */\n    , z) := BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])\n;"},
+      {"SELECT a := 1 COMMENT /* c */ 'text', b := 2",
+       "SELECT\n    a := 1 COMMENT 'text', /* c */\n    b := 2\n;"},
+      {"SELECT a := 1 COMMENT -- c\n 'text'", "SELECT\n    a := 1 COMMENT 'text' -- c\n;"},
+      {"DEFINE /* d */ a := 1 RETURN -- r\n b := a + 1",
+       "WITH\n    /* d */\n    a := 1\nSELECT\n    -- r\n    b := a + 1\n;"},
+      {"SELECT x := 1 LIMIT /* a */ 2 /* b */ , /* c */ 5 /* d */",
+       "SELECT\n    x := 1\nLIMIT\n    5 /* c */ /* d */\nOFFSET\n    2 /* a */ /* b */\n;"},
+      {"SELECT x := 1 LIMIT 2, -- c\n 5", "SELECT\n    x := 1\nLIMIT\n    5 -- c\nOFFSET 2\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, c.input);
+  }
+  // Names that are stored features (no INPUT here): the comment follows the binding.
+  check_cases({
+      {"SELECT y := x + z FOR (x , /* c */ z) := BIND_VALUES(ARRAY[ROW(1 AS x, 2 AS z)])",
+       "SELECT\n    y := x + z\nFOR\n    (x, z) := BIND_VALUES(ARRAY[ROW(1 AS x, 2 AS z)]) /* c "
+       "*/\n;"},
+      {"CREATE FEATURES IN tv.x AS /* a */ ( /* b */ SELECT a := 1 /* c */ ) /* d */",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1 /* c */ /* d "
+       "*/\n;"},
+      {"CREATE FEATURES IN tv.x AS -- a\n( -- b\nSELECT a := 1 -- c\n) -- d\n;",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1 -- c\n    -- "
+       "d\n;"},
+      {"CREATE FEATURES IN tv.x AS /* a */ /* b */ SELECT a := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1\n;"},
+      {"CREATE FEATURES IN tv.x AS ( WITH /* w */ v := 1 SELECT /* s */ a := v ) -- d\n",
+       "CREATE FEATURES IN TV.X AS\nWITH\n    /* w */\n    v := 1\nSELECT\n    /* s */\n    a "
+       ":= v -- d\n;"},
+  });
+}
+
 // The later lines of a block comment in a query held by TRANSFORM or RECURSE are the comment's
 // text: the enclosing layout indents no such line. Indented, they moved right by the enclosing
 // layout's indentation on every formatting (the nested query reads them back as written), and the
