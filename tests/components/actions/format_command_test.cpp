@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -3558,6 +3559,76 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
     }
   }
   std::filesystem::remove(input);
+}
+
+// A script of statements FORMAT takes one by one (creations, selections, the transaction's
+// words) is formatted statement by statement: it was refused as a whole. What FORMAT prints
+// formats to itself and compiles to the SQL of the script written. A script holding a statement
+// FORMAT does not take (a DROP) is still printed as written under the banner that says why.
+TEST(FormatCommand, CommandLineFormatsAScriptStatementByStatement) {
+  const char* bin = std::getenv("TV_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string tarnvale = (std::filesystem::path(bin) / "bin" / "tarnvale").string();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tv_format_script_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto run = [](const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe)
+      return std::pair{-1, out};
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    return std::pair{pclose(pipe), out};
+  };
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  // The SQL a script compiles to on a registry of its own; a stop's place in the text is no part
+  // of it (the formatted text puts the same feature on another line).
+  const auto compiled = [&](const std::string& file, const std::string& registry) {
+    std::filesystem::remove(dir / registry);
+    const auto [status, out] =
+        run(tarnvale + " compile --registry " + (dir / registry).string() + " " + file + " 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    static const std::regex place(R"(\(line [0-9]+, column [0-9]+\))");
+    return std::regex_replace(out, place, "(place)");
+  };
+  const Case cases[] = {
+      {"START TRANSACTION;\nCREATE FEATURES IN tv.s AS SELECT a := 1; -- made\nSELECT tv.s.a, b "
+       ":= tv.s.a + 1;\nCOMMIT;\n",
+       "START TRANSACTION;\nCREATE FEATURES IN TV.S AS\nSELECT\n    a := 1\n; -- made\nSELECT\n  "
+       "  tv.s.a,\n    b := tv.s.a + 1\n;\nCOMMIT;\n"},
+      // A ";" inside a text or a raw block ends no statement; comments after the last one stay.
+      {"start transaction; -- go\nCREATE FEATURES IN tv.s AS (SELECT a := 1 COMMENT 'x;y', t "
+       ":= ';');\ncommit;\n-- end\n",
+       "START TRANSACTION; -- go\nCREATE FEATURES IN TV.S AS\nSELECT\n    a := 1 COMMENT "
+       "'x;y',\n    t := ';'\n;\nCOMMIT;\n-- end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string written = write("script.quelm", c.input);
+    const auto [status, out] = run(tarnvale + " format " + written + " 2>&1");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.expected);
+    const std::string formatted = write("formatted.quelm", out);
+    const auto [again_status, again] = run(tarnvale + " format " + formatted + " 2>&1");
+    EXPECT_EQ(again_status, 0);
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(compiled(formatted, "formatted.db"), compiled(written, "written.db"));
+  }
+  const std::string drop =
+      "START TRANSACTION;\nCREATE FEATURES IN tv.s AS SELECT a := 1;\nDROP FEATURES tv.s.a;\n"
+      "COMMIT;\n";
+  const auto [status, out] =
+      run(tarnvale + " format " + write("drop.quelm", drop) + " 2>/dev/null");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "/* Formatting not supported for this query: multi-statement queries are not "
+                 "supported */\n" +
+                     drop);
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace
