@@ -2904,6 +2904,7 @@ void move_comments_past(std::vector<ParseToken>& tokens, std::size_t from, std::
 // they read back as the same item's; each went to the closing block of unrecognised comments:
 // - after a comma of the names a FOR binding binds, "(x , /* c */ y) := ...": before the comma;
 // - between COMMENT and its text: after the text;
+// - inside the parentheses of INPUT, around its type: after the call;
 // - after the comma of LIMIT offset, count: after the count, which is written first;
 // - around the parentheses of CREATE FEATURES ... AS (query), which the layout does not write:
 //   the parentheses leave the stream, and the comments read as those of the bare query do;
@@ -2987,6 +2988,12 @@ std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> to
       const std::size_t keyword = next_code(k + 1);
       if (keyword < tokens.size() && keyword > k + 2 && opens_query(tokens[keyword]))
         move_comments_past(tokens, k + 1, keyword);
+    } else if (word == "INPUT" && next_code(k + 1) < tokens.size() &&
+               tokens[next_code(k + 1)].value == "(") {
+      const std::size_t open = next_code(k + 1);
+      const std::size_t close = matching_paren(tokens, open);
+      if (close < tokens.size())
+        move_comments_past(tokens, open + 1, close);
     } else if (word == "COMMENT") {
       const std::size_t text = next_code(k + 1);
       if (text > k + 1 && text < tokens.size() && tokens[text].value.starts_with("'"))

@@ -1308,6 +1308,11 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
       {"SELECT x := 1 LIMIT /* a */ 2 /* b */ , /* c */ 5 /* d */",
        "SELECT\n    x := 1\nLIMIT\n    5 /* c */ /* d */\nOFFSET\n    2 /* a */ /* b */\n;"},
       {"SELECT x := 1 LIMIT 2, -- c\n 5", "SELECT\n    x := 1\nLIMIT\n    5 -- c\nOFFSET 2\n;"},
+      // Around the type of an INPUT: after the call (the second went to the next clause).
+      {"WITH i0 := INPUT( -- c0\nBIGINT -- c1\n) SELECT s := i0 * 2 FOR i0 := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "WITH\n    i0 := INPUT(BIGINT) /* c0 */ /* c1 */\nSELECT\n    s := i0 * 2\nFOR\n    i0 := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
