@@ -922,6 +922,153 @@ int run_command(const std::string& text, const RequestOptions& options) {
   });
 }
 
+namespace {
+
+constexpr std::string_view kNotFormattedBanner = "/* Formatting not supported for this query: ";
+
+// FORMAT's answer to one request text.
+std::string formatted_answer(const std::string& text) {
+  // An @eval_as_text() instruction stands for text known only when the request runs: it is
+  // printed as written, where it stands.
+  // A CONST block before a statement other than a query is read where the grammar has it.
+  const std::string read = orchestrator::const_blocks_in_their_queries(text);
+  const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(read);
+  parser::AntlrActions actions = parse_or_throw(shielded.text);
+  auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+  return orchestrator::answer_as_written(
+      orchestrator::restore_eval_as_text(
+          actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded),
+      read, text);
+}
+
+// The statements of a script as written: each up to its ";", with the comments after the ";" on
+// its line; comments after the last ";" are the last statement's. Quoted texts, comments and
+// parentheses (a raw SQL block) hold no end of a statement.
+std::vector<std::string> script_statements(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0, i = 0;
+  int depth = 0;
+  const auto end_here = [&](std::size_t end) {
+    out.emplace_back(text.substr(start, end - start));
+    start = end;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t close = text.find(c, i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+    } else if (text.compare(i, 2, "--") == 0) {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t close = text.find("*/", i + 2);
+      i = close == std::string_view::npos ? text.size() : close + 2;
+    } else if (c == '(' || c == ')') {
+      depth += c == '(' ? 1 : -1;
+      ++i;
+    } else if (c == ';' && depth == 0) {
+      ++i;
+      // The rest of the line goes with it when it holds only blanks and comments.
+      std::size_t j = i;
+      for (;;) {
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r'))
+          ++j;
+        if (text.compare(j, 2, "/*") == 0) {
+          const std::size_t close = text.find("*/", j + 2);
+          if (close == std::string_view::npos ||
+              text.substr(j, close - j).find('\n') != std::string_view::npos)
+            break;
+          j = close + 2;
+        } else {
+          break;
+        }
+      }
+      if (text.compare(j, 2, "--") == 0)
+        j = std::min(text.find('\n', j), text.size());
+      if (j >= text.size() || text[j] == '\n')
+        i = j;
+      end_here(i);
+    } else {
+      ++i;
+    }
+  }
+  // What follows the last ";": its statement's when it holds no code.
+  const std::string rest(text.substr(start));
+  if (!out.empty() &&
+      parser::strip_sql_comments(rest).find_first_not_of(" \t\r\n") == std::string::npos)
+    out.back() += rest;
+  else
+    out.push_back(rest);
+  return out;
+}
+
+// START TRANSACTION or COMMIT as written in `statement`, its words in capitals and a blank
+// between them; the comments around it are kept. With a comment among the words it stays as
+// written.
+std::string transaction_word(const std::string& statement, bool start) {
+  std::size_t code = 0;
+  for (;;) {
+    code = statement.find_first_not_of(" \t\r\n", code);
+    if (code == std::string::npos)
+      return statement;
+    if (statement.compare(code, 2, "--") == 0)
+      code = statement.find('\n', code);
+    else if (statement.compare(code, 2, "/*") == 0)
+      code = statement.find("*/", code) + 2;
+    else
+      break;
+    if (code == std::string::npos || code == 1)
+      return statement;
+  }
+  const std::size_t end = std::min(statement.find(';', code), statement.size());
+  std::string words;
+  bool blank = false;
+  for (char c : std::string_view(statement).substr(code, end - code)) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      blank = !words.empty();
+      continue;
+    }
+    if (blank)
+      words.push_back(' ');
+    blank = false;
+    words.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  const std::string canonical = start ? "START TRANSACTION" : "COMMIT";
+  if (words != canonical)
+    return statement;
+  return statement.substr(0, code) + canonical + statement.substr(end);
+}
+
+// A script whose statements FORMAT takes one by one, each formatted alone, in order; none when
+// a statement is one FORMAT does not take or fails. START TRANSACTION and COMMIT are written as
+// they stand.
+std::optional<std::string> formatted_statement_by_statement(const std::string& text) {
+  std::vector<std::string> answers;
+  try {
+    for (const std::string& statement : script_statements(text)) {
+      shared::reset_context_vars();
+      const parser::AntlrActions actions = parse_or_throw(statement);
+      if (actions.actions.size() == 1 &&
+          (actions.any_of_type(shared::QuelmActionType::START_TRANSACTION) ||
+           actions.any_of_type(shared::QuelmActionType::COMMIT_TRANSACTION))) {
+        const bool start = actions.any_of_type(shared::QuelmActionType::START_TRANSACTION);
+        answers.push_back(transaction_word(value::str_strip(statement), start));
+        continue;
+      }
+      std::string answer = formatted_answer(statement);
+      if (answer.starts_with(kNotFormattedBanner))
+        return std::nullopt;
+      answers.push_back(std::move(answer));
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (answers.size() < 2)
+    return std::nullopt;
+  return fmt::format("{}", fmt::join(answers, "\n"));
+}
+
+} // namespace
+
 int format_command(const std::string& text) {
   return guarded(text, [&] {
     install_engine();
@@ -930,24 +1077,19 @@ int format_command(const std::string& text) {
     const std::string answer = quelm::with_stack(orchestrator::REQUEST_STACK_NEED, [&] {
       shared::ContextScope scope(std::make_shared<shared::RequestContext>());
       shared::reset_context_vars();
-      // An @eval_as_text() instruction stands for text known only when the request runs: it is
-      // printed as written, where it stands.
-      // A CONST block before a statement other than a query is read where the grammar has it.
-      const std::string read = orchestrator::const_blocks_in_their_queries(text);
-      const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(read);
-      parser::AntlrActions actions = parse_or_throw(shielded.text);
-      auto details =
-          translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-      return orchestrator::answer_as_written(
-          orchestrator::restore_eval_as_text(
-              actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded),
-          read, text);
+      std::string whole = formatted_answer(text);
+      // A script FORMAT does not take as one request (its statements are not all queries) is
+      // formatted statement by statement when it takes each of them.
+      if (whole.starts_with(std::string(kNotFormattedBanner) +
+                            "multi-statement queries are not supported"))
+        if (std::optional<std::string> each = formatted_statement_by_statement(text))
+          return *each;
+      return whole;
     });
     fmt::print("{}\n", answer);
     // A text the formatter leaves as it is comes back under a banner that says why: the answer
     // stands, but nothing was formatted.
-    if (constexpr std::string_view banner = "/* Formatting not supported for this query: ";
-        answer.starts_with(banner)) {
+    if (answer.starts_with(kNotFormattedBanner)) {
       const std::size_t end = answer.find(" */");
       fmt::print(stderr, "CLI-NOT-FORMATTED: {}\n",
                  answer.substr(3, end == std::string::npos ? std::string::npos : end - 3));

@@ -29,6 +29,9 @@ const std::map<std::int64_t, std::string>& structural_lexer_types() {
       {QuelmLexer::SEMICOLON, "SEMICOLON"},
       {QuelmLexer::SELECT, "SELECT"},
       {QuelmLexer::WITH, "WITH"},
+      // The other spellings of the list clauses' keywords: the same clauses.
+      {QuelmLexer::RETURN, "SELECT"},
+      {QuelmLexer::DEFINE, "WITH"},
       {QuelmLexer::FOR, "FOR"},
       {QuelmLexer::WHERE, "WHERE"},
       // The other spelling of the condition's keyword (a RECURSE body's): the same clause.
@@ -2861,6 +2864,153 @@ std::vector<ParseToken> move_setting_comments_after_value(std::vector<ParseToken
   return tokens;
 }
 
+// The matching parenthesis of the one at `open`, comments skipped; tokens.size() when none.
+std::size_t matching_paren(const std::vector<ParseToken>& tokens, std::size_t open) {
+  std::size_t close = open;
+  for (int depth = 0; close < tokens.size(); ++close) {
+    if (is_comment(tokens[close]))
+      continue;
+    depth += tokens[close].value == "(" ? 1 : tokens[close].value == ")" ? -1 : 0;
+    if (depth == 0)
+      break;
+  }
+  return close;
+}
+
+// Moves the comments among tokens[from, to) right after tokens[to], the code among them keeping
+// its order: all but a last line comment with nothing after it on that line take block form.
+// Leaves them where they are when one keeps its line form (its text holds "*/").
+void move_comments_past(std::vector<ParseToken>& tokens, std::size_t from, std::size_t to) {
+  std::vector<ParseToken> run, code;
+  for (std::size_t i = from; i < to; ++i)
+    (is_comment(tokens[i]) ? run : code).push_back(tokens[i]);
+  if (run.empty() || std::any_of(run.begin(), run.end(), keeps_line_form))
+    return;
+  const bool more_on_line = to + 1 < tokens.size() &&
+                            tokens[to + 1].start_line == tokens[to].stop_line &&
+                            tokens[to + 1].value != "<EOF>";
+  for (std::size_t i = 0; i < run.size(); ++i)
+    if (more_on_line || i + 1 < run.size())
+      to_block_form(run[i]);
+  const ParseToken end = tokens[to];
+  for (ParseToken& c : run)
+    place_at_end_of(c, end);
+  code.push_back(end);
+  code.insert(code.end(), run.begin(), run.end());
+  std::copy(code.begin(), code.end(), tokens.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+// Comments in places the layout writes no comment at, moved to the nearest place it does, where
+// they read back as the same item's; each went to the closing block of unrecognised comments:
+// - after a comma of the names a FOR binding binds, "(x , /* c */ y) := ...": before the comma;
+// - between COMMENT and its text: after the text;
+// - inside the parentheses of INPUT, around its type: after the call;
+// - after the comma of LIMIT offset, count: after the count, which is written first;
+// - around the parentheses of CREATE FEATURES ... AS (query), which the layout does not write:
+//   the parentheses leave the stream, and the comments read as those of the bare query do;
+// - a run of several between a CREATE's AS and its query: after the query's first word.
+std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> tokens) {
+  const auto next_code = [&](std::size_t at) { return past_comments(tokens, at); };
+  const auto opens_query = [](const ParseToken& t) {
+    const std::string w = value::str_upper(t.value);
+    return w == "SELECT" || w == "WITH" || w == "DEFINE" || w == "RETURN" || w == "CONST";
+  };
+  // Whether the statement holding tokens[at] opens with CREATE.
+  const auto in_create = [&](std::size_t at) {
+    std::size_t first = at;
+    while (first > 0 && tokens[first - 1].type != "SEMICOLON")
+      --first;
+    first = next_code(first);
+    return first < at && value::str_upper(tokens[first].value) == "CREATE";
+  };
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (is_comment(tokens[k]))
+      continue;
+    const std::string word = value::str_upper(tokens[k].value);
+    if (word == "(") {
+      const std::size_t before = past_comments_back(tokens, k);
+      if (before == 0)
+        continue;
+      const std::string previous = value::str_upper(tokens[before - 1].value);
+      if (previous == "AS" && next_code(k + 1) < tokens.size() &&
+          opens_query(tokens[next_code(k + 1)]) && in_create(k)) {
+        const std::size_t close = matching_paren(tokens, k);
+        if (close >= tokens.size())
+          continue;
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(close));
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(k));
+        // Between AS and the query's first word, a run of comments read as the AS line's and
+        // the first item's, and those the AS line kept went to the closing block: after that
+        // word they are all the first item's, as a run written there is.
+        const std::size_t keyword = next_code(before);
+        if (keyword < tokens.size() && keyword > before)
+          move_comments_past(tokens, before, keyword);
+        k = before;
+        continue;
+      }
+      if (previous != "FOR" && previous != ",")
+        continue;
+      const std::size_t close = matching_paren(tokens, k);
+      if (close >= tokens.size() || next_code(close + 1) >= tokens.size() ||
+          tokens[next_code(close + 1)].value != ":=")
+        continue;
+      // Names only: a parenthesis inside is some other form.
+      bool names = true;
+      for (std::size_t i = k + 1; i < close && names; ++i)
+        names = is_comment(tokens[i]) || tokens[i].value != "(";
+      if (!names) {
+        k = close;
+        continue;
+      }
+      // After a comma they go before it, after the name they follow, in block form: the names
+      // are written on one line.
+      for (std::size_t comma = k + 1; comma < close; ++comma) {
+        if (tokens[comma].value != "," || !is_comment(tokens[comma + 1]))
+          continue;
+        const std::size_t name = next_code(comma + 1);
+        const std::size_t before_comma = past_comments_back(tokens, comma);
+        if (before_comma == 0 ||
+            std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(comma + 1),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(name), keeps_line_form))
+          continue;
+        const ParseToken previous = tokens[before_comma - 1];
+        const ParseToken sign = tokens[comma];
+        for (std::size_t i = comma; i + 1 < name; ++i) {
+          tokens[i] = tokens[i + 1];
+          to_block_form(tokens[i]);
+          place_at_end_of(tokens[i], previous);
+        }
+        tokens[name - 1] = sign;
+        comma = name - 1;
+      }
+      k = close;
+    } else if (word == "AS" && in_create(k)) {
+      const std::size_t keyword = next_code(k + 1);
+      if (keyword < tokens.size() && keyword > k + 2 && opens_query(tokens[keyword]))
+        move_comments_past(tokens, k + 1, keyword);
+    } else if (word == "INPUT" && next_code(k + 1) < tokens.size() &&
+               tokens[next_code(k + 1)].value == "(") {
+      const std::size_t open = next_code(k + 1);
+      const std::size_t close = matching_paren(tokens, open);
+      if (close < tokens.size())
+        move_comments_past(tokens, open + 1, close);
+    } else if (word == "COMMENT") {
+      const std::size_t text = next_code(k + 1);
+      if (text > k + 1 && text < tokens.size() && tokens[text].value.starts_with("'"))
+        move_comments_past(tokens, k + 1, text);
+    } else if (word == "LIMIT") {
+      const std::size_t offset = next_code(k + 1);
+      const std::size_t comma = offset < tokens.size() ? next_code(offset + 1) : tokens.size();
+      if (comma >= tokens.size() || tokens[comma].value != ",")
+        continue;
+      const std::size_t count = next_code(comma + 1);
+      if (count > comma + 1 && count < tokens.size())
+        move_comments_past(tokens, comma + 1, count);
+    }
+  }
+  return tokens;
+}
+
 } // namespace
 
 value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_nodes,
@@ -2886,7 +3036,9 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       move_setting_comments_after_value(move_using_list_comments_after_call(
           move_key_list_comments_inside(move_call_name_comments_after_call(
               move_alias_comments_after_name(move_name_comments_to_definition_end(
-                  move_dotted_name_comments_after_name(std::move(written)), index)),
+                  move_dotted_name_comments_after_name(
+                      move_unwritable_slot_comments(std::move(written))),
+                  index)),
               index))));
   const ClauseTableScope clauses(tokens, index);
   const CodeTableScope code(tokens);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1282,6 +1283,61 @@ TEST(FormatCommand, CommentsOpeningATransformQueryPrintInsideTheCall) {
                       bind);
   EXPECT_EQ(format_text(once), once);
   expect_compiles_alike(once, chained);
+}
+
+// Comments in places the layout writes nothing at went to the closing block of unrecognised
+// comments; each now prints at the nearest place that reads back as the same item's: inside the
+// names a FOR binding binds (blanks around the comma), between COMMENT and its text, around the
+// parentheses of CREATE ... AS (query) and between its AS and the query, after the other spellings
+// of WITH and SELECT (DEFINE, RETURN) and after the comma of LIMIT offset, count.
+TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
+  const Case cases[] = {
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT) SELECT y := x + z FOR (x , /* c */ z) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT)\nSELECT\n    y := x + z\nFOR\n    "
+       "(x /* c */\n    , z) := BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])\n;"},
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT) SELECT y := x + z FOR (x , -- c\n z) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT)\nSELECT\n    y := x + z\nFOR\n    "
+       "(x /* c */\n    , z) := BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])\n;"},
+      {"SELECT a := 1 COMMENT /* c */ 'text', b := 2",
+       "SELECT\n    a := 1 COMMENT 'text', /* c */\n    b := 2\n;"},
+      {"SELECT a := 1 COMMENT -- c\n 'text'", "SELECT\n    a := 1 COMMENT 'text' -- c\n;"},
+      {"DEFINE /* d */ a := 1 RETURN -- r\n b := a + 1",
+       "WITH\n    /* d */\n    a := 1\nSELECT\n    -- r\n    b := a + 1\n;"},
+      {"SELECT x := 1 LIMIT /* a */ 2 /* b */ , /* c */ 5 /* d */",
+       "SELECT\n    x := 1\nLIMIT\n    5 /* c */ /* d */\nOFFSET\n    2 /* a */ /* b */\n;"},
+      {"SELECT x := 1 LIMIT 2, -- c\n 5", "SELECT\n    x := 1\nLIMIT\n    5 -- c\nOFFSET 2\n;"},
+      // Around the type of an INPUT: after the call (the second went to the next clause).
+      {"WITH i0 := INPUT( -- c0\nBIGINT -- c1\n) SELECT s := i0 * 2 FOR i0 := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "WITH\n    i0 := INPUT(BIGINT) /* c0 */ /* c1 */\nSELECT\n    s := i0 * 2\nFOR\n    i0 := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, c.input);
+  }
+  // Names that are stored features (no INPUT here): the comment follows the binding.
+  check_cases({
+      {"SELECT y := x + z FOR (x , /* c */ z) := BIND_VALUES(ARRAY[ROW(1 AS x, 2 AS z)])",
+       "SELECT\n    y := x + z\nFOR\n    (x, z) := BIND_VALUES(ARRAY[ROW(1 AS x, 2 AS z)]) /* c "
+       "*/\n;"},
+      {"CREATE FEATURES IN tv.x AS /* a */ ( /* b */ SELECT a := 1 /* c */ ) /* d */",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1 /* c */ /* d "
+       "*/\n;"},
+      {"CREATE FEATURES IN tv.x AS -- a\n( -- b\nSELECT a := 1 -- c\n) -- d\n;",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1 -- c\n    -- "
+       "d\n;"},
+      {"CREATE FEATURES IN tv.x AS /* a */ /* b */ SELECT a := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1\n;"},
+      {"CREATE FEATURES IN tv.x AS ( WITH /* w */ v := 1 SELECT /* s */ a := v ) -- d\n",
+       "CREATE FEATURES IN TV.X AS\nWITH\n    /* w */\n    v := 1\nSELECT\n    /* s */\n    a "
+       ":= v -- d\n;"},
+  });
 }
 
 // The later lines of a block comment in a query held by TRANSFORM or RECURSE are the comment's
@@ -3508,6 +3564,76 @@ TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
     }
   }
   std::filesystem::remove(input);
+}
+
+// A script of statements FORMAT takes one by one (creations, selections, the transaction's
+// words) is formatted statement by statement: it was refused as a whole. What FORMAT prints
+// formats to itself and compiles to the SQL of the script written. A script holding a statement
+// FORMAT does not take (a DROP) is still printed as written under the banner that says why.
+TEST(FormatCommand, CommandLineFormatsAScriptStatementByStatement) {
+  const char* bin = std::getenv("TV_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string tarnvale = (std::filesystem::path(bin) / "bin" / "tarnvale").string();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tv_format_script_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto run = [](const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe)
+      return std::pair{-1, out};
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    return std::pair{pclose(pipe), out};
+  };
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  // The SQL a script compiles to on a registry of its own; a stop's place in the text is no part
+  // of it (the formatted text puts the same feature on another line).
+  const auto compiled = [&](const std::string& file, const std::string& registry) {
+    std::filesystem::remove(dir / registry);
+    const auto [status, out] =
+        run(tarnvale + " compile --registry " + (dir / registry).string() + " " + file + " 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    static const std::regex place(R"(\(line [0-9]+, column [0-9]+\))");
+    return std::regex_replace(out, place, "(place)");
+  };
+  const Case cases[] = {
+      {"START TRANSACTION;\nCREATE FEATURES IN tv.s AS SELECT a := 1; -- made\nSELECT tv.s.a, b "
+       ":= tv.s.a + 1;\nCOMMIT;\n",
+       "START TRANSACTION;\nCREATE FEATURES IN TV.S AS\nSELECT\n    a := 1\n; -- made\nSELECT\n  "
+       "  tv.s.a,\n    b := tv.s.a + 1\n;\nCOMMIT;\n"},
+      // A ";" inside a text or a raw block ends no statement; comments after the last one stay.
+      {"start transaction; -- go\nCREATE FEATURES IN tv.s AS (SELECT a := 1 COMMENT 'x;y', t "
+       ":= ';');\ncommit;\n-- end\n",
+       "START TRANSACTION; -- go\nCREATE FEATURES IN TV.S AS\nSELECT\n    a := 1 COMMENT "
+       "'x;y',\n    t := ';'\n;\nCOMMIT;\n-- end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string written = write("script.quelm", c.input);
+    const auto [status, out] = run(tarnvale + " format " + written + " 2>&1");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.expected);
+    const std::string formatted = write("formatted.quelm", out);
+    const auto [again_status, again] = run(tarnvale + " format " + formatted + " 2>&1");
+    EXPECT_EQ(again_status, 0);
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(compiled(formatted, "formatted.db"), compiled(written, "written.db"));
+  }
+  const std::string drop =
+      "START TRANSACTION;\nCREATE FEATURES IN tv.s AS SELECT a := 1;\nDROP FEATURES tv.s.a;\n"
+      "COMMIT;\n";
+  const auto [status, out] =
+      run(tarnvale + " format " + write("drop.quelm", drop) + " 2>/dev/null");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "/* Formatting not supported for this query: multi-statement queries are not "
+                 "supported */\n" +
+                     drop);
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -447,11 +447,13 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
     for (const std::string& comment : unrecognized)
       for (std::string& l : _comment_print_lines(comment))
         lines.push_back(std::move(l));
-    // The heading of an earlier formatting is read back as the first of these comments, and it
-    // always heads at least one other: that one is written once, here. A user's comment with
-    // the heading's words is kept, so that alone it is printed under the heading.
-    if (lines.size() > 1 && lines.front() == _UNRECOGNISED_COMMENTS_LINE)
-      lines.erase(lines.begin());
+    // The heading of an earlier formatting is read back among these comments (not always the
+    // first: a comment read before it joins the block too), and it always heads at least one
+    // other: the heading is written once, here. A user's comment with the heading's words is
+    // kept, so that alone it is printed under the heading.
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l != _UNRECOGNISED_COMMENTS_LINE; }))
+      std::erase(lines, std::string(_UNRECOGNISED_COMMENTS_LINE));
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
     for (const std::string& l : lines) {
       block.push_back(hardline());

@@ -202,6 +202,17 @@ TEST_F(FormatQueryTest, UnrecognisedCommentsCloseTheClauseListLayout) {
                          ";");
   // The legacy layout has no such block.
   EXPECT_EQ(fmt(*lf, {.features_to_format = FeatureList{"y"}}), "SELECT\n    y := 2 -- kept\n;");
+  // The heading of an earlier formatting, read back after another comment, heads the block
+  // once (it was written a second time between the comments).
+  o.extra_unrecognized_comments =
+      std::vector<std::string>{"-- unrecognized comments\n-- extra", "-- unrecognized comments"};
+  EXPECT_EQ(fmt(*lf, o), "SELECT\n"
+                         "    x := 1,\n"
+                         "    y := 2 -- kept\n"
+                         "    -- unrecognized comments\n"
+                         "    -- lost\n"
+                         "    -- extra\n"
+                         ";");
 }
 
 // --- SELECT -----------------------------------------------------------------------------------
