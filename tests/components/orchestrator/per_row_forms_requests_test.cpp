@@ -79,6 +79,28 @@ TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
                   "5:[a, b]:[A, B]"}}});
 }
 
+// Boolean quantifiers over an array column and over a feature of it: a NULL element leaves the
+// answer unknown unless a known element decides it; an empty array is unknown for ALL and ANY,
+// TRUE for NONE; a NULL array gives NULL.
+TEST_F(PerRowFormsRequests, BooleanQuantifiersOverColumns) {
+  const std::string columns = "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(x AS VARCHAR), 'NULL') "
+                              "|| ':' || COALESCE(CAST(y AS VARCHAR), 'NULL')";
+  const std::string bound =
+      "(k, a) := BIND_VALUES(ARRAY(ROW(1, ARRAY(TRUE, TRUE)), ROW(2, ARRAY(TRUE, NULL::BOOLEAN)), "
+      "ROW(3, ARRAY(FALSE, NULL::BOOLEAN)), ROW(4, ARRAY[]::ARRAY<BOOLEAN>), "
+      "ROW(5, NULL::ARRAY<BOOLEAN>)))";
+  expect_cases("k := INPUT(BIGINT), a := INPUT(ARRAY<BOOLEAN>)", bound,
+               {{"k, x := ALL_FN(a), y := ALL_FN(ARRAY_REVERSE(a))",
+                 columns,
+                 {"1:true:true", "2:NULL:NULL", "3:false:false", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, x := ANY_FN(a), y := ANY_FN(ARRAY_REVERSE(a))",
+                 columns,
+                 {"1:true:true", "2:true:true", "3:NULL:NULL", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, x := NONE_FN(a), y := NONE_FN(ARRAY_REVERSE(a))",
+                 columns,
+                 {"1:false:false", "2:false:false", "3:NULL:NULL", "4:true:true", "5:NULL:NULL"}}});
+}
+
 // A shift count from a column and from a feature over columns: a NULL count gives NULL, a negative
 // one stops the query (DuckDB would refuse it to the left and give zeros to the right).
 TEST_F(PerRowFormsRequests, BitstringShiftCountsOverColumns) {
