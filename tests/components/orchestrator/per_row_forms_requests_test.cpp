@@ -101,6 +101,30 @@ TEST_F(PerRowFormsRequests, BooleanQuantifiersOverColumns) {
                  {"1:false:false", "2:false:false", "3:NULL:NULL", "4:true:true", "5:NULL:NULL"}}});
 }
 
+// Decoding a text from a column and from a feature over it; a NULL text gives NULL, a malformed
+// one stops the query (DuckDB's own decoders would read it as something else).
+TEST_F(PerRowFormsRequests, DecodersOverColumns) {
+  expect_cases("k := INPUT(BIGINT), h := INPUT(VARCHAR), u := INPUT(VARCHAR)",
+               "(k, h, u) := BIND_VALUES(ARRAY(ROW(1, '68656C6C6F', 'a%20B'), "
+               "ROW(2, NULL::VARCHAR, NULL::VARCHAR)))",
+               {{"k, x := HEX_DECODE(h), y := HEX_DECODE(LOWER(h)), v := URL_DECODE(u), "
+                 "w := URL_DECODE(LOWER(u))",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL') "
+                 "|| ':' || COALESCE(v, 'NULL') || ':' || COALESCE(w, 'NULL')",
+                 {"1:hello:hello:a B:a b", "2:NULL:NULL:NULL:NULL"}}},
+               {LanguageEnum::DUCKDB});
+  for (const char* call : {"HEX_DECODE(LOWER(t))", "URL_DECODE(LOWER(t))"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const auto rows = ts::duckdb_rows(
+          ts::compile_request(std::string("WITH t := INPUT(VARCHAR) SELECT r := ") + call +
+                                  " FOR t := BIND_VALUES(ARRAY('41', '414%2'));",
+                              LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows.front().find(" takes "), std::string::npos) << rows.front();
+    }
+}
+
 // A shift count from a column and from a feature over columns: a NULL count gives NULL, a negative
 // one stops the query (DuckDB would refuse it to the left and give zeros to the right).
 TEST_F(PerRowFormsRequests, BitstringShiftCountsOverColumns) {
