@@ -79,6 +79,21 @@ TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
                   "5:[a, b]:[A, B]"}}});
 }
 
+// Distances over characters, not bytes, from columns and from features over them; a NULL string
+// gives NULL.
+TEST_F(PerRowFormsRequests, StringDistancesOverColumns) {
+  expect_cases("k := INPUT(BIGINT), a := INPUT(VARCHAR), b := INPUT(VARCHAR)",
+               "(k, a, b) := BIND_VALUES(ARRAY(ROW(1, 'karolin', 'kathrin'), "
+               "ROW(2, '\u00e9t\u00e9', 'ete'), ROW(3, NULL::VARCHAR, 'x')))",
+               {{"k, h := HAMMING_DISTANCE(a, b), u := HAMMING_DISTANCE(UPPER(a), UPPER(b)), "
+                 "l := LEVENSHTEIN_DISTANCE(a, b), m := LEVENSHTEIN_DISTANCE(UPPER(a), LOWER(b))",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(h AS VARCHAR), 'NULL') || ':' || "
+                 "COALESCE(CAST(u AS VARCHAR), 'NULL') || ':' || COALESCE(CAST(l AS VARCHAR), "
+                 "'NULL') || ':' || COALESCE(CAST(m AS VARCHAR), 'NULL')",
+                 {"1:3:3:3:7", "2:2:2:2:3", "3:NULL:NULL:NULL:NULL"}}},
+               {LanguageEnum::DUCKDB});
+}
+
 // Boolean quantifiers over an array column and over a feature of it: a NULL element leaves the
 // answer unknown unless a known element decides it; an empty array is unknown for ALL and ANY,
 // TRUE for NONE; a NULL array gives NULL.

@@ -604,20 +604,19 @@ FunctionConfig distance_record(const char* name, std::vector<dm::FunctionTemplat
 } // namespace
 
 FunctionConfig hamming_distance_function() {
-  return distance_record(
+  FunctionConfig config = distance_record(
       "HAMMING_DISTANCE",
       {{LanguageEnum::SQL, "HAMMING_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        // DuckDB's HAMMING compares bytes: the characters at each position are compared instead.
        {LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('expr1')) }}], _tv_lp_a -> list_transform([{{ "
-        "jterm(p('expr2')) "
-        "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL WHEN "
-        "length(_tv_lp_a) <> "
-        "length(_tv_lp_b) THEN error({{ stop_text('HAMMING_DISTANCE needs two strings of the same "
-        "length', identifier, local_features) }}) ELSE "
-        "len(list_filter(range(1, length(_tv_lp_a) + 1), _tv_lp_i -> substring(_tv_lp_a, _tv_lp_i, "
-        "1) <> "
-        "substring(_tv_lp_b, _tv_lp_i, 1))) END)[1])[1]"},
+        "CASE WHEN {{ jterm(p('expr1')) }} IS NULL OR {{ jterm(p('expr2')) }} IS NULL THEN NULL "
+        "WHEN length({{ jterm(p('expr1')) }}) <> length({{ jterm(p('expr2')) }}) THEN error({{ "
+        "stop_text('HAMMING_DISTANCE needs two strings of the same length', identifier, "
+        "local_features) "
+        "}}) ELSE len(list_filter(range(1, length({{ jterm(p('expr1')) }}) + 1), _tv_lp_i -> "
+        "substring({{ "
+        "jterm(p('expr1')) }}, _tv_lp_i, 1) <> substring({{ jterm(p('expr2')) }}, _tv_lp_i, 1))) "
+        "END"},
        // BigQuery has no such function: the same count, over the strings computed once.
        {LanguageEnum::BIGQUERY,
         "(SELECT CASE WHEN ham_a IS NULL OR ham_b IS NULL THEN NULL WHEN LENGTH(ham_a) <> "
@@ -644,30 +643,30 @@ FunctionConfig hamming_distance_function() {
           .ex("HAMMING_DISTANCE('ABC', 'ABC')", "0", "0", "Identical strings")
           .ex("HAMMING_DISTANCE('abc', 'ABC')", "3", "3", "Case-sensitive")
           .done());
+  // DuckDB writes each string more than once: each is read from its column.
+  config.argument_writes = {{.param = "expr1", .times = 4, .languages = {LanguageEnum::DUCKDB}},
+                            {.param = "expr2", .times = 3, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 FunctionConfig levenshtein_distance_function() {
-  return distance_record(
+  FunctionConfig config = distance_record(
       "LEVENSHTEIN_DISTANCE",
       {{LanguageEnum::SQL,
         "LEVENSHTEIN_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        // DuckDB's LEVENSHTEIN edits bytes: the table of distances is built over characters, one
        // row for each character of the first string, each row from the one before.
        {LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('expr1')) }}], _tv_lp_a -> list_transform([{{ "
+        "CASE WHEN {{ jterm(p('expr1')) }} IS NULL OR {{ jterm(p('expr2')) }} IS NULL THEN NULL "
+        "ELSE list_reduce(list_transform(range(1, length({{ jterm(p('expr1')) }}) + 1), _tv_lp_k "
+        "-> [_tv_lp_k]), (_tv_lp_r, _tv_lp_i) -> list_reduce(list_transform(range(1, length({{ "
+        "jterm(p('expr2')) }}) + 1), _tv_lp_k -> [_tv_lp_k]), (_tv_lp_c, _tv_lp_j) -> "
+        "list_append(_tv_lp_c, "
+        "least(_tv_lp_r[_tv_lp_j[1] + 1] + 1, _tv_lp_c[_tv_lp_j[1]] + 1, _tv_lp_r[_tv_lp_j[1]] "
+        "+ CASE WHEN substring({{ jterm(p('expr1')) }}, _tv_lp_i[1], 1) = substring({{ "
         "jterm(p('expr2')) "
-        "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL ELSE "
-        "list_reduce(list_transform(range(1, length(_tv_lp_a) + 1), _tv_lp_k -> [_tv_lp_k]), "
-        "(_tv_lp_r, "
-        "_tv_lp_i) -> list_reduce(list_transform(range(1, length(_tv_lp_b) + 1), _tv_lp_k -> "
-        "[_tv_lp_k]), "
-        "(_tv_lp_c, _tv_lp_j) -> list_append(_tv_lp_c, least(_tv_lp_r[_tv_lp_j[1] + 1] + 1, "
-        "_tv_lp_c[_tv_lp_j[1]] + "
-        "1, _tv_lp_r[_tv_lp_j[1]] + CASE WHEN substring(_tv_lp_a, _tv_lp_i[1], 1) = "
-        "substring(_tv_lp_b, "
-        "_tv_lp_j[1], 1) THEN 0 ELSE 1 END)), _tv_lp_i), range(0, length(_tv_lp_b) + "
-        "1))[length(_tv_lp_b) + "
-        "1] END)[1])[1]"},
+        "}}, _tv_lp_j[1], 1) THEN 0 ELSE 1 END)), _tv_lp_i), range(0, length({{ jterm(p('expr2')) "
+        "}}) + 1))[length({{ jterm(p('expr2')) }}) + 1] END"},
        {LanguageEnum::BIGQUERY, "EDIT_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        {LanguageEnum::DATAFUSION, "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
       builder("_sqlg_levenshtein_distance", _sqlg_levenshtein_distance),
@@ -689,6 +688,10 @@ FunctionConfig levenshtein_distance_function() {
               "From empty string, insert five characters")
           .ex("LEVENSHTEIN_DISTANCE(NULL(VARCHAR), 'a')", "NULL", nullptr, "NULL yields NULL")
           .done());
+  // DuckDB writes each string more than once: each is read from its column.
+  config.argument_writes = {{.param = "expr1", .times = 3, .languages = {LanguageEnum::DUCKDB}},
+                            {.param = "expr2", .times = 5, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 // --- LENGTH, LOWER, UPPER, TITLE ----------------------------------------------------------------

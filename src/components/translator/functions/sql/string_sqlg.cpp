@@ -1192,7 +1192,8 @@ SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return sqlg::sqlg_func("hamming_distance", {x, y});
   // DuckDB's hamming compares bytes: the characters at each position are compared instead.
-  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), i = name("_tv_i");
+  // Each string is read from its column (the function declares how often it is written).
+  const SqlglotNode p = x, q = y, i = name("_tv_i");
   const auto char_at = [&](const SqlglotNode& t) {
     return sqltree::make(Kind::Substring,
                          {{"this", cp(t)}, {"start", cp(i)}, {"length", number("1")}});
@@ -1207,7 +1208,7 @@ SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
                branch(sqltree::neq(length(p), length(q)),
                       sqlg::sqlg_func("error", {b.stop_text(kHammingLengthsDiffer)}))},
               _sqlg_array_len(b, differing));
-  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
+  return body;
 }
 
 SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
@@ -1220,8 +1221,9 @@ SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
   // DuckDB's levenshtein edits bytes: the table of distances is built over characters, one row
   // for each character of the first string, each row from the one before. list_reduce keeps its
   // accumulator of the elements' type, so the positions are folded as one-element lists.
-  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), row = name("_tv_r"), cur = name("_tv_c"),
-                    i = name("_tv_i"), j = name("_tv_j");
+  // Each string is read from its column (the function declares how often it is written).
+  const SqlglotNode p = x, q = y, row = name("_tv_r"), cur = name("_tv_c"), i = name("_tv_i"),
+                    j = name("_tv_j");
   const auto lambda2 = [](const SqlglotNode& body, const SqlglotNode& acc, const SqlglotNode& x) {
     return sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{cp(acc), cp(x)}}});
   };
@@ -1257,7 +1259,7 @@ SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
       sqlg::sqlg_func("list_reduce", {positions(p), lambda2(next_row, row, i), upto("0", q)});
   const SqlglotNode body = case_of({branch(any_null({p, q}), sqltree::null())},
                                    at(last_row, sqltree::add(length(q), number("1"))));
-  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
+  return body;
 }
 
 SqlglotNode _sqlg_lower(const SqlgBuild& b) {
