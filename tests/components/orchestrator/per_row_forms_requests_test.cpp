@@ -77,6 +77,14 @@ TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
                  "COALESCE(CAST(b AS VARCHAR), 'NULL')",
                  {"1:[a, b, c]:[A, B, C]", "2:[a, b]:[A, B]", "3:NULL:NULL", "4:NULL:NULL",
                   "5:[a, b]:[A, B]"}}});
+  // Trino's split by a limit from a column (its rows are Trino's own test's).
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(
+        "WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT x := SPLIT(s, '-', n) FOR (s, n) := "
+        "BIND_VALUES(ARRAY(ROW('a-b-c', 2)));",
+        LanguageEnum::TRINO, emitter);
+    EXPECT_FALSE(binds_by_lambda(sql)) << sql;
+  }
 }
 
 // Distances over characters, not bytes, from columns and from features over them; a NULL string

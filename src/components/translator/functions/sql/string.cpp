@@ -1272,10 +1272,10 @@ FunctionConfig split_function() {
            // Trino's SPLIT stops the query at a limit below 1 (NULL here) and at one past the
            // INTEGER range, which caps nothing.
            {LanguageEnum::TRINO,
-            "{% if ne(p('limit')) %}TRANSFORM(ARRAY[{{ jterm(p('limit')) }}], _tv_lp_l -> CASE "
-            "WHEN _tv_lp_l < 1 THEN NULL ELSE SPLIT({{ jterm(p('expr')) }}, {{ "
-            "jterm(p('delimiter')) }}, LEAST(_tv_lp_l, 2147483647)) END)[1]{% else %}SPLIT({{ "
-            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}){% endif %}"},
+            "{% if ne(p('limit')) %}CASE WHEN {{ jterm(p('limit')) }} < 1 THEN NULL ELSE SPLIT({{ "
+            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}, LEAST({{ jterm(p('limit')) }}, "
+            "2147483647)) END{% else %}SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) "
+            "}}){% endif %}"},
            // string_agg and array_to_string take only a constant separator: the remainder is
            // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
@@ -1371,7 +1371,8 @@ FunctionConfig split_function() {
         .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
        {.param = "limit",
         .times = 6,
-        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}},
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+       {.param = "limit", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

@@ -211,18 +211,14 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   const SqlglotNode l = b.recurse(limit);
   // Trino's SPLIT stops the query at a limit below 1, and at one past the INTEGER range, which
   // caps nothing: the first gives NULL, the second is the INTEGER range's end.
-  if (b.ctx->base_language == LanguageEnum::TRINO) {
-    const SqlglotNode v = name("_tv_lp_l");
-    return bound_once(
-        b, l, "_tv_lp_l",
-        case_of(
-            {branch(sqltree::make(Kind::LT, {{"this", cp(v)}, {"expression", number("1")}}),
-                    sqltree::null())},
-            sqltree::make(Kind::Split,
-                          {{"this", s},
-                           {"expression", d},
-                           {"limit", sqlg::sqlg_func("LEAST", {cp(v), number("2147483647")})}})));
-  }
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return case_of(
+        {branch(sqltree::make(Kind::LT, {{"this", cp(l)}, {"expression", number("1")}}),
+                sqltree::null())},
+        sqltree::make(Kind::Split,
+                      {{"this", s},
+                       {"expression", d},
+                       {"limit", sqlg::sqlg_func("LEAST", {cp(l), number("2147483647")})}}));
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return _sqlg_duckdb_split_capped(b, s, d, l);
   return _sqlg_split_apply_limit(b, _sqlg_split_parts(b, s, d), d, l);
