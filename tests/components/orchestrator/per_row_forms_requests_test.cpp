@@ -87,6 +87,21 @@ TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
   }
 }
 
+// SUBSTR without a length and the pads, from columns and features over them: a start counted
+// from the end, one before the text, a negative length, an empty fill and NULLs.
+TEST_F(PerRowFormsRequests, SubstringsAndPadsOverColumns) {
+  expect_cases("k := INPUT(BIGINT), s := INPUT(VARCHAR), n := INPUT(BIGINT), f := INPUT(VARCHAR)",
+               "(k, s, n, f) := BIND_VALUES(ARRAY(ROW(1, 'abcdef', 3, '*'), "
+               "ROW(2, 'abcdef', -2, ''), ROW(3, 'abc', -9, '-'), ROW(4, NULL::VARCHAR, 1, '*'), "
+               "ROW(5, 'abc', NULL::BIGINT, NULL::VARCHAR)))",
+               {{"k, x := SUBSTR(s, n), y := SUBSTR(UPPER(s), CASE WHEN k = 1 THEN 0 ELSE n END)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL')",
+                 {"1:cdef:ABCDEF", "2:ef:EF", "3:abc:ABC", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, x := LPAD(s, n, f), y := RPAD(UPPER(s), CASE WHEN k = 1 THEN 8 ELSE n END, f)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL')",
+                 {"1:abc:ABCDEF**", "2::", "3::", "4:NULL:NULL", "5:NULL:NULL"}}});
+}
+
 // Distances over characters, not bytes, from columns and from features over them; a NULL string
 // gives NULL.
 TEST_F(PerRowFormsRequests, StringDistancesOverColumns) {

@@ -898,6 +898,9 @@ FunctionConfig pad_record(bool is_left) {
                  "the required portion is used\n"
                  "- If any argument is NULL, the result is NULL (use `NULL(VARCHAR)` / "
                  "`NULL(BIGINT)`; bare `NULL` fails inference)\n"),
+      .argument_writes = {{.param = "expr", .times = 3, .languages = {LanguageEnum::TRINO}},
+                          {.param = "length", .times = 3, .languages = {LanguageEnum::TRINO}},
+                          {.param = "pad", .times = 2, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
@@ -1536,7 +1539,9 @@ FunctionConfig substr_function() {
               .done(),
       .argument_writes =
           {{.param = "expr", .times = 2, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}}},
+           {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "start", .times = 4, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
