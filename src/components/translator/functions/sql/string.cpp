@@ -1375,7 +1375,9 @@ FunctionConfig split_function() {
        {.param = "limit",
         .times = 6,
         .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
-       {.param = "limit", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
+       {.param = "limit", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+       {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
+       {.param = "delimiter", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 

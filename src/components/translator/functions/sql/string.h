@@ -97,10 +97,11 @@ inline std::string duckdb_split_form() {
          split_empty_delimiter_stop("error") + " ELSE STRING_SPLIT(_TV_P1, _TV_P2) END";
 }
 
-// SPLIT(s, d) on BigQuery, each read once.
+// SPLIT(s, d) on BigQuery, the text _TV_P1 and the delimiter _TV_P2 each written twice (read from
+// their columns: the function declares them).
 inline std::string bigquery_split_form() {
-  return "(SELECT IF(_tv_sd = '' AND _tv_ss IS NOT NULL, " + split_empty_delimiter_stop("ERROR") +
-         ", SPLIT(_tv_ss, _tv_sd)) FROM (SELECT _TV_P1 AS _tv_ss, _TV_P2 AS _tv_sd))";
+  return "IF(_TV_P2 = '' AND _TV_P1 IS NOT NULL, " + split_empty_delimiter_stop("ERROR") +
+         ", SPLIT(_TV_P1, _TV_P2))";
 }
 
 // Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
