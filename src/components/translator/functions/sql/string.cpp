@@ -798,11 +798,10 @@ FunctionConfig title_function() {
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
        // BigQuery's INITCAP also starts words after punctuation and keeps runs of blanks: the
-       // DuckDB rule, over the text computed once.
+       // DuckDB rule, over the text read from its column.
        {LanguageEnum::BIGQUERY,
-        "(SELECT CASE WHEN TRIM(title_s, ' ') = '' THEN title_s ELSE INITCAP(TRIM(REGEXP_REPLACE("
-        "title_s, '\\\\s+', ' '), ' '), ' ') END FROM UNNEST([{{ jterm(p('expr')) }}]) AS "
-        "title_s)"},
+        "CASE WHEN TRIM({{ jterm(p('expr')) }}, ' ') = '' THEN {{ jterm(p('expr')) }} ELSE "
+        "INITCAP(TRIM(REGEXP_REPLACE({{ jterm(p('expr')) }}, '\\\\s+', ' '), ' '), ' ') END"},
        // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
        {LanguageEnum::TRINO,
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
@@ -839,7 +838,8 @@ FunctionConfig title_function() {
           .ex("TITLE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL")
           .done());
   config.argument_writes = {
-      {.param = "expr", .times = 4, .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}}};
+      {.param = "expr", .times = 4, .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}},
+      {.param = "expr", .times = 3, .languages = {LanguageEnum::BIGQUERY}}};
   return config;
 }
 

@@ -1272,17 +1272,14 @@ SqlglotNode _sqlg_title(const SqlgBuild& b) {
     // BigQuery's INITCAP starts a word after any punctuation too and keeps runs of blanks: the
     // text's runs of white space become one blank, the words start after a blank only, and a
     // text that is blank once trimmed of blanks comes back as it was, as on DuckDB. The text is
-    // read three times: a one-row subquery computes it once.
-    const SqlglotNode s = sqltree::column("title_s");
+    // read three times, from its column (the function declares it).
+    const SqlglotNode s = x;
     const SqlglotNode collapsed =
         sqltree::anonymous("REGEXP_REPLACE", {cp(s), text("\\s+"), text(" ")});
     const SqlglotNode title = sqltree::anonymous(
         "INITCAP", {sqltree::anonymous("TRIM", {collapsed, text(" ")}), text(" ")});
     const SqlglotNode blank = sqltree::eq(sqltree::anonymous("TRIM", {cp(s), text(" ")}), text(""));
-    const SqlglotNode from =
-        sqltree::alias_(sqltree::unnest({sqltree::array({x})}), "title_s", true, true, false);
-    return sqltree::subquery(
-        sqltree::select({case_of({branch(blank, cp(s))}, title)})->from_(from, false), "", false);
+    return case_of({branch(blank, cp(s))}, title);
   }
   // Trino has no initial-capitals function: it gets the same word-wise computation as DuckDB.
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
