@@ -77,6 +77,90 @@ TEST_F(PerRowFormsRequests, SplitAndSplitPartOverColumns) {
                  "COALESCE(CAST(b AS VARCHAR), 'NULL')",
                  {"1:[a, b, c]:[A, B, C]", "2:[a, b]:[A, B]", "3:NULL:NULL", "4:NULL:NULL",
                   "5:[a, b]:[A, B]"}}});
+  // Trino's split by a limit from a column (its rows are Trino's own test's).
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(
+        "WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT x := SPLIT(s, '-', n) FOR (s, n) := "
+        "BIND_VALUES(ARRAY(ROW('a-b-c', 2)));",
+        LanguageEnum::TRINO, emitter);
+    EXPECT_FALSE(binds_by_lambda(sql)) << sql;
+  }
+}
+
+// SUBSTR without a length and the pads, from columns and features over them: a start counted
+// from the end, one before the text, a negative length, an empty fill and NULLs.
+TEST_F(PerRowFormsRequests, SubstringsAndPadsOverColumns) {
+  expect_cases("k := INPUT(BIGINT), s := INPUT(VARCHAR), n := INPUT(BIGINT), f := INPUT(VARCHAR)",
+               "(k, s, n, f) := BIND_VALUES(ARRAY(ROW(1, 'abcdef', 3, '*'), "
+               "ROW(2, 'abcdef', -2, ''), ROW(3, 'abc', -9, '-'), ROW(4, NULL::VARCHAR, 1, '*'), "
+               "ROW(5, 'abc', NULL::BIGINT, NULL::VARCHAR)))",
+               {{"k, x := SUBSTR(s, n), y := SUBSTR(UPPER(s), CASE WHEN k = 1 THEN 0 ELSE n END)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL')",
+                 {"1:cdef:ABCDEF", "2:ef:EF", "3:abc:ABC", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, x := LPAD(s, n, f), y := RPAD(UPPER(s), CASE WHEN k = 1 THEN 8 ELSE n END, f)",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL')",
+                 {"1:abc:ABCDEF**", "2::", "3::", "4:NULL:NULL", "5:NULL:NULL"}}});
+}
+
+// Distances over characters, not bytes, from columns and from features over them; a NULL string
+// gives NULL.
+TEST_F(PerRowFormsRequests, StringDistancesOverColumns) {
+  expect_cases("k := INPUT(BIGINT), a := INPUT(VARCHAR), b := INPUT(VARCHAR)",
+               "(k, a, b) := BIND_VALUES(ARRAY(ROW(1, 'karolin', 'kathrin'), "
+               "ROW(2, '\u00e9t\u00e9', 'ete'), ROW(3, NULL::VARCHAR, 'x')))",
+               {{"k, h := HAMMING_DISTANCE(a, b), u := HAMMING_DISTANCE(UPPER(a), UPPER(b)), "
+                 "l := LEVENSHTEIN_DISTANCE(a, b), m := LEVENSHTEIN_DISTANCE(UPPER(a), LOWER(b))",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(h AS VARCHAR), 'NULL') || ':' || "
+                 "COALESCE(CAST(u AS VARCHAR), 'NULL') || ':' || COALESCE(CAST(l AS VARCHAR), "
+                 "'NULL') || ':' || COALESCE(CAST(m AS VARCHAR), 'NULL')",
+                 {"1:3:3:3:7", "2:2:2:2:3", "3:NULL:NULL:NULL:NULL"}}},
+               {LanguageEnum::DUCKDB});
+}
+
+// Boolean quantifiers over an array column and over a feature of it: a NULL element leaves the
+// answer unknown unless a known element decides it; an empty array is unknown for ALL and ANY,
+// TRUE for NONE; a NULL array gives NULL.
+TEST_F(PerRowFormsRequests, BooleanQuantifiersOverColumns) {
+  const std::string columns = "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(x AS VARCHAR), 'NULL') "
+                              "|| ':' || COALESCE(CAST(y AS VARCHAR), 'NULL')";
+  const std::string bound =
+      "(k, a) := BIND_VALUES(ARRAY(ROW(1, ARRAY(TRUE, TRUE)), ROW(2, ARRAY(TRUE, NULL::BOOLEAN)), "
+      "ROW(3, ARRAY(FALSE, NULL::BOOLEAN)), ROW(4, ARRAY[]::ARRAY<BOOLEAN>), "
+      "ROW(5, NULL::ARRAY<BOOLEAN>)))";
+  expect_cases("k := INPUT(BIGINT), a := INPUT(ARRAY<BOOLEAN>)", bound,
+               {{"k, x := ALL_FN(a), y := ALL_FN(ARRAY_REVERSE(a))",
+                 columns,
+                 {"1:true:true", "2:NULL:NULL", "3:false:false", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, x := ANY_FN(a), y := ANY_FN(ARRAY_REVERSE(a))",
+                 columns,
+                 {"1:true:true", "2:true:true", "3:NULL:NULL", "4:NULL:NULL", "5:NULL:NULL"}},
+                {"k, x := NONE_FN(a), y := NONE_FN(ARRAY_REVERSE(a))",
+                 columns,
+                 {"1:false:false", "2:false:false", "3:NULL:NULL", "4:true:true", "5:NULL:NULL"}}});
+}
+
+// Decoding a text from a column and from a feature over it; a NULL text gives NULL, a malformed
+// one stops the query (DuckDB's own decoders would read it as something else).
+TEST_F(PerRowFormsRequests, DecodersOverColumns) {
+  expect_cases("k := INPUT(BIGINT), h := INPUT(VARCHAR), u := INPUT(VARCHAR)",
+               "(k, h, u) := BIND_VALUES(ARRAY(ROW(1, '68656C6C6F', 'a%20B'), "
+               "ROW(2, NULL::VARCHAR, NULL::VARCHAR)))",
+               {{"k, x := HEX_DECODE(h), y := HEX_DECODE(LOWER(h)), v := URL_DECODE(u), "
+                 "w := URL_DECODE(LOWER(u))",
+                 "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL') "
+                 "|| ':' || COALESCE(v, 'NULL') || ':' || COALESCE(w, 'NULL')",
+                 {"1:hello:hello:a B:a b", "2:NULL:NULL:NULL:NULL"}}},
+               {LanguageEnum::DUCKDB});
+  for (const char* call : {"HEX_DECODE(LOWER(t))", "URL_DECODE(LOWER(t))"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const auto rows = ts::duckdb_rows(
+          ts::compile_request(std::string("WITH t := INPUT(VARCHAR) SELECT r := ") + call +
+                                  " FOR t := BIND_VALUES(ARRAY('41', '414%2'));",
+                              LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows.front().find(" takes "), std::string::npos) << rows.front();
+    }
 }
 
 // A shift count from a column and from a feature over columns: a NULL count gives NULL, a negative

@@ -298,7 +298,7 @@ TEST_F(StringRequests, PadsOnTrinoGiveDuckDbsRows) {
     const std::string sql = ts::compile_request(cases[1].query, LanguageEnum::TRINO, emitter);
     EXPECT_NE(sql.find("GREATEST(5, 0)"), std::string::npos) << sql;
     EXPECT_NE(sql.find("GREATEST(-2, 0)"), std::string::npos) << sql;
-    EXPECT_NE(sql.find("_tv_lp_f = ''"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("\"F\" = ''"), std::string::npos) << sql;
   }
   EXPECT_EQ(ts::expect_read_back_on_trino_and_serving(
                 {{"WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT b := RPAD(s, n, ''), "

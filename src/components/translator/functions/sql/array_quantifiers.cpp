@@ -59,8 +59,9 @@ FunctionConfig quantifier_function(Quantifier q, value::Value examples) {
       .examples = std::move(examples),
       .argument_writes = {{.param = "array",
                            .times = 2,
-                           .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::TRINO,
-                                         shared::LanguageEnum::DATAFUSION}}},
+                           .languages = {shared::LanguageEnum::TRINO,
+                                         shared::LanguageEnum::DATAFUSION}},
+                          {.param = "array", .times = 3, .languages = {LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -126,11 +127,11 @@ FunctionConfig all_function() {
         // are, which a NULL element leaves unknown unless a known element decides it.
         {LanguageEnum::TRINO, "CASE WHEN CARDINALITY({{ jterm(p('array')) }}) = 0 THEN NULL ELSE "
                               "ALL_MATCH({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x) END"},
-        // A NULL element leaves the answer unknown unless a known element decides it.
-        {LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN "
-                               "len(_tv_lp_q) = 0 THEN NULL "
-                               "ELSE list_bool_and(_tv_lp_q) AND NULLIF(list_position(_tv_lp_q, "
-                               "NULL) IS NULL, FALSE) END)[1]"},
+        // A NULL element leaves the answer unknown unless a known element decides it; DuckDB's
+        // aggregate of an empty array is NULL already.
+        {LanguageEnum::DUCKDB,
+         "(list_bool_and({{ jterm(p('array')) }}) AND NULLIF(list_position({{ jterm(p('array')) "
+         "}}, NULL) IS NULL, FALSE))"},
         {LanguageEnum::DATAFUSION,
          serving_when_empty("NULL", "array_all({{ jterm(p('array')) }})")},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAll, {"array"})}},
@@ -163,12 +164,11 @@ FunctionConfig any_function() {
         // are, which a NULL element leaves unknown unless a known element decides it.
         {LanguageEnum::TRINO, "CASE WHEN CARDINALITY({{ jterm(p('array')) }}) = 0 THEN NULL ELSE "
                               "ANY_MATCH({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x) END"},
-        // A NULL element leaves the answer unknown unless a known element decides it.
+        // A NULL element leaves the answer unknown unless a known element decides it; DuckDB's
+        // aggregate of an empty array is NULL already.
         {LanguageEnum::DUCKDB,
-         "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN len(_tv_lp_q) = 0 THEN "
-         "NULL "
-         "ELSE list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, NULL) IS NOT NULL, TRUE) "
-         "END)[1]"},
+         "(list_bool_or({{ jterm(p('array')) }}) OR NULLIF(list_position({{ jterm(p('array')) }}, "
+         "NULL) IS NOT NULL, TRUE))"},
         {LanguageEnum::DATAFUSION,
          serving_when_empty("NULL", "array_any({{ jterm(p('array')) }})")},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAny, {"array"})}},
@@ -203,11 +203,10 @@ FunctionConfig none_function() {
         {LanguageEnum::TRINO, "CASE WHEN CARDINALITY({{ jterm(p('array')) }}) = 0 THEN TRUE ELSE "
                               "NONE_MATCH({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x) END"},
         // A NULL element leaves the answer unknown unless a true element decides it.
-        {LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN "
-                               "len(_tv_lp_q) = 0 THEN TRUE "
-                               "ELSE NOT (list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, "
-                               "NULL) IS NOT NULL, TRUE)) "
-                               "END)[1]"},
+        {LanguageEnum::DUCKDB,
+         "CASE WHEN len({{ jterm(p('array')) }}) = 0 THEN TRUE ELSE NOT (list_bool_or({{ "
+         "jterm(p('array')) }}) OR NULLIF(list_position({{ jterm(p('array')) }}, NULL) IS NOT "
+         "NULL, TRUE)) END"},
         {LanguageEnum::DATAFUSION,
          serving_when_empty("TRUE", "NOT array_any({{ jterm(p('array')) }})")},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNone, {"array"})}},

@@ -622,11 +622,11 @@ SqlglotNode _sqlg_trino_bool_match(const SqlglotNode& array, std::string_view fn
 namespace {
 
 // DuckDB's aggregates skip the NULL elements: a NULL element leaves the answer unknown unless a
-// known element decides it. The array is bound once to a lambda parameter. NONE is the negated
-// ANY, TRUE for an empty array.
+// known element decides it. The array is written twice, three times for NONE (read from its
+// column: the quantifiers declare it). NONE is the negated ANY, TRUE for an empty array.
 SqlglotNode duckdb_bool_quantifier(const SqlgBuild& b, const SqlglotNode& array, bool any,
                                    bool negated) {
-  auto q = [] { return sqltree::to_identifier("_tv_q"); };
+  auto q = [&] { return array->copy(); };
   auto has_null = sqltree::make(
       Kind::Not,
       {{"this", sqltree::make(Kind::Is, {{"this", sqltree::make(Kind::ArrayPosition,
@@ -641,14 +641,10 @@ SqlglotNode duckdb_bool_quantifier(const SqlgBuild& b, const SqlglotNode& array,
                             : sqltree::make(Kind::And, {{"this", known}, {"expression", unknown}});
   if (negated)
     decided = sqltree::make(Kind::Not, {{"this", sqltree::make(Kind::Paren, {{"this", decided}})}});
-  auto over = when_empty(is_empty_test(b, q()), negated ? sqltree::boolean(true) : sqltree::null(),
-                         decided);
-  auto mapped = sqltree::make(
-      Kind::Transform,
-      {{"this", sqltree::array(NodeList{array})},
-       {"expression",
-        sqltree::make(Kind::Lambda, {{"this", over}, {"expressions", NodeList{q()}}})}});
-  return _sqlg_array_element_at(b, mapped, sqltree::literal_number("1"));
+  // An empty or NULL array gives NULL through DuckDB's aggregates already; only NONE is TRUE there.
+  if (!negated)
+    return decided;
+  return when_empty(is_empty_test(b, q()), sqltree::boolean(true), decided);
 }
 
 } // namespace

@@ -69,17 +69,18 @@ namespace {
 
 // DuckDB's url_decode gives a lone or short percent sign, or one before other than two hex
 // digits, back as it stands: such a text stops the query instead, as a malformed escape does
-// elsewhere. The valid escapes are taken out first, so any percent sign left is malformed. The
-// text is bound once to the lambda's parameter.
+// elsewhere. One search finds a percent sign not followed by two hex digits. The text is written
+// twice (read from its column: the function declares it).
 constexpr std::string_view kUrlDecodeForm =
-    "list_transform([_TV_P1], _tv_lp_ud -> CASE WHEN regexp_matches(regexp_replace(_tv_lp_ud, "
-    "'%[0-9A-Fa-f]{2}', '', 'g'), '%') THEN error(_TV_STOP) ELSE url_decode(_tv_lp_ud) END)[1]";
+    "CASE WHEN regexp_matches(_TV_P1, '%([^0-9A-Fa-f]|[0-9A-Fa-f][^0-9A-Fa-f]|[0-9A-Fa-f]?$)') "
+    "THEN error(_TV_STOP) ELSE url_decode(_TV_P1) END";
 constexpr std::string_view kUrlDecodeMalformed =
     "URL_DECODE() takes a percent sign only before two hexadecimal digits";
 
 std::string url_decode_template() {
   std::string t(kUrlDecodeForm);
-  t.replace(t.find("_TV_P1"), 6, "{{ jterm(p('expr')) }}");
+  for (std::size_t at = t.find("_TV_P1"); at != std::string::npos; at = t.find("_TV_P1"))
+    t.replace(at, 6, "{{ jterm(p('expr')) }}");
   t.replace(t.find("_TV_STOP"), 8,
             "{{ stop_text('" + std::string(kUrlDecodeMalformed) +
                 "', identifier, local_features) }}");
@@ -92,17 +93,18 @@ namespace {
 
 // DuckDB's unhex reads an odd number of digits as if a zero led them, so HEX_DECODE('414') would
 // give two bytes where the text is no whole bytes at all: such a text, or one holding other than
-// hex digits, stops the query with its place. The text is bound once to the lambda's parameter.
+// hex digits, stops the query with its place. The text is written three times (read from its
+// column: the function declares it).
 constexpr std::string_view kHexDecodeForm =
-    "list_transform([_TV_P1], _tv_lp_hd -> CASE WHEN length(_tv_lp_hd) % 2 = 1 OR "
-    "regexp_matches(_tv_lp_hd, '[^0-9A-Fa-f]') THEN error(_TV_STOP) ELSE "
-    "decode(unhex(_tv_lp_hd)) END)[1]";
+    "CASE WHEN length(_TV_P1) % 2 = 1 OR regexp_matches(_TV_P1, '[^0-9A-Fa-f]') THEN "
+    "error(_TV_STOP) ELSE decode(unhex(_TV_P1)) END";
 constexpr std::string_view kHexDecodeMalformed =
     "HEX_DECODE() takes an even number of hexadecimal digits and nothing else";
 
 std::string hex_decode_template() {
   std::string t(kHexDecodeForm);
-  t.replace(t.find("_TV_P1"), 6, "{{ jterm(p('expr')) }}");
+  for (std::size_t at = t.find("_TV_P1"); at != std::string::npos; at = t.find("_TV_P1"))
+    t.replace(at, 6, "{{ jterm(p('expr')) }}");
   t.replace(t.find("_TV_STOP"), 8,
             "{{ stop_text('" + std::string(kHexDecodeMalformed) +
                 "', identifier, local_features) }}");
@@ -254,19 +256,22 @@ dm::FunctionConfig hex_decode_function() {
           "- Interprets decoded bytes as text (invalid byte sequences fail at run time)\n") +
       kNullNote + "- Inverse of `HEX_ENCODE` for valid round-trip payloads\n";
   static const std::string form = hex_decode_template();
-  return record({"HEX_DECODE",
-                 form.c_str(),
-                 _sqlg_hex_decode,
-                 "_sqlg_hex_decode",
-                 923,
-                 "Decodes a contiguous hexadecimal string back to plain text.",
-                 "hex_digits",
-                 "Hex string (even length; mixed case allowed)",
-                 "Decoded string",
-                 notes.c_str(),
-                 {{"HEX_DECODE('68656c6c6f')", "'hello'", "hello", "Lowercase hex digits"},
-                  {"HEX_DECODE('')", "''", "(empty)", "Empty hex decodes to empty string"},
-                  {"HEX_DECODE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL"}}});
+  dm::FunctionConfig config =
+      record({"HEX_DECODE",
+              form.c_str(),
+              _sqlg_hex_decode,
+              "_sqlg_hex_decode",
+              923,
+              "Decodes a contiguous hexadecimal string back to plain text.",
+              "hex_digits",
+              "Hex string (even length; mixed case allowed)",
+              "Decoded string",
+              notes.c_str(),
+              {{"HEX_DECODE('68656c6c6f')", "'hello'", "hello", "Lowercase hex digits"},
+               {"HEX_DECODE('')", "''", "(empty)", "Empty hex decodes to empty string"},
+               {"HEX_DECODE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL"}}});
+  config.argument_writes = {{.param = "expr", .times = 3}};
+  return config;
 }
 
 dm::FunctionConfig url_encode_function() {
@@ -296,19 +301,22 @@ dm::FunctionConfig url_decode_function() {
                   "- Malformed percent-sequences or encoding issues fail at run time\n") +
       kNullNote + "- Inverse of `URL_ENCODE` for typical round trips\n";
   static const std::string form = url_decode_template();
-  return record({"URL_DECODE",
-                 form.c_str(),
-                 _sqlg_url_decode,
-                 "_sqlg_url_decode",
-                 925,
-                 "Decodes a percent-encoded string (RFC 3986).",
-                 "encoded",
-                 "Percent-encoded text",
-                 "Decoded string",
-                 notes.c_str(),
-                 {{"URL_DECODE('a%20b')", "'a b'", "a b", "Decode spaces"},
-                  {"URL_DECODE('')", "''", "(empty)", "Empty string"},
-                  {"URL_DECODE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL"}}});
+  dm::FunctionConfig config =
+      record({"URL_DECODE",
+              form.c_str(),
+              _sqlg_url_decode,
+              "_sqlg_url_decode",
+              925,
+              "Decodes a percent-encoded string (RFC 3986).",
+              "encoded",
+              "Percent-encoded text",
+              "Decoded string",
+              notes.c_str(),
+              {{"URL_DECODE('a%20b')", "'a b'", "a b", "Decode spaces"},
+               {"URL_DECODE('')", "''", "(empty)", "Empty string"},
+               {"URL_DECODE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL"}}});
+  config.argument_writes = {{.param = "expr", .times = 2}};
+  return config;
 }
 
 } // namespace encoding

@@ -604,20 +604,19 @@ FunctionConfig distance_record(const char* name, std::vector<dm::FunctionTemplat
 } // namespace
 
 FunctionConfig hamming_distance_function() {
-  return distance_record(
+  FunctionConfig config = distance_record(
       "HAMMING_DISTANCE",
       {{LanguageEnum::SQL, "HAMMING_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        // DuckDB's HAMMING compares bytes: the characters at each position are compared instead.
        {LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('expr1')) }}], _tv_lp_a -> list_transform([{{ "
-        "jterm(p('expr2')) "
-        "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL WHEN "
-        "length(_tv_lp_a) <> "
-        "length(_tv_lp_b) THEN error({{ stop_text('HAMMING_DISTANCE needs two strings of the same "
-        "length', identifier, local_features) }}) ELSE "
-        "len(list_filter(range(1, length(_tv_lp_a) + 1), _tv_lp_i -> substring(_tv_lp_a, _tv_lp_i, "
-        "1) <> "
-        "substring(_tv_lp_b, _tv_lp_i, 1))) END)[1])[1]"},
+        "CASE WHEN {{ jterm(p('expr1')) }} IS NULL OR {{ jterm(p('expr2')) }} IS NULL THEN NULL "
+        "WHEN length({{ jterm(p('expr1')) }}) <> length({{ jterm(p('expr2')) }}) THEN error({{ "
+        "stop_text('HAMMING_DISTANCE needs two strings of the same length', identifier, "
+        "local_features) "
+        "}}) ELSE len(list_filter(range(1, length({{ jterm(p('expr1')) }}) + 1), _tv_lp_i -> "
+        "substring({{ "
+        "jterm(p('expr1')) }}, _tv_lp_i, 1) <> substring({{ jterm(p('expr2')) }}, _tv_lp_i, 1))) "
+        "END"},
        // BigQuery has no such function: the same count, over the strings computed once.
        {LanguageEnum::BIGQUERY,
         "(SELECT CASE WHEN ham_a IS NULL OR ham_b IS NULL THEN NULL WHEN LENGTH(ham_a) <> "
@@ -644,30 +643,30 @@ FunctionConfig hamming_distance_function() {
           .ex("HAMMING_DISTANCE('ABC', 'ABC')", "0", "0", "Identical strings")
           .ex("HAMMING_DISTANCE('abc', 'ABC')", "3", "3", "Case-sensitive")
           .done());
+  // DuckDB writes each string more than once: each is read from its column.
+  config.argument_writes = {{.param = "expr1", .times = 4, .languages = {LanguageEnum::DUCKDB}},
+                            {.param = "expr2", .times = 3, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 FunctionConfig levenshtein_distance_function() {
-  return distance_record(
+  FunctionConfig config = distance_record(
       "LEVENSHTEIN_DISTANCE",
       {{LanguageEnum::SQL,
         "LEVENSHTEIN_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        // DuckDB's LEVENSHTEIN edits bytes: the table of distances is built over characters, one
        // row for each character of the first string, each row from the one before.
        {LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('expr1')) }}], _tv_lp_a -> list_transform([{{ "
+        "CASE WHEN {{ jterm(p('expr1')) }} IS NULL OR {{ jterm(p('expr2')) }} IS NULL THEN NULL "
+        "ELSE list_reduce(list_transform(range(1, length({{ jterm(p('expr1')) }}) + 1), _tv_lp_k "
+        "-> [_tv_lp_k]), (_tv_lp_r, _tv_lp_i) -> list_reduce(list_transform(range(1, length({{ "
+        "jterm(p('expr2')) }}) + 1), _tv_lp_k -> [_tv_lp_k]), (_tv_lp_c, _tv_lp_j) -> "
+        "list_append(_tv_lp_c, "
+        "least(_tv_lp_r[_tv_lp_j[1] + 1] + 1, _tv_lp_c[_tv_lp_j[1]] + 1, _tv_lp_r[_tv_lp_j[1]] "
+        "+ CASE WHEN substring({{ jterm(p('expr1')) }}, _tv_lp_i[1], 1) = substring({{ "
         "jterm(p('expr2')) "
-        "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL ELSE "
-        "list_reduce(list_transform(range(1, length(_tv_lp_a) + 1), _tv_lp_k -> [_tv_lp_k]), "
-        "(_tv_lp_r, "
-        "_tv_lp_i) -> list_reduce(list_transform(range(1, length(_tv_lp_b) + 1), _tv_lp_k -> "
-        "[_tv_lp_k]), "
-        "(_tv_lp_c, _tv_lp_j) -> list_append(_tv_lp_c, least(_tv_lp_r[_tv_lp_j[1] + 1] + 1, "
-        "_tv_lp_c[_tv_lp_j[1]] + "
-        "1, _tv_lp_r[_tv_lp_j[1]] + CASE WHEN substring(_tv_lp_a, _tv_lp_i[1], 1) = "
-        "substring(_tv_lp_b, "
-        "_tv_lp_j[1], 1) THEN 0 ELSE 1 END)), _tv_lp_i), range(0, length(_tv_lp_b) + "
-        "1))[length(_tv_lp_b) + "
-        "1] END)[1])[1]"},
+        "}}, _tv_lp_j[1], 1) THEN 0 ELSE 1 END)), _tv_lp_i), range(0, length({{ jterm(p('expr2')) "
+        "}}) + 1))[length({{ jterm(p('expr2')) }}) + 1] END"},
        {LanguageEnum::BIGQUERY, "EDIT_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        {LanguageEnum::DATAFUSION, "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
       builder("_sqlg_levenshtein_distance", _sqlg_levenshtein_distance),
@@ -689,6 +688,10 @@ FunctionConfig levenshtein_distance_function() {
               "From empty string, insert five characters")
           .ex("LEVENSHTEIN_DISTANCE(NULL(VARCHAR), 'a')", "NULL", nullptr, "NULL yields NULL")
           .done());
+  // DuckDB writes each string more than once: each is read from its column.
+  config.argument_writes = {{.param = "expr1", .times = 3, .languages = {LanguageEnum::DUCKDB}},
+                            {.param = "expr2", .times = 5, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 // --- LENGTH, LOWER, UPPER, TITLE ----------------------------------------------------------------
@@ -795,11 +798,10 @@ FunctionConfig title_function() {
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
        // BigQuery's INITCAP also starts words after punctuation and keeps runs of blanks: the
-       // DuckDB rule, over the text computed once.
+       // DuckDB rule, over the text read from its column.
        {LanguageEnum::BIGQUERY,
-        "(SELECT CASE WHEN TRIM(title_s, ' ') = '' THEN title_s ELSE INITCAP(TRIM(REGEXP_REPLACE("
-        "title_s, '\\\\s+', ' '), ' '), ' ') END FROM UNNEST([{{ jterm(p('expr')) }}]) AS "
-        "title_s)"},
+        "CASE WHEN TRIM({{ jterm(p('expr')) }}, ' ') = '' THEN {{ jterm(p('expr')) }} ELSE "
+        "INITCAP(TRIM(REGEXP_REPLACE({{ jterm(p('expr')) }}, '\\\\s+', ' '), ' '), ' ') END"},
        // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
        {LanguageEnum::TRINO,
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
@@ -836,7 +838,8 @@ FunctionConfig title_function() {
           .ex("TITLE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL")
           .done());
   config.argument_writes = {
-      {.param = "expr", .times = 4, .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}}};
+      {.param = "expr", .times = 4, .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}},
+      {.param = "expr", .times = 3, .languages = {LanguageEnum::BIGQUERY}}};
   return config;
 }
 
@@ -895,6 +898,9 @@ FunctionConfig pad_record(bool is_left) {
                  "the required portion is used\n"
                  "- If any argument is NULL, the result is NULL (use `NULL(VARCHAR)` / "
                  "`NULL(BIGINT)`; bare `NULL` fails inference)\n"),
+      .argument_writes = {{.param = "expr", .times = 3, .languages = {LanguageEnum::TRINO}},
+                          {.param = "length", .times = 3, .languages = {LanguageEnum::TRINO}},
+                          {.param = "pad", .times = 2, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
@@ -1269,10 +1275,10 @@ FunctionConfig split_function() {
            // Trino's SPLIT stops the query at a limit below 1 (NULL here) and at one past the
            // INTEGER range, which caps nothing.
            {LanguageEnum::TRINO,
-            "{% if ne(p('limit')) %}TRANSFORM(ARRAY[{{ jterm(p('limit')) }}], _tv_lp_l -> CASE "
-            "WHEN _tv_lp_l < 1 THEN NULL ELSE SPLIT({{ jterm(p('expr')) }}, {{ "
-            "jterm(p('delimiter')) }}, LEAST(_tv_lp_l, 2147483647)) END)[1]{% else %}SPLIT({{ "
-            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}){% endif %}"},
+            "{% if ne(p('limit')) %}CASE WHEN {{ jterm(p('limit')) }} < 1 THEN NULL ELSE SPLIT({{ "
+            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}, LEAST({{ jterm(p('limit')) }}, "
+            "2147483647)) END{% else %}SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) "
+            "}}){% endif %}"},
            // string_agg and array_to_string take only a constant separator: the remainder is
            // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
@@ -1368,7 +1374,10 @@ FunctionConfig split_function() {
         .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
        {.param = "limit",
         .times = 6,
-        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}},
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+       {.param = "limit", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+       {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
+       {.param = "delimiter", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 
@@ -1532,7 +1541,9 @@ FunctionConfig substr_function() {
               .done(),
       .argument_writes =
           {{.param = "expr", .times = 2, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}}},
+           {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "start", .times = 4, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

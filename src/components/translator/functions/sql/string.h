@@ -97,10 +97,11 @@ inline std::string duckdb_split_form() {
          split_empty_delimiter_stop("error") + " ELSE STRING_SPLIT(_TV_P1, _TV_P2) END";
 }
 
-// SPLIT(s, d) on BigQuery, each read once.
+// SPLIT(s, d) on BigQuery, the text _TV_P1 and the delimiter _TV_P2 each written twice (read from
+// their columns: the function declares them).
 inline std::string bigquery_split_form() {
-  return "(SELECT IF(_tv_sd = '' AND _tv_ss IS NOT NULL, " + split_empty_delimiter_stop("ERROR") +
-         ", SPLIT(_tv_ss, _tv_sd)) FROM (SELECT _TV_P1 AS _tv_ss, _TV_P2 AS _tv_sd))";
+  return "IF(_TV_P2 = '' AND _TV_P1 IS NOT NULL, " + split_empty_delimiter_stop("ERROR") +
+         ", SPLIT(_TV_P1, _TV_P2))";
 }
 
 // Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
@@ -113,17 +114,18 @@ inline std::string trino_bound_once(const std::string& value, const std::string&
 // start before the text and for a negative length, where DuckDB counts 0 and the positions before
 // the text as positions that hold no character (a start of 0 without a length is the whole text)
 // and takes a negative length backwards, as the BigQuery form does. The text, the start and the
-// length are _TV_P1, _TV_P2 and _TV_P3, each bound once to a lambda parameter.
+// length are _TV_P1, _TV_P2 and _TV_P3; with a length, each is bound once to a lambda parameter,
+// since the start counted from the end is read ten times.
 
 inline std::string trino_substr_form(bool with_length) {
   const auto bound = trino_bound_once;
   const std::string from_end =
       "CASE WHEN _tv_lp_p < 0 THEN LENGTH(_tv_lp_s) + _tv_lp_p + 1 ELSE _tv_lp_p END";
+  // Without a length the start is read where it stands: the text twice, the start four times
+  // (each from its column: SUBSTR declares them).
   if (!with_length)
-    return bound("_TV_P1", "_tv_lp_s",
-                 bound("_TV_P2", "_tv_lp_p",
-                       "CASE WHEN _tv_lp_p IS NULL THEN NULL ELSE SUBSTRING(_tv_lp_s, GREATEST(" +
-                           from_end + ", 1)) END"));
+    return "CASE WHEN _TV_P2 IS NULL THEN NULL ELSE SUBSTRING(_TV_P1, GREATEST(CASE WHEN _TV_P2 < "
+           "0 THEN LENGTH(_TV_P1) + _TV_P2 + 1 ELSE _TV_P2 END, 1)) END";
   const std::string hi = "GREATEST(_tv_lp_a, _tv_lp_a + _tv_lp_l)";
   const std::string lo = "GREATEST(LEAST(_tv_lp_a, _tv_lp_a + _tv_lp_l), 1)";
   const std::string body =
@@ -136,16 +138,12 @@ inline std::string trino_substr_form(bool with_length) {
 
 // LPAD or RPAD (`fn`) on Trino with DuckDB's rows: Trino refuses a negative length and any empty
 // fill when the query runs, where DuckDB gives '' for the one and cuts a text at least as long as
-// the length for the other. The text, the length and the fill are _TV_P1, _TV_P2 and _TV_P3, each
-// bound once to a lambda parameter.
+// the length for the other. The text _TV_P1 and the length _TV_P2 are written three times, the
+// fill _TV_P3 twice (each read from its column: the pads declare them).
 inline std::string trino_pad_form(const std::string& fn) {
-  return trino_bound_once(
-      "_TV_P1", "_tv_lp_s",
-      trino_bound_once("GREATEST(_TV_P2, 0)", "_tv_lp_n",
-                       trino_bound_once("_TV_P3", "_tv_lp_f",
-                                        "IF(_tv_lp_f = '' AND LENGTH(_tv_lp_s) >= _tv_lp_n, "
-                                        "SUBSTRING(_tv_lp_s, 1, _tv_lp_n), " +
-                                            fn + "(_tv_lp_s, _tv_lp_n, _tv_lp_f))")));
+  return "IF(_TV_P3 = '' AND LENGTH(_TV_P1) >= GREATEST(_TV_P2, 0), SUBSTRING(_TV_P1, 1, "
+         "GREATEST(_TV_P2, 0)), " +
+         fn + "(_TV_P1, GREATEST(_TV_P2, 0), _TV_P3))";
 }
 
 // LPAD or RPAD on BigQuery with DuckDB's rows, each argument read once: an empty fill cuts a text

@@ -211,18 +211,14 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   const SqlglotNode l = b.recurse(limit);
   // Trino's SPLIT stops the query at a limit below 1, and at one past the INTEGER range, which
   // caps nothing: the first gives NULL, the second is the INTEGER range's end.
-  if (b.ctx->base_language == LanguageEnum::TRINO) {
-    const SqlglotNode v = name("_tv_lp_l");
-    return bound_once(
-        b, l, "_tv_lp_l",
-        case_of(
-            {branch(sqltree::make(Kind::LT, {{"this", cp(v)}, {"expression", number("1")}}),
-                    sqltree::null())},
-            sqltree::make(Kind::Split,
-                          {{"this", s},
-                           {"expression", d},
-                           {"limit", sqlg::sqlg_func("LEAST", {cp(v), number("2147483647")})}})));
-  }
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return case_of(
+        {branch(sqltree::make(Kind::LT, {{"this", cp(l)}, {"expression", number("1")}}),
+                sqltree::null())},
+        sqltree::make(Kind::Split,
+                      {{"this", s},
+                       {"expression", d},
+                       {"limit", sqlg::sqlg_func("LEAST", {cp(l), number("2147483647")})}}));
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return _sqlg_duckdb_split_capped(b, s, d, l);
   return _sqlg_split_apply_limit(b, _sqlg_split_parts(b, s, d), d, l);
@@ -1192,7 +1188,8 @@ SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return sqlg::sqlg_func("hamming_distance", {x, y});
   // DuckDB's hamming compares bytes: the characters at each position are compared instead.
-  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), i = name("_tv_i");
+  // Each string is read from its column (the function declares how often it is written).
+  const SqlglotNode p = x, q = y, i = name("_tv_i");
   const auto char_at = [&](const SqlglotNode& t) {
     return sqltree::make(Kind::Substring,
                          {{"this", cp(t)}, {"start", cp(i)}, {"length", number("1")}});
@@ -1207,7 +1204,7 @@ SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
                branch(sqltree::neq(length(p), length(q)),
                       sqlg::sqlg_func("error", {b.stop_text(kHammingLengthsDiffer)}))},
               _sqlg_array_len(b, differing));
-  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
+  return body;
 }
 
 SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
@@ -1220,8 +1217,9 @@ SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
   // DuckDB's levenshtein edits bytes: the table of distances is built over characters, one row
   // for each character of the first string, each row from the one before. list_reduce keeps its
   // accumulator of the elements' type, so the positions are folded as one-element lists.
-  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), row = name("_tv_r"), cur = name("_tv_c"),
-                    i = name("_tv_i"), j = name("_tv_j");
+  // Each string is read from its column (the function declares how often it is written).
+  const SqlglotNode p = x, q = y, row = name("_tv_r"), cur = name("_tv_c"), i = name("_tv_i"),
+                    j = name("_tv_j");
   const auto lambda2 = [](const SqlglotNode& body, const SqlglotNode& acc, const SqlglotNode& x) {
     return sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{cp(acc), cp(x)}}});
   };
@@ -1257,7 +1255,7 @@ SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
       sqlg::sqlg_func("list_reduce", {positions(p), lambda2(next_row, row, i), upto("0", q)});
   const SqlglotNode body = case_of({branch(any_null({p, q}), sqltree::null())},
                                    at(last_row, sqltree::add(length(q), number("1"))));
-  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
+  return body;
 }
 
 SqlglotNode _sqlg_lower(const SqlgBuild& b) {
@@ -1274,17 +1272,14 @@ SqlglotNode _sqlg_title(const SqlgBuild& b) {
     // BigQuery's INITCAP starts a word after any punctuation too and keeps runs of blanks: the
     // text's runs of white space become one blank, the words start after a blank only, and a
     // text that is blank once trimmed of blanks comes back as it was, as on DuckDB. The text is
-    // read three times: a one-row subquery computes it once.
-    const SqlglotNode s = sqltree::column("title_s");
+    // read three times, from its column (the function declares it).
+    const SqlglotNode s = x;
     const SqlglotNode collapsed =
         sqltree::anonymous("REGEXP_REPLACE", {cp(s), text("\\s+"), text(" ")});
     const SqlglotNode title = sqltree::anonymous(
         "INITCAP", {sqltree::anonymous("TRIM", {collapsed, text(" ")}), text(" ")});
     const SqlglotNode blank = sqltree::eq(sqltree::anonymous("TRIM", {cp(s), text(" ")}), text(""));
-    const SqlglotNode from =
-        sqltree::alias_(sqltree::unnest({sqltree::array({x})}), "title_s", true, true, false);
-    return sqltree::subquery(
-        sqltree::select({case_of({branch(blank, cp(s))}, title)})->from_(from, false), "", false);
+    return case_of({branch(blank, cp(s))}, title);
   }
   // Trino has no initial-capitals function: it gets the same word-wise computation as DuckDB.
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
