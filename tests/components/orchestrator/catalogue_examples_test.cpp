@@ -3,6 +3,7 @@
 // module registers are printed with what they wait for; everything else must pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -306,6 +307,76 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
   return table;
 }
 
+// Each function or operator whose NULL forms give a value rather than NULL, with what its
+// documentation says of a NULL there: a NULL form giving a value for a record listed nowhere here
+// is a fault to mend (the function's NULL gives NULL unless its documentation says otherwise) or a
+// documentation to complete. The values themselves are the golden copies of each module
+// (golden/null_forms/<module>.txt; TV_UPDATE_GOLDEN=1 rewrites them), each read against this
+// table.
+const std::map<std::string_view, std::string_view>& documented_null_values() {
+  static const std::map<std::string_view, std::string_view> table = {
+      {"IF", "a NULL condition falls through to the else branch; a NULL branch not taken is not "
+             "read"},
+      {"NULLIF", "an unknown comparison (a NULL value) gives the first value"},
+      {"COALESCE_OP", "the first argument that is not NULL"},
+      {"NULL", "its example is a COALESCE: the first argument that is not NULL"},
+      {"BETWEEN", "value >= lower AND value <= upper in three-valued logic: FALSE where the other "
+                  "bound already fails"},
+      {"NOT_BETWEEN", "the negation of BETWEEN: TRUE where the other bound already fails"},
+      {"DISPLAYS_AS", "null-safe equality"},
+      {"NOT_DISPLAYS_AS", "null-safe inequality"},
+      {"IS_DISTINCT_FROM", "null-safe inequality"},
+      {"IS_NOT_DISTINCT_FROM", "null-safe equality"},
+      {"AND", "three-valued logic: FALSE AND NULL is FALSE"},
+      {"OR", "three-valued logic: TRUE OR NULL is TRUE"},
+      {"ALL_OP", "three-valued AND of its arguments"},
+      {"ANY_OP", "three-valued OR of its arguments"},
+      {"NONE_OP", "the negation of a three-valued OR of its arguments"},
+      {"ROW_CONSTRUCTOR", "a NULL field is a field of the row"},
+      {"ARRAY_MERGE_OP", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ARRAY_MERGE_FN", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ZIP_OP", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ZIP_FN", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ARRAY_INTERSECT", "NULL arrays are treated as empty arrays"},
+      {"ARRAY_UNION", "NULL arrays are treated as empty arrays"},
+      {"ARRAY_CONCAT_OP", "a NULL array is read as an empty one"},
+      {"ARRAY_CONCAT_FN", "a NULL array is read as an empty one"},
+      {"ARRAY_REMOVE", "removing NULL removes the NULL elements"},
+      {"ARRAY_POSITION", "finds a NULL element"},
+      {"REPEAT", "a NULL element is repeated as an element"},
+      {"CONCAT_WS_OP", "NULL values are skipped"},
+      {"TO_ACTIVITY_BITS", "an active_before of NULL is read as FALSE"},
+      {"UPDATE_ACTIVITY_BIT", "a NULL is_active counts as inactive"},
+  };
+  return table;
+}
+
+// The lines of golden/null_forms/<module>.txt; with TV_UPDATE_GOLDEN=1 the file is written first
+// from `got` (and removed where there is none).
+std::vector<std::string> golden_null_forms(std::string_view module,
+                                           const std::vector<std::string>& got) {
+  const char* source = std::getenv("TV_SOURCE_DIR");
+  if (!source)
+    return {"TV_SOURCE_DIR is not set"};
+  const std::string path = std::string(source) +
+                           "/tests/components/orchestrator/golden/null_forms/" +
+                           std::string(module) + ".txt";
+  if (const char* update = std::getenv("TV_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    if (got.empty()) {
+      std::remove(path.c_str());
+    } else {
+      std::ofstream out(path, std::ios::binary);
+      for (const auto& line : got)
+        out << line << "\n";
+    }
+  }
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 class ModuleExampleForms : public ExampleRunner,
                            public ::testing::WithParamInterface<const functions::CatalogueModule*> {
 };
@@ -313,6 +384,7 @@ class ModuleExampleForms : public ExampleRunner,
 TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
   const auto& registry = dm::get_global_function_registry();
   FormsPinned tally{0, 0, 0, 0};
+  std::vector<std::string> null_values;
   const auto run = [&](const std::string& record, const value::Value& examples) {
     for (const auto& ex : dm::examples_of(examples)) {
       const testing_support::ExampleForms forms = testing_support::run_example_forms(*ex);
@@ -324,8 +396,13 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
       tally.nulls_give_other += static_cast<int>(forms.nulls_give_other.size());
       for (const auto& f : forms.column_faults)
         std::cout << "  column fault: " << record << ": " << f << "\n";
-      for (const auto& n : forms.nulls_give_other)
+      for (const auto& n : forms.nulls_give_other) {
         std::cout << "  NULL form: " << record << ": " << n << "\n";
+        null_values.push_back(record + ": " + n);
+        EXPECT_TRUE(documented_null_values().contains(record))
+            << record << ": " << n
+            << ", where its documentation says nothing of a NULL giving a value";
+      }
     }
   };
   for (const auto& entry : GetParam()->entries) {
@@ -346,6 +423,8 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
   EXPECT_EQ(tally.nulls_give_null, pinned->second.nulls_give_null) << "NULL forms giving NULL";
   EXPECT_EQ(tally.nulls_give_other, pinned->second.nulls_give_other)
       << "NULL forms giving something else";
+  EXPECT_EQ(null_values, golden_null_forms(module_name(*GetParam()), null_values))
+      << "the values of the NULL forms (golden/null_forms/" << module_name(*GetParam()) << ".txt)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExampleForms,
