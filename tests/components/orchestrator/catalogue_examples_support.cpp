@@ -1046,7 +1046,7 @@ FormAnswers answers_of(const std::string& query) {
 void check_table_form(
     const std::string& name, const std::vector<std::string>& types,
     const std::vector<std::pair<std::vector<std::string>, std::optional<FormAnswers>>>& rows,
-    const std::string& call, ExampleForms& forms) {
+    const std::string& call, ExampleForms& forms, const std::string& tail) {
   if (rows.size() < 2)
     return;
   std::string inputs = "I := INPUT(BIGINT)", names = "I", call_args, table;
@@ -1071,8 +1071,8 @@ void check_table_form(
       for (const auto& [emitter, answer] : rows[r].second->answers)
         every_row_ran = every_row_ran && !(answer.text && answer.text->starts_with("error: "));
   }
-  const std::string query = "WITH " + inputs + " SELECT I, X := " + name + "(" + call_args +
-                            ") FOR (" + names + ") := BIND_VALUES(ARRAY[" + table + "]);";
+  const std::string query = "WITH " + inputs + " SELECT I, X := " + name + "(" + call_args + ")" +
+                            tail + " FOR (" + names + ") := BIND_VALUES(ARRAY[" + table + "]);";
   std::vector<std::vector<std::optional<std::string>>> per_emitter;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string label = emitter == SqlEmitter::JINJA ? "template" : "syntax tree";
@@ -1125,7 +1125,19 @@ ExampleForms run_example_forms(const dm::Example& example) {
   shared::cv_user_context.assign(
       std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
   install_inference_operations();
-  const auto call = split_call(example.call);
+  // A call read through a cast or a field of its value (NAME(...)::VARCHAR, NAME(...)[field]) has
+  // the forms of the call, read alike.
+  std::string tail;
+  std::optional<std::pair<std::string, std::vector<std::string>>> call = split_call(example.call);
+  if (!call) {
+    static const std::regex kTail(
+        R"(^(.*\))(::[A-Za-z_][A-Za-z0-9_]*|\[[A-Za-z_][A-Za-z0-9_]*\])$)");
+    std::smatch m;
+    if (std::regex_match(example.call, m, kTail)) {
+      call = split_call(m[1].str());
+      tail = m[2].str();
+    }
+  }
   if (!call || call->second.empty() || orchestrator::query_has_metaprogramming(example.call))
     return forms;
   const auto& [name, args] = *call;
@@ -1161,8 +1173,8 @@ ExampleForms run_example_forms(const dm::Example& example) {
     }
     const std::string target = args.size() == 1 ? names : "(" + names + ")";
     const std::string bound = args.size() == 1 ? row : "ROW(" + row + ")";
-    return "WITH " + inputs + " SELECT X := " + name + "(" + call_args + ") FOR " + target +
-           " := BIND_VALUES(ARRAY[" + bound + "]);";
+    return "WITH " + inputs + " SELECT X := " + name + "(" + call_args + ")" + tail + " FOR " +
+           target + " := BIND_VALUES(ARRAY[" + bound + "]);";
   };
   const FormAnswers column = answers_of(bound_query(args));
   if (!column.compiled)
@@ -1216,7 +1228,7 @@ ExampleForms run_example_forms(const dm::Example& example) {
       nulls.push_back("NULL::" + t);
     table_rows.emplace_back(nulls, std::nullopt);
   }
-  check_table_form(name, types, table_rows, example.call, forms);
+  check_table_form(name, types, table_rows, example.call, forms, tail);
   return forms;
 }
 

@@ -277,8 +277,8 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"constant", {0, 0, 0, 0}},
       {"comparison", {44, 0, 84, 20}},
       {"logical", {11, 0, 15, 4}},
-      {"math", {32, 0, 62, 0}},
-      {"bitwise", {0, 0, 0, 0}},
+      {"math", {172, 0, 239, 0}},
+      {"bitwise", {27, 0, 47, 0}},
       {"aggregate", {0, 0, 0, 0}},
       {"quelm_array", {0, 0, 0, 0}},
       {"quelm_row", {7, 0, 7, 10}},
@@ -288,7 +288,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"string", {165, 0, 312, 8}},
       {"metaprogramming", {0, 0, 0, 0}},
       {"hash", {9, 0, 9, 0}},
-      {"dateandtime", {75, 0, 155, 0}},
+      {"dateandtime", {78, 0, 158, 0}},
       {"regexp", {43, 0, 99, 0}},
       {"make_from_row", {4, 0, 5, 0}},
       {"json", {35, 0, 44, 0}},
@@ -297,7 +297,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"quelm_meta", {0, 0, 0, 0}},
       {"quelm_source", {0, 0, 0, 0}},
       {"activity", {12, 0, 22, 2}},
-      {"historical", {0, 0, 0, 0}},
+      {"historical", {4, 0, 6, 2}},
       {"simulations", {10, 0, 24, 0}},
       {"geospatial", {0, 0, 0, 0}},
       {"dependency_dag", {0, 0, 0, 0}},
@@ -347,6 +347,7 @@ const std::map<std::string_view, std::string_view>& documented_null_values() {
       {"CONCAT_WS_OP", "NULL values are skipped"},
       {"TO_ACTIVITY_BITS", "an active_before of NULL is read as FALSE"},
       {"UPDATE_ACTIVITY_BIT", "a NULL is_active counts as inactive"},
+      {"ACCUMULATION_AT_TIME", "a NULL point_in_time finds no record active: the empty array"},
   };
   return table;
 }
@@ -412,6 +413,10 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
     }
     const auto fn = registry.get_function(entry.name);
     run(fn->name, fn->examples);
+    // The examples of a documented signature are examples of the function too.
+    if (fn->doc)
+      for (const auto& signature : fn->doc->signatures())
+        run(fn->name, signature.examples);
   }
   const auto pinned = pinned_forms().find(module_name(*GetParam()));
   ASSERT_NE(pinned, pinned_forms().end())
