@@ -198,10 +198,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"logical", {21, 0, 0}},
       {"math", {240, 0, 0}},
       {"bitwise", {42, 0, 0}},
-      {"aggregate", {49, 0, 0}},
       {"quelm_array", {4, 0, 0}},
-      {"quelm_row", {12, 0, 0}},
-      {"conversion", {36, 0, 0}},
       {"encoding", {18, 0, 0}},
       {"array", {219, 0, 0}},
       {"string", {210, 0, 0}},
@@ -220,7 +217,6 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"simulations", {11, 0, 0}},
       {"geospatial", {0, 0, 0, 110}},
       {"dependency_dag", {0, 0, 0}},
-      {"window", {90, 0, 0}},
       // clang-format on
   };
   return table;
@@ -279,10 +275,10 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"logical", {11, 0, 15, 4}},
       {"math", {172, 0, 239, 0}},
       {"bitwise", {27, 0, 47, 0}},
-      {"aggregate", {0, 0, 0, 0}},
+      {"aggregate", {49, 0, 48, 23}},
       {"quelm_array", {0, 0, 0, 0}},
-      {"quelm_row", {7, 0, 7, 10}},
-      {"conversion", {1, 0, 1, 1}},
+      {"quelm_row", {8, 0, 7, 12}},
+      {"conversion", {19, 0, 19, 1}},
       {"encoding", {18, 0, 18, 0}},
       {"array", {209, 0, 305, 75}},
       {"string", {165, 0, 312, 8}},
@@ -301,7 +297,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"simulations", {10, 0, 24, 0}},
       {"geospatial", {0, 0, 0, 0}},
       {"dependency_dag", {0, 0, 0, 0}},
-      {"window", {0, 0, 0, 0}},
+      {"window", {90, 0, 0, 231}},
       // clang-format on
   };
   return table;
@@ -400,7 +396,11 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
       for (const auto& n : forms.nulls_give_other) {
         std::cout << "  NULL form: " << record << ": " << n << "\n";
         null_values.push_back(record + ": " + n);
-        EXPECT_TRUE(documented_null_values().contains(record))
+        // Over the rows of a ZIP, a NULL array makes its field NULL in every row: the answer is
+        // the aggregate's or the window's over NULL values, pinned with the others.
+        const bool over_rows =
+            ex->call.starts_with("ZIP(") && ex->call.find(").TRANSFORM(") != std::string::npos;
+        EXPECT_TRUE(over_rows || documented_null_values().contains(record))
             << record << ": " << n
             << ", where its documentation says nothing of a NULL giving a value";
       }
