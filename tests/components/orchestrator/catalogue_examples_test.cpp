@@ -198,7 +198,10 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"logical", {21, 0, 0}},
       {"math", {240, 0, 0}},
       {"bitwise", {42, 0, 0}},
+      {"aggregate", {49, 0, 0}},
       {"quelm_array", {4, 0, 0}},
+      {"quelm_row", {12, 0, 0}},
+      {"conversion", {36, 0, 0}},
       {"encoding", {18, 0, 0}},
       {"array", {219, 0, 0}},
       {"string", {210, 0, 0}},
@@ -217,6 +220,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"simulations", {11, 0, 0}},
       {"geospatial", {0, 0, 0, 110}},
       {"dependency_dag", {0, 0, 0}},
+      {"window", {90, 0, 0}},
       // clang-format on
   };
   return table;
