@@ -1045,8 +1045,9 @@ FormAnswers answers_of(const std::string& query) {
 // compared between the emitters), and the query must run wherever every one-row form ran.
 void check_table_form(
     const std::string& name, const std::vector<std::string>& types,
+    const std::vector<std::string>& suffixes,
     const std::vector<std::pair<std::vector<std::string>, std::optional<FormAnswers>>>& rows,
-    const std::string& call, ExampleForms& forms) {
+    const std::string& call, ExampleForms& forms, const std::string& tail) {
   if (rows.size() < 2)
     return;
   std::string inputs = "I := INPUT(BIGINT)", names = "I", call_args, table;
@@ -1054,7 +1055,7 @@ void check_table_form(
     const std::string n = "A" + std::to_string(i + 1);
     inputs += ", " + n + " := INPUT(" + types[i] + ")";
     names += ", " + n;
-    call_args += (i ? ", " : "") + n;
+    call_args += (i ? ", " : "") + n + suffixes[i];
   }
   bool every_row_ran = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -1071,8 +1072,8 @@ void check_table_form(
       for (const auto& [emitter, answer] : rows[r].second->answers)
         every_row_ran = every_row_ran && !(answer.text && answer.text->starts_with("error: "));
   }
-  const std::string query = "WITH " + inputs + " SELECT I, X := " + name + "(" + call_args +
-                            ") FOR (" + names + ") := BIND_VALUES(ARRAY[" + table + "]);";
+  const std::string query = "WITH " + inputs + " SELECT I, X := " + name + "(" + call_args + ")" +
+                            tail + " FOR (" + names + ") := BIND_VALUES(ARRAY[" + table + "]);";
   std::vector<std::vector<std::optional<std::string>>> per_emitter;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string label = emitter == SqlEmitter::JINJA ? "template" : "syntax tree";
@@ -1125,10 +1126,33 @@ ExampleForms run_example_forms(const dm::Example& example) {
   shared::cv_user_context.assign(
       std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
   install_inference_operations();
-  const auto call = split_call(example.call);
+  // A call read through a cast or a field of its value (NAME(...)::VARCHAR, NAME(...)[field]) has
+  // the forms of the call, read alike.
+  std::string tail;
+  std::optional<std::pair<std::string, std::vector<std::string>>> call = split_call(example.call);
+  if (!call) {
+    static const std::regex kTail(
+        R"(^(.*\))(::[A-Za-z_][A-Za-z0-9_]*|\[[A-Za-z_][A-Za-z0-9_]*\])$)");
+    std::smatch m;
+    if (std::regex_match(example.call, m, kTail)) {
+      call = split_call(m[1].str());
+      tail = m[2].str();
+    }
+  }
+  // The aggregates' and windows' examples run over the rows of a ZIP of written arrays
+  // (ZIP(ARRAY[...] AS g, ...).TRANSFORM(SELECT ...)): their forms bind those arrays, a NULL one
+  // giving its field NULL in every row.
+  if (!call && example.call.starts_with("ZIP(")) {
+    const std::string_view kTransform = ").TRANSFORM(";
+    if (const std::size_t at = example.call.find(kTransform); at != std::string::npos)
+      if (auto zip = split_call(example.call.substr(0, at + 1)); zip && zip->first == "ZIP") {
+        call = zip;
+        tail = example.call.substr(at + 1);
+      }
+  }
   if (!call || call->second.empty() || orchestrator::query_has_metaprogramming(example.call))
     return forms;
-  const auto& [name, args] = *call;
+  const std::string name = call->first;
   // The type functions answer for the type their argument is written in, which binding changes.
   if (name == "TYPEOF" || name == "SQLTYPEOF")
     return forms;
@@ -1141,8 +1165,16 @@ ExampleForms run_example_forms(const dm::Example& example) {
       return forms;
     }
   }
+  // An argument named by AS (ZIP's arrays) keeps its name after the bound input.
+  std::vector<std::string> values = call->second, suffixes(values.size());
+  static const std::regex kNamed(R"(^(.*\S)\s+AS\s+([A-Za-z_][A-Za-z0-9_]*)$)");
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (std::smatch m; std::regex_match(values[i], m, kNamed)) {
+      suffixes[i] = " AS " + m[2].str();
+      values[i] = m[1].str();
+    }
   std::vector<std::string> types;
-  for (const std::string& a : args) {
+  for (const std::string& a : values) {
     const auto t = type_of_text(a);
     if (!t)
       return forms;
@@ -1152,19 +1184,19 @@ ExampleForms run_example_forms(const dm::Example& example) {
   // v1, ...)]), with the values given.
   const auto bound_query = [&](const std::vector<std::string>& values) {
     std::string inputs, names, call_args, row;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string n = "A" + std::to_string(i + 1);
       inputs += (i ? ", " : "") + n + " := INPUT(" + types[i] + ")";
       names += (i ? ", " : "") + n;
-      call_args += (i ? ", " : "") + n;
+      call_args += (i ? ", " : "") + n + suffixes[i];
       row += (i ? ", " : "") + values[i];
     }
-    const std::string target = args.size() == 1 ? names : "(" + names + ")";
-    const std::string bound = args.size() == 1 ? row : "ROW(" + row + ")";
-    return "WITH " + inputs + " SELECT X := " + name + "(" + call_args + ") FOR " + target +
-           " := BIND_VALUES(ARRAY[" + bound + "]);";
+    const std::string target = values.size() == 1 ? names : "(" + names + ")";
+    const std::string bound = values.size() == 1 ? row : "ROW(" + row + ")";
+    return "WITH " + inputs + " SELECT X := " + name + "(" + call_args + ")" + tail + " FOR " +
+           target + " := BIND_VALUES(ARRAY[" + bound + "]);";
   };
-  const FormAnswers column = answers_of(bound_query(args));
+  const FormAnswers column = answers_of(bound_query(values));
   if (!column.compiled)
     return forms; // an argument the definition takes only as written
   forms.has_forms = true;
@@ -1189,12 +1221,12 @@ ExampleForms run_example_forms(const dm::Example& example) {
   // The single-row answers of each row of the table form below: the column form's, then each
   // NULL form's.
   std::vector<std::pair<std::vector<std::string>, std::optional<FormAnswers>>> table_rows;
-  table_rows.emplace_back(args, column);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::vector<std::string> values = args;
-    values[i] = "NULL::" + types[i];
-    const FormAnswers nulled = answers_of(bound_query(values));
-    table_rows.emplace_back(values, nulled.compiled ? std::optional(nulled) : std::nullopt);
+  table_rows.emplace_back(values, column);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> nulled_values = values;
+    nulled_values[i] = "NULL::" + types[i];
+    const FormAnswers nulled = answers_of(bound_query(nulled_values));
+    table_rows.emplace_back(nulled_values, nulled.compiled ? std::optional(nulled) : std::nullopt);
     const std::string what = example.call + " with argument " + std::to_string(i + 1) + " NULL";
     if (!nulled.compiled) {
       forms.nulls_give_other.push_back(what + " is refused: " + nulled.refusal);
@@ -1210,13 +1242,13 @@ ExampleForms run_example_forms(const dm::Example& example) {
     else
       forms.nulls_give_other.push_back(what + " gives " + shown(first));
   }
-  if (args.size() > 1) {
+  if (values.size() > 1) {
     std::vector<std::string> nulls;
     for (const std::string& t : types)
       nulls.push_back("NULL::" + t);
     table_rows.emplace_back(nulls, std::nullopt);
   }
-  check_table_form(name, types, table_rows, example.call, forms);
+  check_table_form(name, types, suffixes, table_rows, example.call, forms, tail);
   return forms;
 }
 

@@ -3,6 +3,7 @@
 // module registers are printed with what they wait for; everything else must pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -276,18 +277,18 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"constant", {0, 0, 0, 0}},
       {"comparison", {44, 0, 84, 20}},
       {"logical", {11, 0, 15, 4}},
-      {"math", {32, 0, 62, 0}},
-      {"bitwise", {0, 0, 0, 0}},
-      {"aggregate", {0, 0, 0, 0}},
+      {"math", {172, 0, 239, 0}},
+      {"bitwise", {27, 0, 47, 0}},
+      {"aggregate", {49, 0, 48, 23}},
       {"quelm_array", {0, 0, 0, 0}},
-      {"quelm_row", {7, 0, 7, 10}},
-      {"conversion", {1, 0, 1, 1}},
+      {"quelm_row", {8, 0, 7, 12}},
+      {"conversion", {19, 0, 19, 1}},
       {"encoding", {18, 0, 18, 0}},
       {"array", {209, 0, 305, 75}},
       {"string", {165, 0, 312, 8}},
       {"metaprogramming", {0, 0, 0, 0}},
       {"hash", {9, 0, 9, 0}},
-      {"dateandtime", {75, 0, 155, 0}},
+      {"dateandtime", {78, 0, 158, 0}},
       {"regexp", {43, 0, 99, 0}},
       {"make_from_row", {4, 0, 5, 0}},
       {"json", {35, 0, 44, 0}},
@@ -296,14 +297,85 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"quelm_meta", {0, 0, 0, 0}},
       {"quelm_source", {0, 0, 0, 0}},
       {"activity", {12, 0, 22, 2}},
-      {"historical", {0, 0, 0, 0}},
+      {"historical", {4, 0, 6, 2}},
       {"simulations", {10, 0, 24, 0}},
       {"geospatial", {0, 0, 0, 0}},
       {"dependency_dag", {0, 0, 0, 0}},
-      {"window", {0, 0, 0, 0}},
+      {"window", {90, 0, 0, 231}},
       // clang-format on
   };
   return table;
+}
+
+// Each function or operator whose NULL forms give a value rather than NULL, with what its
+// documentation says of a NULL there: a NULL form giving a value for a record listed nowhere here
+// is a fault to mend (the function's NULL gives NULL unless its documentation says otherwise) or a
+// documentation to complete. The values themselves are the golden copies of each module
+// (golden/null_forms/<module>.txt; TV_UPDATE_GOLDEN=1 rewrites them), each read against this
+// table.
+const std::map<std::string_view, std::string_view>& documented_null_values() {
+  static const std::map<std::string_view, std::string_view> table = {
+      {"IF", "a NULL condition falls through to the else branch; a NULL branch not taken is not "
+             "read"},
+      {"NULLIF", "an unknown comparison (a NULL value) gives the first value"},
+      {"COALESCE_OP", "the first argument that is not NULL"},
+      {"NULL", "its example is a COALESCE: the first argument that is not NULL"},
+      {"BETWEEN", "value >= lower AND value <= upper in three-valued logic: FALSE where the other "
+                  "bound already fails"},
+      {"NOT_BETWEEN", "the negation of BETWEEN: TRUE where the other bound already fails"},
+      {"DISPLAYS_AS", "null-safe equality"},
+      {"NOT_DISPLAYS_AS", "null-safe inequality"},
+      {"IS_DISTINCT_FROM", "null-safe inequality"},
+      {"IS_NOT_DISTINCT_FROM", "null-safe equality"},
+      {"AND", "three-valued logic: FALSE AND NULL is FALSE"},
+      {"OR", "three-valued logic: TRUE OR NULL is TRUE"},
+      {"ALL_OP", "three-valued AND of its arguments"},
+      {"ANY_OP", "three-valued OR of its arguments"},
+      {"NONE_OP", "the negation of a three-valued OR of its arguments"},
+      {"ROW_CONSTRUCTOR", "a NULL field is a field of the row"},
+      {"ARRAY_MERGE_OP", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ARRAY_MERGE_FN", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ZIP_OP", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ZIP_FN", "a NULL array is read as an empty one, its fields NULL in every row"},
+      {"ARRAY_INTERSECT", "NULL arrays are treated as empty arrays"},
+      {"ARRAY_UNION", "NULL arrays are treated as empty arrays"},
+      {"ARRAY_CONCAT_OP", "a NULL array is read as an empty one"},
+      {"ARRAY_CONCAT_FN", "a NULL array is read as an empty one"},
+      {"ARRAY_REMOVE", "removing NULL removes the NULL elements"},
+      {"ARRAY_POSITION", "finds a NULL element"},
+      {"REPEAT", "a NULL element is repeated as an element"},
+      {"CONCAT_WS_OP", "NULL values are skipped"},
+      {"TO_ACTIVITY_BITS", "an active_before of NULL is read as FALSE"},
+      {"UPDATE_ACTIVITY_BIT", "a NULL is_active counts as inactive"},
+      {"ACCUMULATION_AT_TIME", "a NULL point_in_time finds no record active: the empty array"},
+  };
+  return table;
+}
+
+// The lines of golden/null_forms/<module>.txt; with TV_UPDATE_GOLDEN=1 the file is written first
+// from `got` (and removed where there is none).
+std::vector<std::string> golden_null_forms(std::string_view module,
+                                           const std::vector<std::string>& got) {
+  const char* source = std::getenv("TV_SOURCE_DIR");
+  if (!source)
+    return {"TV_SOURCE_DIR is not set"};
+  const std::string path = std::string(source) +
+                           "/tests/components/orchestrator/golden/null_forms/" +
+                           std::string(module) + ".txt";
+  if (const char* update = std::getenv("TV_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    if (got.empty()) {
+      std::remove(path.c_str());
+    } else {
+      std::ofstream out(path, std::ios::binary);
+      for (const auto& line : got)
+        out << line << "\n";
+    }
+  }
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 class ModuleExampleForms : public ExampleRunner,
@@ -313,6 +385,7 @@ class ModuleExampleForms : public ExampleRunner,
 TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
   const auto& registry = dm::get_global_function_registry();
   FormsPinned tally{0, 0, 0, 0};
+  std::vector<std::string> null_values;
   const auto run = [&](const std::string& record, const value::Value& examples) {
     for (const auto& ex : dm::examples_of(examples)) {
       const testing_support::ExampleForms forms = testing_support::run_example_forms(*ex);
@@ -324,8 +397,17 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
       tally.nulls_give_other += static_cast<int>(forms.nulls_give_other.size());
       for (const auto& f : forms.column_faults)
         std::cout << "  column fault: " << record << ": " << f << "\n";
-      for (const auto& n : forms.nulls_give_other)
+      for (const auto& n : forms.nulls_give_other) {
         std::cout << "  NULL form: " << record << ": " << n << "\n";
+        null_values.push_back(record + ": " + n);
+        // Over the rows of a ZIP, a NULL array makes its field NULL in every row: the answer is
+        // the aggregate's or the window's over NULL values, pinned with the others.
+        const bool over_rows =
+            ex->call.starts_with("ZIP(") && ex->call.find(").TRANSFORM(") != std::string::npos;
+        EXPECT_TRUE(over_rows || documented_null_values().contains(record))
+            << record << ": " << n
+            << ", where its documentation says nothing of a NULL giving a value";
+      }
     }
   };
   for (const auto& entry : GetParam()->entries) {
@@ -335,6 +417,10 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
     }
     const auto fn = registry.get_function(entry.name);
     run(fn->name, fn->examples);
+    // The examples of a documented signature are examples of the function too.
+    if (fn->doc)
+      for (const auto& signature : fn->doc->signatures())
+        run(fn->name, signature.examples);
   }
   const auto pinned = pinned_forms().find(module_name(*GetParam()));
   ASSERT_NE(pinned, pinned_forms().end())
@@ -346,6 +432,8 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
   EXPECT_EQ(tally.nulls_give_null, pinned->second.nulls_give_null) << "NULL forms giving NULL";
   EXPECT_EQ(tally.nulls_give_other, pinned->second.nulls_give_other)
       << "NULL forms giving something else";
+  EXPECT_EQ(null_values, golden_null_forms(module_name(*GetParam()), null_values))
+      << "the values of the NULL forms (golden/null_forms/" << module_name(*GetParam()) << ".txt)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExampleForms,

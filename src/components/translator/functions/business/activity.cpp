@@ -261,7 +261,9 @@ FunctionConfig to_activity_bits_function() {
           "- Bit 56 (MSB) = flag for activity before 56-day window\n"
           "- Efficient storage for user activity tracking\n"
           "- Use with IS_ACTIVE, COUNT_ACTIVE, ACTIVITY_STATUS functions\n"
-          "- Inverse of FROM_ACTIVITY_BITS"),
+          "- Inverse of FROM_ACTIVITY_BITS\n"
+          "- An active_before of NULL is read as FALSE: the guard bit is left to the earliest "
+          "date"),
       Value::list({dm::example("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20', DATE '2025-01-19'], "
                                "DATE '2025-01-20')",
                                "3::BIGINT", out("3", DT::BIGINT),
@@ -398,7 +400,8 @@ FunctionConfig add_activity_bit_function() {
           "- Preserves the \"active before\" flag in bit 56\n"
           "- Used for incremental daily activity tracking\n"
           "- Maintains sliding 56-day window\n"
-          "- Efficiently updates without reconstructing from dates"),
+          "- Efficiently updates without reconstructing from dates\n"
+          "- A NULL is_active counts as inactive: bit 0 is 0"),
       Value::list(
           {dm::example("UPDATE_ACTIVITY_BIT(1::BIGINT, TRUE)", "3::BIGINT", out("3", DT::BIGINT),
                        "Shift left and record today as active (bit 0)")}));

@@ -211,7 +211,8 @@ FunctionConfig accumulation_at_time_function() {
                    "- Useful for temporal tables, event logs, and tracking entity states over "
                    "time\n"
                    "- Supports nested SCD values within accumulation records\n"
-                   "- Returns empty array if no records were active at the specified time",
+                   "- Returns empty array if no records were active at the specified time\n"
+                   "- A NULL point_in_time finds no record active: the empty array",
       }),
       .examples = Value::list(
           {dm::example("ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05 "

@@ -478,6 +478,7 @@ OperatorConfig array_merge_operator() {
                    "second, etc.)\n"
                    "- If arrays have different lengths, shorter arrays are padded with NULL "
                    "values\n"
+                   "- A NULL array is read as an empty one: its fields are NULL in every row\n"
                    "- All field names must be unique across all rows\n"
                    "- Result array length equals the longest input array\n"
                    "- Optional JOIN ON clause merges rows by joining on one or many common "

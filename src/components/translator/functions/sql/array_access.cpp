@@ -806,7 +806,7 @@ Diagram(
           .notes = "\n- Combines multiple arrays into one\n"
                    "- Preserves order of elements\n"
                    "- Optional DEDUPLICATE ON clause removes duplicates based on specified fields\n"
-                   "- Empty arrays are handled gracefully\n",
+                   "- Empty arrays are handled gracefully; a NULL array is read as an empty one\n",
           .see_also = {_ARRAY_SEE_ALSO},
       }),
       .examples = Examples()
@@ -1101,6 +1101,7 @@ Diagram(
 )T",
           .notes = "\n- Combines arrays element-by-element into rows\n"
                    "- Uses longest array length, pads shorter arrays with NULL\n"
+                   "- A NULL array is read as an empty one: its fields are NULL in every row\n"
                    "- Can specify custom field names with AS clause\n"
                    "- Default field names are field_1, field_2, etc.\n"
                    "- Generic type: (Array(T1), Array(T2), ...) \u2192 Array(Row(field_1: T1, "

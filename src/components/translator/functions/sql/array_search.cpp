@@ -297,7 +297,8 @@ FunctionConfig array_union_function() {
                                     "- Eliminates duplicate elements using set semantics\n"
                                     "- Result is sorted lexicographically\n"
                                     "- Works with arrays of any comparable type\n"
-                                    "- Empty arrays are handled gracefully\n") +
+                                    "- Empty arrays are handled gracefully\n"
+                                    "- Null arrays are treated as empty arrays\n") +
                             kSetOpRowsNote),
       .examples =
           Examples()

@@ -242,8 +242,10 @@ namespace {
 const std::string& between_function_notes() {
   static const std::string text = "- All three values must be of comparable types\n"
                                   "- The range is inclusive of both bounds\n"
-                                  "- NULL comparisons always return NULL (three-valued logic)\n"
                                   "- Equivalent to: value >= lower_bound AND value <= upper_bound\n"
+                                  "- A NULL value or bound makes its comparison unknown "
+                                  "(three-valued logic): the result is NULL, or FALSE where the "
+                                  "other bound already leaves the value out of the range\n"
                                   "- For strings, uses lexicographic (dictionary) ordering\n"
                                   "- For dates, compares chronologically\n"
                                   "- For ARRAY and ROW, uses the same ordering as `<` / `>=`\n" +
@@ -254,7 +256,9 @@ const std::string& between_function_notes() {
 const std::string& not_between_notes() {
   static const std::string text = "- Returns TRUE if expr < lower OR expr > upper\n"
                                   "- Range is inclusive of both bounds\n"
-                                  "- NULL comparisons return NULL (three-valued logic)\n"
+                                  "- A NULL value or bound makes its comparison unknown "
+                                  "(three-valued logic): the result is NULL, or TRUE where the "
+                                  "other bound already leaves the value out of the range\n"
                                   "- Opposite of BETWEEN\n"
                                   "- All values must be of comparable types\n"
                                   "- For strings, uses lexicographic (dictionary) ordering\n"

@@ -588,6 +588,7 @@ FunctionConfig json_extract_scalar_function() {
               .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"items\": [1]}'), '$.items[0]')", "'1'", "1",
                   DT::VARCHAR, "Scalar inside array \u2014 index into the array in the path")
               .done(),
+      .argument_writes = {{.param = "json_path", .times = 2, .languages = {LanguageEnum::DUCKDB}}},
   };
 }
 
