@@ -20,6 +20,7 @@
 
 #include "components/actions/duckdb_connection.h"
 #include "components/actions/format_features.h"
+#include "components/actions/select_features.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/metaprogramming.h"
 #include "components/orchestrator/orchestrator.h"
@@ -353,6 +354,9 @@ struct Compiled {
   std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
   std::vector<std::string> made_changes;   // "name (STATUS)" of each registry change made
   Value explain_failure; // the error entry of a failed EXPLAIN request, which answers it
+  // Per query, its entry of actions::cv_answered_queries; none for a query the request answered
+  // otherwise (a metadata answer).
+  std::vector<Value> answered;
 };
 
 // Names each registry change that failed below the answer, and the failure an EXPLAIN's answer
@@ -568,6 +572,16 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   out.made_changes = store->made;
   out.explain = explain;
   out.explain_failure = orchestrator::cv_explain_failure.get();
+  const Value noted = actions::cv_answered_queries.get();
+  for (const std::string& sql : out.queries) {
+    Value answered;
+    if (noted.is_list())
+      for (const Value& entry : noted.items())
+        if (entry.is_dict() && entry.as_dict().get(Value("sql")).is_str() &&
+            entry.as_dict().get(Value("sql")).as_str() == sql)
+          answered = entry;
+    out.answered.push_back(answered);
+  }
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
@@ -621,6 +635,34 @@ shared::UserException database_refusal(const std::string& error) {
     return shared::UserException("DUCKDB-QUERY-FAILED", error,
                                  shared::make_locations(std::vector<datamodel::Location>{*at}));
   return shared::UserException("DUCKDB-QUERY-FAILED", error);
+}
+
+// A refusal DuckDB words itself names a line of the generated SQL, which the person did not write:
+// a value its cast or aggregate cannot hold, an integer past its type, an input its function cannot
+// read. Such a stop is met in a row by the computation of some column, as is a stop the engine
+// wrote into the SQL.
+bool is_stop_in_a_row(std::string_view error) {
+  for (const std::string_view kind :
+       {"Conversion Error: ", "Out of Range Error: ", "Invalid Input Error: "})
+    if (error.starts_with(kind))
+      return true;
+  return false;
+}
+
+// DuckDB's words, without the excerpt of the generated SQL it appends.
+std::string database_words(const std::string& error) {
+  const std::size_t excerpt = error.find("\n\nLINE ");
+  std::string words = error.substr(0, excerpt);
+  while (!words.empty() && std::isspace(static_cast<unsigned char>(words.back())))
+    words.pop_back();
+  return words;
+}
+
+std::string quoted_column(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
 }
 
 // A database opened as the engine opens its own, so the query's SQL reaches files only when the
@@ -679,20 +721,190 @@ public:
     return names;
   }
 
+  // The error of `sql` where it fails, none where it runs; its rows are read to their end.
+  std::optional<std::string> failure_of(const std::string& sql) {
+    duckdb_result result;
+    const bool ok = duckdb_query(con_, sql.c_str(), &result) == DuckDBSuccess;
+    std::optional<std::string> error;
+    if (!ok)
+      error = duckdb_result_error(&result);
+    duckdb_destroy_result(&result);
+    return error;
+  }
+
 private:
   std::shared_ptr<actions::DuckDbDatabase> db_;
   duckdb_connection con_ = nullptr;
 };
 
+// The refusal naming `feature` and its place, DuckDB's words after them.
+shared::UserException refusal_of(const actions::ColumnFeature& feature, const std::string& error) {
+  const auto& at = feature.location;
+  std::string where;
+  if (!at.empty() && at.front().line && at.front().column)
+    where = fmt::format(" (line {}, column {})", *at.front().line, *at.front().column);
+  const std::string message = fmt::format("When defining {}{}, DuckDB stopped the query: {}",
+                                          feature.label, where, database_words(error));
+  if (at.empty())
+    return shared::UserException("DUCKDB-QUERY-FAILED", message);
+  return shared::UserException("DUCKDB-QUERY-FAILED", message, shared::make_locations(at));
+}
+
+// "a", "a or b", "a, b or c".
+std::string labels_or(const std::vector<std::string>& labels) {
+  std::string out;
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == labels.size() ? " or " : ", ") + labels[i];
+  return out;
+}
+
+// The column a step of `sql` computes on the line DuckDB's excerpt names ("LINE 15: ..."), where
+// that line holds one column whole: it ends with the column's quoted name, and names no other.
+std::optional<std::string> column_at_excerpt(const std::string& sql, const std::string& error) {
+  constexpr std::string_view kExcerpt = "\n\nLINE ";
+  const std::size_t excerpt = error.find(kExcerpt);
+  if (excerpt == std::string::npos)
+    return std::nullopt;
+  std::size_t line = 0, i = excerpt + kExcerpt.size();
+  for (; i < error.size() && std::isdigit(static_cast<unsigned char>(error[i])) && line < 1000000;
+       ++i)
+    line = line * 10 + static_cast<std::size_t>(error[i] - '0');
+  if (line == 0 || i >= error.size() || error[i] != ':')
+    return std::nullopt;
+  std::size_t begin = 0;
+  for (std::size_t n = 1; n < line; ++n) {
+    begin = sql.find('\n', begin);
+    if (begin == std::string::npos)
+      return std::nullopt;
+    ++begin;
+  }
+  std::string_view text = std::string_view(sql).substr(begin, sql.find('\n', begin) - begin);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  if (text.ends_with(','))
+    text.remove_suffix(1);
+  constexpr std::string_view kAlias = " AS \"";
+  const std::size_t alias = text.find(kAlias);
+  if (alias == std::string_view::npos || text.find(kAlias, alias + 1) != std::string_view::npos ||
+      !text.ends_with('"'))
+    return std::nullopt;
+  const std::string_view quoted = text.substr(alias + kAlias.size() - 1);
+  std::string name;
+  for (std::size_t c = 1; c + 1 < quoted.size(); ++c) {
+    if (quoted[c] == '"') {
+      if (quoted[c + 1] != '"' || c + 2 >= quoted.size())
+        return std::nullopt;
+      ++c;
+    }
+    name += quoted[c];
+  }
+  return name;
+}
+
+// The feature whose computation makes a query stop in DuckDB's own words, and its place. Where
+// DuckDB's excerpt names a line that computes one column of a feature the request defines, that
+// is the feature. Else DuckDB computes only the columns a query reads, so the query is run again,
+// only now that it failed, over half of its output columns at a time until one column alone stops
+// it: the feature of that column. None when the stop is no value met in a row, when the rows stop
+// whatever column is read (a filter, a join, a grouping), or when the column is no feature.
+std::optional<shared::UserException> refusal_at_feature(DuckDbSession& duckdb,
+                                                        const std::string& sql,
+                                                        const std::vector<std::string>& columns,
+                                                        const Value& answered,
+                                                        const std::string& error) {
+  if (!is_stop_in_a_row(error) || !answered.is_dict() || columns.empty())
+    return std::nullopt;
+  if (const auto column = column_at_excerpt(sql, error))
+    if (auto feature = actions::feature_of_answered_column(answered, *column, false);
+        feature && !feature->location.empty())
+      return refusal_of(*feature, error);
+  const auto stop_over = [&](const std::vector<std::size_t>& read) -> std::optional<std::string> {
+    std::vector<std::string> names;
+    for (const std::size_t c : read)
+      names.push_back(quoted_column(columns[c]));
+    const std::string probe = fmt::format(
+        "SELECT {} FROM (\n{}\n) AS tv_cli_probe",
+        names.empty() ? std::string("COUNT(*)") : fmt::format("{}", fmt::join(names, ", ")), sql);
+    return duckdb.failure_of(probe).and_then([](std::string f) -> std::optional<std::string> {
+      if (is_stop_in_a_row(f))
+        return f;
+      return std::nullopt;
+    });
+  };
+  const auto range = [](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out;
+    for (std::size_t c = from; c < to; ++c)
+      out.push_back(c);
+    return out;
+  };
+  if (stop_over({}))
+    return std::nullopt;
+  std::size_t from = 0, to = columns.size();
+  std::optional<std::string> stop;
+  while (to - from > 1) {
+    const std::size_t middle = from + (to - from) / 2;
+    if (auto first = stop_over(range(from, middle))) {
+      to = middle;
+      stop = std::move(first);
+    } else if (auto second = stop_over(range(middle, to))) {
+      from = middle;
+      stop = std::move(second);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!stop)
+    stop = stop_over({from});
+  if (!stop)
+    return std::nullopt;
+  // A stop of the engine's own that the column meets names its place itself.
+  if (shared::UserException own = database_refusal(*stop); own.location && !own.location->empty())
+    return own;
+  // Columns that read one computation (the aggregates of one grouping) each stop alone: the column
+  // is the feature only when the others, read without it, run.
+  std::vector<std::size_t> others;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    if (c != from)
+      others.push_back(c);
+  if (others.empty() || !stop_over(others)) {
+    if (auto feature = actions::feature_of_answered_column(answered, columns[from], true))
+      return refusal_of(*feature, *stop);
+    return std::nullopt;
+  }
+  // Each of those is named, none placed: which of them meets the value cannot be told.
+  constexpr std::size_t kMostColumnsRunAlone = 32;
+  if (columns.size() > kMostColumnsRunAlone)
+    return std::nullopt;
+  std::vector<std::string> labels;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    if (c == from || stop_over({c})) {
+      const auto feature = actions::feature_of_answered_column(answered, columns[c], true);
+      if (!feature)
+        return std::nullopt;
+      labels.push_back(feature->label);
+    }
+  return shared::UserException("DUCKDB-QUERY-FAILED",
+                               fmt::format("When defining {}, DuckDB stopped the query: {}",
+                                           labels_or(labels), database_words(*stop)));
+}
+
 // The query runs once, into a table of its own; the printer then reads each leaf of every cell as
 // DuckDB writes it (its text, or its JSON for json), so every time unit and every DECIMAL digit
 // show as DuckDB shows them, and lays the values out itself (printed_values.h).
 Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, PrintForm form,
-                   std::vector<std::string>& warnings) {
+                   const Value& answered, std::vector<std::string>& warnings) {
   static constexpr std::string_view kTable = "tv_cli_rows";
   PrintedQuery query{std::string(kTable), duckdb.column_names(sql), form};
-  duckdb.query(fmt::format("CREATE OR REPLACE TEMP TABLE {} AS {}\n", kTable, sql),
-               [](duckdb_result&) {});
+  try {
+    duckdb.query(fmt::format("CREATE OR REPLACE TEMP TABLE {} AS {}\n", kTable, sql),
+                 [](duckdb_result&) {});
+  } catch (const shared::UserException& e) {
+    if (e.location && !e.location->empty())
+      throw;
+    if (auto placed = refusal_at_feature(duckdb, sql, query.columns, answered, e.message))
+      throw *placed;
+    throw;
+  }
   std::vector<duckdb_logical_type> types;
   struct TypesGuard {
     std::vector<duckdb_logical_type>& t;
@@ -882,8 +1094,8 @@ int run_command(const std::string& text, const RequestOptions& options) {
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
     try {
-      for (const std::string& sql : queries)
-        results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+      for (std::size_t q = 0; q < queries.size(); ++q)
+        results.push_back(run_on_duckdb(duckdb, queries[q], form, compiled.answered[q], warnings));
     } catch (const shared::UserException& e) {
       // The registry changes were made when the request compiled, before its SQL ran: they stay
       // when a query of the script fails on the database, which the person must be told.

@@ -1539,9 +1539,33 @@ rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT t,
   y := SUM(t) OVER (ORDER BY t, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)
 FOR (t, d) := BIND_VALUES(ARRAY(ROW(1, 1.5e0), ROW(2, NULL::DOUBLE)));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
-  expect "a refusal of DuckDB's own has no place ($backend)" "0" \
-    "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));" |
-      "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"
+  # A value DuckDB itself cannot take in a row (a cast or an aggregate out of range) stops the query
+  # at the feature that computes it, DuckDB's words after the feature's place, and never at a
+  # line of the generated SQL; the columns beside it, a NULL row and a key both selected and
+  # grouped by do not move the place.
+  while IFS='|' read -r name request place words; do
+    expect "a stop of DuckDB's own at its feature: $name ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining $place, DuckDB stopped the query: $words
+rc=1" "$(printf '%s' "$request" | "$tv" run --backend $backend --registry "$registry" 2>&1 |
+        sed -n 1p; echo "rc=${PIPESTATUS[1]}")"
+  done <<'CASES'
+CEIL|WITH x := INPUT(DOUBLE) SELECT x, n := x + 1E0, c := CEIL(x) FOR x := BIND_VALUES(ARRAY(1.5E0, NULL::DOUBLE, 1E300));|feature C (line 1, column 53)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+FLOOR|WITH x := INPUT(DOUBLE) SELECT f := FLOOR(x), x FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, -1E300));|feature F (line 1, column 36)|Conversion Error: Type DOUBLE with value -1e+300 can't be cast because the value is out of range for the destination type INT64
+TRUNCATE|WITH x := INPUT(DOUBLE) SELECT x, t := TRUNCATE(x) FOR x := BIND_VALUES(ARRAY(2.5E0, 1E19, NULL::DOUBLE));|feature T (line 1, column 39)|Conversion Error: Type DOUBLE with value 1e+19 can't be cast because the value is out of range for the destination type INT64
+a DOUBLE cast to BIGINT|WITH x := INPUT(DOUBLE) SELECT x, b := CAST(x AS BIGINT), c := CAST(x AS INT) FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature B (line 1, column 39)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64 when casting from source column X
+a text cast to BIGINT|WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));|feature X (line 1, column 37)|Conversion Error: Could not convert string '99999999999999999999' to INT64
+CORR|WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, r := CORR(v, v) GROUP BY g FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(1, 2E0), ROW(2, 1E300), ROW(2, -1E300), ROW(2, NULL::DOUBLE)));|feature R (line 1, column 59)|Out of Range Error: STDDEV_POP for X is out of range!
+two aggregates of one grouping, each of which stops alone|WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, n := COUNT(v) GROUP BY g, r := CORR(v, v) GROUP BY g FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(2, 1E300), ROW(2, -1E300), ROW(2, NULL::DOUBLE)));|feature N or feature R|Out of Range Error: STDDEV_POP for X is out of range!
+a feature read by two others|WITH x := INPUT(DOUBLE), c := CEIL(x) SELECT x, y := c * 2, z := c + 1 FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature C (line 1, column 30)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+a feature inside the one selected|WITH x := INPUT(DOUBLE), c := CEIL(x) SELECT x, y := c * 2 FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature Y (line 1, column 53)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+CASES
+  # The place is the feature's, with its caret, where the text defines it on a later line.
+  expect "a stop of DuckDB's own at its feature's line ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining feature C (line 3, column 7), DuckDB stopped the query: Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+line 3, column 7
+  c := CEIL(x)
+       ^" "$(printf 'WITH x := INPUT(DOUBLE)\nSELECT x,\n  c := CEIL(x)\nFOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));' |
+      "$tv" run --backend $backend --registry "$registry" 2>&1)"
   # An integer total or product past its type stops at the call that makes it, naming the type.
   expect "a sum past its BIGINT at the SUM ($backend)" \
 "DUCKDB-QUERY-FAILED: Invalid Input Error: SUM-OUT-OF-RANGE: SUM() result is out of range for BIGINT when defining feature S (line 2, column 10).
