@@ -524,6 +524,8 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
       shared::IdentityCtx{user && *user ? user : "local", "local"}));
   if (explain && explain_text_only)
     orchestrator::cv_explain_text_only.assign(true);
+  // A query that stops on DuckDB is told at the feature that stopped it (refusal_at_feature).
+  actions::cv_answered_queries.assign(Value::list({}));
   orchestrator::QueryRequest request;
   request.query = text;
   request.language = profile.compilation_language();

@@ -2040,10 +2040,10 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     shared::add_output_data("query_sql", Value(result.query), answer);
     shared::add_output_data("query_inputs", result.inputs, answer);
     shared::add_output_data("query_outputs", result.outputs, answer);
-    if (top_level && shared::cv_request_nesting.get() <= 1) {
+    if (Value noted = cv_answered_queries.get();
+        noted.is_list() && top_level && shared::cv_request_nesting.get() <= 1) {
       // Kept for a caller whose run of the query fails; nothing is looked up unless it asks.
-      Value noted = cv_answered_queries.get();
-      Value::List entries = noted.is_list() ? noted.items() : Value::List();
+      Value::List entries = noted.items();
       Value::List names;
       for (const auto& n : selected)
         names.push_back(Value(n));

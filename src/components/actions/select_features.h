@@ -211,7 +211,8 @@ bool has_aggregation_in_add(const std::string& feature_final, LocalFeatures& loc
 // What the fetch pipeline returns for one compilation.
 // The queries the request answered with, for a caller that runs them and must say which feature a
 // stop of the database's own (a value out of a type's range, met in a row) came from: one entry per
-// query of a top-level SELECT, in the order compiled, its "sql" the query's text as answered.
+// query of a top-level SELECT, in the order compiled, its "sql" the query's text as answered. A
+// caller that will ask sets an empty list before the request; nothing is kept for any other.
 extern const shared::ContextVar<value::Value> cv_answered_queries;
 
 // The feature that the column `column` of an answered query (an entry above) computes: named as
