@@ -2091,8 +2091,15 @@ feature_of_answered_column(const Value& answered, std::string_view column, bool 
       return std::nullopt;
     name = selected.items()[*at].as_str();
   }
-  return ColumnFeature{translator::feature_label(name, features.get()),
-                       datamodel::feature_name_to_location(name, *features)};
+  std::vector<datamodel::Location> at = datamodel::feature_name_to_location(name, *features);
+  // An aggregate computed with others of its grouping is read from their pack under its name; the
+  // copy computed in the pack is where the request wrote it.
+  if (at.empty())
+    for (const auto& held : features->keys())
+      if (held != name && translator::written_feature_name(held, features.get()) == name)
+        if (at = datamodel::feature_name_to_location(held, *features); !at.empty())
+          break;
+  return ColumnFeature{translator::feature_label(name, features.get()), std::move(at)};
 }
 
 } // namespace tarnvale::actions
