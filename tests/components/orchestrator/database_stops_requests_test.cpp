@@ -82,6 +82,16 @@ TEST_F(DatabaseStopsRequests, AStopOfDuckDbsOwnIsToldAtTheFeatureThatStopped) {
        "ROW(2, -1E300), ROW(2, NULL::DOUBLE)));",
        {stopped("feature R", "Out of Range Error: STDDEV_POP for X is out of range!",
                 "line 1, column 59")}},
+      // An integer past its type stops in the engine's words where it checks the type and in
+      // DuckDB's where DuckDB does: either way at the feature.
+      {"an integer sum past BIGINT",
+       "WITH x := INPUT(BIGINT) SELECT x, m := x + 9223372036854775807 "
+       "FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, 0, 1));",
+       {"DUCKDB-QUERY-FAILED: Invalid Input Error: ADD-OUT-OF-RANGE: Addition result is out of "
+        "range for BIGINT when defining feature M (line 1, column 39). @ line 1, column 39",
+        stopped("feature M",
+                "Out of Range Error: Overflow in addition of INT64 (1 + 9223372036854775807)!",
+                "line 1, column 39")}},
       // Packed, each aggregate of the grouping stops alone: both are named, neither placed.
       {"two aggregates of one grouping",
        "WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, n := COUNT(v) GROUP BY g, "
