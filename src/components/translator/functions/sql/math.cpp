@@ -55,15 +55,15 @@ SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
 
 // BigQuery computes every integer in INT64: a result declared TINYINT, SMALLINT or INT that leaves
 // its type's range stops the query, as DuckDB's and Trino's overflow does, instead of answering a
-// value the type cannot hold. A one-row subquery reads the value once; a NULL passes (NOT BETWEEN
-// is NULL).
+// value the type cannot hold. The value is written twice, its operands being columns (the
+// definitions declare it); a NULL passes (NOT BETWEEN is NULL).
 std::string bigquery_narrow_integer_template(const std::string& value) {
   const auto checked = [&value](const char* low, const char* high) {
-    return std::string("(SELECT IF(_tv_v NOT BETWEEN ") + low + " AND " + high +
+    return "IF(" + value + " NOT BETWEEN " + low + " AND " + high +
            ", ERROR({{ stop_text('Value out of range for ' ~ "
            "gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
-           "local_features) }}), _tv_v) FROM UNNEST([" +
-           value + "]) AS _tv_v)";
+           "local_features) }}), " +
+           value + ")";
   };
   return "{% if language == LanguageEnum.BIGQUERY and gto(identifier).is_tinyint() %}" +
          checked("-128", "127") +
@@ -79,7 +79,25 @@ SqlglotNode bigquery_narrow_integer(const SqlgBuild& b, SqlglotNode value) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (!type || !(type->is_tinyint() || type->is_smallint() || type->is_int()))
     return value;
-  return conversion::_sqlg_bigquery_integer_cast(b, value, false, *type, false, false);
+  const std::int64_t low = type->is_tinyint() ? -128 : type->is_smallint() ? -32768 : -2147483648LL;
+  const std::int64_t high = type->is_tinyint() ? 127 : type->is_smallint() ? 32767 : 2147483647;
+  return sqltree::if_(
+      sqltree::not_(sqltree::between(value->copy(), sqltree::literal_number(low),
+                                     sqltree::literal_number(high))),
+      sqlg::sqlg_func("ERROR", {b.stop_text(std::string(conversion::kIntegerRangeStop) +
+                                            type->serialize(LanguageEnum::DUCKDB))}),
+      value);
+}
+
+// BigQuery's check of a narrower integer result writes the operands twice.
+std::vector<dm::ArgumentWrites> bigquery_narrow_writes(std::initializer_list<const char*> params) {
+  std::vector<dm::ArgumentWrites> out;
+  for (const char* param : params)
+    out.push_back({.param = param,
+                   .times = 2,
+                   .languages = {LanguageEnum::BIGQUERY},
+                   .types = {DT::TINYINT, DT::SMALLINT, DT::INT}});
+  return out;
 }
 
 // Integer arithmetic computes in its declared type: an operand is cast to it, since the database
@@ -855,8 +873,9 @@ FunctionConfig add_function() {
               .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
               .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
               .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
+          bigquery_narrow_writes({"expr1", "expr2"})),
   };
 }
 
@@ -910,7 +929,8 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       }),
       .examples = std::move(examples),
       .argument_writes =
-          minus ? serving_checked_writes({"expr"}) : std::vector<dm::ArgumentWrites>{},
+          minus ? joined_writes(serving_checked_writes({"expr"}), bigquery_narrow_writes({"expr"}))
+                : std::vector<dm::ArgumentWrites>{},
   };
 }
 
@@ -1018,8 +1038,9 @@ FunctionConfig subtract_function() {
               .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
               .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
               .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
+          bigquery_narrow_writes({"expr1", "expr2"})),
   };
 }
 
@@ -1171,7 +1192,8 @@ FunctionConfig multiply_function() {
                   kFloatPrecision)
               .done(),
       .argument_writes = joined_writes(bigquery_float_guard_writes(),
-                                       serving_checked_writes({"expr1", "expr2"}, 6)),
+                                       joined_writes(serving_checked_writes({"expr1", "expr2"}, 6),
+                                                     bigquery_narrow_writes({"expr1", "expr2"}))),
   };
 }
 
@@ -2852,7 +2874,8 @@ FunctionConfig abs_function() {
                                   kFloatPrecision)
                               .done()}},
       }),
-      .argument_writes = serving_checked_writes({"expr"}),
+      .argument_writes =
+          joined_writes(serving_checked_writes({"expr"}), bigquery_narrow_writes({"expr"})),
   };
 }
 
