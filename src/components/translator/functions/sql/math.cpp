@@ -174,6 +174,23 @@ std::string checked_signed_chain_template(LanguageEnum language, std::string_vie
          " }}){% else %}" + otherwise + "{% endif %}";
 }
 
+// A whole chain of integer additions, subtractions and negations written at once, balanced, each
+// operand cast to the declared type, as `signed_integer_chain` writes it unchecked: nested one in
+// another, a long chain would pass the expression depth the database parses. `otherwise` for a
+// result of no integer type.
+std::string plain_signed_chain_template(const std::string& otherwise) {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  return "{% if gto(identifier).is_xxxint() %}" +
+         bigquery_narrow_integer_template("CAST({{ chain('signed', '(_TV_L _TV_O _TV_R)', " + t +
+                                          ") }} AS {{ " + t + " }})") +
+         "{% else %}" + otherwise + "{% endif %}";
+}
+
+std::string plain_sum_template() {
+  return plain_signed_chain_template("CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS {{ "
+                                     "get_data_type_string(gt(identifier), language) }})");
+}
+
 std::string checked_sum_template(LanguageEnum language) {
   return checked_signed_chain_template(
       language, kSumOutOfRange,
@@ -532,27 +549,31 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
 }
 
 // The chain of integer ADD, SUBTRACT and UNARY_MINUS rooted at the feature, as the templates'
-// signed chain writes it: wide, balanced, each operand cast once to the declared type, checked
-// once on top with `message`. Only where integers are checked.
+// signed chain writes it: balanced, each operand cast once to the declared type. Where integers
+// are checked it is wide and checked once on top with `message`; elsewhere plain, the engine's
+// overflow standing (BigQuery's narrower types checked on top).
 SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
+  const bool checked = checks_integers(b);
   std::vector<SignedTerm<SqlglotNode>> terms;
   for (const SignedOperand& operand :
        signed_chain_operands(b.identifier, *b.ctx->local_features,
                              [&b](const sqlg::FeatureName& name) { return b.inlines(name); }))
     terms.push_back(
         {operand_paren(in_declared_integer_type(b, b.recurse(operand.expr))), operand.negative});
-  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join = [&b](SqlglotNode l,
-                                                                               bool minus,
-                                                                               SqlglotNode r) {
-    return sqltree::paren(sqltree::make(minus ? Kind::Sub : Kind::Add,
-                                        {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
-                                         {"expression", std::move(r)}}),
-                          false);
-  };
+  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join =
+      [&b, checked](SqlglotNode l, bool minus, SqlglotNode r) {
+        return sqltree::paren(
+            sqltree::make(minus ? Kind::Sub : Kind::Add,
+                          {{"this", checked ? aggregate::_sqlg_wide_integer(b, std::move(l)) : l},
+                           {"expression", std::move(r)}}),
+            false);
+      };
   SignedTerm<SqlglotNode> sum = balanced_signed(std::move(terms), join);
   SqlglotNode chain =
       sum.negative ? join(sqltree::literal_number(std::int64_t{0}), true, std::move(sum.value))
                    : std::move(sum.value);
+  if (!checked)
+    return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
   return sqltree::cast(aggregate::_sqlg_checked_integer(b, std::move(chain), message), b.type_for(),
                        false);
 }
@@ -751,8 +772,7 @@ SqlglotNode trino_mixed_interval_shift(const SqlgBuild& b, Kind kind) {
 
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
-    return checks_integers(b) ? signed_integer_chain(b, kSumOutOfRange)
-                              : integer_chain(b, Kind::Add);
+    return signed_integer_chain(b, kSumOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Add))
     return shifted;
   SqlglotNode left =
@@ -779,7 +799,7 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
-  if (declared_integer(b) && checks_integers(b))
+  if (declared_integer(b))
     return signed_integer_chain(b, kDifferenceOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Sub))
     return shifted;
@@ -829,14 +849,12 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
-                    {LanguageEnum::DUCKDB,
-                     duckdb_widened_template("+", integer_arithmetic_template("+", true))},
-                    {LanguageEnum::TRINO,
-                     trino_mixed_interval_template("+", integer_arithmetic_template("+", true))},
+                    {LanguageEnum::DUCKDB, duckdb_widened_template("+", plain_sum_template())},
+                    {LanguageEnum::TRINO, trino_mixed_interval_template("+", plain_sum_template())},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
-                         "+", bigquery_float_guard_template(
-                                  kBigQueryFloatSum, integer_arithmetic_template("+", true)))},
+                         "+",
+                         bigquery_float_guard_template(kBigQueryFloatSum, plain_sum_template()))},
                     {LanguageEnum::DATAFUSION, checked_sum_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -892,9 +910,13 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       .name = minus ? "UNARY_MINUS" : "UNARY_PLUS",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::BIGQUERY,
-                     minus ? bigquery_narrow_integer_template(kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::BIGQUERY, minus
+                                                 ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                 : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::DUCKDB, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                 : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::TRINO, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::DATAFUSION,
                      minus ? checked_signed_chain_template(LanguageEnum::DATAFUSION,
                                                            kNegationOutOfRange, kUnaryMinusTemplate)
@@ -906,7 +928,7 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
           minus
               ? builder("_sqlg_unary_minus",
                         [](const SqlgBuild& b) {
-                          if (declared_integer(b) && checks_integers(b))
+                          if (declared_integer(b))
                             return signed_integer_chain(b, kNegationOutOfRange);
                           return bigquery_narrow_integer(
                               b, sqltree::make(Kind::Neg, {{"this", lowered(b, "expr")}}));
@@ -987,7 +1009,9 @@ FunctionConfig subtract_function() {
   const std::vector<std::string> skip = {
       "exclude-sqlg-incompatibility-serving: DataFusion returns day diffs as '24 hours'; "
       "MonthDayNano '1 days' compares unequal"};
-  const std::string cast_text = integer_arithmetic_template("-");
+  const std::string cast_text =
+      plain_signed_chain_template("CAST({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }} AS {{ "
+                                  "get_data_type_string(gt(identifier), language) }})");
   return FunctionConfig{
       .name = "SUBTRACT",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
