@@ -573,7 +573,9 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "(line 2, column 9).",
        true, true, true, false, "Overflow in addition of INT32", "Overflow in addition of INT32",
        "Value out of range for INTEGER when defining feature S (line 2, column 9)."},
-      // A difference, a negation and an ABS past the type; an INTEGER's own bounds.
+      // A difference, a negation and an ABS past the type; an INTEGER's own bounds. A negation is a
+      // link of its chain of sums, written as its terms with their signs (a whole chain negated is
+      // taken from 0), so the engines stop on the addition or subtraction that passes the type.
       {inputs + "    m := a - 9223372036854775807 - 10" + rows,
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
@@ -582,8 +584,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
       {inputs + "    n := -(a - 9223372036854775807 - 6)" + rows,
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for BIGINT when defining feature N "
        "(line 4, column 9).",
-       true, true, true, false, "Overflow in negation of integer",
-       "Overflow in negation of integer", int64_overflow},
+       true, true, true, false, "Overflow in addition of INT64", "Overflow in addition of INT64",
+       int64_overflow},
       {inputs + "    v := ABS(a - 9223372036854775807 - 6)" + rows,
        "ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature V (line "
        "4, column 9).",
@@ -599,8 +601,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "-2147483648::INT]);",
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
-       true, true, true, false, "Overflow in negation of integer",
-       "Overflow in negation of integer",
+       true, true, true, false, "Overflow in subtraction of INT32",
+       "Overflow in subtraction of INT32",
        "Value out of range for INTEGER when defining feature N (line 2, column 9)."},
       // The lowest value of an integer type over -1, the only quotient past its type, in the
       // safe form too (safe from a zero divisor only); NULL over -1 passes. DuckDB stops on the
