@@ -161,8 +161,7 @@ std::string narrows_integer_test(const std::string& source, const std::string& t
 
 // The range-checked cast (_duckdb_range_checked_sql or _trino_range_checked_sql, `form`) of
 // `value` in a template; the engine's cast stops past the range.
-std::string range_checked_template(std::string form, const std::string& value,
-                                   const std::string&) {
+std::string range_checked_template(std::string form, const std::string& value, const std::string&) {
   form.replace(form.find("_TV_P1"), 6, value);
   return form;
 }
