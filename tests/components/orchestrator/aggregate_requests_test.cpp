@@ -1980,9 +1980,10 @@ TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
 }
 
 // A sum of integers is a BIGINT: a total back within it is exact, also where a running total
-// on the way passes the bounds, and one past them stops the query naming the feature and the
-// type, grouped, filtered and over a window, on DuckDB, Trino and BigQuery; never the database's
-// cast or addition overflow.
+// on the way passes the bounds (DuckDB's sum is a HUGEINT), and one past them stops the query,
+// grouped, filtered and over a window: on DuckDB, Trino and BigQuery by the engine's own overflow
+// (DuckDB's at the cast of its HUGEINT sum), on the serving runtime, whose sum wraps, naming the
+// feature and the type.
 TEST_F(AggregateRequestTest, SumsOfIntegersStayWithinBigint) {
   const std::string rows =
       " FOR (g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 1), ROW(1, -5), "
@@ -2050,10 +2051,12 @@ TEST_F(AggregateRequestTest, SumsOfIntegersStayWithinBigint) {
           sql = sqltree::transpile(sql, "trino", "duckdb").front();
         const auto answer = testing_support::duckdb_rows(sql);
         ASSERT_EQ(answer.size(), 1u);
-        EXPECT_EQ(answer.front(),
-                  "error: Invalid Input Error: SUM-OUT-OF-RANGE: SUM() result is out of range for "
-                  "BIGINT when defining feature S (line 1, column " +
-                      std::to_string(query.find("SUM")) + ").");
+        EXPECT_TRUE(answer.front().starts_with("error: Conversion Error: Type INT128 with value "))
+            << answer.front();
+        EXPECT_NE(answer.front().find(" can't be cast because the value is out of range for the "
+                                      "destination type INT64"),
+                  std::string::npos)
+            << answer.front();
       }
   // The serving runtime, whose SQL DuckDB runs here, stops at the cast of the stop's text.
   for (const Stop& stop : stops)
@@ -2071,7 +2074,7 @@ TEST_F(AggregateRequestTest, SumsOfIntegersStayWithinBigint) {
                 std::string::npos)
           << answer.front();
     }
-  // BigQuery's own stop was "int64 overflow", and a window inside the check refused.
+  // BigQuery stops on its own "int64 overflow".
   std::vector<std::string> texts, messages;
   for (const Stop& stop : stops)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -2079,14 +2082,14 @@ TEST_F(AggregateRequestTest, SumsOfIntegersStayWithinBigint) {
                                 stop.selected + " FOR (g, x) := BIND_VALUES(ARRAY(" + stop.rows +
                                 "))";
       texts.push_back(testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter));
-      messages.push_back("SUM-OUT-OF-RANGE: SUM() result is out of range for BIGINT when "
-                         "defining feature S (line 1, column " +
-                         std::to_string(query.find("SUM")) + ").");
+      messages.push_back("int64 overflow");
     }
   const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(answers[i].error.value_or("(no error)"), messages[i]) << texts[i];
+    EXPECT_NE(answers[i].error.value_or("(no error)").find(messages[i]), std::string::npos)
+        << answers[i].error.value_or("(no error)") << "\n"
+        << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
   }
 }

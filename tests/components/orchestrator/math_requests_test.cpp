@@ -3,6 +3,7 @@
 // registers its definitions in source order.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -493,11 +494,18 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
     // casts, whose `/` DuckDB's reading of the text cannot tell from its float division: read at
     // the levels that keep the casts.
     bool serving_divides = false;
+    // Where the engine's own overflow stops the query (DuckDB, Trino read into DuckDB, BigQuery),
+    // the words it stops with in place of `message`, which the serving runtime's check keeps;
+    // empty where the query's own stop is written on every back end.
+    std::string duckdb_stop = {};
+    std::string trino_stop = {};
+    std::string bigquery_stop = {};
   };
   const std::string inputs = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), "
                              "g := INPUT(DOUBLE), s := INPUT(VARCHAR)\nSELECT\n    a,\n";
   const std::string rows = "\nFOR (a, b, f, g, s) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, 0, "
                            "NULL::DOUBLE, 0e0, NULL::VARCHAR), ROW(5, 0, 1e0, 0e0, 'abc')]);";
+  const std::string int64_overflow = "int64 overflow";
   const std::vector<Case> cases = {
       {inputs + "    r := 1 + MOD(a, b)" + rows, "Division by zero when defining unnamed feature "
                                                  "defined with MOD(A, B) (line 4, column 13)."},
@@ -531,75 +539,90 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "2, column 9).",
        true, true, true},
       // An integer product past its type, of two factors and along a chain whose first partial
-      // product already leaves it, in place of the database's overflow.
+      // product already leaves it: DuckDB, Trino and BigQuery stop on their own overflow, the
+      // serving runtime, whose arithmetic wraps, with the coded stop; BigQuery, which holds an INT
+      // in an INT64, with the narrower type's own bounds.
       {inputs + "    m := a * (b + 9223372036854775807)" + rows,
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column "
        "9).",
-       true, true, true},
+       true, true, true, false, "Overflow in multiplication of INT64",
+       "Overflow in multiplication of INT64", int64_overflow},
       {inputs + "    m := a * -9223372036854775807 * a * 2" + rows,
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in multiplication of INT64",
+       "Overflow in multiplication of INT64", int64_overflow},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := x * y * y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 65536::INT), ROW(2::INT, 32768::INT)]);",
        "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for INTEGER when defining "
        "feature P (line 2, column "
        "9).",
-       true, true, true},
-      // An integer sum past its type, of two operands and along a chain, in place of the
-      // database's overflow; the narrower type's own bounds for an INTEGER.
+       true, true, true, false, "Overflow in multiplication of INT32",
+       "Overflow in multiplication of INT32",
+       "Value out of range for INTEGER when defining feature P (line 2, column 9)."},
+      // An integer sum past its type, of two operands and along a chain; an INTEGER's own bounds.
       {inputs + "    m := a + (b + 9223372036854775807)" + rows,
        "ADD-OUT-OF-RANGE: Addition result is out of range for BIGINT when defining feature M "
        "(line 4, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in addition of INT64", "Overflow in addition of INT64",
+       int64_overflow},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    s := x + y + y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(2147483646::INT, 1::INT)]);",
        "ADD-OUT-OF-RANGE: Addition result is out of range for INTEGER when defining feature S "
        "(line 2, column 9).",
-       true, true, true},
-      // A difference, a negation and an ABS past the type, the chain of differences and
-      // negations checked once at its top; an INTEGER's own bounds.
+       true, true, true, false, "Overflow in addition of INT32", "Overflow in addition of INT32",
+       "Value out of range for INTEGER when defining feature S (line 2, column 9)."},
+      // A difference, a negation and an ABS past the type; an INTEGER's own bounds. A negation is a
+      // link of its chain of sums, written as its terms with their signs (a whole chain negated is
+      // taken from 0), so the engines stop on the addition or subtraction that passes the type.
       {inputs + "    m := a - 9223372036854775807 - 10" + rows,
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in subtraction of INT64",
+       "Overflow in subtraction of INT64", int64_overflow},
       {inputs + "    n := -(a - 9223372036854775807 - 6)" + rows,
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for BIGINT when defining feature N "
        "(line 4, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in addition of INT64", "Overflow in addition of INT64",
+       int64_overflow},
       {inputs + "    v := ABS(a - 9223372036854775807 - 6)" + rows,
        "ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature V (line "
        "4, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow on abs", "Overflow on abs", int64_overflow},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    d := x - y - y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 1::INT), ROW(-2147483647::INT, 1::INT)]);",
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for INTEGER when defining "
        "feature D (line 2, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in subtraction of INT32",
+       "Overflow in subtraction of INT32",
+       "Value out of range for INTEGER when defining feature D (line 2, column 9)."},
       {"WITH x := INPUT(INT) SELECT\n    n := -x\nFOR x := BIND_VALUES(ARRAY[NULL::INT, "
        "-2147483648::INT]);",
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in subtraction of INT32",
+       "Overflow in subtraction of INT32",
+       "Value out of range for INTEGER when defining feature N (line 2, column 9)."},
       // The lowest value of an integer type over -1, the only quotient past its type, in the
-      // safe form too (safe from a zero divisor only); NULL over -1 passes.
+      // safe form too (safe from a zero divisor only); NULL over -1 passes. DuckDB stops on the
+      // overflow of its division, the other back ends with the coded stop.
       {inputs + "    q := a // b" +
            "\nFOR (a, b, f, g, s) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, -1, NULL::DOUBLE, 0e0, "
            "NULL::VARCHAR), ROW(-9223372036854775807 - 1, -1, 1e0, 0e0, 'abc')]);",
        "DIVIDE-OUT-OF-RANGE: Division result is out of range for BIGINT when defining feature Q "
        "(line 4, column 9).",
-       true, true, true, true},
+       true, true, true, true, "Overflow in division of -9223372036854775808 / -1"},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    t := TRY_DIVIDE_TYPE(x, y)\nFOR (x, y) "
        ":= BIND_VALUES(ARRAY[ROW(NULL::INT, -1::INT), ROW(-2147483648::INT, -1::INT)]);",
        "DIVIDE-OUT-OF-RANGE: Division result is out of range for INTEGER when defining feature T "
        "(line 2, column 9).",
-       true, true, true, true},
+       true, true, true, true, "Overflow in division of -2147483648 / -1"},
       {"WITH x := INPUT(TINYINT), y := INPUT(TINYINT) SELECT\n    d := x // y\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::TINYINT, -1::TINYINT), ROW(-128::TINYINT, -1::TINYINT)]);",
        "DIVIDE-OUT-OF-RANGE: Division result is out of range for TINYINT when defining feature D "
        "(line 2, column 9).",
-       true, true, true, true},
+       true, true, true, true, "Overflow in division of -128 / -1"},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
@@ -662,9 +685,17 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(level);
         const std::string sql = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter, level);
-        EXPECT_EQ(ts::duckdb_rows(sql),
-                  (std::vector<std::string>{"error: Invalid Input Error: " + c.message}))
-            << sql;
+        if (c.duckdb_stop.empty()) {
+          EXPECT_EQ(ts::duckdb_rows(sql),
+                    (std::vector<std::string>{"error: Invalid Input Error: " + c.message}))
+              << sql;
+        } else {
+          const auto stopped = ts::duckdb_rows(sql);
+          ASSERT_EQ(stopped.size(), 1u) << sql;
+          EXPECT_TRUE(stopped.front().starts_with("error: Out of Range Error: " + c.duckdb_stop))
+              << stopped.front() << "\n"
+              << sql;
+        }
         if (!c.on_trino)
           continue;
         const std::string trino = ts::compile_request(c.query, LanguageEnum::TRINO, emitter, level);
@@ -672,7 +703,9 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
         ASSERT_EQ(duck.size(), 1u) << trino;
         const auto answer = ts::duckdb_rows(duck.front());
         ASSERT_EQ(answer.size(), 1u);
-        EXPECT_NE(answer.front().find(c.message), std::string::npos) << answer.front();
+        EXPECT_NE(answer.front().find(c.trino_stop.empty() ? c.message : c.trino_stop),
+                  std::string::npos)
+            << answer.front();
         if (!c.on_serving || (c.serving_divides && std::string(level) == "flat_collapsed_opt"))
           continue;
         // The serving runtime, whose SQL DuckDB runs here, stops at the cast of the stop's text.
@@ -685,8 +718,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
             << serving;
       }
   }
-  // BigQuery stops an integer past its type with the same text, in place of its own "int64
-  // overflow"; the GoogleSQL evaluator runs every text in one batch.
+  // BigQuery stops with the same text, or on its own overflow where the case names one; the
+  // GoogleSQL evaluator runs every text in one batch.
   std::vector<std::string> texts, traces;
   std::vector<const Case*> asked;
   for (const Case& c : cases)
@@ -702,14 +735,55 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(traces[i]);
-    EXPECT_EQ(answers[i].error.value_or("(no error)"), asked[i]->message) << texts[i];
+    if (asked[i]->bigquery_stop.empty())
+      EXPECT_EQ(answers[i].error.value_or("(no error)"), asked[i]->message) << texts[i];
+    else
+      EXPECT_NE(answers[i].error.value_or("(no error)").find(asked[i]->bigquery_stop),
+                std::string::npos)
+          << answers[i].error.value_or("(no error)") << "\n"
+          << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  }
+}
+
+// A request whose integer arithmetic passes its type on the way stops on DuckDB (both emitters,
+// every level), on Trino's SQL read into DuckDB and on BigQuery, each with the engine's own
+// overflow (`duckdb_words`, `bigquery_words`): no value is answered there.
+void expect_engine_overflow(const std::string& query, const std::string& duckdb_words,
+                            const std::string& bigquery_words) {
+  SCOPED_TRACE(query);
+  std::vector<std::string> texts;
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(level);
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+      const auto stopped = ts::duckdb_rows(sql);
+      ASSERT_EQ(stopped.size(), 1u) << sql;
+      EXPECT_TRUE(stopped.front().starts_with("error: Out of Range Error: " + duckdb_words))
+          << stopped.front() << "\n"
+          << sql;
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter, level);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto answer = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_NE(answer.front().find(duckdb_words), std::string::npos) << answer.front();
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level));
+    }
+  const std::vector<gsql::Answer> answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_NE(answers[i].error.value_or("(no error)").find(bigquery_words), std::string::npos)
+        << answers[i].error.value_or("(no error)") << "\n"
+        << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
   }
 }
 
 // An integer product is exact up to the bounds of its type, the lowest included, along a chain
-// too, and NULL for a NULL factor, on DuckDB, BigQuery, Trino and the serving runtime; a zero
-// factor makes a chain 0 whatever its partial products passed (past 38 digits too), on each.
+// too, and NULL for a NULL factor, on DuckDB, BigQuery, Trino and the serving runtime. The
+// serving runtime, whose product is checked wide, makes a chain 0 for a zero factor whatever its
+// partial products passed (past 38 digits too); the engines stop there on their own overflow.
 TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase products = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, m := x * y, "
@@ -723,8 +797,6 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
   ts::expect_rows_on_duckdb_and_bigquery({products});
   ts::expect_rows_on_trino_read_into_duckdb({products});
   ts::expect_rows_on_serving_in_duckdb({products});
-  // A chain whose partial product passes the bound on the way to a zero factor gives 0, as a sum
-  // back within the type gives its total.
   const ts::RequestRowsCase back_within = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT x, z := x * 9223372036854775807 * 2 * "
       "0, w := x * y * -9223372036854775807 * x, v := 9223372036854775807 * x * "
@@ -732,16 +804,16 @@ TEST_F(MathRequests, IntegerProductsReachTheBoundsOfTheirType) {
       "ROW(NULL::BIGINT, 0), ROW(3, NULL::BIGINT), ROW(0, 9223372036854775807)]);",
       {"X", "Z", "W", "V"},
       {"-5|0|0|0", "NULL|NULL|NULL|NULL", "3|0|NULL|NULL", "0|0|0|0"}};
-  ts::expect_rows_at_every_level({back_within});
-  ts::expect_rows_on_trino_read_into_duckdb({back_within});
-  ts::expect_rows_on_duckdb_and_bigquery({back_within});
   ts::expect_rows_on_serving_in_duckdb({back_within});
+  expect_engine_overflow(back_within.query, "Overflow in multiplication of INT64",
+                         "int64 overflow");
 }
 
 // An integer sum or difference is exact up to the bounds of its type, both included, and NULL
 // for a NULL operand, on DuckDB, BigQuery, Trino and the serving runtime, as are a negation and an
-// ABS; a chain of sums, differences and negations whose partial sum passes the bound on the way to
-// a total within it gives that total on each.
+// ABS. A chain of sums, differences and negations whose partial sum passes the bound on the way to
+// a total within it gives that total on the serving runtime, which checks the chain wide; the
+// engines stop there on their own overflow.
 TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
   const ts::RequestRowsCase bounds = {
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), i := INPUT(SMALLINT) SELECT x, s := x + y, "
@@ -765,10 +837,51 @@ TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
       {"X", "T", "B", "U", "W"},
       {"5|9223372036854775792|-9223372036854775702|10|-5", "NULL|NULL|NULL|-1|NULL",
        "9223372036854775807|0|100|9223372036854775807|0"}};
-  ts::expect_rows_at_every_level({back_within});
-  ts::expect_rows_on_trino_read_into_duckdb({back_within});
-  ts::expect_rows_on_duckdb_and_bigquery({back_within});
   ts::expect_rows_on_serving_in_duckdb({back_within});
+  expect_engine_overflow(back_within.query, "Overflow in addition of INT64", "int64 overflow");
+}
+
+// Integer arithmetic on DuckDB, Trino and BigQuery is plain SQL over the operands' columns, on
+// both emitters: no list built, lambda run or subquery per row around a scalar, and on DuckDB no
+// wide type or coded stop beside the overflow the engine stops on itself, for a realistic request
+// mixing the operations, a narrower INT among them and grouped and windowed sums. BigQuery's INT
+// is checked against its bounds by a plain IF; Trino's and BigQuery's quotients test the lowest
+// value over -1 on the operands.
+TEST_F(MathRequests, IntegerArithmeticIsPlainSqlOnTheEngines) {
+  const std::string query =
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), i := INPUT(INT), g := INPUT(BIGINT), "
+      "p := a - b * 3 + 3, q := a // (b + 1) + a % 7, n := -(a - b), m := ABS(a * b), "
+      "j := i + i * i - -i, "
+      "s := SUM(p + 1) GROUP BY g, w := SUM(a) OVER (PARTITION BY g ORDER BY b), "
+      "d := TRY_DIVIDE_TYPE(a, b) "
+      "SELECT p, q, n, m, j, w, d FOR (a, b, i, g) := BIND_VALUES(ARRAY[ROW(7, 2, 3::INT, "
+      "1), ROW(-9, 4, -2::INT, 1), ROW(NULL::BIGINT, 1, NULL::INT, 2)]);";
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      std::string sql = ts::compile_request(query, language, emitter, "default");
+      for (char& c : sql)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // The features' steps, after the rows the binding gives.
+      ASSERT_NE(sql.find("STEP_"), std::string::npos) << sql;
+      sql = sql.substr(sql.find("STEP_"));
+      for (const char* shape :
+           {"->", "LIST_TRANSFORM", "TRANSFORM(", "UNNEST([", "(SELECT", "HUGEINT", "INT128"})
+        EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+      if (language == LanguageEnum::DUCKDB)
+        for (const char* shape : {"DECIMAL(38", "OUT-OF-RANGE"})
+          EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+    }
+  // The same request gives its rows on DuckDB (both emitters, every level) and on BigQuery.
+  ts::expect_rows_at_every_level(
+      {{query,
+        {"P", "Q", "N", "M", "J", "W", "D"},
+        {"4|2|-5|14|15|7|4", "-18|-4|13|36|0|-2|-2", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{query,
+        {"P", "Q", "N", "M", "J", "W", "D"},
+        {"4|2|-5|14|15|7|4", "-18|-4|13|36|0|-2|-2", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
 // An integer quotient reaches the bounds of its type: the highest over -1, the lowest over 1 and

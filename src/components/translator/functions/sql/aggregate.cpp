@@ -262,17 +262,6 @@ constexpr std::string_view kBigQueryFloatSum =
 
 std::string out_of_range_stop_template(std::string_view message);
 
-// BigQuery's sum of integers stops past the INT64 in its own words ("int64 overflow"), also where
-// the total is back within it: the values are summed as BIGNUMERICs, which hold any total of
-// them, and the total is checked against `bounds`, stopping with `stop` (a SQL text). No subquery
-// there reads an aggregate once, so the sum is written twice; the value _TV_P1 gets a column of
-// its own for it.
-std::string bigquery_integer_sum(std::string_view bounds, std::string_view stop) {
-  const std::string sum = "SUM(CAST(_TV_P1 AS BIGNUMERIC))";
-  return "IF(" + sum + " NOT BETWEEN " + std::string(bounds) + ", ERROR(" + std::string(stop) +
-         "), " + sum + ")";
-}
-
 // The serving runtime's sum of integers wraps past the BIGINT in its released versions: the
 // values are summed as DECIMAL(38, 0)s, which hold any total of them, and the total is checked
 // against `bounds`. The runtime has no function that raises: the stop's text `stop` is cast to a
@@ -354,10 +343,6 @@ std::string bigquery_aggregation_template(const std::string& name) {
            "{% else %}" + placeholders(kBigQueryAnyValue, expr) + "{% endif %}";
   else if (name == "SUM")
     call = "{% if gto(p('expr')).is_double() %}" + placeholders(kBigQueryFloatSum, expr) +
-           "{% elif gto(p('expr')).is_xxxint() %}" +
-           placeholders(bigquery_integer_sum(_INTEGER_BOUNDS_TEMPLATE,
-                                             out_of_range_stop_template(_SUM_OUT_OF_RANGE)),
-                        expr) +
            "{% else %}SUM(" + expr + "){% endif %}";
   else if (name == "BOOL_AND" || name == "BOOL_OR")
     call = (name == "BOOL_AND" ? "LOGICAL_AND(" : "LOGICAL_OR(") + expr + ")";
@@ -673,25 +658,13 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
                 kCallClose, _AGG_WHERE, "{% endif %}", kCastTail});
   // DuckDB's sum of DECIMALs is checked against its 128-bit integer only: a total of more digits
   // than the DECIMAL(38, s) it is typed as came out as if it fitted. Its DECIMAL addition checks
-  // the width, so adding a zero of the result type stops the query there.
-  // A sum of integers is a BIGINT: DuckDB adds them as a HUGEINT and Trino, here, as a
-  // DECIMAL(38, 0), so that a total back within the BIGINT is exact whatever the order of the
-  // terms, and a total past it stops naming the feature (the cast's or Trino's addition overflow
-  // named neither).
-  if (name == "SUM" && (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO)) {
-    const bool duckdb = language == LanguageEnum::DUCKDB;
-    const std::string wide_sum =
-        duckdb ? cat({"SUM(", kExpr, kCallClose, _AGG_WHERE})
-               : cat({"SUM(CAST(", kExpr, " AS ", _wide_integer_type(language), ")", kCallClose,
-                      _AGG_WHERE});
-    return cat({kCastHead, "{% if gto(p('expr')).is_xxxint() %}",
-                _checked_integer_template(language, wide_sum, _SUM_OUT_OF_RANGE), "{% else %}SUM(",
-                kExpr, kCallClose, _AGG_WHERE,
-                duckdb ? "{% if gto(p('expr')).is_decimal() %} + CAST(0 AS {{ gt(identifier) "
-                         "}}){% endif %}"
-                       : "",
-                "{% endif %}", kCastTail});
-  }
+  // the width, so adding a zero of the result type stops the query there. Its sum of integers is
+  // a HUGEINT, which the cast to the BIGINT stops past it (Trino's and BigQuery's sums stop on
+  // their own overflow).
+  if (name == "SUM" && language == LanguageEnum::DUCKDB)
+    return cat({kCastHead, "SUM(", kExpr, kCallClose, _AGG_WHERE,
+                "{% if gto(p('expr')).is_decimal() %} + CAST(0 AS {{ gt(identifier) }}){% endif %}",
+                kCastTail});
   // The serving runtime's count of true conditions is the count the syntax tree writes: a NULL
   // condition counts as false, so a group whose conditions are all NULL counts 0.
   if (name == "COUNT_IF" && language == LanguageEnum::DATAFUSION)
@@ -1032,10 +1005,7 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   if (average && !date && !timestamp && !float_average && !decimal_average)
     return nullptr;
   const bool float_sum = sum && value_type && value_type->is_double();
-  const datamodel::TypePtr sum_type = b.gto(value::Value(b.identifier));
-  const bool integer_sum =
-      sum && value_type && value_type->is_xxxint() && sum_type && sum_type->is_xxxint();
-  if (sum && !float_sum && !integer_sum)
+  if (sum && !float_sum)
     return nullptr;
   if (any_value && !value_type)
     return nullptr;
@@ -1055,12 +1025,6 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
     return _sqlg_bigquery_nodes(kBigQueryDecimalAvg, {args[0]});
   if (float_sum)
     return _sqlg_bigquery_nodes(kBigQueryFloatSum, {args[0]});
-  if (integer_sum)
-    return _sqlg_replace_column(
-        _sqlg_bigquery_nodes(bigquery_integer_sum(_integer_bounds_sql(*sum_type), "_TV_STOP"),
-                             {args[0]}),
-        "_TV_STOP",
-        b.stop_text(std::string(_SUM_OUT_OF_RANGE) + sum_type->serialize(LanguageEnum::DUCKDB)));
   if (any_value)
     return _sqlg_bigquery_nodes(value_type->is_array() ? kBigQueryArrayAnyValue : kBigQueryAnyValue,
                                 {args[0]});
@@ -1244,20 +1208,6 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
                                           b, where);
                 }),
             b);
-    // A sum of integers is added wider than its BIGINT and brought back within it, naming the
-    // feature where it does not fit, as the templates write it.
-    if ((language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) &&
-        base_function == "SUM")
-      if (const auto type = b.gto(b.p("expr")); type && type->is_xxxint()) {
-        // DuckDB's own sum of integers is a HUGEINT already.
-        SqlglotNode value =
-            language == LanguageEnum::TRINO ? _sqlg_wide_integer(b, args[0]) : args[0];
-        return cast_to_feature(
-            _sqlg_checked_integer(
-                b, _sqlg_agg_filter(sqltree::make(Kind::Sum, {{"this", value}}), b, where),
-                _SUM_OUT_OF_RANGE),
-            b);
-      }
     // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
     // checks the width, so adding a zero of the result type stops a total past it.
     if (language == LanguageEnum::DUCKDB && base_function == "SUM")

@@ -643,14 +643,10 @@ OperatorConfig sum_operator() {
 FunctionConfig sum_function() {
   // The sum of floats on BigQuery sums the largest values apart from the others.
   FunctionConfig f = bigquery_float_reads(single_function("SUM", Cat::GROUP_BY__NUMERIC), 3);
-  // Its sum of integers is checked against the BIGINT beside the sum it answers, each with the
-  // FILTER's condition.
-  // The serving runtime's is checked the same way, the stop cast on a total that is known.
+  // The serving runtime's sum of integers, which wraps there, is checked against the BIGINT
+  // beside the sum it answers, each with the FILTER's condition, the stop cast on a total that
+  // is known.
   for (const char* param : {"expr", "where"}) {
-    f.argument_writes.push_back({.param = param,
-                                 .times = 2,
-                                 .languages = {LanguageEnum::BIGQUERY},
-                                 .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
     f.argument_writes.push_back({.param = param,
                                  .times = 3,
                                  .languages = {LanguageEnum::DATAFUSION},

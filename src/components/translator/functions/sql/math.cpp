@@ -55,15 +55,15 @@ SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
 
 // BigQuery computes every integer in INT64: a result declared TINYINT, SMALLINT or INT that leaves
 // its type's range stops the query, as DuckDB's and Trino's overflow does, instead of answering a
-// value the type cannot hold. A one-row subquery reads the value once; a NULL passes (NOT BETWEEN
-// is NULL).
+// value the type cannot hold. The value is written twice, its operands being columns (the
+// definitions declare it); a NULL passes (NOT BETWEEN is NULL).
 std::string bigquery_narrow_integer_template(const std::string& value) {
   const auto checked = [&value](const char* low, const char* high) {
-    return std::string("(SELECT IF(_tv_v NOT BETWEEN ") + low + " AND " + high +
+    return "IF(" + value + " NOT BETWEEN " + low + " AND " + high +
            ", ERROR({{ stop_text('Value out of range for ' ~ "
            "gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
-           "local_features) }}), _tv_v) FROM UNNEST([" +
-           value + "]) AS _tv_v)";
+           "local_features) }}), " +
+           value + ")";
   };
   return "{% if language == LanguageEnum.BIGQUERY and gto(identifier).is_tinyint() %}" +
          checked("-128", "127") +
@@ -79,7 +79,25 @@ SqlglotNode bigquery_narrow_integer(const SqlgBuild& b, SqlglotNode value) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (!type || !(type->is_tinyint() || type->is_smallint() || type->is_int()))
     return value;
-  return conversion::_sqlg_bigquery_integer_cast(b, value, false, *type, false, false);
+  const std::int64_t low = type->is_tinyint() ? -128 : type->is_smallint() ? -32768 : -2147483648LL;
+  const std::int64_t high = type->is_tinyint() ? 127 : type->is_smallint() ? 32767 : 2147483647;
+  return sqltree::if_(
+      sqltree::not_(sqltree::between(value->copy(), sqltree::literal_number(low),
+                                     sqltree::literal_number(high))),
+      sqlg::sqlg_func("ERROR", {b.stop_text(std::string(conversion::kIntegerRangeStop) +
+                                            type->serialize(LanguageEnum::DUCKDB))}),
+      value);
+}
+
+// BigQuery's check of a narrower integer result writes the operands twice.
+std::vector<dm::ArgumentWrites> bigquery_narrow_writes(std::initializer_list<const char*> params) {
+  std::vector<dm::ArgumentWrites> out;
+  for (const char* param : params)
+    out.push_back({.param = param,
+                   .times = 2,
+                   .languages = {LanguageEnum::BIGQUERY},
+                   .types = {DT::TINYINT, DT::SMALLINT, DT::INT}});
+  return out;
 }
 
 // Integer arithmetic computes in its declared type: an operand is cast to it, since the database
@@ -98,29 +116,9 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
          " }}){% endif %}";
 }
 
-// DuckDB, Trino and BigQuery stop an integer product past its type in their own words (an
-// overflow of the multiplication or of the cast), naming neither the feature nor the type: each
-// product of the chain is made wider (a HUGEINT, a DECIMAL(38, 0), a BIGNUMERIC), where two factors
-// within the type always fit, and the whole chain is checked once, at its top product. Below it
-// each partial product is held just past the BIGINT where it leaves it (see `_saturated_integer`),
-// so that the product is the exact one whatever a partial product passed on the way, as a sum is: a
-// product past the type stops, one with a zero factor is 0.
+// The serving runtime's integer product wraps past its type in silence: it is checked.
 constexpr std::string_view kProductOutOfRange =
     "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for ";
-
-// The chain's forms of two operands, below its top and at its top, as the template chain
-// "checked" takes them.
-std::string checked_product_template(LanguageEnum language) {
-  const std::string t = "get_data_type_string(gt(identifier), language)";
-  const std::string product =
-      "CAST(_TV_L AS " + aggregate::_wide_integer_type(language) + ") * _TV_R";
-  return "{% if gto(identifier).is_xxxint() %}{% set _tv_product %}" +
-         aggregate::_saturated_integer(language, product) + "_TV_TOP" +
-         aggregate::_checked_integer_template(language, product, kProductOutOfRange) +
-         "{% endset %}CAST({{ chain('checked', _tv_product, " + t + ") }} AS {{ " + t +
-         " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
-         " }}){% endif %}";
-}
 
 // The serving runtime's product chain, whose check reads each factor six times (see
 // `aggregate::_serving_integer_product`): as the template chain "binary" takes them, the forms of
@@ -176,6 +174,23 @@ std::string checked_signed_chain_template(LanguageEnum language, std::string_vie
          " }}){% else %}" + otherwise + "{% endif %}";
 }
 
+// A whole chain of integer additions, subtractions and negations written at once, balanced, each
+// operand cast to the declared type, as `signed_integer_chain` writes it unchecked: nested one in
+// another, a long chain would pass the expression depth the database parses. `otherwise` for a
+// result of no integer type.
+std::string plain_signed_chain_template(const std::string& otherwise) {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  return "{% if gto(identifier).is_xxxint() %}" +
+         bigquery_narrow_integer_template("CAST({{ chain('signed', '(_TV_L _TV_O _TV_R)', " + t +
+                                          ") }} AS {{ " + t + " }})") +
+         "{% else %}" + otherwise + "{% endif %}";
+}
+
+std::string plain_sum_template() {
+  return plain_signed_chain_template("CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS {{ "
+                                     "get_data_type_string(gt(identifier), language) }})");
+}
+
 std::string checked_sum_template(LanguageEnum language) {
   return checked_signed_chain_template(
       language, kSumOutOfRange,
@@ -193,11 +208,11 @@ std::string checked_abs_template(LanguageEnum language) {
          "jterm(p('expr')) }}){% endif %}";
 }
 
+// DuckDB, Trino and BigQuery stop the query on an integer overflow of their own (of the
+// arithmetic or of the cast to the declared type), so there the arithmetic is written as it
+// stands; only the serving runtime, whose integer arithmetic wraps in silence, is checked.
 bool checks_integers(const SqlgBuild& b) {
-  return b.ctx->base_language == LanguageEnum::DUCKDB ||
-         b.ctx->base_language == LanguageEnum::TRINO ||
-         b.ctx->base_language == LanguageEnum::BIGQUERY ||
-         b.ctx->base_language == LanguageEnum::DATAFUSION;
+  return b.ctx->base_language == LanguageEnum::DATAFUSION;
 }
 
 // The serving runtime's integer arithmetic wraps past its type in its released versions; its
@@ -213,10 +228,6 @@ std::vector<dm::ArgumentWrites> serving_checked_writes(std::initializer_list<con
                    .languages = {LanguageEnum::DATAFUSION},
                    .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
   return out;
-}
-
-bool checks_products(const SqlgBuild& b) {
-  return checks_integers(b) && b.ctx->base_language != LanguageEnum::DATAFUSION;
 }
 
 std::vector<dm::ArgumentWrites> joined_writes(std::vector<dm::ArgumentWrites> a,
@@ -484,17 +495,28 @@ SqlglotNode duckdb_widened_operand(const SqlgBuild& b, std::string_view position
                         false);
 }
 
+// An operand that is cast to the declared type already (the result of another integer operation)
+// is not cast again.
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
-  return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
-                                   : operand;
+  if (!type || !type->is_xxxint())
+    return operand;
+  const SqlglotNode declared = b.type_for();
+  if (operand->kind() == Kind::Cast && operand->node("to") &&
+      operand->node("to")->equals(*declared))
+    return operand;
+  return sqltree::cast(std::move(operand), declared, false);
+}
+
+// An operand of an arithmetic operator, parenthesised unless it is a cast, which needs none.
+SqlglotNode operand_paren(SqlglotNode operand) {
+  return operand->kind() == Kind::Cast ? operand : sqltree::paren(std::move(operand), false);
 }
 
 // A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
 // once to the declared type, the tree cast once on top. Written as nested binary nodes, a long
-// chain passes the expression depth the database parses. Where integers are checked, a product
-// is checked once at its top product, its partial products held below (as
-// `checked_product_template` writes it); a sum is a signed chain.
+// chain passes the expression depth the database parses. On the serving runtime, whose integer
+// arithmetic wraps, a product is checked once on top; a sum there is a signed chain.
 SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   const std::vector<sqlg::ExprPtr> operands =
       chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
@@ -502,7 +524,7 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   std::vector<SqlglotNode> terms;
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
-    terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
+    terms.push_back(operand_paren(in_declared_integer_type(b, b.recurse(operand))));
   if (b.ctx->base_language == LanguageEnum::DATAFUSION && kind == Kind::Mul) {
     std::vector<SqlglotNode> doubled;
     doubled.reserve(terms.size());
@@ -520,49 +542,38 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
                              b, std::move(wide), std::move(in_doubles), kProductOutOfRange),
                          b.type_for(), false);
   }
-  SqlglotNode chain;
-  if (checks_products(b) && kind == Kind::Mul)
-    chain = balanced_checked<SqlglotNode>(
-        std::move(terms),
-        [&b](SqlglotNode l, SqlglotNode r) {
-          return aggregate::_sqlg_saturated_integer(b, wide_product(b, std::move(l), std::move(r)));
-        },
-        [&b](SqlglotNode l, SqlglotNode r) {
-          return aggregate::_sqlg_checked_integer(b, wide_product(b, std::move(l), std::move(r)),
-                                                  kProductOutOfRange);
-        });
-  else
-    chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
-      return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
-    });
-  // The checked product stops at its type's own bounds already.
-  if (checks_products(b) && kind == Kind::Mul)
-    return sqltree::cast(std::move(chain), b.type_for(), false);
+  SqlglotNode chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
+    return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
+  });
   return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
 }
 
 // The chain of integer ADD, SUBTRACT and UNARY_MINUS rooted at the feature, as the templates'
-// signed chain writes it: wide, balanced, each operand cast once to the declared type, checked
-// once on top with `message`. Only where integers are checked.
+// signed chain writes it: balanced, each operand cast once to the declared type. Where integers
+// are checked it is wide and checked once on top with `message`; elsewhere plain, the engine's
+// overflow standing (BigQuery's narrower types checked on top).
 SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
+  const bool checked = checks_integers(b);
   std::vector<SignedTerm<SqlglotNode>> terms;
   for (const SignedOperand& operand :
        signed_chain_operands(b.identifier, *b.ctx->local_features,
                              [&b](const sqlg::FeatureName& name) { return b.inlines(name); }))
-    terms.push_back({sqltree::paren(in_declared_integer_type(b, b.recurse(operand.expr)), false),
-                     operand.negative});
-  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join = [&b](SqlglotNode l,
-                                                                               bool minus,
-                                                                               SqlglotNode r) {
-    return sqltree::paren(sqltree::make(minus ? Kind::Sub : Kind::Add,
-                                        {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
-                                         {"expression", std::move(r)}}),
-                          false);
-  };
+    terms.push_back(
+        {operand_paren(in_declared_integer_type(b, b.recurse(operand.expr))), operand.negative});
+  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join =
+      [&b, checked](SqlglotNode l, bool minus, SqlglotNode r) {
+        return sqltree::paren(
+            sqltree::make(minus ? Kind::Sub : Kind::Add,
+                          {{"this", checked ? aggregate::_sqlg_wide_integer(b, std::move(l)) : l},
+                           {"expression", std::move(r)}}),
+            false);
+      };
   SignedTerm<SqlglotNode> sum = balanced_signed(std::move(terms), join);
   SqlglotNode chain =
       sum.negative ? join(sqltree::literal_number(std::int64_t{0}), true, std::move(sum.value))
                    : std::move(sum.value);
+  if (!checked)
+    return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
   return sqltree::cast(aggregate::_sqlg_checked_integer(b, std::move(chain), message), b.type_for(),
                        false);
 }
@@ -761,8 +772,7 @@ SqlglotNode trino_mixed_interval_shift(const SqlgBuild& b, Kind kind) {
 
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
-    return checks_integers(b) ? signed_integer_chain(b, kSumOutOfRange)
-                              : integer_chain(b, Kind::Add);
+    return signed_integer_chain(b, kSumOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Add))
     return shifted;
   SqlglotNode left =
@@ -789,16 +799,16 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
-  if (declared_integer(b) && checks_integers(b))
+  if (declared_integer(b))
     return signed_integer_chain(b, kDifferenceOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Sub))
     return shifted;
   const auto e1 = b.p("expr1");
   const auto e2 = b.p("expr2");
-  const SqlglotNode left = duckdb_widened_operand(
-      b, "expr1", sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false));
-  const SqlglotNode right = duckdb_widened_operand(
-      b, "expr2", sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false));
+  const SqlglotNode left =
+      duckdb_widened_operand(b, "expr1", operand_paren(in_declared_integer_type(b, b.recurse(e1))));
+  const SqlglotNode right =
+      duckdb_widened_operand(b, "expr2", operand_paren(in_declared_integer_type(b, b.recurse(e2))));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
     return shifted;
   if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatDifference, left, right))
@@ -839,15 +849,12 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
-                    {LanguageEnum::DUCKDB,
-                     duckdb_widened_template("+", checked_sum_template(LanguageEnum::DUCKDB))},
-                    {LanguageEnum::TRINO,
-                     trino_mixed_interval_template("+", checked_sum_template(LanguageEnum::TRINO))},
+                    {LanguageEnum::DUCKDB, duckdb_widened_template("+", plain_sum_template())},
+                    {LanguageEnum::TRINO, trino_mixed_interval_template("+", plain_sum_template())},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
                          "+",
-                         bigquery_float_guard_template(
-                             kBigQueryFloatSum, checked_sum_template(LanguageEnum::BIGQUERY)))},
+                         bigquery_float_guard_template(kBigQueryFloatSum, plain_sum_template()))},
                     {LanguageEnum::DATAFUSION, checked_sum_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -884,8 +891,9 @@ FunctionConfig add_function() {
               .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
               .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
               .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
+          bigquery_narrow_writes({"expr1", "expr2"})),
   };
 }
 
@@ -902,18 +910,13 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       .name = minus ? "UNARY_MINUS" : "UNARY_PLUS",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::BIGQUERY,
-                     minus ? checked_signed_chain_template(LanguageEnum::BIGQUERY,
-                                                           kNegationOutOfRange, kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::DUCKDB,
-                     minus ? checked_signed_chain_template(LanguageEnum::DUCKDB,
-                                                           kNegationOutOfRange, kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::TRINO,
-                     minus ? checked_signed_chain_template(LanguageEnum::TRINO, kNegationOutOfRange,
-                                                           kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::BIGQUERY, minus
+                                                 ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                 : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::DUCKDB, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                 : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::TRINO, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::DATAFUSION,
                      minus ? checked_signed_chain_template(LanguageEnum::DATAFUSION,
                                                            kNegationOutOfRange, kUnaryMinusTemplate)
@@ -925,7 +928,7 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
           minus
               ? builder("_sqlg_unary_minus",
                         [](const SqlgBuild& b) {
-                          if (declared_integer(b) && checks_integers(b))
+                          if (declared_integer(b))
                             return signed_integer_chain(b, kNegationOutOfRange);
                           return bigquery_narrow_integer(
                               b, sqltree::make(Kind::Neg, {{"this", lowered(b, "expr")}}));
@@ -948,7 +951,8 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       }),
       .examples = std::move(examples),
       .argument_writes =
-          minus ? serving_checked_writes({"expr"}) : std::vector<dm::ArgumentWrites>{},
+          minus ? joined_writes(serving_checked_writes({"expr"}), bigquery_narrow_writes({"expr"}))
+                : std::vector<dm::ArgumentWrites>{},
   };
 }
 
@@ -1005,33 +1009,27 @@ FunctionConfig subtract_function() {
   const std::vector<std::string> skip = {
       "exclude-sqlg-incompatibility-serving: DataFusion returns day diffs as '24 hours'; "
       "MonthDayNano '1 days' compares unequal"};
-  const std::string cast_text = integer_arithmetic_template("-");
+  const std::string cast_text =
+      plain_signed_chain_template("CAST({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }} AS {{ "
+                                  "get_data_type_string(gt(identifier), language) }})");
   return FunctionConfig{
       .name = "SUBTRACT",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
-           {LanguageEnum::TRINO,
-            trino_mixed_interval_template("-", checked_signed_chain_template(LanguageEnum::TRINO,
-                                                                             kDifferenceOutOfRange,
-                                                                             cast_text))},
+           {LanguageEnum::TRINO, trino_mixed_interval_template("-", cast_text)},
            {LanguageEnum::BIGQUERY,
             bigquery_timestamp_shift_template(
-                "-", bigquery_float_guard_template(
-                         kBigQueryFloatDifference,
-                         checked_signed_chain_template(LanguageEnum::BIGQUERY,
-                                                       kDifferenceOutOfRange, cast_text)))},
+                "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
            {LanguageEnum::DATAFUSION,
             checked_signed_chain_template(LanguageEnum::DATAFUSION, kDifferenceOutOfRange,
                                           cast_text)},
            {LanguageEnum::DUCKDB,
-            "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
+            // The layout's blanks are not written: a long chain of differences would carry them.
+            "\n            {%- if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() -%}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
-            "            {% else %}\n                " +
-                duckdb_widened_template("-", checked_signed_chain_template(LanguageEnum::DUCKDB,
-                                                                           kDifferenceOutOfRange,
-                                                                           cast_text)) +
-                "\n            {% endif %}\n        "}},
+            "            {%- else -%}\n                " +
+                duckdb_widened_template("-", cast_text) + "\n            {%- endif -%}\n        "}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1064,8 +1062,9 @@ FunctionConfig subtract_function() {
               .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
               .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
               .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
+          bigquery_narrow_writes({"expr1", "expr2"})),
   };
 }
 
@@ -1119,17 +1118,16 @@ FunctionConfig multiply_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)},
                     {LanguageEnum::DUCKDB,
-                     duckdb_widened_template("*", checked_product_template(LanguageEnum::DUCKDB))},
-                    {LanguageEnum::TRINO, checked_product_template(LanguageEnum::TRINO)},
+                     duckdb_widened_template("*", integer_arithmetic_template("*", true))},
+                    {LanguageEnum::TRINO, integer_arithmetic_template("*", true)},
                     {LanguageEnum::DATAFUSION, serving_product_template()},
                     {LanguageEnum::BIGQUERY,
                      "{% if " + kBigqueryWideProduct +
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
                          "jterm(p('expr2')) }} AS {{ get_data_type_string(gt(identifier), "
                          "language) }}){% else %}" +
-                         bigquery_float_guard_template(
-                             kBigQueryFloatProduct,
-                             checked_product_template(LanguageEnum::BIGQUERY)) +
+                         bigquery_float_guard_template(kBigQueryFloatProduct,
+                                                       integer_arithmetic_template("*", true)) +
                          "{% endif %}"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -1141,11 +1139,9 @@ FunctionConfig multiply_function() {
             if (declared_integer(b))
               return integer_chain(b, Kind::Mul);
             auto l = duckdb_widened_operand(
-                b, "expr1",
-                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false));
+                b, "expr1", operand_paren(in_declared_integer_type(b, lowered(b, "expr1"))));
             const auto r = duckdb_widened_operand(
-                b, "expr2",
-                sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false));
+                b, "expr2", operand_paren(in_declared_integer_type(b, lowered(b, "expr2"))));
             if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatProduct, l, r))
               return guarded;
             if (bigquery_wide_product(b))
@@ -1220,7 +1216,8 @@ FunctionConfig multiply_function() {
                   kFloatPrecision)
               .done(),
       .argument_writes = joined_writes(bigquery_float_guard_writes(),
-                                       serving_checked_writes({"expr1", "expr2"}, 6)),
+                                       joined_writes(serving_checked_writes({"expr1", "expr2"}, 6),
+                                                     bigquery_narrow_writes({"expr1", "expr2"}))),
   };
 }
 
@@ -1268,44 +1265,39 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 namespace {
 
 // A double holds 53 bits, so the DOUBLE quotient of two integers past 2^53 loses its last digits:
-// such a quotient is computed in a wider integer type instead and rounded half to even, as the
-// cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). DuckDB binds the operands once
-// as a pair of HUGEINTs; a zero divisor stops the query where the dividend is known, or gives NULL
-// in the safe form.
-// The only quotient past its type is that of the type's lowest value (`low`, SQL text) over -1,
-// whose magnitude the type cannot hold: it stops with _TV_RANGE, which names the feature, where
-// the database would refuse the cast or the division in its own words; the safe form stops too,
-// being safe from a zero divisor only.
-std::string duckdb_integer_quotient(bool safe, const std::string& low) {
-  const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]";
-  const std::string twice_rest = "2 * abs(" + n + " % " + d + ")";
-  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_q -> CASE "
-         "WHEN " +
-         d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "NULL" : "error(_TV_STOP)") + " WHEN " + d + " = -1 AND " + n + " = " + low +
-         " THEN error(_TV_RANGE) ELSE " + n + " // " + d + " + CASE WHEN " + twice_rest +
-         " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n + " // " + d +
-         ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
+// the quotient of integers is found with integer operations instead and rounded half to even, as
+// the cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). The truncating quotient
+// `n // d` is moved one away from zero where the rest is past half the divisor, or is half of an
+// even divisor and the quotient odd; half the divisor, abs(d // 2), and the rest, abs(n % d), stay
+// within the operands' type, the smallest BIGINT's included. A zero divisor stops the query where
+// the dividend is known (DuckDB's own division gives NULL), or gives NULL in the safe form; the
+// type's lowest value over -1 stops in DuckDB's own words (an overflow of the division). The most
+// frequent case, a rest below half the divisor, is tested first.
+std::string duckdb_integer_quotient(bool safe) {
+  const std::string n = "_TV_P1", d = "_TV_P2";
+  const std::string quotient = n + " // " + d, rest = "abs(" + n + " % " + d + ")",
+                    half = "abs(" + d + " // 2)";
+  return "CASE WHEN " + rest + " < " + half + " THEN " + quotient + " WHEN " + d + " = 0" +
+         (safe ? " THEN NULL" : " AND " + n + " IS NOT NULL THEN error(_TV_STOP)") + " WHEN " +
+         rest + " = " + half + " AND (" + d + " % 2 <> 0 OR (" + quotient + ") % 2 = 0) THEN " +
+         quotient + " ELSE " + quotient + " + sign(" + n + ") * sign(" + d + ") END";
 }
 
-// Trino has no integer wider than BIGINT, so its truncating BIGINT division and remainder give the
-// quotient and the rest; the rest is doubled as a DECIMAL, which holds twice the largest BIGINT,
-// and the divisor's magnitude too, whose abs() as a BIGINT overflows for the smallest one.
+// Trino divides BIGINTs truncating toward zero with a rest of the dividend's sign, as DuckDB does,
+// and is rounded the same way; its own division stops at a zero divisor in its own words, so the
+// coded stop comes first, and the lowest value of the type (`low`) over -1 stops with _TV_RANGE.
+// The operands are cast to BIGINT: Trino's `/` truncates only between integers.
 std::string trino_integer_quotient(bool safe, const std::string& low) {
-  const std::string n = "_tv_lp__n", d = "_tv_lp__d";
-  const auto wide = [](const std::string& v) { return "abs(CAST(" + v + " AS DECIMAL(20, 0)))"; };
-  // The lambda's parameters carry no type a reader of the SQL can see, and Trino's `/` truncates
-  // only between integers.
-  const std::string quotient = "CAST(" + n + " AS BIGINT) / CAST(" + d + " AS BIGINT)";
-  const std::string twice_rest = "2 * " + wide(n + " % " + d);
-  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + n + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
-         "BIGINT)], " + d + " -> CASE WHEN " + d + " = 0" +
-         (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
-         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " WHEN " + d +
-         " = -1 AND " + n + " = " + low + " THEN CAST(fail(_TV_RANGE) AS BIGINT) ELSE " + quotient +
-         " + CASE WHEN " + twice_rest + " > " + wide(d) + " OR " + twice_rest + " = " + wide(d) +
-         " AND (" + quotient + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
-         ") ELSE 0 END END)[1])[1]";
+  const std::string n = "CAST(_TV_P1 AS BIGINT)", d = "CAST(_TV_P2 AS BIGINT)";
+  const std::string quotient = n + " / " + d, rest = "abs(" + n + " % " + d + ")",
+                    half = "abs(" + d + " / 2)";
+  return "CASE WHEN " + d + " = 0" +
+         (safe ? " THEN CAST(NULL AS BIGINT)"
+               : " AND " + n + " IS NOT NULL THEN CAST(fail(_TV_STOP) AS BIGINT)") +
+         " WHEN " + d + " = -1 AND " + n + " = " + low +
+         " THEN CAST(fail(_TV_RANGE) AS BIGINT) WHEN " + rest + " < " + half + " OR " + rest +
+         " = " + half + " AND (" + d + " % 2 <> 0 OR (" + quotient + ") % 2 = 0) THEN " + quotient +
+         " ELSE " + quotient + " + sign(" + n + ") * sign(" + d + ") END";
 }
 
 // The serving runtime divides BIGINTs as Trino does, truncating toward zero with a rest of the
@@ -1393,15 +1385,31 @@ constexpr const char* kIntegerLowTemplate =
     "{% if gto(identifier).is_tinyint() %}-128{% elif gto(identifier).is_smallint() %}-32768{% "
     "elif gto(identifier).is_int() %}-2147483648{% else %}(-9223372036854775807 - 1){% endif %}";
 
-// BigQuery's exact integer quotient checked against the bounds of its type (`bounds`, SQL text),
-// its BIGNUMERIC read once by a one-row subquery, so that the lowest INT64 over -1 stops with
-// _TV_RANGE where the cast to INT64 would overflow, and an INT's with the same text.
-std::string bigquery_checked_integer_quotient(bool safe, std::string_view bounds) {
+// BigQuery's exact integer quotient, the lowest value of the type (`low`, SQL text) over -1
+// stopping with _TV_RANGE: BigQuery holds every integer in an INT64, so the quotient of an INT's
+// lowest value would pass as a value past the INT; the INT64's stops alike.
+std::string bigquery_checked_integer_quotient(bool safe, std::string_view low) {
   const std::string quotient =
       safe ? "ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN')"
            : "ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, 0, 'ROUND_HALF_EVEN')";
-  return "CAST(" + aggregate::_bigquery_checked_integer(quotient, bounds, "_TV_RANGE") +
-         " AS INT64)";
+  return "IF(_TV_P2 = -1 AND _TV_P1 = " + std::string(low) + ", ERROR(_TV_RANGE), CAST(" +
+         quotient + " AS INT64))";
+}
+
+// How often the exact integer quotient writes each operand on DuckDB, Trino and BigQuery (the safe
+// form less often), so that an operand a formula computes gets a column of its own.
+std::vector<dm::ArgumentWrites> integer_quotient_writes(bool safe) {
+  const std::vector<DT> integers = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT};
+  const auto writes = [&integers](const char* param, int times, LanguageEnum language) {
+    return dm::ArgumentWrites{
+        .param = param, .times = times, .languages = {language}, .argument_types = integers};
+  };
+  return {writes("expr1", safe ? 7 : 8, LanguageEnum::DUCKDB),
+          writes("expr2", 11, LanguageEnum::DUCKDB),
+          writes("expr1", safe ? 8 : 9, LanguageEnum::TRINO),
+          writes("expr2", 12, LanguageEnum::TRINO),
+          writes("expr1", 2, LanguageEnum::BIGQUERY),
+          writes("expr2", 2, LanguageEnum::BIGQUERY)};
 }
 
 // Whether the exact integer quotient serves the call: an integer dividend over an integer divisor
@@ -1423,8 +1431,7 @@ SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
   const std::string low = integer_low_sql(*type);
   SqlglotNode form;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    form = _sqlg_bigquery_nodes(
-        bigquery_checked_integer_quotient(safe, aggregate::_integer_bounds_sql(*type)), operands);
+    form = _sqlg_bigquery_nodes(bigquery_checked_integer_quotient(safe, low), operands);
   else if (b.ctx->base_language == LanguageEnum::TRINO)
     form = _sqlg_form_nodes(trino_integer_quotient(safe, low), "trino", "TRINO-FORM-PARSE",
                             "A Trino form of the catalogue does not parse.", operands);
@@ -1432,13 +1439,14 @@ SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
     form = _sqlg_form_nodes(serving_integer_quotient(safe, low), "datafusion", "SERVING-FORM-PARSE",
                             "A serving form of the catalogue does not parse.", operands);
   else
-    form = _sqlg_form_nodes(duckdb_integer_quotient(safe, low), "duckdb", "DUCKDB-FORM-PARSE",
+    form = _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
                             "A DuckDB form of the catalogue does not parse.", operands);
   if (!safe && b.ctx->base_language != LanguageEnum::BIGQUERY)
     form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
-  form = _sqlg_replace_column(
-      form, "_TV_RANGE",
-      b.stop_text(std::string(kQuotientOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    form = _sqlg_replace_column(
+        form, "_TV_RANGE",
+        b.stop_text(std::string(kQuotientOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return form;
   return sqltree::cast(form, b.type_for(), false);
@@ -1471,15 +1479,14 @@ SqlglotNode sqlg_serving_quotient(const SqlgBuild& b, bool safe) {
 std::string integer_quotient_branch(LanguageEnum language, bool safe, const std::string& other) {
   const std::string exact =
       language == LanguageEnum::BIGQUERY
-          ? _placeholder_template(
-                bigquery_checked_integer_quotient(safe, aggregate::_INTEGER_BOUNDS_TEMPLATE),
-                {"expr1", "expr2"})
+          ? _placeholder_template(bigquery_checked_integer_quotient(safe, kIntegerLowTemplate),
+                                  {"expr1", "expr2"})
           : "CAST(" +
                 _placeholder_template(language == LanguageEnum::TRINO
                                           ? trino_integer_quotient(safe, kIntegerLowTemplate)
                                       : language == LanguageEnum::DATAFUSION
                                           ? serving_integer_quotient(safe, kIntegerLowTemplate)
-                                          : duckdb_integer_quotient(safe, kIntegerLowTemplate),
+                                          : duckdb_integer_quotient(safe),
                                       {"expr1", "expr2"}) +
                 " AS {{ gt(identifier) }})";
   constexpr std::string_view kStop = "_TV_STOP", kRange = "_TV_RANGE";
@@ -2469,13 +2476,14 @@ FunctionConfig divide_type_function() {
                           DT::BIGINT)
                       .ex("DIVIDE_TYPE(-9, 4)", "-2", "-2", "Negative dividend", DT::BIGINT)
                       .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr1", .times = 8, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
+          integer_quotient_writes(false)),
   };
 }
 
@@ -2623,9 +2631,10 @@ FunctionConfig try_divide_type_function() {
               .ex("TRY_DIVIDE_TYPE(42, 0)", "NULL::BIGINT", "NULL",
                   "Returns NULL instead of raising", DT::BIGINT)
               .done()),
-      .argument_writes =
+      .argument_writes = joined_writes(
           {{.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
+          integer_quotient_writes(true)),
   };
 }
 
@@ -2673,13 +2682,16 @@ FunctionConfig mod_function() {
                                ".') }}{% else %}" + text + "{% endif %}";
   // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too, unless
   // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE). Its integer
-  // remainder of the smallest value by -1 overflows on the way, so integers divide as HUGEINTs.
+  // remainder of the smallest value by -1 overflows on the way, though it is 0: a remainder by -1
+  // is taken by 1, which is the same for every dividend (DuckDB drops the branch of a divisor
+  // written as a number). The operator, not MOD(), which DuckDB computes more slowly.
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
-      "error({{ stop_text('Division by zero', identifier, local_features) }}) ELSE {% if "
-      "gto(identifier).is_xxxint() %}CAST(MOD(CAST({{ "
-      "jterm(p('expr1')) }} AS HUGEINT), {{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else "
-      "%}MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}){% endif %} END";
+      "error({{ stop_text('Division by zero', identifier, local_features) }}) {% if "
+      "gto(identifier).is_xxxint() %}WHEN {{ jterm(p('expr2')) }} = -1 THEN CAST(({{ "
+      "jterm(p('expr1')) }}) % 1 AS {{ gt(identifier) }}) ELSE CAST(({{ jterm(p('expr1')) }}) % "
+      "({{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else %}ELSE MOD({{ jterm(p('expr1')) "
+      "}}, {{ jterm(p('expr2')) }}){% endif %} END";
   // An integer remainder reads its dividend as a DECIMAL(19, 0), which holds every integer type:
   // the remainder of the smallest value by -1 is 0 in engines whose integer division on the way
   // overflows there, as it is where it does not.
@@ -2761,13 +2773,6 @@ FunctionConfig mod_function() {
             }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
-            SqlglotNode remainder = mod;
-            if (const datamodel::TypePtr t = b.gto(value::Value(b.identifier)); t && t->is_xxxint())
-              remainder = sqltree::cast(
-                  sqltree::make(Kind::Mod,
-                                {{"this", sqltree::cast(lowered(b, "expr1"), "HUGEINT", "duckdb")},
-                                 {"expression", r}}),
-                  b.type_for(), false);
             const SqlglotNode zero = sqltree::and_(
                 {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
                                           {"expression", sqltree::literal_number("0")}}),
@@ -2775,12 +2780,22 @@ FunctionConfig mod_function() {
                      sqltree::make(Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
                                               {"expression", sqltree::null()}}))},
                 false);
+            sqltree::NodeList ifs{sqltree::make(
+                Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})};
+            if (!result_type || !result_type->is_xxxint())
+              return sqltree::make(Kind::Case, {{"ifs", ifs}, {"default", mod}});
+            // The smallest value's remainder by -1 is taken by 1, as the template does.
+            ifs.push_back(sqltree::make(
+                Kind::If,
+                {{"this",
+                  sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                                           {"expression", sqltree::literal_number("-1")}})},
+                 {"true", sqltree::cast(sqltree::make(Kind::Mod, {{"this", l->copy()},
+                                                                  {"expression",
+                                                                   sqltree::literal_number("1")}}),
+                                        b.type_for(), false)}}));
             return sqltree::make(
-                Kind::Case,
-                {{"ifs",
-                  sqltree::NodeList{sqltree::make(
-                      Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})}},
-                 {"default", remainder}});
+                Kind::Case, {{"ifs", ifs}, {"default", sqltree::cast(mod, b.type_for(), false)}});
           }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
@@ -2818,9 +2833,18 @@ FunctionConfig mod_function() {
                       .ex("MODULO(7, 7)", "0", "0", "No remainder", DT::BIGINT)
                       .ex("MODULO(-10, 3)", "-1", "-1", "Negative dividend", DT::BIGINT)
                       .done(),
+      // An integer remainder reads the divisor once more, and the dividend in its branch of -1.
       .argument_writes =
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr1",
+            .times = 3,
+            .languages = {shared::LanguageEnum::DUCKDB},
+            .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}},
+           {.param = "expr2",
+            .times = 3,
+            .languages = {shared::LanguageEnum::DUCKDB},
+            .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}}},
   };
 }
 
@@ -2832,9 +2856,8 @@ FunctionConfig abs_function() {
       .name = "ABS",
       .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
       .templates = {{LanguageEnum::SQL, "ABS({{ jterm(p('expr')) }})"},
-                    {LanguageEnum::DUCKDB, checked_abs_template(LanguageEnum::DUCKDB)},
-                    {LanguageEnum::TRINO, checked_abs_template(LanguageEnum::TRINO)},
-                    {LanguageEnum::BIGQUERY, checked_abs_template(LanguageEnum::BIGQUERY)},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_narrow_integer_template("ABS({{ jterm(p('expr')) }})")},
                     {LanguageEnum::DATAFUSION, checked_abs_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -2875,7 +2898,8 @@ FunctionConfig abs_function() {
                                   kFloatPrecision)
                               .done()}},
       }),
-      .argument_writes = serving_checked_writes({"expr"}),
+      .argument_writes =
+          joined_writes(serving_checked_writes({"expr"}), bigquery_narrow_writes({"expr"})),
   };
 }
 

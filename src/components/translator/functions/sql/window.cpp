@@ -942,21 +942,27 @@ std::string generate_window_function_template(std::string_view function, Languag
            "{% else %}" + plain_call + "{% endif %}";
   // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition checks
   // the width, so adding a zero of the result type stops a total past it.
-  // A sum of integers is a BIGINT, added as the grouped SUM adds it: wider, and brought back
-  // within the BIGINT naming the feature where it does not fit.
+  // A sum of integers is a BIGINT: DuckDB's HUGEINT sum is cast to it, which stops a total past
+  // it, as the grouped SUM does.
   const std::string integer_sum =
       "{% if gie(p('expressions'))|length == 1 and gto(gie(p('expressions'))[0]).is_xxxint() %}";
   if (language == LanguageEnum::DUCKDB && function == "WF_SUM")
     return integer_sum +
-           _within_case_wrapper(aggregate::_checked_integer_template(
-               language,
-               "SUM(" + argument_list(function) + _NULLS_HANDLING_SNIPPET + ")" + _FILTER_SQL +
-                   over,
-               aggregate::_SUM_OUT_OF_RANGE)) +
+           _within_case_wrapper(_duckdb_cast_wrapper("SUM(" + argument_list(function) +
+                                                     _NULLS_HANDLING_SNIPPET + ")" + _FILTER_SQL +
+                                                     over)) +
            "{% else %}" + plain_call +
            "{% if gie(p('expressions'))|length == 1 and "
            "gto(gie(p('expressions'))[0]).is_decimal() %} + CAST(0" +
            _CAST_AS_GT_IDENTIFIER + "){% endif %}{% endif %}";
+  // Trino's sum of integers stops on its own overflow; it is cast to the BIGINT, its own type, so
+  // that the text says the type it has wherever it is read.
+  if (trino && function == "WF_SUM")
+    return integer_sum +
+           _within_case_wrapper(
+               _duckdb_cast_wrapper("SUM(" + trino_filtered_arguments(argument_list(function)) +
+                                    _NULLS_HANDLING_SNIPPET + ")" + over)) +
+           "{% else %}" + plain_call + "{% endif %}";
   // The serving runtime's sum wraps past the BIGINT: the values are added as DECIMAL(38, 0), and
   // the check, which reads no lambda there, writes the window again.
   if (language == LanguageEnum::DATAFUSION && function == "WF_SUM")
@@ -964,14 +970,6 @@ std::string generate_window_function_template(std::string_view function, Languag
            _within_case_wrapper(_duckdb_cast_wrapper(aggregate::_checked_integer_template(
                language,
                "SUM(CAST(" + _datafusion_filtered_inner(kArg0) + " AS DECIMAL(38, 0)))" + over,
-               aggregate::_SUM_OUT_OF_RANGE))) +
-           "{% else %}" + plain_call + "{% endif %}";
-  if (trino && function == "WF_SUM")
-    return integer_sum +
-           _within_case_wrapper(_duckdb_cast_wrapper(aggregate::_checked_integer_template(
-               language,
-               "SUM(CAST(" + trino_filtered_arguments(argument_list(function)) +
-                   " AS DECIMAL(38, 0))" + _NULLS_HANDLING_SNIPPET + ")" + over,
                aggregate::_SUM_OUT_OF_RANGE))) +
            "{% else %}" + plain_call + "{% endif %}";
   // The serving runtime has no counted MIN or MAX: the frame's values that are there are
@@ -1135,15 +1133,9 @@ std::string generate_window_function_template(std::string_view function, Languag
   // frame that is there, as DuckDB takes it.
   if (bigquery && function == "WF_ANY_VALUE")
     return bigquery_first_value_there();
-  // A sum of integers is added as a BIGNUMERIC and checked as the grouped SUM is; the query's
-  // writer computes the window beside the rows, which BigQuery reads inside no UNNEST.
+  // BigQuery's sum of integers stops on its own overflow.
   if (bigquery && function == "WF_SUM")
     return "{% if gto(gie(p('expressions'))[0]).is_double() %}" + bigquery_float_sum() +
-           "{% elif " + integer_sum.substr(6, integer_sum.size() - 9) + " %}" +
-           _within_case_wrapper(_duckdb_cast_wrapper(aggregate::_checked_integer_template(
-               language,
-               "SUM(CAST(" + _datafusion_filtered_inner(kArg0) + " AS BIGNUMERIC))" + over,
-               aggregate::_SUM_OUT_OF_RANGE))) +
            "{% else %}" + call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers, and so
   // does a frame that no row enters; BigQuery counts 0 there: the rows' flags are summed.

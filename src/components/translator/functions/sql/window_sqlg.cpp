@@ -805,20 +805,22 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                {sqltree::cast(b.recurse(exprs[0]), "HUGEINT", "duckdb", false)});
         integer_product = true;
       }
-    // A sum of integers is a BIGINT, added as the grouped SUM adds it: wider (a DECIMAL(38, 0) on
-    // Trino and the serving runtime, a BIGNUMERIC on BigQuery, whose BIGINT sums overflow in their
-    // own words or wrap), and brought back within the BIGINT naming the feature where it does not
-    // fit. BigQuery reads no window inside the check's one-row subquery: the query's writer
-    // computes the window beside the rows it reads and checks the column there
-    // (lift_windows_out_of_unnest).
-    bool integer_sum = false;
-    if ((base_language == LanguageEnum::DUCKDB || base_language == LanguageEnum::TRINO ||
-         base_language == LanguageEnum::BIGQUERY || base_language == LanguageEnum::DATAFUSION) &&
+    // A sum of integers is a BIGINT. DuckDB, Trino and BigQuery stop a total past it on their
+    // own (DuckDB's HUGEINT sum at its cast); the serving runtime's sum wraps, so there it is
+    // added as a DECIMAL(38, 0) and brought back within the BIGINT naming the feature where it
+    // does not fit.
+    // Trino's own BIGINT sum is cast to the BIGINT, so that the text says the type it has
+    // wherever it is read.
+    bool integer_sum = false, trino_integer_sum = false;
+    if ((base_language == LanguageEnum::DATAFUSION || base_language == LanguageEnum::TRINO) &&
         base_function == "SUM" && exprs.size() == 1 && call->is(Kind::Sum))
       if (const auto type = b.gto(exprs[0]); type && type->is_xxxint()) {
-        if (base_language != LanguageEnum::DUCKDB)
+        if (base_language == LanguageEnum::TRINO) {
+          trino_integer_sum = true;
+        } else {
           call->set("this", aggregate::_sqlg_wide_integer(b, call->this_()));
-        integer_sum = true;
+          integer_sum = true;
+        }
       }
     // BigQuery's average of a NUMERIC is a NUMERIC rounded to nine decimals: the values are
     // averaged as BIGNUMERIC (as the grouped AVG does), whose mean rounds below what the DOUBLE
@@ -969,12 +971,10 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                   "A Trino form of the catalogue does not parse.", {windowed});
     if (integer_product)
       windowed = aggregate::_sqlg_duckdb_integer_product(b, windowed);
+    if (trino_integer_sum)
+      windowed = cast_to_feature(b, windowed);
     if (integer_sum) {
       windowed = aggregate::_sqlg_checked_integer(b, windowed, aggregate::_SUM_OUT_OF_RANGE);
-      // Trino's checked sum is the DECIMAL it was added as (BigQuery's and the serving
-      // runtime's are cast below).
-      if (base_language == LanguageEnum::TRINO)
-        windowed = cast_to_feature(b, windowed);
     }
     // DuckDB checks a sum of DECIMALs against its 128-bit integer only; its DECIMAL addition
     // checks the width, so adding a zero of the result type stops a total past it.

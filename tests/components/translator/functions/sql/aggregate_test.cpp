@@ -36,24 +36,15 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(AggregateTemplates, GeneratedTextsPerLanguage) {
   const std::string filter = agg::_AGG_WHERE;
-  // A sum of integers is added wider than its BIGINT and checked against it.
+  // A sum of integers is Trino's own, which stops on its overflow.
   EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::TRINO),
-            "CAST({% if gto(p('expr')).is_xxxint() %}" +
-                agg::_checked_integer_template(
-                    LanguageEnum::TRINO,
-                    "SUM(CAST({{ jterm(p('expr')) }} AS DECIMAL(38, 0))) " + filter,
-                    "SUM-OUT-OF-RANGE: SUM() result is out of range for ") +
-                "{% else %}SUM({{ jterm(p('expr')) }}) " + filter +
-                "{% endif %} AS {{ gt(identifier) }})");
-  // DuckDB's sum of DECIMALs is checked against the width of its type by an addition.
+            "CAST(SUM({{ jterm(p('expr')) }}) " + filter + " AS {{ gt(identifier) }})");
+  // DuckDB's sum of DECIMALs is checked against the width of its type by an addition; its HUGEINT
+  // sum of integers by the cast to the BIGINT.
   EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB),
-            "CAST({% if gto(p('expr')).is_xxxint() %}" +
-                agg::_checked_integer_template(
-                    LanguageEnum::DUCKDB, "SUM({{ jterm(p('expr')) }}) " + filter,
-                    "SUM-OUT-OF-RANGE: SUM() result is out of range for ") +
-                "{% else %}SUM({{ jterm(p('expr')) }}) " + filter +
+            "CAST(SUM({{ jterm(p('expr')) }}) " + filter +
                 "{% if gto(p('expr')).is_decimal() %} + CAST(0 AS {{ gt(identifier) }}){% endif "
-                "%}{% endif %} AS {{ gt(identifier) }})");
+                "%} AS {{ gt(identifier) }})");
   // BigQuery has no FILTER clause: its aggregates read the guarded values, as DataFusion's (a sum
   // of floats there has a form of its own around them). The serving runtime's sum of integers,
   // which wraps, is added as DECIMAL(38, 0) and checked.
@@ -246,21 +237,13 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr", id("V")}, {"where", id("C")}},
        "BIGINT",
        LanguageEnum::DUCKDB,
-       // The HUGEINT sum brought back within the BIGINT, the stop naming the feature.
-       "CAST(LIST_TRANSFORM([SUM(\"V\") FILTER(WHERE \"C\")], _tv_lp_ck -> CASE WHEN NOT "
-       "_tv_lp_ck BETWEEN -9223372036854775808 AND 9223372036854775807 THEN "
-       "ERROR('SUM-OUT-OF-RANGE: SUM() result "
-       "is out of range for BIGINT when defining feature F.') ELSE _tv_lp_ck END)[1] AS BIGINT)"},
+       // The HUGEINT sum brought back within the BIGINT by its cast, which stops past it.
+       "CAST(SUM(\"V\") FILTER(WHERE \"C\") AS BIGINT)"},
       {"AGG_SUM",
        {{"expr", id("V")}, {"where", none}},
        "BIGINT",
        LanguageEnum::TRINO,
-       "CAST(ELEMENT_AT(TRANSFORM(ARRAY[SUM(CAST(\"V\" AS DECIMAL(38, 0)))], _tv_lp_ck -> IF(NOT "
-       "_tv_lp_ck "
-       "BETWEEN -9223372036854775808 AND 9223372036854775807, CAST(FAIL('SUM-OUT-OF-RANGE: SUM() "
-       "result is out of "
-       "range for BIGINT when defining feature F.') AS DECIMAL(38, 0)), _tv_lp_ck)), 1) AS "
-       "BIGINT)"},
+       "CAST(SUM(\"V\") AS BIGINT)"},
       {"AGG_SUM",
        {{"expr", id("V")}, {"where", none}},
        "BIGINT",

@@ -158,19 +158,18 @@ TEST_F(ArithmeticEmitTest, DivisionsOnDuckDb) {
 TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   columns({{"BIGINT", "7"}, {"BIGINT", "2"}});
   call("DIVIDE_TYPE", {{"expr1", col("A")}, {"expr2", col("B")}}, "BIGINT");
-  // DuckDB and Trino divide integers exactly, each operand written once, Trino with a zero
-  // divisor stopping the query; DataFusion divides them exactly too, as BIGINTs.
+  // DuckDB and Trino divide integers exactly with integer operations on the operands' columns,
+  // no list, lambda or subquery per row, Trino with a zero divisor stopping the query; DataFusion
+  // divides them exactly too, as BIGINTs.
   for (const std::string& sql : {by_template(LanguageEnum::DUCKDB), by_tree(LanguageEnum::DUCKDB),
                                  by_template(LanguageEnum::TRINO), by_tree(LanguageEnum::TRINO)}) {
     EXPECT_EQ(sql.find("DOUBLE"), std::string::npos) << sql;
-    for (const char* operand : {"\"A\"", "\"B\""}) {
-      const std::size_t at = sql.find(operand);
-      ASSERT_NE(at, std::string::npos) << sql;
-      EXPECT_EQ(sql.find(operand, at + 1), std::string::npos) << sql;
-    }
+    for (const char* shape : {"->", "[", "SELECT", "INT128", "HUGEINT", "DECIMAL"})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
   }
   EXPECT_NE(by_template(LanguageEnum::DUCKDB).find(" // "), std::string::npos);
-  EXPECT_NE(by_tree(LanguageEnum::TRINO).find("FAIL('Division by zero when defining feature F.') AS BIGINT"),
+  EXPECT_NE(by_tree(LanguageEnum::TRINO)
+                .find("FAIL('Division by zero when defining feature F.') AS BIGINT"),
             std::string::npos);
   for (const std::string& sql :
        {by_template(LanguageEnum::DATAFUSION), by_tree(LanguageEnum::DATAFUSION)}) {

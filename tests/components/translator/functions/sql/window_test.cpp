@@ -259,8 +259,8 @@ TEST(WindowTemplates, GeneratedTextsPerLanguage) {
     EXPECT_NE(text.find(" THEN " + std::string(n.head)), std::string::npos) << text;
   }
   // DuckDB casts outside the WITHIN CASE, DataFusion and BigQuery (which guard the values of a
-  // FILTER) inside it; Trino only the sum of integers it adds as a DECIMAL. DuckDB and Trino
-  // check a sum of integers against its BIGINT first.
+  // FILTER) inside it; Trino only its sum of integers. DuckDB's sum of integers has a branch of
+  // its own.
   const auto all = wf::generate_window_function_templates("WF_SUM");
   const std::string integer_sum =
       "{% if gie(p('expressions'))|length == 1 and gto(gie(p('expressions'))[0]).is_xxxint() %}";
@@ -269,7 +269,10 @@ TEST(WindowTemplates, GeneratedTextsPerLanguage) {
   for (std::size_t i : {2, 3})
     EXPECT_NE(all[i].text.find("CASE WHEN {{ jterm(p('where')) }} THEN CAST(SUM("),
               std::string::npos);
+  // Trino's sums are its own, which stop on their overflow: none is widened, and only the sum of
+  // integers is cast (to its own BIGINT).
   ASSERT_TRUE(all[0].text.starts_with(integer_sum));
+  EXPECT_EQ(all[0].text.find("DECIMAL"), std::string::npos) << all[0].text;
   const std::string trino_other_sums = all[0].text.substr(all[0].text.find("{% else %}SUM("));
   EXPECT_EQ(trino_other_sums.find("gt(identifier)"), std::string::npos);
   EXPECT_EQ(wf::generate_window_function_templates_duck_only("WF_SUM").front().text, all[1].text);
@@ -359,24 +362,15 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
         {"frame_end", text("current row")}},
        "BIGINT",
        LanguageEnum::DUCKDB,
-       "CAST(LIST_TRANSFORM([SUM(\"V\") FILTER(WHERE \"C\") OVER (PARTITION BY \"W\" ORDER BY "
-       "\"V\" DESC rows BETWEEN 1 PRECEDING AND CURRENT ROW)], _tv_lp_ck -> CASE WHEN NOT "
-       "_tv_lp_ck BETWEEN -9223372036854775808 AND 9223372036854775807 THEN "
-       "ERROR('SUM-OUT-OF-RANGE: SUM() result "
-       "is out of range for BIGINT when defining feature F.') ELSE _tv_lp_ck END)[1] AS BIGINT)"},
-      // Trino folds every FILTER into the values; it casts only the sum of integers it adds as a
-      // DECIMAL.
+       "CAST(SUM(\"V\") FILTER(WHERE \"C\") OVER (PARTITION BY \"W\" ORDER BY \"V\" DESC rows "
+       "BETWEEN 1 PRECEDING AND CURRENT ROW) AS BIGINT)"},
+      // Trino folds every FILTER into the values; its sum of integers is its own, cast to its own
+      // BIGINT.
       {"WF_SUM",
        {{"expressions", ids({"V"})}, {"where", id("C")}},
        "BIGINT",
        LanguageEnum::TRINO,
-       "CAST(ELEMENT_AT(TRANSFORM(ARRAY[SUM(CAST(IF(\"C\", \"V\", NULL) AS DECIMAL(38, 0))) OVER "
-       "(PARTITION "
-       "BY "
-       "\"W\" ORDER BY \"V\" DESC)], _tv_lp_ck -> IF(NOT _tv_lp_ck BETWEEN -9223372036854775808 "
-       "AND 9223372036854775807, CAST(FAIL('SUM-OUT-OF-RANGE: SUM() result is out of range for "
-       "BIGINT when defining "
-       "feature F.') AS DECIMAL(38, 0)), _tv_lp_ck)), 1) AS BIGINT)"},
+       "CAST(SUM(IF(\"C\", \"V\", NULL)) OVER (PARTITION BY \"W\" ORDER BY \"V\" DESC) AS BIGINT)"},
       // DataFusion keeps FILTER for the aggregates and folds it for the value functions; its sum
       // of integers, which wraps, is added as DECIMAL(38, 0) and checked.
       {"WF_SUM",
@@ -404,11 +398,8 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"V"})}, {"where", id("C")}, {"predicate_kind", within}},
        "BIGINT",
        LanguageEnum::DUCKDB,
-       "CAST(CASE WHEN \"C\" THEN LIST_TRANSFORM([SUM(\"V\") OVER (PARTITION BY \"C\", \"W\" ORDER "
-       "BY \"V\" DESC)], _tv_lp_ck -> CASE WHEN NOT _tv_lp_ck BETWEEN -9223372036854775808 AND "
-       "9223372036854775807 THEN ERROR('SUM-OUT-OF-RANGE: SUM() result is out of range for BIGINT "
-       "when defining "
-       "feature F.') ELSE _tv_lp_ck END)[1] END AS BIGINT)"},
+       "CAST(CASE WHEN \"C\" THEN SUM(\"V\") OVER (PARTITION BY \"C\", \"W\" ORDER BY \"V\" DESC) "
+       "END AS BIGINT)"},
       {"WF_SUM",
        {{"expressions", ids({"V"})}, {"where", id("C")}, {"predicate_kind", within}},
        "BIGINT",
