@@ -93,13 +93,13 @@ $(printf '%80s^' '')" \
     "$(printf '%s' "${held/5, 0)/0, 5)}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
-# A value the database cannot convert stops the run: an integer past a narrower type in DuckDB's
-# own words (its cast stops there); a text that is no JSON and a unit no function reads naming the
-# feature and where its call is written.
+# A value the database cannot convert stops the run naming the feature and where it is written:
+# an integer past a narrower type in DuckDB's own words (its cast stops there), a text that is no
+# JSON and a unit no function reads in the engine's.
 narrow="WITH v := INPUT(BIGINT) SELECT v, t := CAST(v AS TINYINT) FOR v := BIND_VALUES(ARRAY(NULL::BIGINT, 127, -129));"
 unit="WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT u, t := DATE_TRUNC(d, u) FOR (d, u) := BIND_VALUES(ARRAY(ROW(DATE '2024-05-17', 'month'), ROW(DATE '2024-05-17', 'Fortnight')));"
 for backend in duckdb jj_duckdb; do
-  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: Conversion Error: Type INT64 with value -129 can't be cast because the value is out of range for the destination type INT8 when casting from source column V
+  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: When defining feature T (line 1, column 39), DuckDB stopped the query: Conversion Error: Type INT64 with value -129 can't be cast because the value is out of range for the destination type INT8 when casting from source column V
 rc=1" \
     "$(printf '%s' "$narrow" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1 | head -1; echo "rc=${PIPESTATUS[1]}")"
   expect "csv of a narrowing cast in range ($backend)" 'V,T
@@ -1566,34 +1566,47 @@ line 3, column 7
   c := CEIL(x)
        ^" "$(printf 'WITH x := INPUT(DOUBLE)\nSELECT x,\n  c := CEIL(x)\nFOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));' |
       "$tv" run --backend $backend --registry "$registry" 2>&1)"
-  # An integer total or product past its type stops at the call that makes it, naming the type.
+  # An integer total, product, difference or ABS past its type stops the run in DuckDB's own words
+  # (its overflow, or the cast of its HUGEINT sum), at the feature that computes it.
   expect "a sum past its BIGINT at the SUM ($backend)" \
-"DUCKDB-QUERY-FAILED: Conversion Error: Type INT128 with value 9223372036854775808 can't be cast because the value is out of range for the destination type INT64 when casting from source column sum(X)
+"DUCKDB-QUERY-FAILED: When defining feature S (line 2, column 10), DuckDB stopped the query: Conversion Error: Type INT128 with value 9223372036854775808 can't be cast because the value is out of range for the destination type INT64 when casting from source column sum(X)
 rc=1" \
     "$(printf '%s' "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT
   g, s := SUM(x) GROUP BY g
 FOR (g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 1), ROW(2, NULL::BIGINT)));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1 | head -1; echo "rc=${PIPESTATUS[1]}")"
   expect "a product past its BIGINT ($backend)" \
-"DUCKDB-QUERY-FAILED: Out of Range Error: Overflow in multiplication of INT64 (2 * 9223372036854775807)!
+"DUCKDB-QUERY-FAILED: When defining feature M (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow in multiplication of INT64 (2 * 9223372036854775807)!
+line 2, column 10
+  x, m := x * 9223372036854775807
+          ^
 rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x * 9223372036854775807
 FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, 1, 2));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "a sum past its BIGINT ($backend)" \
-"DUCKDB-QUERY-FAILED: Out of Range Error: Overflow in addition of INT64 (1 + 9223372036854775807)!
+"DUCKDB-QUERY-FAILED: When defining feature M (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow in addition of INT64 (1 + 9223372036854775807)!
+line 2, column 10
+  x, m := x + 9223372036854775807
+          ^
 rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x + 9223372036854775807
 FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, 0, 1));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "a difference past its BIGINT ($backend)" \
-"DUCKDB-QUERY-FAILED: Out of Range Error: Overflow in subtraction of INT64 (-5 - 9223372036854775807)!
+"DUCKDB-QUERY-FAILED: When defining feature M (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow in subtraction of INT64 (-5 - 9223372036854775807)!
+line 2, column 10
+  x, m := x - 9223372036854775807 - 10
+          ^
 rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x - 9223372036854775807 - 10
 FOR x := BIND_VALUES(ARRAY(-5, NULL::BIGINT));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
   expect "an ABS past its BIGINT ($backend)" \
-"DUCKDB-QUERY-FAILED: Out of Range Error: Overflow on abs(-9223372036854775808)
+"DUCKDB-QUERY-FAILED: When defining feature A (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow on abs(-9223372036854775808)
+line 2, column 10
+  x, a := ABS(x)
+          ^
 rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, a := ABS(x)
 FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, -9223372036854775808));" |
