@@ -156,7 +156,7 @@ refusal_at_feature(const std::string& sql, const std::vector<std::string>& colum
     for (const std::size_t c : read)
       names.push_back(quoted_column(columns[c]));
     const std::string probe = fmt::format(
-        "SELECT {} FROM (\n{}\n) AS tv_cli_probe",
+        "SELECT {} FROM (\n{}\n) AS tv_stop_probe",
         names.empty() ? std::string("COUNT(*)") : fmt::format("{}", fmt::join(names, ", ")), sql);
     return failure_of(probe).and_then([](std::string f) -> std::optional<std::string> {
       if (is_stop_in_a_row(f))
