@@ -18,8 +18,10 @@
 #include <system_error>
 #include <vector>
 
+#include "components/actions/database_stops.h"
 #include "components/actions/duckdb_connection.h"
 #include "components/actions/format_features.h"
+#include "components/actions/select_features.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/metaprogramming.h"
 #include "components/orchestrator/orchestrator.h"
@@ -353,6 +355,9 @@ struct Compiled {
   std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
   std::vector<std::string> made_changes;   // "name (STATUS)" of each registry change made
   Value explain_failure; // the error entry of a failed EXPLAIN request, which answers it
+  // Per query, its entry of actions::cv_answered_queries; none for a query the request answered
+  // otherwise (a metadata answer).
+  std::vector<Value> answered;
 };
 
 // Names each registry change that failed below the answer, and the failure an EXPLAIN's answer
@@ -520,6 +525,8 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
       shared::IdentityCtx{user && *user ? user : "local", "local"}));
   if (explain && explain_text_only)
     orchestrator::cv_explain_text_only.assign(true);
+  // A query that stops on DuckDB is told at the feature that stopped it (refusal_at_feature).
+  actions::cv_answered_queries.assign(Value::list({}));
   orchestrator::QueryRequest request;
   request.query = text;
   request.language = profile.compilation_language();
@@ -568,6 +575,16 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   out.made_changes = store->made;
   out.explain = explain;
   out.explain_failure = orchestrator::cv_explain_failure.get();
+  const Value noted = actions::cv_answered_queries.get();
+  for (const std::string& sql : out.queries) {
+    Value answered;
+    if (noted.is_list())
+      for (const Value& entry : noted.items())
+        if (entry.is_dict() && entry.as_dict().get(Value("sql")).is_str() &&
+            entry.as_dict().get(Value("sql")).as_str() == sql)
+          answered = entry;
+    out.answered.push_back(answered);
+  }
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
@@ -580,47 +597,6 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   }
   keep_until_exit(context);
   return out;
-}
-
-// The line and column at the end of a stop text, "... when defining ... (line L, column C).";
-// none for any other text. The engine ends every stop it writes so, whether its message starts
-// with a code or not ("Division by zero"), so the ending alone tells it.
-std::optional<datamodel::Location> place_of_stop(std::string_view text) {
-  constexpr std::string_view kRefusal = "Invalid Input Error: ";
-  if (!text.starts_with(kRefusal))
-    return std::nullopt;
-  text.remove_prefix(kRefusal.size());
-  const std::size_t at = text.rfind(" (line ");
-  if (at == std::string_view::npos || text.rfind(" when defining ", at) == std::string_view::npos ||
-      !text.ends_with(")."))
-    return std::nullopt;
-  const std::string_view place = text.substr(at + 7, text.size() - at - 9);
-  const std::size_t comma = place.find(", column ");
-  const auto number = [](std::string_view digits) -> std::optional<std::int64_t> {
-    if (digits.empty() || digits.size() > 9 ||
-        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    return std::stoll(std::string(digits));
-  };
-  if (comma == std::string_view::npos)
-    return std::nullopt;
-  const auto line = number(place.substr(0, comma));
-  const auto column = number(place.substr(comma + 9));
-  if (!line || !column)
-    return std::nullopt;
-  return datamodel::Location{.line = line, .column = column};
-}
-
-// What DuckDB refused. A stop the engine wrote into the SQL (a value a call cannot take, met in a
-// row) names the feature and the place of the call in the request, as DuckDB passes on nothing
-// else of it: that place becomes the error's, so the refusal is shown where it was written. Any
-// other refusal has no place that could be told soundly.
-shared::UserException database_refusal(const std::string& error) {
-  const std::string_view first_line = std::string_view(error).substr(0, error.find('\n'));
-  if (const auto at = place_of_stop(first_line))
-    return shared::UserException("DUCKDB-QUERY-FAILED", error,
-                                 shared::make_locations(std::vector<datamodel::Location>{*at}));
-  return shared::UserException("DUCKDB-QUERY-FAILED", error);
 }
 
 // A database opened as the engine opens its own, so the query's SQL reaches files only when the
@@ -656,7 +632,7 @@ public:
     }
     duckdb_destroy_result(&result);
     if (!ok)
-      throw database_refusal(error);
+      throw actions::database_refusal(error);
   }
 
   // The names of the columns of `sql`, as DuckDB binds it (nothing runs).
@@ -675,8 +651,19 @@ public:
     const std::string error = failure ? failure : "DuckDB cannot prepare the query";
     duckdb_destroy_prepare(&prepared);
     if (names.empty())
-      throw database_refusal(error);
+      throw actions::database_refusal(error);
     return names;
+  }
+
+  // The error of `sql` where it fails, none where it runs; its rows are read to their end.
+  std::optional<std::string> failure_of(const std::string& sql) {
+    duckdb_result result;
+    const bool ok = duckdb_query(con_, sql.c_str(), &result) == DuckDBSuccess;
+    std::optional<std::string> error;
+    if (!ok)
+      error = duckdb_result_error(&result);
+    duckdb_destroy_result(&result);
+    return error;
   }
 
 private:
@@ -688,11 +675,21 @@ private:
 // DuckDB writes it (its text, or its JSON for json), so every time unit and every DECIMAL digit
 // show as DuckDB shows them, and lays the values out itself (printed_values.h).
 Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, PrintForm form,
-                   std::vector<std::string>& warnings) {
+                   const Value& answered, std::vector<std::string>& warnings) {
   static constexpr std::string_view kTable = "tv_cli_rows";
   PrintedQuery query{std::string(kTable), duckdb.column_names(sql), form};
-  duckdb.query(fmt::format("CREATE OR REPLACE TEMP TABLE {} AS {}\n", kTable, sql),
-               [](duckdb_result&) {});
+  try {
+    duckdb.query(fmt::format("CREATE OR REPLACE TEMP TABLE {} AS {}\n", kTable, sql),
+                 [](duckdb_result&) {});
+  } catch (const shared::UserException& e) {
+    if (e.location && !e.location->empty())
+      throw;
+    if (auto placed = actions::refusal_at_feature(
+            sql, query.columns, answered, e.message,
+            [&](const std::string& probe) { return duckdb.failure_of(probe); }))
+      throw *placed;
+    throw;
+  }
   std::vector<duckdb_logical_type> types;
   struct TypesGuard {
     std::vector<duckdb_logical_type>& t;
@@ -882,8 +879,8 @@ int run_command(const std::string& text, const RequestOptions& options) {
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
     try {
-      for (const std::string& sql : queries)
-        results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+      for (std::size_t q = 0; q < queries.size(); ++q)
+        results.push_back(run_on_duckdb(duckdb, queries[q], form, compiled.answered[q], warnings));
     } catch (const shared::UserException& e) {
       // The registry changes were made when the request compiled, before its SQL ran: they stay
       // when a query of the script fails on the database, which the person must be told.

@@ -93,16 +93,15 @@ $(printf '%80s^' '')" \
     "$(printf '%s' "${held/5, 0)/0, 5)}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
-# A value the database cannot convert stops the run naming the feature and where its call is
-# written: an integer past a narrower type, a text that is no JSON, a unit no function reads.
+# A value the database cannot convert stops the run naming the feature and where it is written:
+# an integer past a narrower type in DuckDB's own words (its cast stops there), a text that is no
+# JSON and a unit no function reads in the engine's.
 narrow="WITH v := INPUT(BIGINT) SELECT v, t := CAST(v AS TINYINT) FOR v := BIND_VALUES(ARRAY(NULL::BIGINT, 127, -129));"
 unit="WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT u, t := DATE_TRUNC(d, u) FOR (d, u) := BIND_VALUES(ARRAY(ROW(DATE '2024-05-17', 'month'), ROW(DATE '2024-05-17', 'Fortnight')));"
 for backend in duckdb jj_duckdb; do
-  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: Invalid Input Error: Value out of range for TINYINT when defining feature T (line 1, column 39).
-line 1, column 39
-$narrow
-$(printf '%39s^' '')" \
-    "$(printf '%s' "$narrow" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+  expect "stop of a narrowing cast ($backend)" "DUCKDB-QUERY-FAILED: When defining feature T (line 1, column 39), DuckDB stopped the query: Conversion Error: Type INT64 with value -129 can't be cast because the value is out of range for the destination type INT8 when casting from source column V
+rc=1" \
+    "$(printf '%s' "$narrow" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1 | head -1; echo "rc=${PIPESTATUS[1]}")"
   expect "csv of a narrowing cast in range ($backend)" 'V,T
 ,
 127,127' "$(printf '%s' "${narrow/, -129/}" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
@@ -1564,21 +1563,45 @@ rc=1" "$(printf '%s' "WITH t := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT t,
   y := SUM(t) OVER (ORDER BY t, d RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)
 FOR (t, d) := BIND_VALUES(ARRAY(ROW(1, 1.5e0), ROW(2, NULL::DOUBLE)));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
-  expect "a refusal of DuckDB's own has no place ($backend)" "0" \
-    "$(printf '%s' "WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));" |
-      "$tv" run --backend $backend --registry "$registry" 2>&1 | grep -c '^line ')"
-  # An integer total or product past its type stops at the call that makes it, naming the type.
+  # A value DuckDB itself cannot take in a row (a cast or an aggregate out of range) stops the query
+  # at the feature that computes it, DuckDB's words after the feature's place, and never at a
+  # line of the generated SQL; the columns beside it, a NULL row and a key both selected and
+  # grouped by do not move the place.
+  while IFS='|' read -r name request place words; do
+    expect "a stop of DuckDB's own at its feature: $name ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining $place, DuckDB stopped the query: $words
+rc=1" "$(printf '%s' "$request" | "$tv" run --backend $backend --registry "$registry" 2>&1 |
+        sed -n 1p; echo "rc=${PIPESTATUS[1]}")"
+  done <<'CASES'
+CEIL|WITH x := INPUT(DOUBLE) SELECT x, n := x + 1E0, c := CEIL(x) FOR x := BIND_VALUES(ARRAY(1.5E0, NULL::DOUBLE, 1E300));|feature C (line 1, column 53)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+FLOOR|WITH x := INPUT(DOUBLE) SELECT f := FLOOR(x), x FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, -1E300));|feature F (line 1, column 36)|Conversion Error: Type DOUBLE with value -1e+300 can't be cast because the value is out of range for the destination type INT64
+TRUNCATE|WITH x := INPUT(DOUBLE) SELECT x, t := TRUNCATE(x) FOR x := BIND_VALUES(ARRAY(2.5E0, 1E19, NULL::DOUBLE));|feature T (line 1, column 39)|Conversion Error: Type DOUBLE with value 1e+19 can't be cast because the value is out of range for the destination type INT64
+a DOUBLE cast to BIGINT|WITH x := INPUT(DOUBLE) SELECT x, b := CAST(x AS BIGINT), c := CAST(x AS INT) FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature B (line 1, column 39)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64 when casting from source column X
+a text cast to BIGINT|WITH s := INPUT(VARCHAR) SELECT x := CAST(s AS BIGINT) FOR s := BIND_VALUES(ARRAY('1', '99999999999999999999', NULL::VARCHAR));|feature X (line 1, column 37)|Conversion Error: Could not convert string '99999999999999999999' to INT64
+CORR|WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, r := CORR(v, v) GROUP BY g FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(1, 2E0), ROW(2, 1E300), ROW(2, -1E300), ROW(2, NULL::DOUBLE)));|feature R (line 1, column 59)|Out of Range Error: STDDEV_POP for X is out of range!
+two aggregates of one grouping, each of which stops alone|WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, n := COUNT(v) GROUP BY g, r := CORR(v, v) GROUP BY g FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(2, 1E300), ROW(2, -1E300), ROW(2, NULL::DOUBLE)));|feature N or feature R|Out of Range Error: STDDEV_POP for X is out of range!
+the second query of a script|SELECT a := 1; WITH x := INPUT(DOUBLE) SELECT x, c := CEIL(x) FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature C (line 1, column 54)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+a feature read by two others|WITH x := INPUT(DOUBLE), c := CEIL(x) SELECT x, y := c * 2, z := c + 1 FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature C (line 1, column 30)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+a feature inside the one selected|WITH x := INPUT(DOUBLE), c := CEIL(x) SELECT x, y := c * 2 FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));|feature Y (line 1, column 53)|Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+CASES
+  # The place is the feature's, with its caret, where the text defines it on a later line.
+  expect "a stop of DuckDB's own at its feature's line ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining feature C (line 3, column 7), DuckDB stopped the query: Conversion Error: Type DOUBLE with value 1e+300 can't be cast because the value is out of range for the destination type INT64
+line 3, column 7
+  c := CEIL(x)
+       ^" "$(printf 'WITH x := INPUT(DOUBLE)\nSELECT x,\n  c := CEIL(x)\nFOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));' |
+      "$tv" run --backend $backend --registry "$registry" 2>&1)"
+  # An integer total, product, difference or ABS past its type stops the run in DuckDB's own words
+  # (its overflow, or the cast of its HUGEINT sum), at the feature that computes it.
   expect "a sum past its BIGINT at the SUM ($backend)" \
-"DUCKDB-QUERY-FAILED: Invalid Input Error: SUM-OUT-OF-RANGE: SUM() result is out of range for BIGINT when defining feature S (line 2, column 10).
-line 2, column 10
-  g, s := SUM(x) GROUP BY g
-          ^
-rc=1" "$(printf '%s' "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT
+"DUCKDB-QUERY-FAILED: When defining feature S (line 2, column 10), DuckDB stopped the query: Conversion Error: Type INT128 with value 9223372036854775808 can't be cast because the value is out of range for the destination type INT64 when casting from source column sum(X)
+rc=1" \
+    "$(printf '%s' "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT
   g, s := SUM(x) GROUP BY g
 FOR (g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 1), ROW(2, NULL::BIGINT)));" |
-      "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
-  expect "a product past its BIGINT at the product ($backend)" \
-"DUCKDB-QUERY-FAILED: Invalid Input Error: MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining feature M (line 2, column 10).
+      "$tv" run --backend $backend --registry "$registry" 2>&1 | head -1; echo "rc=${PIPESTATUS[1]}")"
+  expect "a product past its BIGINT ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining feature M (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow in multiplication of INT64 (2 * 9223372036854775807)!
 line 2, column 10
   x, m := x * 9223372036854775807
           ^
@@ -1586,8 +1609,8 @@ rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x * 9223372036854775807
 FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, 1, 2));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
-  expect "a sum past its BIGINT at the addition ($backend)" \
-"DUCKDB-QUERY-FAILED: Invalid Input Error: ADD-OUT-OF-RANGE: Addition result is out of range for BIGINT when defining feature M (line 2, column 10).
+  expect "a sum past its BIGINT ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining feature M (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow in addition of INT64 (1 + 9223372036854775807)!
 line 2, column 10
   x, m := x + 9223372036854775807
           ^
@@ -1595,8 +1618,8 @@ rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x + 9223372036854775807
 FOR x := BIND_VALUES(ARRAY(NULL::BIGINT, 0, 1));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
-  expect "a difference past its BIGINT at the subtraction ($backend)" \
-"DUCKDB-QUERY-FAILED: Invalid Input Error: SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining feature M (line 2, column 10).
+  expect "a difference past its BIGINT ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining feature M (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow in subtraction of INT64 (-5 - 9223372036854775807)!
 line 2, column 10
   x, m := x - 9223372036854775807 - 10
           ^
@@ -1604,8 +1627,8 @@ rc=1" "$(printf '%s' "WITH x := INPUT(BIGINT) SELECT
   x, m := x - 9223372036854775807 - 10
 FOR x := BIND_VALUES(ARRAY(-5, NULL::BIGINT));" |
       "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
-  expect "an ABS past its BIGINT at the call ($backend)" \
-"DUCKDB-QUERY-FAILED: Invalid Input Error: ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature A (line 2, column 10).
+  expect "an ABS past its BIGINT ($backend)" \
+"DUCKDB-QUERY-FAILED: When defining feature A (line 2, column 10), DuckDB stopped the query: Out of Range Error: Overflow on abs(-9223372036854775808)
 line 2, column 10
   x, a := ABS(x)
           ^

@@ -30,6 +30,8 @@
 
 namespace tarnvale::actions {
 
+const shared::ContextVar<value::Value> cv_answered_queries{"cv_answered_queries", value::Value()};
+
 using datamodel::Expression;
 using datamodel::ExprPtr;
 using datamodel::FeaturePtr;
@@ -2038,11 +2040,66 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     shared::add_output_data("query_sql", Value(result.query), answer);
     shared::add_output_data("query_inputs", result.inputs, answer);
     shared::add_output_data("query_outputs", result.outputs, answer);
+    if (Value noted = cv_answered_queries.get();
+        noted.is_list() && top_level && shared::cv_request_nesting.get() <= 1) {
+      // Kept for a caller whose run of the query fails; nothing is looked up unless it asks.
+      Value::List entries = noted.items();
+      Value::List names;
+      for (const auto& n : selected)
+        names.push_back(Value(n));
+      entries.push_back(Value::dict({{Value("sql"), Value(result.query)},
+                                     {Value("outputs"), result.outputs},
+                                     {Value("selected"), Value::list(std::move(names))},
+                                     {Value("catalogue"), Value(compilation)}}));
+      cv_answered_queries.assign(Value::list(std::move(entries)));
+    }
     if (!result.query_tree.is_none())
       shared::add_output_data(
           "query_tree", result.query_tree,
           {.stage = shared::DebugStage::OUTPUT, .level = shared::DebugLevel::DEBUG});
   }
+}
+
+std::optional<ColumnFeature>
+feature_of_answered_column(const Value& answered, std::string_view column, bool output_column) {
+  if (!answered.is_dict())
+    return std::nullopt;
+  const auto& entry = answered.as_dict();
+  const Value catalogue = entry.get(Value("catalogue"));
+  const auto features = catalogue.is_object() ? catalogue.object_as<LocalFeatures>() : nullptr;
+  if (!features)
+    return std::nullopt;
+  std::string name(column);
+  if (!features->contains(name)) {
+    // An unnamed selected feature is answered under a column name of the answer's own: it is the
+    // selected feature in the column's position.
+    const Value outputs = entry.get(Value("outputs"));
+    const Value selected = entry.get(Value("selected"));
+    if (!output_column || !outputs.is_list() || !selected.is_list() ||
+        outputs.len() != selected.len())
+      return std::nullopt;
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < outputs.items().size(); ++i) {
+      const Value& output = outputs.items()[i];
+      const Value written =
+          output.is_sequence() && output.len() > 0 ? output.getitem(Value(0)) : output;
+      if (written.is_str() && written.as_str() == column)
+        at = i;
+    }
+    if (!at || !selected.items()[*at].is_str() ||
+        !features->contains(selected.items()[*at].as_str()))
+      return std::nullopt;
+    name = selected.items()[*at].as_str();
+  }
+  std::vector<datamodel::Location> at = datamodel::feature_name_to_location(name, *features);
+  // An aggregate computed with others of its grouping is read from their pack under its name; the
+  // copy computed in the pack is where the request wrote it.
+  if (at.empty())
+    for (const auto& held : features->keys())
+      if (held != name && translator::written_feature_name(held, features.get()) == name)
+        if (at = datamodel::feature_name_to_location(held, *features); !at.empty())
+          break;
+  return ColumnFeature{translator::feature_label(name, features.get()), std::move(at)};
 }
 
 } // namespace tarnvale::actions

@@ -22,6 +22,8 @@
 #include "components/translator/query_dag.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/QueryAttributes.h"
+#include "datamodel/misc/models.h"
+#include "shared/context_vars.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
 #include "value/value.h"
@@ -207,6 +209,23 @@ bool has_aggregation_in_add(const std::string& feature_final, LocalFeatures& loc
 // --- The action ----------------------------------------------------------------------------------
 
 // What the fetch pipeline returns for one compilation.
+// The queries the request answered with, for a caller that runs them and must say which feature a
+// stop of the database's own (a value out of a type's range, met in a row) came from: one entry per
+// query of a top-level SELECT, in the order compiled, its "sql" the query's text as answered. A
+// caller that will ask sets an empty list before the request; nothing is kept for any other.
+extern const shared::ContextVar<value::Value> cv_answered_queries;
+
+// The feature that the column `column` of an answered query (an entry above) computes: named as
+// errors name it, and where the request defines it (empty where its text does not). A column of a
+// step is named by its feature; an `output_column` of an unnamed selected feature is that feature.
+struct ColumnFeature {
+  std::string label;
+  std::vector<datamodel::Location> location;
+};
+std::optional<ColumnFeature> feature_of_answered_column(const value::Value& answered,
+                                                        std::string_view column,
+                                                        bool output_column);
+
 struct FetchResult {
   std::string query; // framed by the START_OF_QUERY / END_OF_QUERY reference comments
   value::Value inputs = value::Value::list();

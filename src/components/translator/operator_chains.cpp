@@ -181,12 +181,15 @@ std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_
                                          dm::LocalFeatures& lf) {
   if (!reader.feature_type)
     return {};
-  // An integer chain of additions, subtractions and negations, or of products, is checked once
-  // on top, where the check may write the whole chain several times: its links are written as
-  // its operands.
+  // On the serving runtime an integer chain of additions, subtractions and negations, or of
+  // products, is checked once on top, where the check may write the whole chain several times:
+  // its links are written as its operands. Elsewhere each link is an operation of its own, whose
+  // result a reader that writes it twice reads from a column.
   const bool signed_chain =
       reader.function == "ADD" || reader.function == "SUBTRACT" || reader.function == "UNARY_MINUS";
   if ((signed_chain || reader.function == "MULTIPLY") && reader.feature_type->is_xxxint()) {
+    if (lf.get_language() != shared::LanguageEnum::DATAFUSION)
+      return {};
     // The parentheses around a link are seen through as the chain sees through them.
     std::vector<dm::FeatureName> out;
     dm::ExprPtr operand = reader.param(param);

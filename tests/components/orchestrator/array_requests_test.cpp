@@ -395,9 +395,10 @@ TEST_F(ArrayRequests, ZipTemplatesOverRowsReadBack) {
 }
 
 // A sum of integer elements is of their type: a sum back within it is exact, also where a partial
-// sum on the way passes the bounds, NULL elements add nothing and an array of NULLs sums to NULL;
-// one past the bounds stops naming the feature and the type, on DuckDB, BigQuery, Trino and the
-// serving runtime, never the database's cast, its "int64 overflow" or a wrapped sum.
+// sum on the way passes the bounds, NULL elements add nothing and an array of NULLs sums to NULL.
+// One past the bounds stops the query: on DuckDB, Trino and BigQuery at the cast of the wide sum
+// to the type, in the engine's words; on the serving runtime, whose sum wraps, and on BigQuery for
+// a type narrower than its INT64, naming the feature and the type.
 TEST_F(ArrayRequests, SumsOfIntegerElementsStayWithinTheirType) {
   const std::string inputs =
       "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT g, ";
@@ -419,13 +420,27 @@ TEST_F(ArrayRequests, SumsOfIntegerElementsStayWithinTheirType) {
   ts::expect_rows_on_serving_in_duckdb(sums);
   struct Stop {
     std::string selected, row, type;
+    // DuckDB's words for its HUGEINT sum and for Trino's DECIMAL one read into DuckDB; BigQuery's
+    // for its BIGNUMERIC one, empty where it stops with the message.
+    std::string duckdb, trino, bigquery;
   };
   const Stop stops[] = {
-      {"s := ARRAY_SUM(ARRAY(x, y))", "ROW(1, 9223372036854775807, 1)", "BIGINT"},
-      {"s := ARRAY_SUM(ARRAY(y, x, NULL::BIGINT))", "ROW(1, -9223372036854775807, -2)", "BIGINT"},
-      {"s := ARRAY_SUM(ARRAY(CAST(x AS INT), CAST(y AS INT)))", "ROW(1, 2147483647, 1)",
-       "INTEGER"}};
+      {"s := ARRAY_SUM(ARRAY(x, y))", "ROW(1, 9223372036854775807, 1)", "BIGINT",
+       "error: Conversion Error: Type INT128 with value 9223372036854775808 can't be cast because "
+       "the value is out of range for the destination type INT64",
+       "error: Conversion Error: Failed to cast decimal value 9223372036854775808 to type INT64",
+       "int64 out of range: 9223372036854775808"},
+      {"s := ARRAY_SUM(ARRAY(y, x, NULL::BIGINT))", "ROW(1, -9223372036854775807, -2)", "BIGINT",
+       "error: Conversion Error: Type INT128 with value -9223372036854775809 can't be cast because "
+       "the value is out of range for the destination type INT64",
+       "error: Conversion Error: Failed to cast decimal value -9223372036854775809 to type INT64",
+       "int64 out of range: -9223372036854775809"},
+      {"s := ARRAY_SUM(ARRAY(CAST(x AS INT), CAST(y AS INT)))", "ROW(1, 2147483647, 1)", "INTEGER",
+       "error: Conversion Error: Type INT128 with value 2147483648 can't be cast because the value "
+       "is out of range for the destination type INT32",
+       "error: Conversion Error: Failed to cast decimal value 2147483648 to type INT32", ""}};
   std::vector<std::string> texts, messages;
+  std::vector<const Stop*> asked;
   for (const Stop& stop : stops) {
     const std::string query =
         inputs + stop.selected + " FOR (g, x, y) := BIND_VALUES(ARRAY(" + stop.row + "))";
@@ -437,13 +452,14 @@ TEST_F(ArrayRequests, SumsOfIntegerElementsStayWithinTheirType) {
       const auto answer =
           ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
       ASSERT_EQ(answer.size(), 1u);
-      EXPECT_EQ(answer.front(), "error: Invalid Input Error: " + message);
+      EXPECT_TRUE(answer.front().starts_with(stop.duckdb)) << answer.front();
       texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
       messages.push_back(message);
+      asked.push_back(&stop);
       const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
       const auto on_trino = ts::duckdb_rows(sqltree::transpile(trino, "trino", "duckdb").front());
       ASSERT_EQ(on_trino.size(), 1u) << trino;
-      EXPECT_NE(on_trino.front().find(message), std::string::npos) << on_trino.front() << trino;
+      EXPECT_TRUE(on_trino.front().starts_with(stop.trino)) << on_trino.front() << trino;
       // The serving runtime, whose SQL DuckDB runs here, stops at the cast of the stop's text.
       const std::string serving = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
       const auto on_serving = ts::duckdb_rows(ts::serving_sql_on_duckdb(serving));
@@ -455,7 +471,12 @@ TEST_F(ArrayRequests, SumsOfIntegerElementsStayWithinTheirType) {
   const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(answers[i].error.value_or("(no error)"), messages[i]) << texts[i];
+    if (asked[i]->bigquery.empty())
+      EXPECT_EQ(answers[i].error.value_or("(no error)"), messages[i]) << texts[i];
+    else
+      EXPECT_NE(answers[i].error.value_or("(no error)").find(asked[i]->bigquery), std::string::npos)
+          << answers[i].error.value_or("(no error)") << "\n"
+          << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
   }
 }

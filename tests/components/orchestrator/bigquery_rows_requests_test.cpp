@@ -998,36 +998,63 @@ TEST_F(BigQueryRows, CastStopsNameTheFeatureAndWhereItsCallIsWritten) {
   });
 }
 
-// A value past a narrower integer type's range stops CAST with the same message on DuckDB, on
-// Trino and on BigQuery, from a BIGINT, a DECIMAL (rounded first), a DOUBLE (rounded half to even
-// first) and a text, one past each end of the types; the NULL row before it passes. Past BIGINT's
-// own range, which BigQuery's cast refuses in its words, DuckDB and Trino still name the feature.
-TEST_F(BigQueryRows, NarrowIntegerCastsStopAlikeOnEveryEngine) {
+// A value past a narrower integer type's range stops CAST on DuckDB, on Trino and on BigQuery, from
+// a BIGINT, a DECIMAL (rounded first), a DOUBLE (rounded half to even first) and a text, one past
+// each end of the types; the NULL row before it passes. DuckDB's and Trino's casts stop in their
+// own words (a float through BIGINT, whose cast rounds it first: DuckDB's own cast of 127.5 to a
+// TINYINT is -128), BigQuery, which holds every integer in an INT64, with the message naming the
+// feature.
+TEST_F(BigQueryRows, NarrowIntegerCastsStopOnEveryEngine) {
   const auto cast_of = [](const std::string& type, const std::string& value,
                           const std::string& target) {
     return "WITH x := INPUT(" + type + ") SELECT\n    x,\n    r := CAST(x AS " + target +
            ")\nFOR x := BIND_VALUES(ARRAY[NULL::" + type + ", " + value + "]);";
   };
   const std::string at = " when defining feature R (line 3, column 9).";
-  const std::vector<StopCase> everywhere = {
-      {cast_of("BIGINT", "128", "TINYINT"), "Value out of range for TINYINT" + at},
-      {cast_of("BIGINT", "-129", "TINYINT"), "Value out of range for TINYINT" + at},
-      {cast_of("BIGINT", "2147483648", "INT"), "Value out of range for INTEGER" + at},
-      {cast_of("INT", "CAST(-32769 AS INT)", "SMALLINT"), "Value out of range for SMALLINT" + at},
-      {cast_of("DECIMAL(10, 2)", "32767.5", "SMALLINT"), "Value out of range for SMALLINT" + at},
-      {cast_of("DECIMAL(12, 1)", "-2147483648.5", "INT"), "Value out of range for INTEGER" + at},
-      {cast_of("DOUBLE", "127.5e0", "TINYINT"), "Value out of range for TINYINT" + at},
-      {cast_of("DOUBLE", "-2147483649e0", "INT"), "Value out of range for INTEGER" + at},
-      {cast_of("VARCHAR", "' 70000 '", "SMALLINT"), "Value out of range for SMALLINT" + at},
-      {cast_of("VARCHAR", "'-129'", "TINYINT"), "Value out of range for TINYINT" + at},
+  struct Case {
+    std::string query, bigquery, duckdb;
   };
-  expect_bigquery_stops(everywhere);
-  expect_duckdb_stops(everywhere, true);
+  const std::string past = " can't be cast because the value is out of range for the destination "
+                           "type ";
+  const Case cases[] = {
+      {cast_of("BIGINT", "128", "TINYINT"), "Value out of range for TINYINT" + at,
+       "Type INT64 with value 128" + past + "INT8"},
+      {cast_of("BIGINT", "-129", "TINYINT"), "Value out of range for TINYINT" + at,
+       "Type INT64 with value -129" + past + "INT8"},
+      {cast_of("BIGINT", "2147483648", "INT"), "Value out of range for INTEGER" + at,
+       "Type INT64 with value 2147483648" + past + "INT32"},
+      {cast_of("INT", "CAST(-32769 AS INT)", "SMALLINT"), "Value out of range for SMALLINT" + at,
+       "Type INT32 with value -32769" + past + "INT16"},
+      {cast_of("DECIMAL(10, 2)", "32767.5", "SMALLINT"), "Value out of range for SMALLINT" + at,
+       "Failed to cast decimal value 32768 to type INT16"},
+      {cast_of("DECIMAL(12, 1)", "-2147483648.5", "INT"), "Value out of range for INTEGER" + at,
+       "Failed to cast decimal value -2147483649 to type INT32"},
+      {cast_of("DOUBLE", "127.5e0", "TINYINT"), "Value out of range for TINYINT" + at,
+       "with value 128" + past + "INT8"},
+      {cast_of("DOUBLE", "-2147483649e0", "INT"), "Value out of range for INTEGER" + at,
+       "with value -2147483649" + past + "INT32"},
+      {cast_of("VARCHAR", "' 70000 '", "SMALLINT"), "Value out of range for SMALLINT" + at,
+       "Could not convert string '70000' to INT16"},
+      {cast_of("VARCHAR", "'-129'", "TINYINT"), "Value out of range for TINYINT" + at,
+       "Could not convert string '-129' to INT8"},
+  };
+  std::vector<StopCase> on_bigquery, on_duckdb;
+  for (const Case& c : cases) {
+    on_bigquery.push_back({c.query, c.bigquery});
+    // A float's value is written as DuckDB's BIGINT (128) or Trino's whole DOUBLE (128.0).
+    on_duckdb.push_back({c.query, c.duckdb.starts_with("with value ")
+                                      ? c.duckdb.substr(c.duckdb.find(" can't"))
+                                      : "Conversion Error: " + c.duckdb});
+  }
+  expect_bigquery_stops(on_bigquery);
+  expect_duckdb_stops(on_duckdb, true);
   expect_duckdb_stops(
-      {{cast_of("DOUBLE", "1e30", "TINYINT"), "Value out of range for TINYINT" + at},
+      {{cast_of("DOUBLE", "1e30", "TINYINT"),
+        "Conversion Error: Type DOUBLE with value 1e+30" + past + "INT"},
        {cast_of("DOUBLE", "CAST('NaN' AS DOUBLE)", "SMALLINT"),
-        "Value out of range for SMALLINT" + at},
-       {cast_of("VARCHAR", "'99999999999999999999'", "INT"), "Value out of range for INTEGER" + at},
+        "Conversion Error: Type DOUBLE with value nan" + past + "INT"},
+       {cast_of("VARCHAR", "'99999999999999999999'", "INT"),
+        "Conversion Error: Could not convert string '99999999999999999999' to INT32"},
        // A text no integer's is refused as such before its range is read.
        {cast_of("VARCHAR", "'1.5'", "TINYINT"), "Could not convert string '1.5' to TINYINT" + at}},
       true);
@@ -1035,17 +1062,18 @@ TEST_F(BigQueryRows, NarrowIntegerCastsStopAlikeOnEveryEngine) {
   expect_duckdb_stops(
       {{"WITH x := INPUT(BIGINT) SELECT\n    x,\n    r := x::TINYINT\nFOR x := "
         "BIND_VALUES(ARRAY[NULL::BIGINT, 200]);",
-        "Value out of range for TINYINT when defining feature R (line 3, column 9)."},
+        "Conversion Error: Type INT64 with value 200" + past + "INT8"},
        {"WITH x := INPUT(BIGINT) SELECT\n    x,\n    r := UNSAFE_CAST(x AS SMALLINT)\nFOR x := "
         "BIND_VALUES(ARRAY[NULL::BIGINT, 40000]);",
-        "Value out of range for SMALLINT when defining feature R (line 3, column 9)."}},
+        "Conversion Error: Type INT64 with value 40000" + past + "INT16"}},
       false);
 }
 
 // A list cast to a list of a narrower integer type casts its elements as the scalar cast does, on
 // DuckDB as on BigQuery, through both emitters at each level: a float element rounds half to even
 // before its range is read (DuckDB's own list cast read 127.5 as -128), TRY_CAST gives NULL for an
-// element past the range, CAST stops naming the feature; a NULL element and a NULL list stay NULL.
+// element past the range, CAST stops (naming the feature on BigQuery, in DuckDB's words there); a
+// NULL element and a NULL list stay NULL.
 TEST_F(BigQueryRows, NarrowIntegerListCastsCastEachElementAsTheScalarCast) {
   const std::vector<ts::RequestRowsCase> cases = {
       {"WITH a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<BIGINT>), s := INPUT(ARRAY<VARCHAR>) "
@@ -1075,7 +1103,13 @@ TEST_F(BigQueryRows, NarrowIntegerListCastsCastEachElementAsTheScalarCast) {
        "Value out of range for INTEGER" + at},
       {list_cast("VARCHAR", "'1', '-32769'", "SMALLINT"), "Value out of range for SMALLINT" + at}};
   expect_bigquery_stops(stops);
-  expect_duckdb_stops(stops, false);
+  const std::string past = " can't be cast because the value is out of range for the destination "
+                           "type ";
+  expect_duckdb_stops(
+      {{stops[0].query, "Conversion Error: Type INT64 with value 128" + past + "INT8"},
+       {stops[1].query, "Conversion Error: Type INT64 with value 2147483648" + past + "INT32"},
+       {stops[2].query, "Conversion Error: Could not convert string '-32769' to INT16"}},
+      false);
 }
 
 // The narrower integer casts at the ends of their types' ranges give their values on every engine

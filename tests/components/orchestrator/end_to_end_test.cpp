@@ -308,8 +308,7 @@ TEST(EndToEnd, IntegerLiteralFeaturesAnswerInTheirDeclaredType) {
 }
 
 // Trino too reads a small integer literal as INTEGER: the column of a feature computed from one
-// is cast to the declared BIGINT on both emitters. BigQuery's ABS is taken wide as Trino's is, and
-// cast back to its INT64.
+// is cast to the declared BIGINT on both emitters. BigQuery's ABS of an INT64 is one.
 TEST(EndToEnd, IntegerColumnsAreCastWhereTheEngineTypesLiteralsNarrower) {
   using shared::LanguageEnum;
   using shared::SqlEmitter;
@@ -318,15 +317,14 @@ TEST(EndToEnd, IntegerColumnsAreCastWhereTheEngineTypesLiteralsNarrower) {
     SCOPED_TRACE(std::string(shared::member_name(emitter)));
     const std::string trino =
         answer_of(text, LanguageEnum::TRINO, emitter).getitem(Value("query_sql")).str();
-    // ABS is taken wide and checked against the type, and brought back to it by the cast.
-    EXPECT_NE(trino.find("ABS(CAST(-3 AS DECIMAL(38, 0)))"), std::string::npos) << trino;
-    EXPECT_NE(trino.find(") AS BIGINT) AS \"B\""), std::string::npos) << trino;
+    // ABS is Trino's own, which stops past the type, brought to the declared type by the cast.
+    EXPECT_NE(trino.find("CAST(ABS(-3) AS BIGINT) AS \"B\""), std::string::npos) << trino;
     // A feature of another type keeps its own form.
     EXPECT_EQ(trino.find("AS BIGINT) AS \"T\""), std::string::npos) << trino;
     const std::string bigquery =
         answer_of(text, LanguageEnum::BIGQUERY, emitter).getitem(Value("query_sql")).str();
-    EXPECT_NE(bigquery.find("ABS(CAST(-3 AS BIGNUMERIC))"), std::string::npos) << bigquery;
-    EXPECT_NE(bigquery.find(") AS INT64) AS `B`"), std::string::npos) << bigquery;
+    EXPECT_NE(bigquery.find("ABS(-3) AS `B`"), std::string::npos) << bigquery;
+    EXPECT_EQ(bigquery.find("BIGNUMERIC"), std::string::npos) << bigquery;
     EXPECT_EQ(bigquery.find("AS INT64) AS `T`"), std::string::npos) << bigquery;
   }
 }

@@ -3,6 +3,7 @@
 // registers its definitions in source order.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -572,7 +573,9 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "(line 2, column 9).",
        true, true, true, false, "Overflow in addition of INT32", "Overflow in addition of INT32",
        "Value out of range for INTEGER when defining feature S (line 2, column 9)."},
-      // A difference, a negation and an ABS past the type; an INTEGER's own bounds.
+      // A difference, a negation and an ABS past the type; an INTEGER's own bounds. A negation is a
+      // link of its chain of sums, written as its terms with their signs (a whole chain negated is
+      // taken from 0), so the engines stop on the addition or subtraction that passes the type.
       {inputs + "    m := a - 9223372036854775807 - 10" + rows,
        "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining "
        "feature M (line 4, column 9).",
@@ -581,8 +584,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
       {inputs + "    n := -(a - 9223372036854775807 - 6)" + rows,
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for BIGINT when defining feature N "
        "(line 4, column 9).",
-       true, true, true, false, "Overflow in negation of integer",
-       "Overflow in negation of integer", int64_overflow},
+       true, true, true, false, "Overflow in addition of INT64", "Overflow in addition of INT64",
+       int64_overflow},
       {inputs + "    v := ABS(a - 9223372036854775807 - 6)" + rows,
        "ABS-OUT-OF-RANGE: ABS() result is out of range for BIGINT when defining feature V (line "
        "4, column 9).",
@@ -598,8 +601,8 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "-2147483648::INT]);",
        "NEGATE-OUT-OF-RANGE: Negation result is out of range for INTEGER when defining feature N "
        "(line 2, column 9).",
-       true, true, true, false, "Overflow in negation of integer",
-       "Overflow in negation of integer",
+       true, true, true, false, "Overflow in subtraction of INT32",
+       "Overflow in subtraction of INT32",
        "Value out of range for INTEGER when defining feature N (line 2, column 9)."},
       // The lowest value of an integer type over -1, the only quotient past its type, in the
       // safe form too (safe from a zero divisor only); NULL over -1 passes. DuckDB stops on the
@@ -836,6 +839,49 @@ TEST_F(MathRequests, IntegerSumsAndDifferencesReachTheBoundsOfTheirType) {
        "9223372036854775807|0|100|9223372036854775807|0"}};
   ts::expect_rows_on_serving_in_duckdb({back_within});
   expect_engine_overflow(back_within.query, "Overflow in addition of INT64", "int64 overflow");
+}
+
+// Integer arithmetic on DuckDB, Trino and BigQuery is plain SQL over the operands' columns, on
+// both emitters: no list built, lambda run or subquery per row around a scalar, and on DuckDB no
+// wide type or coded stop beside the overflow the engine stops on itself, for a realistic request
+// mixing the operations, a narrower INT among them and grouped and windowed sums. BigQuery's INT
+// is checked against its bounds by a plain IF; Trino's and BigQuery's quotients test the lowest
+// value over -1 on the operands.
+TEST_F(MathRequests, IntegerArithmeticIsPlainSqlOnTheEngines) {
+  const std::string query =
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), i := INPUT(INT), g := INPUT(BIGINT), "
+      "p := a - b * 3 + 3, q := a // (b + 1) + a % 7, n := -(a - b), m := ABS(a * b), "
+      "j := i + i * i - -i, "
+      "s := SUM(p + 1) GROUP BY g, w := SUM(a) OVER (PARTITION BY g ORDER BY b), "
+      "d := TRY_DIVIDE_TYPE(a, b) "
+      "SELECT p, q, n, m, j, w, d FOR (a, b, i, g) := BIND_VALUES(ARRAY[ROW(7, 2, 3::INT, "
+      "1), ROW(-9, 4, -2::INT, 1), ROW(NULL::BIGINT, 1, NULL::INT, 2)]);";
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      std::string sql = ts::compile_request(query, language, emitter, "default");
+      for (char& c : sql)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // The features' steps, after the rows the binding gives.
+      ASSERT_NE(sql.find("STEP_"), std::string::npos) << sql;
+      sql = sql.substr(sql.find("STEP_"));
+      for (const char* shape :
+           {"->", "LIST_TRANSFORM", "TRANSFORM(", "UNNEST([", "(SELECT", "HUGEINT", "INT128"})
+        EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+      if (language == LanguageEnum::DUCKDB)
+        for (const char* shape : {"DECIMAL(38", "OUT-OF-RANGE"})
+          EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+    }
+  // The same request gives its rows on DuckDB (both emitters, every level) and on BigQuery.
+  ts::expect_rows_at_every_level(
+      {{query,
+        {"P", "Q", "N", "M", "J", "W", "D"},
+        {"4|2|-5|14|15|7|4", "-18|-4|13|36|0|-2|-2", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{query,
+        {"P", "Q", "N", "M", "J", "W", "D"},
+        {"4|2|-5|14|15|7|4", "-18|-4|13|36|0|-2|-2", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
 // An integer quotient reaches the bounds of its type: the highest over -1, the lowest over 1 and

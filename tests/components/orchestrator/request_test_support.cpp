@@ -4,6 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "components/actions/database_stops.h"
+#include "components/actions/duckdb_connection.h"
+#include "components/actions/select_features.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/translator/inference.h"
 #include "shared/context_vars.h"
@@ -70,6 +73,57 @@ std::string code_of(const std::string& query, shared::SqlEmitter emitter,
     return "application error " + e.code;
   }
   return "no error";
+}
+
+std::string duckdb_stop_of(const std::string& query, shared::SqlEmitter emitter,
+                           const std::string& optimize) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+  translator::install_inference_operations();
+  actions::cv_answered_queries.assign(Value::list({}));
+  QueryRequest request;
+  request.query = query;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = emitter;
+  request.reference = "default";
+  request.optimize = optimize;
+  // A level other than the default answers under the reference and the level.
+  const Value data = query_tv_helper(request).getitem(Value("data"));
+  const auto answers = data.as_dict().entries();
+  const std::string sql = answers.front().second.getitem(Value("query_sql")).str();
+  const Value answered = actions::cv_answered_queries.get();
+  const auto duckdb = actions::DuckDbConnection::open_in_memory();
+  const auto failure_of = [&](const std::string& probe) -> std::optional<std::string> {
+    try {
+      duckdb->execute(probe);
+    } catch (const actions::DuckDbError& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> error = failure_of(sql);
+  if (!error)
+    return "no stop";
+  std::vector<std::string> columns;
+  for (const Value described = duckdb->query_records("DESCRIBE " + sql);
+       const Value& row : described.items())
+    columns.push_back(row.getitem(Value("column_name")).str());
+  shared::UserException stop = actions::database_refusal(*error);
+  if (!stop.location || stop.location->empty())
+    if (auto placed = actions::refusal_at_feature(
+            sql, columns,
+            answered.is_list() && answered.len() > 0 ? answered.items().front() : Value(), *error,
+            failure_of))
+      stop = *placed;
+  std::string out = stop.code + ": " + stop.message;
+  if (stop.location && !stop.location->empty()) {
+    const auto& at = stop.location->front();
+    out += " @ line " + std::to_string(at.line.value_or(0)) + ", column " +
+           std::to_string(at.column.value_or(0));
+  }
+  return out;
 }
 
 } // namespace tarnvale::orchestrator::request_testing

@@ -22,4 +22,10 @@ std::string compile_for_host(const std::string& query, shared::SqlEmitter emitte
 std::string code_of(const std::string& query, shared::SqlEmitter emitter,
                     shared::LanguageEnum language = shared::LanguageEnum::DUCKDB);
 
+// The request's selection compiled for DuckDB through `emitter` at `optimize` and run on an
+// in-memory DuckDB, as the command line's run reads its stop: "CODE: message" and, where the stop
+// has a place, " @ line L, column C"; "no stop" when the query runs.
+std::string duckdb_stop_of(const std::string& query, shared::SqlEmitter emitter,
+                           const std::string& optimize = "default");
+
 } // namespace tarnvale::orchestrator::request_testing

@@ -337,7 +337,7 @@ TEST_F(RequestValues, LongOperatorChainsRunWithTheirValues) {
 }
 
 // Written as one balanced sum, a BIGINT chain still stops where its value leaves the type, with
-// the stop that names the feature and the type, and still computes in BIGINT where its operands
+// the engine's own overflow, and still computes in BIGINT where its operands
 // are small literals.
 TEST_F(RequestValues, IntegerChainsKeepTheirOverflow) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -346,8 +346,9 @@ TEST_F(RequestValues, IntegerChainsKeepTheirOverflow) {
         compile("WITH a := INPUT(BIGINT) SELECT s := a + a + a + a FOR a := BIND_VALUES(ARRAY[" +
                     std::to_string(std::int64_t{1} << 62) + "])",
                 emitter));
-    EXPECT_EQ(over, "error: Invalid Input Error: ADD-OUT-OF-RANGE: Addition result is out of "
-                    "range for BIGINT when defining feature S (line 1, column 36).");
+    // DuckDB's own overflow of the addition stops the query.
+    EXPECT_TRUE(over.starts_with("error: Out of Range Error: Overflow in addition of INT64"))
+        << over;
     EXPECT_EQ(rows(compile("SELECT s := " + repeated("2147483647", 8, " + "), emitter)),
               "17179869176");
   }

@@ -273,11 +273,16 @@ inline constexpr std::string_view kBigQueryNormalize =
 // The sum and the mean of the non-NULL elements, NULL for none. The mean is a DOUBLE whatever the
 // elements: BigQuery's of NUMERIC elements would keep nine decimals.
 inline constexpr std::string_view kBigQueryArraySum = "(SELECT SUM(x) FROM UNNEST(_TV_P1) AS x)";
-// BigQuery's sum of integer elements stops past the INT64 in its own words ("int64 overflow"), and
-// DuckDB's sum, a HUGEINT, at its cast: the elements are summed wide (as BIGNUMERIC on BigQuery)
-// and the sum checked against the bounds of its type, stopping with this text and the type.
+// BigQuery's sum of BIGINT elements is summed as BIGNUMERIC, so that a sum back within the INT64
+// is exact whatever a partial sum passed on the way (as DuckDB's HUGEINT sum is), and cast to the
+// INT64, which stops past it.
 inline constexpr std::string_view kBigQueryWideArraySum =
-    "(SELECT SUM(CAST(x AS BIGNUMERIC)) FROM UNNEST(_TV_P1) AS x)";
+    "CAST((SELECT SUM(CAST(x AS BIGNUMERIC)) FROM UNNEST(_TV_P1) AS x) AS INT64)";
+// BigQuery holds the narrower integers in an INT64, which would pass a sum past their type: the
+// sum is checked against the type's bounds (_TV_BOUNDS) in the subquery over the elements,
+// stopping with _TV_STOP (this text and the type).
+inline constexpr std::string_view kBigQueryNarrowArraySum =
+    "(SELECT IF(SUM(x) NOT BETWEEN _TV_BOUNDS, ERROR(_TV_STOP), SUM(x)) FROM UNNEST(_TV_P1) AS x)";
 inline constexpr std::string_view kArraySumOutOfRange =
     "ARRAY-SUM-OUT-OF-RANGE: ARRAY_SUM() result is out of range for ";
 // BigQuery refuses a float sum beyond the largest FLOAT64 at run time, where DuckDB's is an

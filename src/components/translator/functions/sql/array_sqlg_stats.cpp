@@ -143,17 +143,18 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   const auto result = b.gto(value::Value(b.identifier));
   const bool integers = result && result->is_xxxint();
-  if (language == LanguageEnum::DUCKDB) {
-    SqlglotNode sum = sqltree::make(Kind::ArraySum, {{"this", array}});
-    if (integers)
-      sum = aggregate::_sqlg_checked_integer(b, sum, kArraySumOutOfRange);
-    return sqltree::cast(sum, b.type_for(), false);
+  // DuckDB's sum of integers is a HUGEINT, which its cast to the type stops past it.
+  if (language == LanguageEnum::DUCKDB)
+    return sqltree::cast(sqltree::make(Kind::ArraySum, {{"this", array}}), b.type_for(), false);
+  if (language == LanguageEnum::BIGQUERY && integers) {
+    if (!result->is_tinyint() && !result->is_smallint() && !result->is_int())
+      return _sqlg_bigquery_nodes(kBigQueryWideArraySum, {array});
+    std::string text(kBigQueryNarrowArraySum);
+    text.replace(text.find("_TV_BOUNDS"), 10, aggregate::_integer_bounds_sql(*result));
+    return _sqlg_replace_column(
+        _sqlg_bigquery_nodes(text, {array}), "_TV_STOP",
+        b.stop_text(std::string(kArraySumOutOfRange) + result->serialize(LanguageEnum::DUCKDB)));
   }
-  if (language == LanguageEnum::BIGQUERY && integers)
-    return sqltree::cast(
-        aggregate::_sqlg_checked_integer(b, _sqlg_bigquery_nodes(kBigQueryWideArraySum, {array}),
-                                         kArraySumOutOfRange),
-        b.type_for(), false);
   // The serving runtime's sum of integer elements wraps past their type: the elements are summed
   // as DECIMAL(38, 0)s, which hold any sum of them, and checked in the subquery that reads the
   // array once.
@@ -183,9 +184,8 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::TRINO) {
     const auto t = b.type_for();
-    // Integer elements are summed as DECIMAL(38, 0)s and the sum checked against its type once:
-    // Trino's own addition stops past it in its words, naming neither the feature nor the type,
-    // also where a partial sum passes the bounds on the way to a sum within them.
+    // Integer elements are summed as DECIMAL(38, 0)s, so that a sum back within the type is exact
+    // whatever a partial sum passed on the way, and cast to the type, which stops past it.
     const std::string type_text =
         integers ? aggregate::_wide_integer_type(LanguageEnum::TRINO) : t->sql("trino");
     const std::string text = "\n            REDUCE(\n              _TV_ARR,\n              "
@@ -199,10 +199,7 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
                              "0, NULL, acc.s)\n            )\n            ";
     auto tree = _sqlg_parse_expression(text, "trino", "ARRAY-SUM-PARSE",
                                        "Failed to parse Trino ARRAY_SUM REDUCE template.");
-    SqlglotNode sum = _sqlg_replace_column(tree, "_TV_ARR", array);
-    if (integers)
-      sum = aggregate::_sqlg_checked_integer(b, std::move(sum), kArraySumOutOfRange);
-    return sqltree::cast(std::move(sum), t, false);
+    return sqltree::cast(_sqlg_replace_column(tree, "_TV_ARR", array), t, false);
   }
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(

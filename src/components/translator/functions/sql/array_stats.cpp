@@ -126,6 +126,19 @@ std::string trino_array_sum(const std::string& type) {
          "), _tv_lp_s -> _tv_lp_s)";
 }
 
+// The template of kBigQueryNarrowArraySum.
+std::string bigquery_narrow_array_sum() {
+  std::string text = _bigquery_template(kBigQueryNarrowArraySum, {"array"});
+  const auto put = [&text](std::string_view from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  put("_TV_BOUNDS", std::string(aggregate::_INTEGER_BOUNDS_TEMPLATE));
+  put("_TV_STOP", "{{ stop_text('" + std::string(kArraySumOutOfRange) +
+                      "' ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
+                      "local_features) }}");
+  return text;
+}
+
 } // namespace
 
 FunctionConfig array_sum_function() {
@@ -135,14 +148,12 @@ FunctionConfig array_sum_function() {
       .templates =
           {{LanguageEnum::SQL, "ARRAY_SUM({{ jterm(p('array')) }})"},
            // Trino's fold reads the NULL elements too: only the others are summed, NULL
-           // where there is none, as DuckDB's sum gives. Integers are summed wide and checked
-           // once, as on the other engines.
-           {LanguageEnum::TRINO,
-            "{% if gto(identifier).is_xxxint() %}CAST(" +
-                aggregate::_checked_integer_template(
-                    LanguageEnum::TRINO, trino_array_sum("DECIMAL(38, 0)"), kArraySumOutOfRange) +
-                " AS {{ gt(identifier) }}){% else %}" + trino_array_sum("{{ gt(identifier) }}") +
-                "{% endif %}"},
+           // where there is none, as DuckDB's sum gives. Integers are summed wide, as DuckDB's
+           // HUGEINT sum is, and cast to the type, which stops past it.
+           {LanguageEnum::TRINO, "{% if gto(identifier).is_xxxint() %}CAST(" +
+                                     trino_array_sum("DECIMAL(38, 0)") +
+                                     " AS {{ gt(identifier) }}){% else %}" +
+                                     trino_array_sum("{{ gt(identifier) }}") + "{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "{% if gto(identifier).is_xxxint() %}CAST((SELECT " +
                 aggregate::_checked_integer_template(LanguageEnum::DATAFUSION,
@@ -151,20 +162,15 @@ FunctionConfig array_sum_function() {
                 " FROM (SELECT UNNEST({{ jterm(p('array')) }}) AS _tv_e) AS _tv_t) AS {{ "
                 "gt(identifier) }}){% else %}ARRAY_SUM({{ jterm(p('array')) }}){% endif %}"},
            {LanguageEnum::DUCKDB,
-            "CAST({% if gto(identifier).is_xxxint() %}" +
-                aggregate::_checked_integer_template(LanguageEnum::DUCKDB,
-                                                     "LIST_SUM({{ jterm(p('array')) }})",
-                                                     kArraySumOutOfRange) +
-                "{% else %}LIST_SUM({{ jterm(p('array')) }}){% endif %} AS {{ gt(identifier) }})"},
+            "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
            {LanguageEnum::BIGQUERY,
             "{% set t = gto(p('array')) %}{% if t.is_array() and "
             "t.get_array_inner_type().is_xxxfloat() %}" +
                 _bigquery_template(kBigQueryFloatArraySum, {"array"}) +
-                "{% elif gto(identifier).is_xxxint() %}CAST(" +
-                aggregate::_checked_integer_template(
-                    LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryWideArraySum, {"array"}),
-                    kArraySumOutOfRange) +
-                " AS {{ gt(identifier) }}){% else %}" +
+                "{% elif gto(identifier).is_tinyint() or gto(identifier).is_smallint() or "
+                "gto(identifier).is_int() %}" +
+                bigquery_narrow_array_sum() + "{% elif gto(identifier).is_xxxint() %}" +
+                _bigquery_template(kBigQueryWideArraySum, {"array"}) + "{% else %}" +
                 _bigquery_template(kBigQueryArraySum, {"array"}) + "{% endif %}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

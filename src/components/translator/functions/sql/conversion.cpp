@@ -160,13 +160,8 @@ std::string narrows_integer_test(const std::string& source, const std::string& t
 }
 
 // The range-checked cast (_duckdb_range_checked_sql or _trino_range_checked_sql, `form`) of
-// `value` in a template, its stop naming the type `target`.
-std::string range_checked_template(std::string form, const std::string& value,
-                                   const std::string& target) {
-  const std::string stop = "{{ stop_text('" + std::string(kIntegerRangeStop) + "' ~ " + target +
-                           ".serialize(language=LanguageEnum.DUCKDB), identifier, "
-                           "local_features) }}";
-  form.replace(form.find("_TV_STOP"), 8, stop);
+// `value` in a template; the engine's cast stops past the range.
+std::string range_checked_template(std::string form, const std::string& value, const std::string&) {
   form.replace(form.find("_TV_P1"), 6, value);
   return form;
 }

@@ -104,23 +104,19 @@ SqlglotNode trino_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
                               b.stop_text("' to " + target.serialize(LanguageEnum::DUCKDB)));
 }
 
-// The cast of `value` to the narrower integer type `target` stopping past its range, as
+// The cast of `value` to the narrower integer type `target`, which stops past its range, as
 // _duckdb_range_checked_sql and _trino_range_checked_sql write it in the language of `b`.
 SqlglotNode range_checked(const SqlgBuild& b, const SqlglotNode& value, const dm::Type& target,
                           bool through_bigint) {
   const LanguageEnum language = b.ctx->base_language;
   const std::string type = target.serialize(language);
-  const SqlglotNode tree =
-      language == LanguageEnum::TRINO
-          ? _sqlg_form_nodes(_trino_range_checked_sql(type, through_bigint), "trino",
-                             "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
-                             {value})
-          : _sqlg_form_nodes(_duckdb_range_checked_sql(type, through_bigint), "duckdb",
-                             "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse.",
-                             {value});
-  return _sqlg_replace_column(
-      tree, "_TV_STOP",
-      b.stop_text(std::string(kIntegerRangeStop) + target.serialize(LanguageEnum::DUCKDB)));
+  return language == LanguageEnum::TRINO
+             ? _sqlg_form_nodes(_trino_range_checked_sql(type, through_bigint), "trino",
+                                "TRINO-FORM-PARSE", "A Trino form of the catalogue does not parse.",
+                                {value})
+             : _sqlg_form_nodes(_duckdb_range_checked_sql(type, through_bigint), "duckdb",
+                                "DUCKDB-FORM-PARSE",
+                                "A DuckDB form of the catalogue does not parse.", {value});
 }
 
 // The target of the DataFusion row casts: the call's AS type, else the defined feature's type.
@@ -1183,18 +1179,17 @@ std::string _trino_checked_text_sql(std::string_view pattern) {
          "', _tv_lp_c, _TV_STOP)))), 1)";
 }
 
+// DuckDB's and Trino's casts to a narrower integer type stop past its range in their own words.
+// DuckDB checks a float's range before it rounds it (127.5 becomes -128 as a TINYINT): a float
+// is cast through BIGINT, whose cast rounds half to even first.
 std::string _duckdb_range_checked_sql(std::string_view type, bool through_bigint) {
-  const std::string value = through_bigint ? "TRY_CAST(_tv_lp_r AS BIGINT)" : "_tv_lp_r";
-  return "list_transform([_TV_P1], _tv_lp_r -> CASE WHEN _tv_lp_r IS NULL THEN NULL ELSE "
-         "coalesce(TRY_CAST(" +
-         value + " AS " + std::string(type) + "), error(_TV_STOP)) END)[1]";
+  return through_bigint ? "CAST(CAST(_TV_P1 AS BIGINT) AS " + std::string(type) + ")"
+                        : "CAST(_TV_P1 AS " + std::string(type) + ")";
 }
 
-std::string _trino_range_checked_sql(std::string_view type, bool through_bigint) {
-  const std::string value = through_bigint ? "TRY_CAST(_tv_lp_r AS BIGINT)" : "_tv_lp_r";
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_r -> IF(_tv_lp_r IS NULL, NULL, "
-         "coalesce(TRY_CAST(" +
-         value + " AS " + std::string(type) + "), fail(_TV_STOP)))), 1)";
+// Trino's float is made whole half to even before it (its own cast rounds half away from zero).
+std::string _trino_range_checked_sql(std::string_view type, bool) {
+  return "CAST(_TV_P1 AS " + std::string(type) + ")";
 }
 
 bool _narrows_integer(const dm::Type& source, const dm::Type& target) {

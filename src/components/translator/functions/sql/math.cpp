@@ -55,15 +55,15 @@ SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
 
 // BigQuery computes every integer in INT64: a result declared TINYINT, SMALLINT or INT that leaves
 // its type's range stops the query, as DuckDB's and Trino's overflow does, instead of answering a
-// value the type cannot hold. A one-row subquery reads the value once; a NULL passes (NOT BETWEEN
-// is NULL).
+// value the type cannot hold. The value is written twice, its operands being columns (the
+// definitions declare it); a NULL passes (NOT BETWEEN is NULL).
 std::string bigquery_narrow_integer_template(const std::string& value) {
   const auto checked = [&value](const char* low, const char* high) {
-    return std::string("(SELECT IF(_tv_v NOT BETWEEN ") + low + " AND " + high +
+    return "IF(" + value + " NOT BETWEEN " + low + " AND " + high +
            ", ERROR({{ stop_text('Value out of range for ' ~ "
            "gto(identifier).serialize(language=LanguageEnum.DUCKDB), identifier, "
-           "local_features) }}), _tv_v) FROM UNNEST([" +
-           value + "]) AS _tv_v)";
+           "local_features) }}), " +
+           value + ")";
   };
   return "{% if language == LanguageEnum.BIGQUERY and gto(identifier).is_tinyint() %}" +
          checked("-128", "127") +
@@ -79,7 +79,25 @@ SqlglotNode bigquery_narrow_integer(const SqlgBuild& b, SqlglotNode value) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (!type || !(type->is_tinyint() || type->is_smallint() || type->is_int()))
     return value;
-  return conversion::_sqlg_bigquery_integer_cast(b, value, false, *type, false, false);
+  const std::int64_t low = type->is_tinyint() ? -128 : type->is_smallint() ? -32768 : -2147483648LL;
+  const std::int64_t high = type->is_tinyint() ? 127 : type->is_smallint() ? 32767 : 2147483647;
+  return sqltree::if_(
+      sqltree::not_(sqltree::between(value->copy(), sqltree::literal_number(low),
+                                     sqltree::literal_number(high))),
+      sqlg::sqlg_func("ERROR", {b.stop_text(std::string(conversion::kIntegerRangeStop) +
+                                            type->serialize(LanguageEnum::DUCKDB))}),
+      value);
+}
+
+// BigQuery's check of a narrower integer result writes the operands twice.
+std::vector<dm::ArgumentWrites> bigquery_narrow_writes(std::initializer_list<const char*> params) {
+  std::vector<dm::ArgumentWrites> out;
+  for (const char* param : params)
+    out.push_back({.param = param,
+                   .times = 2,
+                   .languages = {LanguageEnum::BIGQUERY},
+                   .types = {DT::TINYINT, DT::SMALLINT, DT::INT}});
+  return out;
 }
 
 // Integer arithmetic computes in its declared type: an operand is cast to it, since the database
@@ -154,6 +172,23 @@ std::string checked_signed_chain_template(LanguageEnum language, std::string_vie
          ") }}{% endset %}CAST(" +
          aggregate::_checked_integer_template(language, "{{ _tv_sum }}", message) + " AS {{ " + t +
          " }}){% else %}" + otherwise + "{% endif %}";
+}
+
+// A whole chain of integer additions, subtractions and negations written at once, balanced, each
+// operand cast to the declared type, as `signed_integer_chain` writes it unchecked: nested one in
+// another, a long chain would pass the expression depth the database parses. `otherwise` for a
+// result of no integer type.
+std::string plain_signed_chain_template(const std::string& otherwise) {
+  const std::string t = "get_data_type_string(gt(identifier), language)";
+  return "{% if gto(identifier).is_xxxint() %}" +
+         bigquery_narrow_integer_template("CAST({{ chain('signed', '(_TV_L _TV_O _TV_R)', " + t +
+                                          ") }} AS {{ " + t + " }})") +
+         "{% else %}" + otherwise + "{% endif %}";
+}
+
+std::string plain_sum_template() {
+  return plain_signed_chain_template("CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS {{ "
+                                     "get_data_type_string(gt(identifier), language) }})");
 }
 
 std::string checked_sum_template(LanguageEnum language) {
@@ -514,27 +549,31 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
 }
 
 // The chain of integer ADD, SUBTRACT and UNARY_MINUS rooted at the feature, as the templates'
-// signed chain writes it: wide, balanced, each operand cast once to the declared type, checked
-// once on top with `message`. Only where integers are checked.
+// signed chain writes it: balanced, each operand cast once to the declared type. Where integers
+// are checked it is wide and checked once on top with `message`; elsewhere plain, the engine's
+// overflow standing (BigQuery's narrower types checked on top).
 SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
+  const bool checked = checks_integers(b);
   std::vector<SignedTerm<SqlglotNode>> terms;
   for (const SignedOperand& operand :
        signed_chain_operands(b.identifier, *b.ctx->local_features,
                              [&b](const sqlg::FeatureName& name) { return b.inlines(name); }))
     terms.push_back(
         {operand_paren(in_declared_integer_type(b, b.recurse(operand.expr))), operand.negative});
-  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join = [&b](SqlglotNode l,
-                                                                               bool minus,
-                                                                               SqlglotNode r) {
-    return sqltree::paren(sqltree::make(minus ? Kind::Sub : Kind::Add,
-                                        {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
-                                         {"expression", std::move(r)}}),
-                          false);
-  };
+  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join =
+      [&b, checked](SqlglotNode l, bool minus, SqlglotNode r) {
+        return sqltree::paren(
+            sqltree::make(minus ? Kind::Sub : Kind::Add,
+                          {{"this", checked ? aggregate::_sqlg_wide_integer(b, std::move(l)) : l},
+                           {"expression", std::move(r)}}),
+            false);
+      };
   SignedTerm<SqlglotNode> sum = balanced_signed(std::move(terms), join);
   SqlglotNode chain =
       sum.negative ? join(sqltree::literal_number(std::int64_t{0}), true, std::move(sum.value))
                    : std::move(sum.value);
+  if (!checked)
+    return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
   return sqltree::cast(aggregate::_sqlg_checked_integer(b, std::move(chain), message), b.type_for(),
                        false);
 }
@@ -733,8 +772,7 @@ SqlglotNode trino_mixed_interval_shift(const SqlgBuild& b, Kind kind) {
 
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
   if (declared_integer(b))
-    return checks_integers(b) ? signed_integer_chain(b, kSumOutOfRange)
-                              : integer_chain(b, Kind::Add);
+    return signed_integer_chain(b, kSumOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Add))
     return shifted;
   SqlglotNode left =
@@ -761,7 +799,7 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
-  if (declared_integer(b) && checks_integers(b))
+  if (declared_integer(b))
     return signed_integer_chain(b, kDifferenceOutOfRange);
   if (SqlglotNode shifted = trino_mixed_interval_shift(b, Kind::Sub))
     return shifted;
@@ -811,14 +849,12 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
-                    {LanguageEnum::DUCKDB,
-                     duckdb_widened_template("+", integer_arithmetic_template("+", true))},
-                    {LanguageEnum::TRINO,
-                     trino_mixed_interval_template("+", integer_arithmetic_template("+", true))},
+                    {LanguageEnum::DUCKDB, duckdb_widened_template("+", plain_sum_template())},
+                    {LanguageEnum::TRINO, trino_mixed_interval_template("+", plain_sum_template())},
                     {LanguageEnum::BIGQUERY,
                      bigquery_timestamp_shift_template(
-                         "+", bigquery_float_guard_template(
-                                  kBigQueryFloatSum, integer_arithmetic_template("+", true)))},
+                         "+",
+                         bigquery_float_guard_template(kBigQueryFloatSum, plain_sum_template()))},
                     {LanguageEnum::DATAFUSION, checked_sum_template(LanguageEnum::DATAFUSION)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -855,8 +891,9 @@ FunctionConfig add_function() {
               .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
               .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
               .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
+          bigquery_narrow_writes({"expr1", "expr2"})),
   };
 }
 
@@ -873,9 +910,13 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       .name = minus ? "UNARY_MINUS" : "UNARY_PLUS",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, minus ? kUnaryMinusTemplate : "+{{ jterm(p('expr')) }}"},
-                    {LanguageEnum::BIGQUERY,
-                     minus ? bigquery_narrow_integer_template(kUnaryMinusTemplate)
-                           : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::BIGQUERY, minus
+                                                 ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                 : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::DUCKDB, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                 : "+{{ jterm(p('expr')) }}"},
+                    {LanguageEnum::TRINO, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
+                                                : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::DATAFUSION,
                      minus ? checked_signed_chain_template(LanguageEnum::DATAFUSION,
                                                            kNegationOutOfRange, kUnaryMinusTemplate)
@@ -887,7 +928,7 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
           minus
               ? builder("_sqlg_unary_minus",
                         [](const SqlgBuild& b) {
-                          if (declared_integer(b) && checks_integers(b))
+                          if (declared_integer(b))
                             return signed_integer_chain(b, kNegationOutOfRange);
                           return bigquery_narrow_integer(
                               b, sqltree::make(Kind::Neg, {{"this", lowered(b, "expr")}}));
@@ -910,7 +951,8 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
       }),
       .examples = std::move(examples),
       .argument_writes =
-          minus ? serving_checked_writes({"expr"}) : std::vector<dm::ArgumentWrites>{},
+          minus ? joined_writes(serving_checked_writes({"expr"}), bigquery_narrow_writes({"expr"}))
+                : std::vector<dm::ArgumentWrites>{},
   };
 }
 
@@ -967,7 +1009,9 @@ FunctionConfig subtract_function() {
   const std::vector<std::string> skip = {
       "exclude-sqlg-incompatibility-serving: DataFusion returns day diffs as '24 hours'; "
       "MonthDayNano '1 days' compares unequal"};
-  const std::string cast_text = integer_arithmetic_template("-");
+  const std::string cast_text =
+      plain_signed_chain_template("CAST({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }} AS {{ "
+                                  "get_data_type_string(gt(identifier), language) }})");
   return FunctionConfig{
       .name = "SUBTRACT",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
@@ -1018,8 +1062,9 @@ FunctionConfig subtract_function() {
               .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
               .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
               .done(),
-      .argument_writes =
+      .argument_writes = joined_writes(
           joined_writes(bigquery_float_guard_writes(), serving_checked_writes({"expr1", "expr2"})),
+          bigquery_narrow_writes({"expr1", "expr2"})),
   };
 }
 
@@ -1171,7 +1216,8 @@ FunctionConfig multiply_function() {
                   kFloatPrecision)
               .done(),
       .argument_writes = joined_writes(bigquery_float_guard_writes(),
-                                       serving_checked_writes({"expr1", "expr2"}, 6)),
+                                       joined_writes(serving_checked_writes({"expr1", "expr2"}, 6),
+                                                     bigquery_narrow_writes({"expr1", "expr2"}))),
   };
 }
 
@@ -2852,7 +2898,8 @@ FunctionConfig abs_function() {
                                   kFloatPrecision)
                               .done()}},
       }),
-      .argument_writes = serving_checked_writes({"expr"}),
+      .argument_writes =
+          joined_writes(serving_checked_writes({"expr"}), bigquery_narrow_writes({"expr"})),
   };
 }
 
