@@ -262,29 +262,31 @@ TEST(Robustness, PrettyLayoutOfADeepTreeIsCompactDeepDown) {
 }
 
 // A thread whose stack is too small for a tree within the budget (a host's small thread) gets a
-// coded error from printing it, not a fault; the tree is built and freed on the caller's stack.
+// coded error from printing it, not a fault; the tree is built and freed on the walks' stack.
 TEST(Robustness, PrintingPastAShortStackIsACodedError) {
   constexpr std::size_t kShortStack = kSanitized ? 1u << 20 : 256u << 10;
-  for (const auto& shape : kDeepShapes) {
-    const int n = deepest_parsing(shape);
-    SCOPED_TRACE(deep_text(shape, 1) + " x" + std::to_string(n));
-    const NodePtr tree = parse_one(deep_text(shape, n), "duckdb");
-    int stopped = 0;
-    on_stack_of(kShortStack, [&] {
-      for (const char* d : kDialects)
-        try {
-          EXPECT_FALSE(tree->sql(d).empty()) << d;
-        } catch (const Error& e) {
-          if (e.code() == "SQLTREE-TOO-DEEP") {
-            ++stopped;
-            EXPECT_NE(e.message().find("nested too deeply"), std::string::npos) << e.message();
-          } else {
-            EXPECT_EQ(e.code(), kErrUnsupported) << d << ": " << e.message();
+  on_stack_of(kWalkStack, [] {
+    for (const auto& shape : kDeepShapes) {
+      const int n = deepest_parsing(shape);
+      SCOPED_TRACE(deep_text(shape, 1) + " x" + std::to_string(n));
+      const NodePtr tree = parse_one(deep_text(shape, n), "duckdb");
+      int stopped = 0;
+      on_stack_of(kShortStack, [&] {
+        for (const char* d : kDialects)
+          try {
+            EXPECT_FALSE(tree->sql(d).empty()) << d;
+          } catch (const Error& e) {
+            if (e.code() == "SQLTREE-TOO-DEEP") {
+              ++stopped;
+              EXPECT_NE(e.message().find("nested too deeply"), std::string::npos) << e.message();
+            } else {
+              EXPECT_EQ(e.code(), kErrUnsupported) << d << ": " << e.message();
+            }
           }
-        }
-    });
-    EXPECT_GT(stopped, 0);
-  }
+      });
+      EXPECT_GT(stopped, 0);
+    }
+  });
 }
 
 // Beyond the budget the text is a coded parse error with its place, also where each chain stays

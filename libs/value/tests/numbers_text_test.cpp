@@ -584,8 +584,9 @@ TEST(Json, DumpToSinkGivesTheDumpsTextInPieces) {
           piece_bytes);
       EXPECT_EQ(joined, whole);
       EXPECT_LT(longest, piece_bytes + 200);
-      if (piece_bytes > whole.size())
+      if (piece_bytes > whole.size()) {
         EXPECT_EQ(pieces, 1u);
+      }
     }
   }
   std::string before;

@@ -560,9 +560,9 @@ void place_inside_clause(std::vector<datamodel::Location>& at, const UserExcepti
 namespace {
 
 struct QuotedNamePart {
-  std::string written; // the name as the request writes it, quotes included
-  std::size_t offset;  // where its first quoted part starts in `written`
-  std::string joined;  // the parts as one name, each quoted part's doubled quotes single
+  std::string written;     // the name as the request writes it, quotes included
+  std::size_t offset;      // where its first quoted part starts in `written`
+  std::string joined = {}; // the parts as one name, each quoted part's doubled quotes single
 };
 
 // A dotted name of which a part, not the whole, is in double quotes (`"tv.a/b".x`) keeps the

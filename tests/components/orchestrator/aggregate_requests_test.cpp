@@ -463,8 +463,9 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
         messages.push_back(e.message);
       }
     }
-    if (messages.size() == 2)
+    if (messages.size() == 2) {
       EXPECT_EQ(messages[0], messages[1]) << c.expression;
+    }
   }
   // A count computed from constants runs, over the group's NULL value too.
   expect_rows(grouped("r := MAX(v, 1 + 1) GROUP BY g, m := MIN_BY(s, v, 2::BIGINT) GROUP BY g"),

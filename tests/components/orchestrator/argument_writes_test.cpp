@@ -170,7 +170,8 @@ std::optional<Probed> probed_call(const std::string& request) {
     dm::FeaturePtr r = features ? features->get("R") : nullptr;
     if (!r || !r->function)
       return std::nullopt;
-    Probed out{*r->function, {}, {.families = std::vector<shared::DataTypeEnum>{}}};
+    Probed out{
+        *r->function, {}, {.families = std::vector<shared::DataTypeEnum>{}, .arguments = {}}};
     for (const auto& [param, e] : r->params) {
       if (!e)
         continue;

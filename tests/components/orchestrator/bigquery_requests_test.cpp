@@ -560,8 +560,9 @@ TEST_F(BigQueryRequests, ArraysOfArraysAreRefusedWhereTheyAreDefined) {
         EXPECT_TRUE(e.message.starts_with("Arrays of arrays are not available for SQL dialect "
                                           "BIGQUERY when defining "))
             << e.message;
-        if (r.feature)
+        if (r.feature) {
           EXPECT_EQ(e.extensions.as_dict().find("feature_name")->as_str(), r.feature);
+        }
         ASSERT_TRUE(e.location && !e.location->empty());
         EXPECT_EQ(e.location->front().line, 1);
         EXPECT_EQ(e.location->front().column, r.column);

@@ -705,8 +705,9 @@ void expect_duckdb_and_serving_rows(const std::string& query, std::vector<std::s
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         std::string sql = compile_request(query, language, emitter, level);
         SCOPED_TRACE(sql);
-        if (language == LanguageEnum::DATAFUSION)
+        if (language == LanguageEnum::DATAFUSION) {
           ASSERT_NO_THROW(sql = serving_sql_on_duckdb(sql));
+        }
         auto rows = duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (" + sql + ") AS q");
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, expected) << sql;

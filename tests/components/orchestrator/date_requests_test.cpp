@@ -331,8 +331,9 @@ TEST_F(DateRequests, AServingDateAddUnitFromARowIsOneWord) {
       const std::string x = serving_x_as_duckdb(query + "]);", emitter, level);
       // The other levels name the step of each column, which the rows here are not.
       const bool runs = std::string_view(level) == "default";
-      if (runs)
+      if (runs) {
         EXPECT_EQ(run(x, "'Days', NULL"), (std::vector<std::string>{"2024-03-16", "NULL"})) << x;
+      }
       for (const char* unit : {" day ", "day 3 months", "1 day", ""}) {
         SCOPED_TRACE(unit);
         const std::string bad = serving_x_as_duckdb(query + ", '" + unit + "']);", emitter, level);
@@ -1425,8 +1426,9 @@ TEST_F(DateRequests, TrinoSubtractsByAUnitAColumnGivesAsByALiteral) {
     const std::string by_literal = inputs + "x := DATE_SUBTRACT(a, b, " + lit +
                                    "), y := DATE_SUBTRACT(a, d, " + lit + ")" + bound;
     for (const std::string& row : sorted_after_key(by_literal))
-      if (row.rfind(std::string(unit) + "|", 0) == 0)
+      if (row.rfind(std::string(unit) + "|", 0) == 0) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row;
+      }
   }
   ts::expect_rows_on_trino_read_into_duckdb({{by_column, {"U", "X", "Y"}, rows}});
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -224,7 +224,7 @@ TEST_F(ExecQueryTest, FormatOfAnExplainLaysOutTheStatementItExplains) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    for (const std::string request : {std::string(c.text), "FORMAT " + std::string(c.expected)}) {
+    for (const std::string& request : {std::string(c.text), "FORMAT " + std::string(c.expected)}) {
       if (request != c.text && std::string_view(c.text).starts_with("FORMAT (ESCAPED)"))
         continue;
       SCOPED_TRACE(request);

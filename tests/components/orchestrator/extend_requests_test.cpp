@@ -1244,10 +1244,11 @@ TEST_F(ExtendRequests, AChainsStepsWriteNoEarlierFieldOnTrinoAndServing) {
     for (const char* field : {R"re(\boid\b)re", R"re(\bs1\b)re"})
       EXPECT_EQ(occurrences(long_sql, field), occurrences(short_sql, field)) << field;
     EXPECT_EQ(occurrences(long_sql, R"re(oid BIGINT, s1 BIGINT)re"), 1);
-    if (i < 4)
+    if (i < 4) {
       EXPECT_EQ(rows_of_trino_sql_on_duckdb(long_sql, "CAST(q.UID AS VARCHAR), CAST(q.E16 AS "
                                                       "VARCHAR)"),
                 rows_of(16));
+    }
   }
 }
 
@@ -1295,17 +1296,19 @@ TEST_F(ExtendRequests, AChainsRowIsBuiltWhereverItIsReadWhole) {
       // E3 and E5 built; E1, E2 and E4 handed on.
       EXPECT_EQ(occurrences(sql, shape.row_built), 2);
       EXPECT_EQ(occurrences(sql, shape.chain_row), 3);
-      if (i < 4)
+      if (i < 4) {
         EXPECT_EQ(rows_of_trino_sql_on_duckdb(sql, "CAST(q.UID AS VARCHAR), CAST(q.E3 AS VARCHAR), "
                                                    "CAST(q.E5 AS VARCHAR), CAST(q.X AS VARCHAR)"),
                   read_beside_rows);
+      }
     } else {
       EXPECT_EQ(occurrences(sql, shape.row_built), 1);
       EXPECT_EQ(occurrences(sql, shape.chain_row), 3);
-      if (i < 4)
+      if (i < 4) {
         EXPECT_EQ(rows_of_trino_sql_on_duckdb(
                       sql, "CAST(q.UID AS VARCHAR), CAST(q.E4 AS VARCHAR), CAST(q.T AS VARCHAR)"),
                   two_fields_rows);
+      }
     }
   }
   // The optimisations keep the chain rows' reading by position.

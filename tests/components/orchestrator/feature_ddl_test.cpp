@@ -1625,8 +1625,9 @@ TEST_F(FeatureDdlTest, AStoredTransformKeepsItsImportsAsDependencies) {
       "WITH (IMPORT = ARRAY(FEATURE 'tv.ti.factor'))), shifted := TRANSFORM(items USING (SELECT t "
       ":= amount + factor) WITH (IMPORT = ARRAY(factor)));");
   for (const auto& row : registry_rows())
-    if (row.at(0) != "TV.TI.ITEMS" && row.at(0) != "TV.TI.FACTOR")
+    if (row.at(0) != "TV.TI.ITEMS" && row.at(0) != "TV.TI.FACTOR") {
       EXPECT_NE(row.at(2).find("\"TV.TI.FACTOR\""), std::string::npos) << row.at(0) << row.at(2);
+    }
   const Rows rows = {{"[{'s': 33}]", "[{'s': 33}]", "[{'t': 4}, {'t': 13}]"},
                      {"[{'s': 6}]", "[{'s': 6}]", "[NULL, {'t': 5}]"},
                      {"[{'s': NULL}]", "[{'s': NULL}]", "[]"},
@@ -1793,9 +1794,10 @@ TEST_F(FeatureDdlTest, WhatAStoredTransformsQueryReadsIsOneOfItsDependencies) {
       run(created);
     run(c.create);
     for (const auto& row : registry_rows())
-      if (row.at(0) == "TV.SD.T")
+      if (row.at(0) == "TV.SD.T") {
         EXPECT_NE(row.at(2).find(std::string("\"") + c.read + "\""), std::string::npos)
             << row.at(2);
+      }
     const Rows described = rows_of(
         run("DESCRIBE (FIELDS (dependencies)) tv.sd.t;").getitem(Value("query_sql")).as_str());
     ASSERT_EQ(described.size(), 1u);
@@ -3776,8 +3778,8 @@ TEST_F(FeatureDdlTest, AnUndefinedNameOfAMacrosUsingListIsRefusedAtTheName) {
       expect_refused_at_name(laid_out, c, emitter);
     }
   }
-  for (const std::string unread : {local + "m := MACRO(d USING nope) SELECT a := 1;",
-                                   local + "m := MACRO(d USING nope), u := m(1) SELECT a := 1;"}) {
+  for (const std::string& unread : {local + "m := MACRO(d USING nope) SELECT a := 1;",
+                                    local + "m := MACRO(d USING nope), u := m(1) SELECT a := 1;"}) {
     SCOPED_TRACE(unread);
     EXPECT_EQ(rows_of(run(unread).getitem(Value("query_sql")).as_str()), (Rows{{"1"}}));
   }
@@ -4426,8 +4428,9 @@ TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
         SCOPED_TRACE(text);
         EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
         EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
-        if (!expected.hint.empty())
+        if (!expected.hint.empty()) {
           EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
+        }
         const Value step = run(text, LanguageEnum::DUCKDB, emitter);
         Value::List columns;
         const Value outputs = step.getitem(Value("query_outputs"));
@@ -4627,8 +4630,9 @@ TEST_F(FeatureDdlTest, ExplainOutputsAreTheSelectionAndEveryFeatureHasItsLayer) 
       for (const auto& [name, deps] : reads) {
         EXPECT_GE(layer_of[name], 0) << name;
         for (const auto& d : deps)
-          if (layer_of.contains(d))
+          if (layer_of.contains(d)) {
             EXPECT_GT(layer_of[name], layer_of[d]) << name << " reads " << d;
+          }
       }
       for (const auto& [name, layer] : c.layers)
         EXPECT_EQ(layer_of.at(name), layer) << name;
@@ -4680,8 +4684,9 @@ TEST_F(FeatureDdlTest, ExplainShowsEveryConstantFormAsItsReaderReadsIt) {
     const std::string text = answer.getitem(Value("explain_text")).as_str();
     EXPECT_NE(text.find(shown), std::string::npos) << text;
     const std::string sql = answer.getitem(Value("query_sql")).as_str();
-    if (language == LanguageEnum::DUCKDB)
+    if (language == LanguageEnum::DUCKDB) {
       EXPECT_EQ(rows_of(sql), (Rows{{document}}));
+    }
     if (language == LanguageEnum::BIGQUERY)
       bigquery_sql.push_back(sql);
   }

@@ -193,13 +193,15 @@ TEST_F(LambdaParameterRequests, TrinoLambdasBesideFeaturesNamedLikeTheirParamete
       SCOPED_TRACE(query);
       SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
       const std::string sql = support::compile_request(query, LanguageEnum::TRINO, emitter);
-      if (emitter == SqlEmitter::JINJA) // the syntax tree calls some of them by name instead
+      if (emitter == SqlEmitter::JINJA) { // the syntax tree calls some of them by name instead
         EXPECT_NE(sql.find(" -> "), std::string::npos) << sql;
+      }
       EXPECT_EQ(joined(capturable_names(sql, "trino")), "") << sql;
       // A series of dates by an INTERVAL is the fold of steps on both emitters (the template
       // divided the dates' difference by the interval, which Trino has no form of).
-      if (query.find("INTERVAL_PARSE") != std::string::npos)
+      if (query.find("INTERVAL_PARSE") != std::string::npos) {
         EXPECT_NE(sql.find("SEQUENCE(1, 10000)"), std::string::npos) << sql;
+      }
     }
 }
 

@@ -346,8 +346,9 @@ TEST_F(ServingArithmeticRequests, DecimalQuotientsTooWideStopOrAreRefused) {
         messages.push_back(e.message);
       }
     }
-    if (messages.size() == 2)
+    if (messages.size() == 2) {
       EXPECT_EQ(messages[0], messages[1]);
+    }
   }
 }
 

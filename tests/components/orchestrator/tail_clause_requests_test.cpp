@@ -89,10 +89,13 @@ TEST_F(TailClauseRequests, AWholeNumberSortTermIsNamedAsAConstant) {
     std::string tail;
     std::vector<std::int64_t> columns; // of the warned terms on line 1, counted from 0
   };
+  const auto at = [&](std::size_t offset) {
+    return static_cast<std::int64_t>(head.size() + offset);
+  };
   const std::vector<Case> cases = {
-      {"ORDER BY 2 DESC", {head.size() + 9}},
-      {"ORDER BY x, 1", {head.size() + 12}},
-      {"ORDER BY 2, 1 LIMIT 2", {head.size() + 9, head.size() + 12}},
+      {"ORDER BY 2 DESC", {at(9)}},
+      {"ORDER BY x, 1", {at(12)}},
+      {"ORDER BY 2, 1 LIMIT 2", {at(9), at(12)}},
       {"ORDER BY y DESC", {}},
       {"ORDER BY 'z', x", {}},
       {"ORDER BY x * 2", {}},

@@ -451,8 +451,9 @@ TEST_F(ValueLists, PlaceholdersABackEndReadsApartAreRefusedAtTheFormat) {
                                     : (language == Q ? "FORMAT-VALUE-TYPE-MISMATCH"
                                                      : "FORMAT-NOT-SUPPORTED-DIALECT"))
               << e.message;
-          if (*c.code || language != Q)
+          if (*c.code || language != Q) {
             EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+          }
           ASSERT_TRUE(e.location && !e.location->empty());
           EXPECT_EQ(e.location->front().line, 3);
           EXPECT_EQ(e.location->front().column, 9);

@@ -10,8 +10,10 @@ namespace {
 using value::Value;
 
 TEST(QueryAttributesTest, ClausesDefaultToEmptyAndSelectGivesNames) {
-  QueryAttributes q(QueryAttributesFields{.select = Expression::IdentifierList({"A", "B"}),
-                                          .select_hidden = Expression::IdentifierList({"B", "C"})});
+  QueryAttributesFields fields;
+  fields.select = Expression::IdentifierList({"A", "B"});
+  fields.select_hidden = Expression::IdentifierList({"B", "C"});
+  QueryAttributes q(std::move(fields));
   for (auto name : QueryAttributes::clause_names()) {
     SCOPED_TRACE(std::string(name));
     if (name != "select" && name != "select_hidden") {

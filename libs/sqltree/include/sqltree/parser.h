@@ -26,8 +26,9 @@ namespace sqltree {
 
 // The nesting budget of parsed text: no parsed tree is more than this many levels high, and text
 // that would give a higher one is a SqlParseError. Every walk of the library (printing, copying,
-// the optimiser, freeing) handles trees of this height on a default 8 MB stack, also when built
-// with the address sanitizer, whose frames are several times larger.
+// the optimiser, freeing) handles trees of this height on a default 8 MB stack, and on 16 MB when
+// built with the address sanitizer, whose frames are several times larger; printing on a stack too
+// small for the tree stops with the code "SQLTREE-TOO-DEEP".
 inline constexpr int kMaxParseNesting = 1000;
 
 // The statements of a text, in order; empty statements (stray semicolons) are skipped. Throws

@@ -131,7 +131,7 @@ struct FormatQuelmOptions {
   // Records {"namespace": text, "alias": text or none}, or none.
   value::Value use_namespaces = value::Value();
   // The comments written inside the USE statements, in the order written.
-  std::vector<std::string> use_comments;
+  std::vector<std::string> use_comments = {};
   bool lowercase_identifiers = false; // clause-list layout only
   bool fix_strict = false;
   bool multiline_select_clause = true;

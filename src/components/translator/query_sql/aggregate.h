@@ -70,7 +70,7 @@ struct GrainWindows {
   std::vector<std::string> keys;    // the aggregation's keys, as the previous layer holds them
   std::vector<std::string> reads;   // the other columns of the previous layer the windows read
   // Keys and reads BigQuery groups by no value of (ARRAY, STRUCT, JSON): told apart by their text.
-  std::vector<std::string> by_text;
+  std::vector<std::string> by_text = {};
 };
 // The windows of a STANDARD stage at `layer` computed over an aggregation's groups, one entry per
 // grain. A window reading row columns, or aggregates of unlike groupings, stays over the rows.

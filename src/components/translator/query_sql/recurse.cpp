@@ -806,8 +806,9 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
                       {"step_feature_names", text_list(names)},
                       {"local_features_source", Value("local_features_base.default")}}));
   FetchSqlQueryArgs args;
-  args.query_attributes = std::make_shared<datamodel::QueryAttributes>(
-      datamodel::QueryAttributesFields{.select = datamodel::feature_names_to_expr(names)});
+  datamodel::QueryAttributesFields step;
+  step.select = datamodel::feature_names_to_expr(names);
+  args.query_attributes = std::make_shared<datamodel::QueryAttributes>(std::move(step));
   args.local_features_specific = catalogue;
   args.language = language;
   args.reference = "recurse_step_sql_" + reference;

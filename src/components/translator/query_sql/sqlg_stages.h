@@ -160,7 +160,7 @@ struct ExtendSqlgArgs {
   // The aggregation holds a row per row of a binding, not per key: a key matched by more than one
   // of them stops the query.
   bool key_rows_checked = false;
-  std::string key_rows_message;
+  std::string key_rows_message = {};
 };
 
 // What a RECURSE stage hands the syntax-tree emitter: its main body, DuckDB SQL that reads the

@@ -49,10 +49,10 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
 // is a NULL element) are selected for the packing to read, and neither packed nor typed.
 struct PackedOutputs {
   std::string reference;
-  std::optional<std::size_t> count;
-  std::string null_element_flag; // empty when the inner query aggregates
-  std::string ordinal;           // the element's position in the array
-  std::string group_order;       // an aggregating query's first positions of its groups, or empty
+  std::optional<std::size_t> count = {};
+  std::string null_element_flag = {}; // empty when the inner query aggregates
+  std::string ordinal;                // the element's position in the array
+  std::string group_order = {}; // an aggregating query's first positions of its groups, or empty
 };
 const shared::ContextVar<std::shared_ptr<PackedOutputs>> cv_transform_c_packed_outputs{
     "cv_transform_c_packed_outputs", nullptr};

@@ -369,7 +369,7 @@ struct Entry {
   std::string formula;
   std::string expected_type;
   dm::TypePtr declared_type;
-  std::optional<dm::Location> formula_at; // where the formula starts in the request's text
+  std::optional<dm::Location> formula_at = {}; // where the formula starts in the request's text
 };
 
 std::optional<std::size_t> byte_offset_of(std::string_view text, std::int64_t line,

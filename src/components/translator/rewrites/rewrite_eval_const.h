@@ -32,7 +32,7 @@ namespace tarnvale::translator {
 struct FormulaAggregate {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> where; // [begin, end)
+  std::optional<std::pair<std::size_t, std::size_t>> where = {}; // [begin, end)
   bool grouped = false;
 
   bool operator==(const FormulaAggregate&) const = default;

@@ -101,8 +101,8 @@ _defining_feature_for_extend_error(const std::vector<FeatureName>& extend_featur
                                    LocalFeatures& local_features);
 
 struct ExtendBindingKeyTypes {
-  std::vector<std::string> bound_fields; // upper-cased base field names
-  std::vector<FeatureName> bound_features;
+  std::vector<std::string> bound_fields = {}; // upper-cased base field names
+  std::vector<FeatureName> bound_features = {};
   datamodel::TypePtr base_type;
   std::vector<FeatureName> extend_feature_names;
 };

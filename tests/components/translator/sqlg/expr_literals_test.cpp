@@ -441,8 +441,9 @@ TEST(SqlgIntervals, FourFormsPerDialect) {
     expect_parses_back(lowered(e, LanguageEnum::POSTGRES), LanguageEnum::POSTGRES);
     // DuckDB reads the per-unit text (but for nanoseconds) as the serving runtime does: it must
     // be the interval DuckDB's own form gives.
-    if (std::string_view(c.other).find("NANOSECONDS") == std::string_view::npos)
+    if (std::string_view(c.other).find("NANOSECONDS") == std::string_view::npos) {
       EXPECT_EQ(duckdb().value(std::string("SELECT ") + c.other), c.duckdb_value);
+    }
     // The per-unit form is the same node whatever dialect takes it.
     EXPECT_TRUE(_interval_literal_to_exp(*e, LanguageEnum::DATAFUSION)
                     ->equals(*_interval_literal_to_exp(*e, LanguageEnum::SQLITE)));
