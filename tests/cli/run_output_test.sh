@@ -243,7 +243,7 @@ done
 # A text `format` cannot lay out is printed as it is under the banner that says why, and the
 # command fails with that reason.
 for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \
-  "START TRANSACTION; CREATE FEATURES IN tv.f AS SELECT k := INPUT(BIGINT); COMMIT;|multi-statement queries are not supported"; do
+  "START TRANSACTION; DROP FEATURES IN tv.f; COMMIT;|multi-statement queries are not supported"; do
   query=${case%%|*}
   expect "format refuses: $query" "/* Formatting not supported for this query: ${case#*|} */
 $query
