@@ -595,6 +595,25 @@ TEST(FormatCommand, LineCommentsInAColumnMappingEndTheirColumnsItem) {
   }
 }
 
+// A comment on a line of its own before the comma after an item that ends its line with a comment
+// of its own, and one on the last line of a block comment of several lines after the item: each
+// the item's (the clause's keyword took the first and sent it to the closing block, the second
+// went to the next clause's first item).
+TEST(FormatCommand, CommentsAfterAnItemsOwnCommentStayWithTheItem) {
+  check_cases({
+      {"WITH f0 := 7 -- a\n/* b */\n, f2 := 3 SELECT f1 := f0 + f2",
+       "WITH\n    f0 := 7, -- a\n    /* b */\n    f2 := 3\nSELECT\n    f1 := f0 + f2\n;"},
+      {"SELECT f0 := COALESCE(7 -- a\n/* b */\n, 3), f1 := 2",
+       "SELECT\n    f0 := COALESCE(\n        7 -- a\n        ,\n        /* b */\n        3\n    "
+       "),\n"
+       "    f1 := 2\n;"},
+      {"WITH f0 /* a\n   x */ := /* b */ 7 SELECT f1 := f0",
+       "WITH\n    f0 := 7 /* a\n   x */ /* b */\nSELECT\n    f1 := f0\n;"},
+      {"SELECT f0 := 7 /* a\n   x */ /* b */, f1 := 2",
+       "SELECT\n    f0 := 7, /* a\n   x */ /* b */\n    f1 := 2\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
