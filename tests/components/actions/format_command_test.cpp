@@ -611,6 +611,13 @@ TEST(FormatCommand, CommentsAfterAnItemsOwnCommentStayWithTheItem) {
        "WITH\n    f0 := 7 /* a\n   x */ /* b */\nSELECT\n    f1 := f0\n;"},
       {"SELECT f0 := 7 /* a\n   x */ /* b */, f1 := 2",
        "SELECT\n    f0 := 7, /* a\n   x */ /* b */\n    f1 := 2\n;"},
+      // After the comma of an item whose operand ends its line with a comment: on that line
+      // before it, in block form (it went to the closing block).
+      {"SELECT f1 := - -- c1\n- 5 , -- c2\n f2 := 1",
+       "SELECT\n    f1 := - -5 /* c2 */ -- c1\n    ,\n    f2 := 1\n;"},
+      {"SELECT f1 := - -- c1\n- 5 , -- c2 */\n f2 := 1",
+       "SELECT\n    f1 := - -5 -- c1\n    ,\n    f2 := 1\n    -- unrecognized comments\n"
+       "    -- c2 */\n;"},
   });
 }
 
