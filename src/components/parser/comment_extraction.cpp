@@ -1875,7 +1875,8 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
   // its query, on its line, the comment is the query's that follows.
   const auto opens_query = [](const ParseToken& t) {
     const std::string word = value::str_upper(t.value);
-    return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+    return word == "SELECT" || word == "RETURN" || word == "WITH" || word == "DEFINE" ||
+           word == "CONST";
   };
   // The start of the text, before its first statement, is such a place too.
   const bool ends_head = after_statement || (value::str_upper(tokens[position - 1].value) == "AS" &&
@@ -3102,7 +3103,8 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       if (!next)
         return false;
       const std::string word = value::str_upper(next->value);
-      return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+      return word == "SELECT" || word == "RETURN" || word == "WITH" || word == "DEFINE" ||
+             word == "CONST";
     };
     const bool keyword_only =
         anchor && anchor->class_name == "Terminal" &&

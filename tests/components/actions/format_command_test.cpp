@@ -1360,6 +1360,11 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
        "d\n;"},
       {"CREATE FEATURES IN tv.x AS /* a */ /* b */ SELECT a := 1",
        "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1\n;"},
+      // The same before the other spelling of SELECT (the comment went to the closing block).
+      {"CREATE FEATURES IN tv.x AS /* a */ RETURN a := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    a := 1\n;"},
+      {"CREATE FEATURES IN tv.x AS -- a\nRETURN -- b\na := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    -- a\n    -- b\n    a := 1\n;"},
       {"CREATE FEATURES IN tv.x AS ( WITH /* w */ v := 1 SELECT /* s */ a := v ) -- d\n",
        "CREATE FEATURES IN TV.X AS\nWITH\n    /* w */\n    v := 1\nSELECT\n    /* s */\n    a "
        ":= v -- d\n;"},
