@@ -657,6 +657,33 @@ bool is_const_definition(const datamodel::Feature& feature) {
           (*called)->get_value_str() == "CONST_DEFINITION");
 }
 
+// The comment `run` as the parse recorded it (a run of comments read as one, joined by line
+// feeds) and, when it holds several, each of them.
+std::vector<std::string_view> comments_of_run(std::string_view run) {
+  std::vector<std::string_view> out{run};
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < run.size();) {
+    if (run[i] == ' ' || run[i] == '\n' || run[i] == '\t' || run[i] == '\r') {
+      ++i;
+      continue;
+    }
+    std::size_t end = std::string_view::npos;
+    if (run.compare(i, 2, "--") == 0)
+      end = run.find('\n', i);
+    else if (run.compare(i, 2, "/*") == 0)
+      if (const std::size_t close = run.find("*/", i + 2); close != std::string_view::npos)
+        end = close + 2;
+    if (end == std::string_view::npos && run.compare(i, 2, "--") != 0)
+      return out; // not a run of whole comments
+    end = std::min(end, run.size());
+    parts.push_back(run.substr(i, end - i));
+    i = end;
+  }
+  if (parts.size() > 1)
+    out.insert(out.end(), parts.begin(), parts.end());
+  return out;
+}
+
 // The comments of `missing` that the parse gave to a part of a list item of WITH, SELECT or FOR
 // whose layout writes them nowhere (an operand of BETWEEN, a subscript, ...) are given to the
 // item as a whole: after it when it has no other trailing comment nor comments of its operands
@@ -680,12 +707,14 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
         if (const Value* list = f.as_dict().find(key); list && list->is_list())
           for (const Value& c : list->items())
             if (c.is_str())
-              if (auto it = holders.find(comment_words(c.as_str())); it != holders.end())
-                if (const auto span = recorded_span(f)) {
-                  it->second.push_back(*span);
-                  if (lookup(f, "namespace") == Value("__FOR__"))
-                    bound_names.insert(*span);
-                }
+              // A run of comments read as one holds each of them: the text finds them apart.
+              for (const std::string_view part : comments_of_run(c.as_str()))
+                if (auto it = holders.find(comment_words(part)); it != holders.end())
+                  if (const auto span = recorded_span(f)) {
+                    it->second.push_back(*span);
+                    if (lookup(f, "namespace") == Value("__FOR__"))
+                      bound_names.insert(*span);
+                  }
     }
   struct Item {
     LineSpan span;

@@ -621,6 +621,29 @@ TEST(FormatCommand, CommentsAfterAnItemsOwnCommentStayWithTheItem) {
   });
 }
 
+// Several comments together before a FOR binding, or inside BIND_COLUMNS around its first
+// argument, are the binding's (each alone was; together the run went to the closing block).
+TEST(FormatCommand, CommentsTogetherAroundAForBindingStayInIt) {
+  const std::string head = "WITH i0 := INPUT(BIGINT) SELECT s := i0 + 1 FOR";
+  const std::string layout = "WITH\n    i0 := INPUT(BIGINT)\nSELECT\n    s := i0 + 1\nFOR\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "\n-- d\n/* b */\ni0 := BIND_COLUMNS(i0 FROM SQL(SELECT 1 AS i0))",
+       layout +
+           "    /* b */\n    i0 := BIND_COLUMNS(\n        i0\n        FROM SQL(SELECT 1 AS i0)\n"
+           "    ) -- d\n;"},
+      {head + " ( i0 ) := BIND_COLUMNS ( /* b */ i0 -- c\nFROM -- d\nSQL(SELECT 1 AS i0) )",
+       layout + "    -- d\n    /* b */\n    i0 := BIND_COLUMNS(\n        i0 -- c\n"
+                "        FROM SQL(SELECT 1 AS i0)\n    )\n;"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, input);
+  }
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
