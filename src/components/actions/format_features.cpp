@@ -886,10 +886,23 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
       if (!first || !trailing ||
           !places_before(c, before_first, std::vector<bool>(before_first.size(), false)))
         checked.push_back(c);
-    for (std::size_t k = 0; k < checked.size(); ++k)
-      if (trailing && (checked[k].find('\n') != std::string::npos ||
-                       (checked[k].starts_with("--") && (last_item || k + 1 < checked.size()))))
+    // After the name they are written on its line: the block comments, then the line
+    // comments, each but the last in block form (one holding "*/" has none).
+    for (const std::string& c : checked)
+      if (trailing && (c.find('\n') != std::string::npos || (c.starts_with("--") && last_item)))
         return;
+    std::size_t line_comments = 0;
+    if (trailing) {
+      std::stable_partition(texts.begin(), texts.end(),
+                            [](const std::string& c) { return !c.starts_with("--"); });
+      line_comments = static_cast<std::size_t>(std::count_if(
+          texts.begin(), texts.end(), [](const std::string& c) { return c.starts_with("--"); }));
+      for (std::size_t k = texts.size() - std::min(texts.size(), line_comments);
+           k + 1 < texts.size(); ++k)
+        if (texts[k].find("*/") != std::string::npos)
+          return;
+    }
+    std::size_t lines_seen = 0;
     for (const std::string& c : texts) {
       auto at = unplaced.find(c);
       if (at == unplaced.end())
@@ -899,7 +912,8 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
       if (free == at->second.end())
         continue;
       taken[*free] = true;
-      into.push_back(c);
+      const bool more_lines = trailing && c.starts_with("--") && ++lines_seen < line_comments;
+      into.push_back(more_lines ? translator::format::_to_block_comment(c) : c);
     }
   };
   // The last line of the item before, none before the first.
