@@ -888,8 +888,13 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
         checked.push_back(c);
     // After the name they are written on its line: the block comments, then the line
     // comments, each but the last in block form (one holding "*/" has none).
+    // A block comment of several lines is one comment there; a run of several read as one is not.
+    const auto one_block = [](const std::string& c) {
+      return c.starts_with("/*") && c.find("*/") == c.size() - 2;
+    };
     for (const std::string& c : checked)
-      if (trailing && (c.find('\n') != std::string::npos || (c.starts_with("--") && last_item)))
+      if (trailing && ((c.find('\n') != std::string::npos && !one_block(c)) ||
+                       (c.starts_with("--") && last_item)))
         return;
     std::size_t line_comments = 0;
     if (trailing) {

@@ -645,14 +645,18 @@ TEST(FormatCommand, CommentsTogetherAroundAForBindingStayInIt) {
 }
 
 // A line comment after a selected field (a name no feature defines), with another comment after
-// its comma: both stay after the field, the line comment last, also in a TRANSFORM's query (they
-// went to the closing block, which the nested query wrote inside the call).
+// its comma, or a block comment of several lines there: they stay after the field, a line comment
+// last, also in a TRANSFORM's query (they went to the closing block, which the nested query wrote
+// inside the call).
 TEST(FormatCommand, CommentsAfterASelectedFieldStayAfterIt) {
   check_cases({
       {"SELECT b -- c1\n, /* x */ c := 2 FROM tv.ns",
        "SELECT\n    b, /* x */ -- c1\n    c := 2\nFROM TV.NS\n;"},
       {"SELECT b -- c1\n, -- c2\n c := 2 FROM tv.ns",
        "SELECT\n    b, /* c1 */ -- c2\n    c := 2\nFROM TV.NS\n;"},
+      // A block comment of several lines after the name.
+      {"SELECT b /* m\n   x */ , c := 2 FROM tv.ns",
+       "SELECT\n    b, /* m\n   x */\n    c := 2\nFROM TV.NS\n;"},
       {"SELECT spend := TRANSFORM(p0 USING (SELECT cat -- c1\n, /* b */ total := SUM(amount) "
        "GROUP BY cat)) FOR p0 := BIND_VALUE(ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat))",
        "SELECT\n    spend := TRANSFORM(\n        p0\n        USING (SELECT\n            cat, /* b "
