@@ -666,6 +666,16 @@ TEST(FormatCommand, CommentsAfterASelectedFieldStayAfterIt) {
   });
 }
 
+// After the semicolon before a CONST block whose keyword a line comment follows: the first
+// constant's, above it (it went to the closing block of the statement).
+TEST(FormatCommand, ACommentAfterASemicolonBeforeConstantsLeadsTheFirst) {
+  check_cases({
+      {"SELECT a := 1; /* b */ CONST -- c\nk := 1 SELECT s := @eval_as_literal(k)",
+       "SELECT\n    a := 1\n;\nCONST\n    /* b */\n    k := 1 -- c\nSELECT\n    s := "
+       "@eval_as_literal(k)\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
