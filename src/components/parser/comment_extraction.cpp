@@ -1717,7 +1717,17 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
         if (auto table_name = prev_non_comment(tokens, comma - 1))
           return anchor_from_token(*table_name, index);
       }
-      if (window.clause_token && kListClauseTypes.contains(window.clause_token->type)) {
+      // The clause read last may be the statement's before: a comma between constants, which no
+      // clause keyword opens, is no item's of it.
+      const auto same_statement = [&] {
+        for (std::size_t k = comment_index;
+             k-- > 0 && tokens[k].start_index > window.clause_token->start_index;)
+          if (tokens[k].type == "SEMICOLON")
+            return false;
+        return true;
+      };
+      if (window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
+          same_statement()) {
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames
                                                                  : kSelectSingleClassNames;
         if (auto item = preceding_anchor_before_comma(*prev, window.clause_start,

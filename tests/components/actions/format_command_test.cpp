@@ -666,10 +666,17 @@ TEST(FormatCommand, CommentsAfterASelectedFieldStayAfterIt) {
   });
 }
 
-// After the semicolon before a CONST block whose keyword a line comment follows: the first
-// constant's, above it (it went to the closing block of the statement).
-TEST(FormatCommand, ACommentAfterASemicolonBeforeConstantsLeadsTheFirst) {
+// Comments of a CONST block after another statement stay in the block: after the semicolon
+// before it when a line comment follows the keyword, the first constant's, above it (it went to
+// the closing block of the statement).
+TEST(FormatCommand, CommentsOfAConstBlockAfterAnotherStatementStayInIt) {
   check_cases({
+      // After the comma between two constants of a later statement: that comma's, not the
+      // last item's of the statement before (which printed a comma after it).
+      {"SELECT a := 1; CONST k8 := 8 , -- c\nk9 := 9 SELECT s := @eval_as_literal(k8) + "
+       "@eval_as_literal(k9)",
+       "SELECT\n    a := 1\n;\nCONST\n    k8 := 8, -- c\n    k9 := 9\nSELECT\n    s := "
+       "@eval_as_literal(k8) + @eval_as_literal(k9)\n;"},
       {"SELECT a := 1; /* b */ CONST -- c\nk := 1 SELECT s := @eval_as_literal(k)",
        "SELECT\n    a := 1\n;\nCONST\n    /* b */\n    k := 1 -- c\nSELECT\n    s := "
        "@eval_as_literal(k)\n;"},
