@@ -657,6 +657,33 @@ bool is_const_definition(const datamodel::Feature& feature) {
           (*called)->get_value_str() == "CONST_DEFINITION");
 }
 
+// The comment `run` as the parse recorded it (a run of comments read as one, joined by line
+// feeds) and, when it holds several, each of them.
+std::vector<std::string_view> comments_of_run(std::string_view run) {
+  std::vector<std::string_view> out{run};
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < run.size();) {
+    if (run[i] == ' ' || run[i] == '\n' || run[i] == '\t' || run[i] == '\r') {
+      ++i;
+      continue;
+    }
+    std::size_t end = std::string_view::npos;
+    if (run.compare(i, 2, "--") == 0)
+      end = run.find('\n', i);
+    else if (run.compare(i, 2, "/*") == 0)
+      if (const std::size_t close = run.find("*/", i + 2); close != std::string_view::npos)
+        end = close + 2;
+    if (end == std::string_view::npos && run.compare(i, 2, "--") != 0)
+      return out; // not a run of whole comments
+    end = std::min(end, run.size());
+    parts.push_back(run.substr(i, end - i));
+    i = end;
+  }
+  if (parts.size() > 1)
+    out.insert(out.end(), parts.begin(), parts.end());
+  return out;
+}
+
 // The comments of `missing` that the parse gave to a part of a list item of WITH, SELECT or FOR
 // whose layout writes them nowhere (an operand of BETWEEN, a subscript, ...) are given to the
 // item as a whole: after it when it has no other trailing comment nor comments of its operands
@@ -680,12 +707,14 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
         if (const Value* list = f.as_dict().find(key); list && list->is_list())
           for (const Value& c : list->items())
             if (c.is_str())
-              if (auto it = holders.find(comment_words(c.as_str())); it != holders.end())
-                if (const auto span = recorded_span(f)) {
-                  it->second.push_back(*span);
-                  if (lookup(f, "namespace") == Value("__FOR__"))
-                    bound_names.insert(*span);
-                }
+              // A run of comments read as one holds each of them: the text finds them apart.
+              for (const std::string_view part : comments_of_run(c.as_str()))
+                if (auto it = holders.find(comment_words(part)); it != holders.end())
+                  if (const auto span = recorded_span(f)) {
+                    it->second.push_back(*span);
+                    if (lookup(f, "namespace") == Value("__FOR__"))
+                      bound_names.insert(*span);
+                  }
     }
   struct Item {
     LineSpan span;
@@ -857,10 +886,28 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
       if (!first || !trailing ||
           !places_before(c, before_first, std::vector<bool>(before_first.size(), false)))
         checked.push_back(c);
-    for (std::size_t k = 0; k < checked.size(); ++k)
-      if (trailing && (checked[k].find('\n') != std::string::npos ||
-                       (checked[k].starts_with("--") && (last_item || k + 1 < checked.size()))))
+    // After the name they are written on its line: the block comments, then the line
+    // comments, each but the last in block form (one holding "*/" has none).
+    // A block comment of several lines is one comment there; a run of several read as one is not.
+    const auto one_block = [](const std::string& c) {
+      return c.starts_with("/*") && c.find("*/") == c.size() - 2;
+    };
+    for (const std::string& c : checked)
+      if (trailing && ((c.find('\n') != std::string::npos && !one_block(c)) ||
+                       (c.starts_with("--") && last_item)))
         return;
+    std::size_t line_comments = 0;
+    if (trailing) {
+      std::stable_partition(texts.begin(), texts.end(),
+                            [](const std::string& c) { return !c.starts_with("--"); });
+      line_comments = static_cast<std::size_t>(std::count_if(
+          texts.begin(), texts.end(), [](const std::string& c) { return c.starts_with("--"); }));
+      for (std::size_t k = texts.size() - std::min(texts.size(), line_comments);
+           k + 1 < texts.size(); ++k)
+        if (texts[k].find("*/") != std::string::npos)
+          return;
+    }
+    std::size_t lines_seen = 0;
     for (const std::string& c : texts) {
       auto at = unplaced.find(c);
       if (at == unplaced.end())
@@ -870,7 +917,8 @@ take_name_comments(const std::vector<Value>& ids, const Value& antlr_features,
       if (free == at->second.end())
         continue;
       taken[*free] = true;
-      into.push_back(c);
+      const bool more_lines = trailing && c.starts_with("--") && ++lines_seen < line_comments;
+      into.push_back(more_lines ? translator::format::_to_block_comment(c) : c);
     }
   };
   // The last line of the item before, none before the first.

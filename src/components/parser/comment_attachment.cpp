@@ -909,7 +909,8 @@ FeatureRef constant_before_its_name(const Value& target, const Value& entry,
 // The CONST entry that opens the block whose CONST keyword is the code right after the comment
 // of `entry` (before the block, at the head of its statement).
 FeatureRef constant_after_its_keyword(const Value& entry,
-                                      const std::vector<std::pair<IndexSpan, Value>>& constants) {
+                                      const std::vector<std::pair<IndexSpan, Value>>& constants,
+                                      const Value& features) {
   if (constants.empty())
     return std::nullopt;
   const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
@@ -925,8 +926,25 @@ FeatureRef constant_after_its_keyword(const Value& entry,
       next_at = at;
     }
   if (!next || text_of(*next, "class_name") != "Terminal" ||
-      value::str_upper(text_of(*next, "value")) != "CONST")
+      value::str_upper(text_of(*next, "value")) != "CONST") {
+    // After the semicolon of a statement that a CONST block follows, where the anchors near the
+    // comment may not reach the keyword: the first constant, when no other record comes first.
+    const Value anchor = get(entry, "anchor");
+    const auto semicolon = anchor.is_dict() ? anchor_indices(anchor) : std::nullopt;
+    if (!semicolon || text_of(anchor, "type") != "SEMICOLON" ||
+        text_of(entry, "attachment") != "trailing" || semicolon->second >= comment->first)
+      return std::nullopt;
+    const auto record = first_record_start_after(comment->second, nullptr, features);
+    if (!record)
+      return std::nullopt;
+    for (const auto& c : constants)
+      if (span_contains(c.first, *record) &&
+          std::none_of(constants.begin(), constants.end(), [&](const auto& other) {
+            return other.first.first > comment->second && other.first.first < c.first.first;
+          }))
+        return FeatureRef(c.second);
     return std::nullopt;
+  }
   const std::pair<IndexSpan, Value>* first = nullptr;
   for (const auto& c : constants)
     if (c.first.first > next_at->second && (!first || c.first.first < first->first.first))
@@ -982,7 +1000,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   // AS) the comment is the first constant's, written above it: no feature reaches back to it, or
   // the first item of the statement after the block took it.
   const auto before_constants = [&](const Value& entry) {
-    if (FeatureRef constant = constant_after_its_keyword(entry, constants)) {
+    if (FeatureRef constant = constant_after_its_keyword(entry, constants, antlr_features)) {
       append_comment(*constant, "leading", comment_text(entry), std::nullopt, place_of(entry));
       return true;
     }

@@ -670,7 +670,14 @@ bool is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   const CodeTable* table = code_table_for(tokens);
   const std::int64_t ends_on = table ? table->ends_on[static_cast<std::size_t>(prev)]
                                      : code_ends_on(tokens[static_cast<std::size_t>(prev)]);
-  return ends_on == tokens.at(index).start_line;
+  // After a block comment of several lines that trails the code, a comment on its last line
+  // goes on with that line: it trails the same code.
+  std::size_t first = index;
+  while (first > 0 && static_cast<std::int64_t>(first) - 1 > prev &&
+         tokens[first - 1].type == "BLOCK_COMMENT" &&
+         tokens[first - 1].stop_line == tokens[first].start_line)
+    --first;
+  return ends_on == tokens.at(first).start_line;
 }
 
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
@@ -1710,7 +1717,17 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
         if (auto table_name = prev_non_comment(tokens, comma - 1))
           return anchor_from_token(*table_name, index);
       }
-      if (window.clause_token && kListClauseTypes.contains(window.clause_token->type)) {
+      // The clause read last may be the statement's before: a comma between constants, which no
+      // clause keyword opens, is no item's of it.
+      const auto same_statement = [&] {
+        for (std::size_t k = comment_index;
+             k-- > 0 && tokens[k].start_index > window.clause_token->start_index;)
+          if (tokens[k].type == "SEMICOLON")
+            return false;
+        return true;
+      };
+      if (window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
+          same_statement()) {
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames
                                                                  : kSelectSingleClassNames;
         if (auto item = preceding_anchor_before_comma(*prev, window.clause_start,
@@ -1868,7 +1885,8 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
   // its query, on its line, the comment is the query's that follows.
   const auto opens_query = [](const ParseToken& t) {
     const std::string word = value::str_upper(t.value);
-    return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+    return word == "SELECT" || word == "RETURN" || word == "WITH" || word == "DEFINE" ||
+           word == "CONST";
   };
   // The start of the text, before its first statement, is such a place too.
   const bool ends_head = after_statement || (value::str_upper(tokens[position - 1].value) == "AS" &&
@@ -3095,7 +3113,8 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
       if (!next)
         return false;
       const std::string word = value::str_upper(next->value);
-      return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+      return word == "SELECT" || word == "RETURN" || word == "WITH" || word == "DEFINE" ||
+             word == "CONST";
     };
     const bool keyword_only =
         anchor && anchor->class_name == "Terminal" &&
@@ -3123,9 +3142,13 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     // a RECURSE body's MAX_LEVEL value, a TRANSFORM's last setting), before the closing
     // parenthesis: after that code too, where the layout writes the first. Read as leading the
     // parenthesis, no feature took them and they went to the closing block.
+    // Likewise before the comma after an item, where the clause's keyword took them.
+    const bool at_keyword =
+        !anchor || (keyword_only && !fallback && anchor->class_name == "Terminal" &&
+                    window.clause_token && anchor->start_index == window.clause_token->start_index);
     if (!trails && position > 0 && is_comment(tokens[position - 1]))
       if (const auto close = next_non_comment(tokens, position + run.size());
-          close && close->value == ")") {
+          close && (close->value == ")" || (close->value == "," && at_keyword))) {
         std::size_t first = position - 1;
         first = past_comments_back(tokens, first);
         if (first > 0 && is_trailing(tokens, first) && tokens[first - 1].value != "(" &&

@@ -595,6 +595,94 @@ TEST(FormatCommand, LineCommentsInAColumnMappingEndTheirColumnsItem) {
   }
 }
 
+// A comment on a line of its own before the comma after an item that ends its line with a comment
+// of its own, and one on the last line of a block comment of several lines after the item: each
+// the item's (the clause's keyword took the first and sent it to the closing block, the second
+// went to the next clause's first item).
+TEST(FormatCommand, CommentsAfterAnItemsOwnCommentStayWithTheItem) {
+  check_cases({
+      {"WITH f0 := 7 -- a\n/* b */\n, f2 := 3 SELECT f1 := f0 + f2",
+       "WITH\n    f0 := 7, -- a\n    /* b */\n    f2 := 3\nSELECT\n    f1 := f0 + f2\n;"},
+      {"SELECT f0 := COALESCE(7 -- a\n/* b */\n, 3), f1 := 2",
+       "SELECT\n    f0 := COALESCE(\n        7 -- a\n        ,\n        /* b */\n        3\n    "
+       "),\n"
+       "    f1 := 2\n;"},
+      {"WITH f0 /* a\n   x */ := /* b */ 7 SELECT f1 := f0",
+       "WITH\n    f0 := 7 /* a\n   x */ /* b */\nSELECT\n    f1 := f0\n;"},
+      {"SELECT f0 := 7 /* a\n   x */ /* b */, f1 := 2",
+       "SELECT\n    f0 := 7, /* a\n   x */ /* b */\n    f1 := 2\n;"},
+      // After the comma of an item whose operand ends its line with a comment: on that line
+      // before it, in block form (it went to the closing block).
+      {"SELECT f1 := - -- c1\n- 5 , -- c2\n f2 := 1",
+       "SELECT\n    f1 := - -5 /* c2 */ -- c1\n    ,\n    f2 := 1\n;"},
+      {"SELECT f1 := - -- c1\n- 5 , -- c2 */\n f2 := 1",
+       "SELECT\n    f1 := - -5 -- c1\n    ,\n    f2 := 1\n    -- unrecognized comments\n"
+       "    -- c2 */\n;"},
+  });
+}
+
+// Several comments together before a FOR binding, or inside BIND_COLUMNS around its first
+// argument, are the binding's (each alone was; together the run went to the closing block).
+TEST(FormatCommand, CommentsTogetherAroundAForBindingStayInIt) {
+  const std::string head = "WITH i0 := INPUT(BIGINT) SELECT s := i0 + 1 FOR";
+  const std::string layout = "WITH\n    i0 := INPUT(BIGINT)\nSELECT\n    s := i0 + 1\nFOR\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "\n-- d\n/* b */\ni0 := BIND_COLUMNS(i0 FROM SQL(SELECT 1 AS i0))",
+       layout +
+           "    /* b */\n    i0 := BIND_COLUMNS(\n        i0\n        FROM SQL(SELECT 1 AS i0)\n"
+           "    ) -- d\n;"},
+      {head + " ( i0 ) := BIND_COLUMNS ( /* b */ i0 -- c\nFROM -- d\nSQL(SELECT 1 AS i0) )",
+       layout + "    -- d\n    /* b */\n    i0 := BIND_COLUMNS(\n        i0 -- c\n"
+                "        FROM SQL(SELECT 1 AS i0)\n    )\n;"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(format_text(once), once);
+    expect_compiles_alike(once, input);
+  }
+}
+
+// A line comment after a selected field (a name no feature defines), with another comment after
+// its comma, or a block comment of several lines there: they stay after the field, a line comment
+// last, also in a TRANSFORM's query (they went to the closing block, which the nested query wrote
+// inside the call).
+TEST(FormatCommand, CommentsAfterASelectedFieldStayAfterIt) {
+  check_cases({
+      {"SELECT b -- c1\n, /* x */ c := 2 FROM tv.ns",
+       "SELECT\n    b, /* x */ -- c1\n    c := 2\nFROM TV.NS\n;"},
+      {"SELECT b -- c1\n, -- c2\n c := 2 FROM tv.ns",
+       "SELECT\n    b, /* c1 */ -- c2\n    c := 2\nFROM TV.NS\n;"},
+      // A block comment of several lines after the name.
+      {"SELECT b /* m\n   x */ , c := 2 FROM tv.ns",
+       "SELECT\n    b, /* m\n   x */\n    c := 2\nFROM TV.NS\n;"},
+      {"SELECT spend := TRANSFORM(p0 USING (SELECT cat -- c1\n, /* b */ total := SUM(amount) "
+       "GROUP BY cat)) FOR p0 := BIND_VALUE(ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat))",
+       "SELECT\n    spend := TRANSFORM(\n        p0\n        USING (SELECT\n            cat, /* b "
+       "*/ "
+       "-- c1\n            total := SUM(amount) GROUP BY cat)\n    )\nFOR\n    p0 := "
+       "BIND_VALUE(ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat))\n;"},
+  });
+}
+
+// Comments of a CONST block after another statement stay in the block: after the semicolon
+// before it when a line comment follows the keyword, the first constant's, above it (it went to
+// the closing block of the statement).
+TEST(FormatCommand, CommentsOfAConstBlockAfterAnotherStatementStayInIt) {
+  check_cases({
+      // After the comma between two constants of a later statement: that comma's, not the
+      // last item's of the statement before (which printed a comma after it).
+      {"SELECT a := 1; CONST k8 := 8 , -- c\nk9 := 9 SELECT s := @eval_as_literal(k8) + "
+       "@eval_as_literal(k9)",
+       "SELECT\n    a := 1\n;\nCONST\n    k8 := 8, -- c\n    k9 := 9\nSELECT\n    s := "
+       "@eval_as_literal(k8) + @eval_as_literal(k9)\n;"},
+      {"SELECT a := 1; /* b */ CONST -- c\nk := 1 SELECT s := @eval_as_literal(k)",
+       "SELECT\n    a := 1\n;\nCONST\n    /* b */\n    k := 1 -- c\nSELECT\n    s := "
+       "@eval_as_literal(k)\n;"},
+  });
+}
+
 TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
   check_cases({
       // After the closing parenthesis of a call written over several lines.
@@ -1334,6 +1422,11 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
        "d\n;"},
       {"CREATE FEATURES IN tv.x AS /* a */ /* b */ SELECT a := 1",
        "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    /* b */\n    a := 1\n;"},
+      // The same before the other spelling of SELECT (the comment went to the closing block).
+      {"CREATE FEATURES IN tv.x AS /* a */ RETURN a := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* a */\n    a := 1\n;"},
+      {"CREATE FEATURES IN tv.x AS -- a\nRETURN -- b\na := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    -- a\n    -- b\n    a := 1\n;"},
       {"CREATE FEATURES IN tv.x AS ( WITH /* w */ v := 1 SELECT /* s */ a := v ) -- d\n",
        "CREATE FEATURES IN TV.X AS\nWITH\n    /* w */\n    v := 1\nSELECT\n    /* s */\n    a "
        ":= v -- d\n;"},

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "components/actions/format_support.h"
@@ -50,10 +51,90 @@ std::string collapse(std::string_view s) {
   return out;
 }
 
-// The bodies of the comments of a text (without markers, blanks collapsed), in order. Quoted
-// texts are skipped; the formatter's own heading of the closing block is not a user comment.
-std::vector<std::string> comment_bodies(std::string_view q) {
-  std::vector<std::string> out;
+// Where the comments of a text stand, in the order written, each by its body (without markers,
+// blanks collapsed): the statement (the semicolons before it), the clause (the keyword of the
+// statement's clause it is written in, at the outer level; before the first keyword, the clause
+// that keyword opens) and the item of the clause (the commas of the clause before it). A comment
+// next to a comma between items may be either item's: FORMAT writes a comment after an item's
+// comma that was written before it, and one after the comma before the next item. FORMAT writes
+// the clauses in an order of its own (LIMIT before OFFSET, also for LIMIT offset, count, whose
+// comments before the comma are the offset's) and may reorder the comments of one item (a block
+// comment cannot follow a line comment on its line), but keeps each comment in its statement,
+// clause and item. The comments under a closing heading of unrecognised comments are a clause of
+// their own, "unrecognised"; the heading is counted, not listed.
+struct PlacedComment {
+  std::string body;
+  int statement = 0;
+  std::string clause;
+  int first_item = 0, last_item = 0;
+  // Written just before a clause's keyword: that clause's first item's as well.
+  std::string next_clause;
+};
+struct CommentPlaces {
+  std::vector<PlacedComment> comments;
+  int most_headings = 0; // the most closing headings one statement holds
+};
+
+CommentPlaces comment_places(std::string_view q) {
+  static const std::map<std::string, std::string> kClauses = {
+      {"CONST", "CONST"},    {"WITH", "WITH"},   {"DEFINE", "WITH"},  {"SELECT", "SELECT"},
+      {"RETURN", "SELECT"},  {"FROM", "FROM"},   {"FOR", "FOR"},      {"WHERE", "WHERE"},
+      {"ORDER", "ORDER BY"}, {"LIMIT", "LIMIT"}, {"OFFSET", "OFFSET"}};
+  CommentPlaces out;
+  int statement = 0, depth = 0, headings = 0, item = 0;
+  std::string clause;
+  bool closing = false, after_comma = false;
+  // The comments read before the statement's first keyword, those of a LIMIT clause before a
+  // comma, and those since the last code: they learn their clause or item later.
+  std::vector<std::size_t> unplaced, in_limit, since_code;
+  // The word last read (cleared by other code) and, per open parenthesis, whether it is one of
+  // CREATE ... AS (query).
+  std::string last_word;
+  std::vector<bool> transparent;
+  const auto place = [&](std::string body) {
+    PlacedComment c{std::move(body), statement, clause, item, item};
+    if (after_comma)
+      c.first_item = item - 1;
+    if (closing)
+      c.clause = "unrecognised";
+    out.comments.push_back(std::move(c));
+    const std::size_t at = out.comments.size() - 1;
+    since_code.push_back(at);
+    if (closing)
+      return;
+    if (clause.empty())
+      unplaced.push_back(at);
+    else if (clause == "LIMIT")
+      in_limit.push_back(at);
+  };
+  const auto code = [&](bool comma) {
+    if (comma && depth == 0)
+      for (std::size_t at : since_code)
+        out.comments[at].last_item = item + 1;
+    since_code.clear();
+    after_comma = comma && depth == 0;
+  };
+  const auto open_clause = [&](const std::string& next) {
+    for (std::size_t at : since_code)
+      out.comments[at].next_clause = next;
+    clause = next;
+    item = 0;
+    for (std::size_t at : unplaced)
+      out.comments[at].clause = clause;
+    unplaced.clear();
+    in_limit.clear();
+  };
+  const auto end_statement = [&] {
+    out.most_headings = std::max(out.most_headings, headings);
+    headings = 0;
+    closing = false;
+    clause.clear();
+    item = 0;
+    for (std::size_t at : unplaced)
+      out.comments[at].clause = "end";
+    unplaced.clear();
+    in_limit.clear();
+  };
   std::size_t i = 0;
   while (i < q.size()) {
     const char c = q[i];
@@ -70,25 +151,115 @@ std::vector<std::string> comment_bodies(std::string_view q) {
         ++j;
       }
       i = j + 1;
+      code(false);
+      last_word.clear();
     } else if (q.compare(i, 2, "--") == 0) {
       std::size_t j = q.find('\n', i);
       if (j == std::string_view::npos)
         j = q.size();
       std::string body = collapse(q.substr(i + 2, j - i - 2));
-      if (body != "unrecognized comments")
-        out.push_back(body);
+      if (body == "unrecognized comments" && depth == 0) {
+        ++headings;
+        closing = true;
+      } else {
+        place(std::move(body));
+      }
       i = j;
     } else if (q.compare(i, 2, "/*") == 0) {
       std::size_t j = q.find("*/", i + 2);
       if (j == std::string_view::npos)
         j = q.size();
-      out.push_back(collapse(q.substr(i + 2, j - i - 2)));
+      place(collapse(q.substr(i + 2, j - i - 2)));
       i = j + 2;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == ';' && depth == 0) {
+      code(false);
+      last_word.clear();
+      end_statement();
+      ++statement;
+      ++i;
+    } else if (c == ',' && depth == 0 && clause == "LIMIT") {
+      for (std::size_t at : in_limit)
+        out.comments[at].clause = "OFFSET";
+      in_limit.clear();
+      code(false);
+      ++i;
+    } else if (c == ',') {
+      code(true);
+      last_word.clear();
+      if (depth == 0)
+        ++item;
+      ++i;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      std::size_t j = i;
+      while (j < q.size() && (std::isalnum(static_cast<unsigned char>(q[j])) || q[j] == '_'))
+        ++j;
+      std::string word(q.substr(i, j - i));
+      for (char& w : word)
+        w = static_cast<char>(std::toupper(static_cast<unsigned char>(w)));
+      if (const auto it = kClauses.find(word); depth == 0 && it != kClauses.end())
+        open_clause(it->second);
+      code(false);
+      last_word = word;
+      i = j;
     } else {
+      // The parentheses of CREATE ... AS (query) hold the statement's own clauses.
+      if (c == '(' || c == '[') {
+        transparent.push_back(c == '(' && depth == 0 && last_word == "AS");
+        depth += transparent.back() ? 0 : 1;
+      } else if (c == ')' || c == ']') {
+        const bool open = !transparent.empty() && transparent.back();
+        if (!transparent.empty())
+          transparent.pop_back();
+        depth -= open ? 0 : 1;
+      }
+      code(false);
+      last_word.clear();
       ++i;
     }
   }
-  std::sort(out.begin(), out.end());
+  end_statement();
+  return out;
+}
+
+// The comments of the written text that the formatted one lost or added, and those it wrote in
+// another statement, clause or item (the n-th comment of a body is matched with the n-th of that
+// body). A closing heading inside a nested query is no comment of the user's: it is a place.
+struct CommentChanges {
+  std::string lost_or_added, moved;
+};
+
+CommentChanges compare_comments(const CommentPlaces& written, const CommentPlaces& formatted) {
+  std::map<std::string, std::vector<const PlacedComment*>> back;
+  for (const PlacedComment& c : formatted.comments)
+    back[c.body].push_back(&c);
+  std::map<std::string, std::size_t> seen;
+  const auto where = [](const PlacedComment& c) {
+    return "statement " + std::to_string(c.statement) + ", " + c.clause + ", item " +
+           std::to_string(c.first_item) +
+           (c.last_item != c.first_item ? "-" + std::to_string(c.last_item) : "");
+  };
+  CommentChanges out;
+  for (const PlacedComment& c : written.comments) {
+    const std::size_t n = seen[c.body]++;
+    const auto found = back.find(c.body);
+    if (found == back.end() || n >= found->second.size()) {
+      out.lost_or_added += "[" + c.body + "] lost (" + where(c) + ")\n";
+      continue;
+    }
+    const PlacedComment& f = *found->second[n];
+    const bool same_item =
+        f.clause == c.clause && f.first_item <= c.last_item && c.first_item <= f.last_item;
+    const bool next_first_item =
+        !c.next_clause.empty() && f.clause == c.next_clause && f.first_item == 0;
+    const bool before_same_keyword = !c.next_clause.empty() && c.next_clause == f.next_clause;
+    if (f.statement != c.statement || !(same_item || next_first_item || before_same_keyword))
+      out.moved += "[" + c.body + "] written at " + where(c) + ", formatted at " + where(f) + "\n";
+  }
+  for (const auto& [body, list] : back)
+    if (const auto it = seen.find(body); it == seen.end() || it->second < list.size())
+      (body == "unrecognized comments" ? out.moved : out.lost_or_added) += "[" + body + "] added\n";
   return out;
 }
 
@@ -144,6 +315,8 @@ bool same_sql(const std::string& a, const std::string& b) {
 struct Outcome {
   bool formattable = false;
   std::string failure;
+  // The comments formatted out of their statement, clause or item, with the formatted text.
+  std::string misplaced;
 };
 
 // Checks one request. A request FORMAT refuses on its first pass is a failure when the compiler
@@ -174,17 +347,16 @@ Outcome check(const std::string& text, bool compile = false) {
   }
   if (unsupported)
     return o;
-  if (comment_bodies(text) != comment_bodies(once)) {
-    std::string lost, extra;
-    const auto a = comment_bodies(text), b = comment_bodies(once);
-    std::vector<std::string> d1, d2;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d1));
-    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(d2));
-    for (const auto& s : d1)
-      lost += " [" + s + "]";
-    for (const auto& s : d2)
-      extra += " [" + s + "]";
-    o.failure = "comments lost:" + lost + " added:" + extra + "\n" + once;
+  const CommentPlaces written = comment_places(text), formatted = comment_places(once);
+  const CommentChanges changes = compare_comments(written, formatted);
+  if (!changes.lost_or_added.empty()) {
+    o.failure = "comments lost or added:\n" + changes.lost_or_added + once;
+    return o;
+  }
+  if (!changes.moved.empty())
+    o.misplaced = "comments out of their place:\n" + changes.moved + once;
+  if (formatted.most_headings > 1) {
+    o.failure = "the closing heading is written twice in one statement:\n" + once;
     return o;
   }
   try {
@@ -282,7 +454,7 @@ private:
 
   // A slot: a blank, a line comment or a block comment, each comment with a text of its own.
   std::string c(Slot slot) {
-    const int choice = pick(4);
+    const int choice = pick(5);
     if (!(slots_ & slot))
       return " ";
     switch (choice) {
@@ -290,6 +462,8 @@ private:
       return " -- c" + std::to_string(next_comment_++) + "\n";
     case 1:
       return " /* b" + std::to_string(next_comment_++) + " */ ";
+    case 2:
+      return " /* m" + std::to_string(next_comment_++) + "\n     goes on */ ";
     default:
       return " ";
     }
@@ -373,7 +547,7 @@ public:
     next_name_ = 0;
     const int statements = coin(3) ? 2 + pick(2) : 1;
     for (int i = 0; i < statements; ++i) {
-      statement();
+      statement(statements == 1 && coin(4));
       tok(";");
     }
     std::string out;
@@ -401,11 +575,13 @@ private:
   std::string name(const char* stem) { return stem + std::to_string(next_name_++); }
 
   std::string boundary() {
-    switch (pick(5)) {
+    switch (pick(6)) {
     case 0:
       return " -- c" + std::to_string(next_comment_++) + "\n";
     case 1:
       return " /* b" + std::to_string(next_comment_++) + " */ ";
+    case 2:
+      return " /* m" + std::to_string(next_comment_++) + "\n     goes on */ ";
     default:
       return " ";
     }
@@ -419,9 +595,17 @@ private:
       tok(t);
   }
 
-  void statement() {
+  // A query, or with `create` the creation of its features, its query in parentheses or not.
+  void statement(bool create) {
     std::vector<std::string> constants;
-    if (coin(3)) {
+    bool parenthesised = false;
+    if (create) {
+      toks({"CREATE", "FEATURES", "IN", "tv.g", "AS"});
+      parenthesised = coin(2);
+      if (parenthesised)
+        tok("(");
+    }
+    if (!create && coin(3)) {
       tok("CONST");
       const int n = 1 + pick(2);
       for (int i = 0; i < n; ++i) {
@@ -431,23 +615,27 @@ private:
         define(constants.back(), {std::to_string(1 + pick(9))});
       }
     }
-    const int kind = pick(5);
+    // Kinds 1, 2, 4 and 5 bind inputs, which a creation does not.
+    const int kind = create ? (coin(2) ? 0 : 3) : pick(7);
+    // The list clauses are spelled either way.
+    const std::string with_word = coin(4) ? "DEFINE" : "WITH";
     std::vector<std::string> withs;
+    auto open_with = [&] { tok(withs.empty() ? with_word : ","); };
     auto with_item = [&](std::initializer_list<std::string> value) {
-      tok(withs.empty() ? "WITH" : ",");
+      open_with();
       withs.push_back(name("w"));
       define(withs.back(), value);
     };
     std::string input, label, badge, pairs;
     if (kind == 1 || kind == 4) {
       input = name("i");
-      tok("WITH");
+      open_with();
       withs.push_back(input);
       define(input, {"INPUT", "(", "BIGINT", ")"});
     }
     if (kind == 2) {
       input = name("n");
-      tok("WITH");
+      open_with();
       withs.push_back(input);
       define(input, {"INPUT", "(", "VARCHAR", ")"});
       badge = name("b");
@@ -461,21 +649,34 @@ private:
     }
     if (kind == 3) {
       pairs = name("p");
-      tok("WITH");
+      open_with();
       withs.push_back(pairs);
       define(pairs, {"ZIP", "(",     "ARRAY", "[",   "5", ",",   "12", "]",  "AS",  "amount",
                      ",",   "ARRAY", "[",     "'b'", ",", "'g'", "]",  "AS", "cat", ")"});
     }
+    // Two inputs a FOR binding binds by a tuple of their names.
+    std::string first_input, second_input;
+    if (kind == 5) {
+      first_input = name("a");
+      open_with();
+      withs.push_back(first_input);
+      define(first_input, {"INPUT", "(", "BIGINT", ")"});
+      second_input = name("z");
+      open_with();
+      withs.push_back(second_input);
+      define(second_input, {"INPUT", "(", "BIGINT", ")"});
+    }
     if (coin(2))
       with_item({std::to_string(pick(50)), "+", std::to_string(pick(50))});
-    tok("SELECT");
+    tok(coin(4) ? "RETURN" : "SELECT");
     bool first = true;
     auto select_item = [&] {
       if (!first)
         tok(",");
       first = false;
     };
-    if (!withs.empty() && coin(2)) {
+    // A creation creates its WITH features too: selected by name, the layout does not repeat them.
+    if (!create && !withs.empty() && coin(2)) {
       select_item();
       tok(withs.back());
     }
@@ -502,6 +703,19 @@ private:
       define(name("spend"), {"TRANSFORM", "(", pairs, "USING", "(", "SELECT", "cat", ",", "total",
                              ":=", "SUM", "(", "amount", ")", "GROUP", "BY", "cat", ")", ")"});
       break;
+    case 5:
+      select_item();
+      define(name("s"), {first_input, "+", second_input});
+      break;
+    case 6:
+      select_item();
+      define(name("r"),
+             {"ROW", "(",       "1", "AS",     "n",    ",",         "1",  "AS", "f",     ")",
+              ".",   "RECURSE", "(", "SELECT", "prev", "[",         "n",  "]",  "+",     "1",
+              "AS",  "n",       ",", "prev",   "[",    "f",         "]",  "*",  "(",     "prev",
+              "[",   "n",       "]", "+",      "1",    ")",         "AS", "f",  "WHILE", "prev",
+              "[",   "n",       "]", "<",      "5",    "MAX_LEVEL", "10", ")"});
+      break;
     default:
       break;
     }
@@ -509,6 +723,8 @@ private:
       select_item();
       define(name("s"), {"COALESCE", "(", "NULL", ",", std::to_string(pick(9)), ")", "+",
                          std::to_string(pick(9))});
+      if (coin(3))
+        toks({"COMMENT", "'note'"});
     }
     if (kind == 1) {
       toks({"FOR"});
@@ -524,22 +740,64 @@ private:
           std::to_string(next_comment_++) + "\n)");
       tok(")");
     }
+    if (kind == 5) {
+      toks({"FOR", "("});
+      tok(first_input);
+      tok(",");
+      tok(second_input);
+      toks({")", ":=", "BIND_VALUES", "(", "ARRAY", "[", "ROW", "(", "1", "AS"});
+      tok(first_input);
+      toks({",", "NULL::BIGINT", "AS"});
+      tok(second_input);
+      toks({")", "]", ")"});
+    }
+    if (parenthesised)
+      tok(")");
+    // LIMIT offset, count.
+    if (!create && coin(5))
+      toks({"LIMIT", "1", ",", "2"});
   }
 };
 
-TEST(FormatCorpus, EveryStatementKindWithACommentAtEveryBoundary) {
+// The requests of every statement kind, a comment at every token boundary.
+std::vector<std::pair<std::string, std::string>> statement_kind_requests() {
   StatementGenerator generate(20261231);
+  std::vector<std::pair<std::string, std::string>> requests; // (origin, text)
+  for (int i = 0; i < 300; ++i)
+    requests.emplace_back("#" + std::to_string(i), generate.request());
+  return requests;
+}
+
+// The seed corpus of the parse fuzzer and the examples, then the random requests of constants
+// with comments in the slots TV_FORMAT_CORPUS_SLOTS names (a mask of Slot, to find the slot of a
+// failure; all of them by default).
+std::vector<std::pair<std::string, std::string>> written_and_random_requests() {
+  std::vector<std::pair<std::string, std::string>> requests; // (origin, text)
+  for (const auto& dir :
+       {source_dir() / "tests/fuzz/corpus/parse_actions", source_dir() / "examples"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file())
+        requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+  std::sort(requests.begin(), requests.end());
+  unsigned slots = kAllSlots;
+  if (const char* extra = std::getenv("TV_FORMAT_CORPUS_SLOTS"))
+    slots = static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
+  Generator generate(20261219, slots);
+  for (int i = 0; i < 1000; ++i)
+    requests.emplace_back("random #" + std::to_string(i), generate.request());
+  return requests;
+}
+
+TEST(FormatCorpus, EveryStatementKindWithACommentAtEveryBoundary) {
   int formattable = 0;
   std::vector<std::string> failures;
-  for (int i = 0; i < 300; ++i) {
-    const std::string text = generate.request();
+  for (const auto& [origin, text] : statement_kind_requests()) {
     const Outcome o = check(text);
     formattable += o.formattable;
     if (!o.formattable && o.failure.empty() && testing::compiles(text))
-      failures.push_back("#" + std::to_string(i) +
-                         ": FORMAT leaves out a request that compiles:\n" + text);
+      failures.push_back(origin + ": FORMAT leaves out a request that compiles:\n" + text);
     if (!o.failure.empty())
-      failures.push_back("#" + std::to_string(i) + ":\n" + text + "\n=> " + o.failure);
+      failures.push_back(origin + ":\n" + text + "\n=> " + o.failure);
   }
   for (std::size_t i = 0; i < failures.size() && i < 15; ++i)
     ADD_FAILURE() << failures[i];
@@ -548,25 +806,9 @@ TEST(FormatCorpus, EveryStatementKindWithACommentAtEveryBoundary) {
 }
 
 TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
-  std::vector<std::pair<std::string, std::string>> requests; // (origin, text)
-  for (const auto& dir :
-       {source_dir() / "tests/fuzz/corpus/parse_actions", source_dir() / "examples"})
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-      if (entry.is_regular_file())
-        requests.emplace_back(entry.path().filename().string(), read_file(entry.path()));
-  std::sort(requests.begin(), requests.end());
-  // TV_FORMAT_CORPUS_SLOTS (a mask of Slot) narrows the generator to some slots, to find the
-  // slot of a failure.
-  unsigned slots = kAllSlots;
-  if (const char* extra = std::getenv("TV_FORMAT_CORPUS_SLOTS"))
-    slots = static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
-  Generator generate(20261219, slots);
-  for (int i = 0; i < 1000; ++i)
-    requests.emplace_back("random #" + std::to_string(i), generate.request());
-
   int formattable = 0, random_formattable = 0;
   std::vector<std::string> failures;
-  for (const auto& [origin, text] : requests) {
+  for (const auto& [origin, text] : written_and_random_requests()) {
     // The written requests compile as well; the random ones, all constants, say little there.
     const Outcome o = check(text, !origin.starts_with("random"));
     formattable += o.formattable;
@@ -579,6 +821,43 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << formattable << " requests fail";
   // The generator writes requests FORMAT accepts: a refusal here is a fault of its own.
   EXPECT_EQ(random_formattable, 1000);
+}
+
+// The requests of the statement generator that still write a comment out of its place, each for
+// a fault not yet mended: the comments of a LIMIT offset, count in a script (a literal's comment
+// read at the same literal of another statement, or before the offset given to the SELECT list),
+// a comment after the opening parenthesis of a FOR binding's names or after its ":=" beside
+// several others (given to the SELECT list), the comments of the last SELECT item before FOR when
+// its formula ends in a line comment (given to the FOR binding), one at the end of a statement
+// before a CONST block (given to the next statement) and a few left to the closing block. Every
+// other request keeps each comment in place; one listed here that no longer moves a comment is to
+// leave the list.
+const std::set<std::string> kKnownMisplaced = {
+    "#2",   "#17",  "#20",  "#34",  "#39",  "#42",  "#70",  "#77",  "#92",  "#99",  "#111",
+    "#112", "#114", "#115", "#132", "#133", "#135", "#145", "#157", "#274", "#276", "#299"};
+
+// Every comment of every corpus stays where it was written: in its statement, its clause and its
+// item, the comments of different items in their order, none under a closing heading.
+TEST(FormatCorpus, EveryCommentStaysInItsStatementClauseAndItem) {
+  std::vector<std::pair<std::string, std::string>> requests = statement_kind_requests();
+  for (auto& request : written_and_random_requests())
+    requests.push_back(std::move(request));
+  std::vector<std::string> misplaced;
+  std::set<std::string> known_still_misplaced;
+  for (const auto& [origin, text] : requests)
+    if (const Outcome o = check(text); !o.misplaced.empty()) {
+      if (kKnownMisplaced.contains(origin))
+        known_still_misplaced.insert(origin);
+      else
+        misplaced.push_back(origin + ":\n" + text + "\n=> " + o.misplaced);
+    }
+  for (std::size_t i = 0; i < misplaced.size() && i < 15; ++i)
+    ADD_FAILURE() << misplaced[i];
+  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " of " << requests.size()
+                                 << " requests write a comment out of its place";
+  for (const std::string& origin : kKnownMisplaced)
+    EXPECT_TRUE(known_still_misplaced.contains(origin))
+        << origin << " keeps its comments in place now: take it out of the known list";
 }
 
 } // namespace

@@ -373,9 +373,18 @@ DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname
   const bool has_inline = doc->ends_in_line_comment();
   if (has_inline) {
     if (DisplacedComments* displaced = DisplacedComments::current()) {
-      for (const std::string& c : trailing)
-        displaced->add(c);
-      return append_list_comma ? group(concat(doc, hardline(), COMMA)) : doc;
+      // The item's comments go on that line before its line comment, in block form, where they
+      // read back as the item's last code's; a line comment holding "*/" has no block form.
+      std::vector<DocPtr> before;
+      for (const std::string& c : trailing) {
+        if (c.starts_with("--") && c.find("*/") != std::string::npos)
+          displaced->add(c);
+        else
+          before.push_back(text(" " + _to_block_comment(c)));
+      }
+      const DocPtr placed =
+          before.empty() ? doc : insert_before_final_line_comment(doc, concat(before));
+      return append_list_comma ? group(concat(placed, hardline(), COMMA)) : placed;
     }
   }
   if (!has_inline)
