@@ -8,9 +8,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "components/translator/sqlg/optimization/levels.h"
 
 namespace tarnvale::orchestrator::request_testing {
 
@@ -44,8 +46,12 @@ thread_local int bigquery_pauses = 0;
 
 } // namespace
 
-BigQueryLogPause::BigQueryLogPause() { ++bigquery_pauses; }
-BigQueryLogPause::~BigQueryLogPause() { --bigquery_pauses; }
+BigQueryLogPause::BigQueryLogPause() {
+  ++bigquery_pauses;
+}
+BigQueryLogPause::~BigQueryLogPause() {
+  --bigquery_pauses;
+}
 
 void keep_serving_sql(const std::string& request, const std::string& sql) {
   static Log log("TV_SERVING_SQL_LOG");
@@ -53,21 +59,50 @@ void keep_serving_sql(const std::string& request, const std::string& sql) {
     log.write({{"request", request}, {"sql", sql}});
 }
 
-void keep_bigquery_sql(const std::string& request, const std::string& sql,
-                       const std::function<std::string()>& duckdb_sql) {
+void keep_bigquery_sql(const std::string& request, const std::string& sql, const std::string& level,
+                       const CompileAt& compile_at) {
   static Log log("TV_BIGQUERY_SQL_LOG");
   if (!log.kept() || bigquery_pauses > 0)
     return;
-  nlohmann::json record = {{"request", request}, {"sql", sql}};
-  try {
-    const std::string duckdb = duckdb_sql();
-    // Each column as DuckDB's text of it, the form the evaluator's cells take.
-    record["duckdb_rows"] = translator::functions::sql::testing_support::duckdb_rows(
-        "SELECT COLUMNS(*)::VARCHAR FROM (\n" + duckdb + "\n) AS q");
-  } catch (const std::exception& e) {
-    record["duckdb_error"] = e.what();
+  // The compilations below are the log's own.
+  const BigQueryLogPause not_kept;
+  static std::mutex seen_mutex;
+  static std::unordered_set<std::string> seen;
+  const auto first_time = [&](const std::string& text) {
+    const std::lock_guard lock(seen_mutex);
+    return seen.insert(text).second;
+  };
+  const auto keep = [&](const std::string& text, const std::string& at) {
+    if (!first_time(text))
+      return;
+    nlohmann::json record = {{"request", request}, {"sql", text}, {"level", at}};
+    try {
+      const std::string duckdb = compile_at(shared::LanguageEnum::DUCKDB, at);
+      // Each column as DuckDB's text of it, the form the evaluator's cells take.
+      record["duckdb_rows"] = translator::functions::sql::testing_support::duckdb_rows(
+          "SELECT COLUMNS(*)::VARCHAR FROM (\n" + duckdb + "\n) AS q");
+    } catch (const std::exception& e) {
+      record["duckdb_error"] = e.what();
+    }
+    log.write(std::move(record));
+  };
+  keep(sql, level);
+  namespace opt = translator::sqlg::optimization;
+  const opt::SqlgOptimizationLevel own = opt::normalize_sqlg_optimization_level(level);
+  for (const opt::SqlgOptimizationLevel other : opt::ALL_SQLG_OPTIMIZATION_LEVELS) {
+    if (other == own)
+      continue;
+    const std::string at(opt::sqlg_optimization_level_value(other));
+    std::string text;
+    try {
+      text = compile_at(shared::LanguageEnum::BIGQUERY, at);
+    } catch (const std::exception& e) {
+      // A request compiles at every level or at none: the log's reader reports this one.
+      log.write({{"request", request}, {"level", at}, {"bigquery_error", e.what()}});
+      continue;
+    }
+    keep(text, at);
   }
-  log.write(std::move(record));
 }
 
 } // namespace tarnvale::orchestrator::request_testing
