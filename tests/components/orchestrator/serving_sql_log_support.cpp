@@ -8,11 +8,16 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "catalogue_examples_support.h"
 #include "components/translator/sqlg/optimization/levels.h"
+#include "sqltree/generator.h"
+#include "sqltree/kinds.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::orchestrator::request_testing {
 
@@ -53,10 +58,61 @@ BigQueryLogPause::~BigQueryLogPause() {
   --bigquery_pauses;
 }
 
+namespace {
+
+// The kinds printed in brackets: every operator, binary or unary, but those that are not one in
+// the text (a field's dot, a named argument, a collation, a quantifier's operand).
+const std::unordered_map<sqltree::Kind, sqltree::KindRenderer>& bracketing_renderers() {
+  static const auto renderers = [] {
+    using sqltree::Kind;
+    std::unordered_map<Kind, sqltree::KindRenderer> out;
+    for (const Kind k : sqltree::all_kinds()) {
+      const bool operator_kind = sqltree::kind_is(k, Kind::Binary) ||
+                                 sqltree::kind_is(k, Kind::Predicate) || k == Kind::Not ||
+                                 k == Kind::Neg || k == Kind::BitwiseNot;
+      if (!operator_kind || k == Kind::Dot || k == Kind::PropertyEQ || k == Kind::Kwarg ||
+          k == Kind::Escape || k == Kind::Collate || k == Kind::Any || k == Kind::All)
+        continue;
+      out.emplace(k, [](sqltree::Generator& g, const sqltree::Node& n) {
+        // LIKE's pattern and its ESCAPE are one operator.
+        if (const auto parent = n.parent(); parent && parent->kind() == Kind::Escape)
+          return g.inherited(n);
+        return "(" + g.inherited(n) + ")";
+      });
+    }
+    return out;
+  }();
+  return renderers;
+}
+
+// The serving text as this library reads it, written again as it is (`plain`) and with every
+// operator bracketed: the serving parser's tree of the bracketed text has the operators the text
+// means, whatever precedence either parser gives them, and that of the plain text must be the
+// same. (Written again, a template's text takes the generator's own spelling of what is not an
+// operator, a typed literal or a unit's case; the brackets are then all that differs.)
+std::pair<std::string, std::string> plain_and_bracketed(const std::string& sql) {
+  const sqltree::NodePtr tree = sqltree::parse_one(sql, "datafusion");
+  sqltree::GenerateOptions options;
+  options.overrides = bracketing_renderers();
+  sqltree::Generator bracketing("datafusion", options);
+  return {sqltree::Generator("datafusion").generate(*tree), bracketing.generate(*tree)};
+}
+
+} // namespace
+
 void keep_serving_sql(const std::string& request, const std::string& sql) {
   static Log log("TV_SERVING_SQL_LOG");
-  if (log.kept())
-    log.write({{"request", request}, {"sql", sql}});
+  if (!log.kept())
+    return;
+  nlohmann::json record = {{"request", request}, {"sql", sql}};
+  try {
+    auto [plain, bracketed] = plain_and_bracketed(sql);
+    record["plain"] = std::move(plain);
+    record["bracketed"] = std::move(bracketed);
+  } catch (const std::exception& e) {
+    record["bracketed_error"] = e.what();
+  }
+  log.write(std::move(record));
 }
 
 void keep_bigquery_sql(const std::string& request, const std::string& sql, const std::string& level,
