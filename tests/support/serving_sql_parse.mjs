@@ -132,22 +132,49 @@ function check(log) {
   const seen = new Set();
   const counts = new Map();
   const failures = [];
-  const which = (request, sql) => `\n  request: ${request}\n  sql: ${sql}`;
-  const cut = (text) => {
-    const t = String(text);
-    return t.length > 600 ? t.slice(0, 600) + '...' : t;
-  };
-  for (const { origin, request, sql, plain, bracketed, bracketed_error } of records) {
+  for (const record of records) {
+    const { origin, request, sql, expect } = record;
     const key = request + '\u0000' + sql;
     if (seen.has(key)) continue;
     seen.add(key);
+    const found = checkRecord(record, counts);
+    // A record of the checker's own fixture that must fail: a fault the check has to see.
+    if (expect === 'fail') {
+      if (found.length === 0) failures.push(`${origin}: passes, where the check must refuse it` +
+        which(request, sql));
+    } else {
+      failures.push(...found);
+    }
+  }
+  console.log(`${seen.size} distinct serving SQL texts of ${records.length} read; operators: ` +
+    [...counts].sort().map(([op, n]) => `${op} ${n}`).join(', '));
+  for (const f of failures) console.log(`FAIL ${f}`);
+  if (failures.length) {
+    console.log(`${failures.length} serving SQL texts fail`);
+    process.exitCode = 1;
+  }
+}
+
+function which(request, sql) {
+  return `\n  request: ${request}\n  sql: ${sql}`;
+}
+
+function cut(text) {
+  const t = String(text);
+  return t.length > 600 ? t.slice(0, 600) + '...' : t;
+}
+
+// The faults of one log record, its operators counted in `counts`.
+function checkRecord({ origin, request, sql, plain, bracketed, bracketed_error }, counts) {
+  const failures = [];
+  {
     let tree;
     try {
       tree = parse(sql);
     } catch (e) {
       failures.push(`${origin}: the serving parser refuses the SQL (${e.message ?? e})` +
         which(request, sql));
-      continue;
+      return failures;
     }
     const ops = operatorsOf(tree);
     if (bracketed_error !== undefined) {
@@ -162,7 +189,7 @@ function check(log) {
         failures.push(`${origin}: the serving parser refuses the SQL written again ` +
           `(${e.message ?? e})` + which(request, sql) + `\n  plain: ${plain}` +
           `\n  bracketed: ${bracketed}`);
-        continue;
+        return failures;
       }
       const d = firstDifference(shape(read), shape(meant));
       if (d)
@@ -176,11 +203,5 @@ function check(log) {
         failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for` +
           which(request, sql));
   }
-  console.log(`${seen.size} distinct serving SQL texts of ${records.length} read; operators: ` +
-    [...counts].sort().map(([op, n]) => `${op} ${n}`).join(', '));
-  for (const f of failures) console.log(`FAIL ${f}`);
-  if (failures.length) {
-    console.log(`${failures.length} serving SQL texts fail`);
-    process.exitCode = 1;
-  }
+  return failures;
 }
