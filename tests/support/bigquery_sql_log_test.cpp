@@ -129,9 +129,9 @@ std::string stop_code(const std::string& message) {
   return std::regex_search(message, m, code) ? std::string(m[1]) : std::string();
 }
 
-// What a failure is by its words (an overflow, a division by zero, a text of no JSON ...), empty
-// when they tell no known kind.
-std::string failure_kind(const std::string& message) {
+// What a failure is by its words (an overflow, a division by zero, a text of no JSON ...): every
+// kind they tell, none when they tell no known one.
+std::set<std::string> failure_kinds(const std::string& message) {
   struct Kind {
     std::regex words;
     const char* kind;
@@ -139,6 +139,9 @@ std::string failure_kind(const std::string& message) {
   static const std::vector<Kind> kinds = [] {
     const auto icase = std::regex::ECMAScript | std::regex::icase;
     std::vector<Kind> out;
+    // DuckDB tells a missing argument of FORMAT by an index out of range.
+    out.push_back({std::regex("argument index .* out of range|too few arguments to FORMAT", icase),
+                   "format argument missing"});
     // A text of digits that no integer type of its width holds is out of its range.
     out.push_back({std::regex("could not convert string '[-+]?[0-9]+' to U?INT[0-9]*", icase),
                    "out of range"});
@@ -148,6 +151,8 @@ std::string failure_kind(const std::string& message) {
     out.push_back({std::regex("radix", icase), "radix"});
     out.push_back({std::regex("is no JSON|input to PARSE_JSON", icase), "no JSON"});
     out.push_back(
+        {std::regex("holds a lone backslash|rewrite schema error", icase), "replacement not read"});
+    out.push_back(
         {std::regex("a group that the pattern lacks|only has [0-9]+ parenthesized", icase),
          "no such group"});
     out.push_back(
@@ -155,14 +160,15 @@ std::string failure_kind(const std::string& message) {
          "not converted"});
     return out;
   }();
+  std::set<std::string> found;
   for (const Kind& k : kinds)
     if (std::regex_search(message, k.words))
-      return k.kind;
-  return "";
+      found.insert(k.kind);
+  return found;
 }
 
 // Whether DuckDB's failure and the evaluator's are one: the same message, the same stop of the
-// SQL's own, or (where one engine stops in its own words) failures of one kind.
+// SQL's own, or (where one engine stops in its own words) failures of a kind both tell.
 bool same_failure(const std::string& duckdb, const std::string& bigquery) {
   const std::string d = message_of(duckdb), b = message_of(bigquery);
   if (d == b)
@@ -170,8 +176,9 @@ bool same_failure(const std::string& duckdb, const std::string& bigquery) {
   const std::string d_code = stop_code(d), b_code = stop_code(b);
   if (!d_code.empty() && !b_code.empty())
     return d_code == b_code;
-  const std::string kind = failure_kind(d);
-  return !kind.empty() && kind == failure_kind(b);
+  const std::set<std::string> d_kinds = failure_kinds(d), b_kinds = failure_kinds(b);
+  return std::any_of(d_kinds.begin(), d_kinds.end(),
+                     [&](const std::string& k) { return b_kinds.contains(k); });
 }
 
 std::string env_or_fail(const char* name) {
