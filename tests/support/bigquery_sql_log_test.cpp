@@ -1,7 +1,8 @@
 // The BigQuery SQL of the request tests, run on the GoogleSQL reference evaluator: every text that
-// the request tests compiled for BigQuery (kept in TV_BIGQUERY_SQL_LOG with DuckDB's rows of the
-// same request) must be accepted by the analyser and give DuckDB's rows, in any order, unless
-// bigquery_sql_listed.txt lists the request with its reason.
+// the request tests compiled for BigQuery, at every optimisation level (kept in
+// TV_BIGQUERY_SQL_LOG with DuckDB's rows of the same request at the same level), must be accepted
+// by the analyser and give DuckDB's rows, in any order, or stop where DuckDB stops for the same
+// reason, unless bigquery_sql_listed.txt lists the request with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,8 +26,10 @@ namespace gsql = googlesql;
 struct Entry {
   std::string origin;
   std::string request;
+  std::string level;
   std::string sql;
   std::vector<std::string> duckdb_rows; // "error: ..." when DuckDB failed
+  std::string bigquery_error;           // the request compiled at other levels, not at this one
 };
 
 // A request as one line: blanks and line breaks collapsed, so the list file keys it on one line.
@@ -106,6 +110,77 @@ std::vector<std::string> comparable(std::vector<std::string> rows) {
   return rows;
 }
 
+// An engine's message without DuckDB's heading ("Invalid Input Error: ") and the lines it adds
+// after the message (the SQL's line, a list of candidates).
+std::string message_of(std::string message) {
+  static const std::regex heading("^[A-Za-z ]+ Error: ");
+  message = std::regex_replace(message, heading, "", std::regex_constants::format_first_only);
+  if (const auto end = message.find('\n'); end != std::string::npos)
+    message.erase(end);
+  while (!message.empty() && message.back() == ' ')
+    message.pop_back();
+  return message;
+}
+
+// The code of a stop the SQL makes itself ("SUM-OUT-OF-RANGE: ..."), empty for none.
+std::string stop_code(const std::string& message) {
+  static const std::regex code("\\b([A-Z][A-Z0-9]*(-[A-Z0-9]+)+): ");
+  std::smatch m;
+  return std::regex_search(message, m, code) ? std::string(m[1]) : std::string();
+}
+
+// What a failure is by its words (an overflow, a division by zero, a text of no JSON ...): every
+// kind they tell, none when they tell no known one.
+std::set<std::string> failure_kinds(const std::string& message) {
+  struct Kind {
+    std::regex words;
+    const char* kind;
+  };
+  static const std::vector<Kind> kinds = [] {
+    const auto icase = std::regex::ECMAScript | std::regex::icase;
+    std::vector<Kind> out;
+    // DuckDB tells a missing argument of FORMAT by an index out of range.
+    out.push_back({std::regex("argument index .* out of range|too few arguments to FORMAT", icase),
+                   "format argument missing"});
+    // A text of digits that no integer type of its width holds is out of its range.
+    out.push_back({std::regex("could not convert string '[-+]?[0-9]+' to U?INT[0-9]*", icase),
+                   "out of range"});
+    out.push_back({std::regex("out of range|overflow", icase), "out of range"});
+    out.push_back({std::regex("division by zero|divide by zero", icase), "division by zero"});
+    out.push_back({std::regex("time ?zone", icase), "time zone"});
+    out.push_back({std::regex("radix", icase), "radix"});
+    out.push_back({std::regex("is no JSON|input to PARSE_JSON", icase), "no JSON"});
+    out.push_back(
+        {std::regex("holds a lone backslash|rewrite schema error", icase), "replacement not read"});
+    out.push_back(
+        {std::regex("a group that the pattern lacks|only has [0-9]+ parenthesized", icase),
+         "no such group"});
+    out.push_back(
+        {std::regex("could not convert|could not cast|bad .* value|invalid .* value", icase),
+         "not converted"});
+    return out;
+  }();
+  std::set<std::string> found;
+  for (const Kind& k : kinds)
+    if (std::regex_search(message, k.words))
+      found.insert(k.kind);
+  return found;
+}
+
+// Whether DuckDB's failure and the evaluator's are one: the same message, the same stop of the
+// SQL's own, or (where one engine stops in its own words) failures of a kind both tell.
+bool same_failure(const std::string& duckdb, const std::string& bigquery) {
+  const std::string d = message_of(duckdb), b = message_of(bigquery);
+  if (d == b)
+    return true;
+  const std::string d_code = stop_code(d), b_code = stop_code(b);
+  if (!d_code.empty() && !b_code.empty())
+    return d_code == b_code;
+  const std::set<std::string> d_kinds = failure_kinds(d), b_kinds = failure_kinds(b);
+  return std::any_of(d_kinds.begin(), d_kinds.end(),
+                     [&](const std::string& k) { return b_kinds.contains(k); });
+}
+
 std::string env_or_fail(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0')
@@ -140,6 +215,12 @@ std::vector<Entry> read_log() {
     Entry e;
     e.origin = record.value("origin", "");
     e.request = record.at("request").get<std::string>();
+    e.level = record.value("level", "");
+    if (record.contains("bigquery_error")) {
+      e.bigquery_error = record.at("bigquery_error").get<std::string>();
+      out.push_back(std::move(e));
+      continue;
+    }
     e.sql = record.at("sql").get<std::string>();
     if (!seen.insert(e.sql).second)
       continue;
@@ -157,9 +238,13 @@ TEST(BigQuerySqlLogTest, EveryRequestTextRunsOnTheEvaluatorWithDuckDBsRows) {
   ASSERT_FALSE(entries.empty()) << "the request tests kept no BigQuery SQL";
   std::vector<std::string> texts;
   for (const Entry& e : entries)
-    texts.push_back(e.sql);
-  const std::vector<gsql::Answer> answers = gsql::evaluate(texts);
-  ASSERT_EQ(answers.size(), entries.size());
+    if (e.bigquery_error.empty())
+      texts.push_back(e.sql);
+  const std::vector<gsql::Answer> evaluated = gsql::evaluate(texts);
+  ASSERT_EQ(evaluated.size(), texts.size());
+  std::vector<gsql::Answer> answers;
+  for (std::size_t i = 0, next = 0; i < entries.size(); ++i)
+    answers.push_back(entries[i].bigquery_error.empty() ? evaluated[next++] : gsql::Answer{});
   const auto list = listed();
   std::set<std::string> listed_and_met;
   int agree = 0;
@@ -168,10 +253,17 @@ TEST(BigQuerySqlLogTest, EveryRequestTextRunsOnTheEvaluatorWithDuckDBsRows) {
     const gsql::Answer& a = answers[i];
     std::string fault;
     const bool duckdb_failed = e.duckdb_rows.size() == 1 && e.duckdb_rows[0].starts_with("error: ");
-    if (a.error) {
-      // A value both engines refuse while running.
-      if (!(duckdb_failed && a.failed_while_running))
-        fault = "the evaluator rejects it: " + *a.error;
+    if (!e.bigquery_error.empty()) {
+      fault = "it compiles for BigQuery at other levels, not at this one: " + e.bigquery_error;
+    } else if (a.error && !a.failed_while_running) {
+      fault = "the evaluator rejects it: " + *a.error;
+    } else if (a.error && !duckdb_failed) {
+      fault = "it stops on the evaluator, not on DuckDB: " + *a.error;
+    } else if (a.error) {
+      // A value both engines refuse while running, for one reason.
+      if (!same_failure(e.duckdb_rows[0].substr(7), *a.error))
+        fault = "both stop, for other reasons:\n  BigQuery: " + *a.error +
+                "\n  DuckDB: " + e.duckdb_rows[0].substr(7);
     } else {
       const std::vector<std::string> bigquery = comparable(a.rows);
       const std::vector<std::string> duckdb = comparable(e.duckdb_rows);
@@ -195,8 +287,10 @@ TEST(BigQuerySqlLogTest, EveryRequestTextRunsOnTheEvaluatorWithDuckDBsRows) {
       listed_and_met.insert(key);
       continue;
     }
-    ADD_FAILURE() << e.origin << "\n" << e.request << "\n" << fault << "\nSQL:\n" << e.sql
-                  << "\nlist line: " << key;
+    ADD_FAILURE() << e.origin << " (optimisation " << e.level << ")\n"
+                  << e.request << "\n"
+                  << fault << "\nSQL:\n"
+                  << e.sql << "\nlist line: " << key;
   }
   for (const auto& [key, reason] : list)
     EXPECT_TRUE(listed_and_met.contains(key))

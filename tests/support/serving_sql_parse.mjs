@@ -1,11 +1,16 @@
 // Reads serving SQL texts with the serving runtime's own SQL parser (its generic dialect, the one
-// the runtime reads by default) and checks the operators of each tree against the request.
+// the runtime reads by default) and checks each tree against the operators the text means and
+// against the request.
 //
 //   node serving_sql_parse.mjs <parser package dir> <log.jsonl>   check a log of the tests
 //   node serving_sql_parse.mjs <parser package dir> --tree        read SQL texts, one JSON string
 //                                                                 a line, on stdin; print trees
 //
-// A log line is {"origin", "request", "sql"}. A text fails when the parser refuses it, or when its
+// A log line is {"origin", "request", "sql", "plain", "bracketed"}: `plain` is the text as the
+// engine's own SQL library reads it and writes it again, `bracketed` the same with every operator
+// in brackets. A text fails when the parser refuses it; when the tree of its plain form is not
+// the tree of its bracketed form (brackets aside), the parser grouping some operator otherwise
+// than the text means (a precedence of its own); or when its
 // tree holds an operator its request did not ask for: the parser reads some operators that other
 // engines share with a meaning of their own (`^` is XOR here, a power elsewhere), so an operator
 // the request never wrote is a meaning changed on the way.
@@ -34,7 +39,8 @@ await parser.init();
 // The parser has no lambda syntax: a lambda `(x) -> e` reads as its JSON arrow, so an arrow the
 // request did not write is a lambda the runtime would compute as a JSON lookup.
 const OPERATORS_ONLY_WHEN_ASKED = [
-  { op: 'BitwiseXor', asked: /XOR/i },
+  // The operator, not the aggregate BIT_XOR, which is a call.
+  { op: 'BitwiseXor', asked: /\bBITWISE_XOR\b/i },
   { op: 'Arrow', asked: /->/ },
   { op: 'LongArrow', asked: /->>/ },
 ];
@@ -61,6 +67,36 @@ function operatorsOf(tree) {
 
 function parse(sql) {
   return parser.parse(sql, 'generic');
+}
+
+// A tree as its operators group it: brackets, places in the text, keyword tokens and the quoting
+// and case of names left out.
+function shape(node) {
+  if (Array.isArray(node)) return node.map(shape);
+  if (node === null || typeof node !== 'object') return node;
+  const keys = Object.keys(node);
+  if (keys.length === 1 && keys[0] === 'Nested') return shape(node.Nested);
+  const name = 'quote_style' in node && typeof node.value === 'string';
+  const out = {};
+  for (const key of keys) {
+    if (key === 'span' || key === 'quote_style' || key.endsWith('_token')) continue;
+    out[key] = name && key === 'value' ? node.value.toLowerCase() : shape(node[key]);
+  }
+  return out;
+}
+
+// The first place where two shapes differ, with what each holds there; null when they agree.
+function firstDifference(a, b, where = '') {
+  if (a === b) return null;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null ||
+      Array.isArray(a) !== Array.isArray(b))
+    return { where, text: JSON.stringify(a), bracketed: JSON.stringify(b) };
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const key of keys) {
+    const d = firstDifference(a[key], b[key], `${where}/${key}`);
+    if (d) return d;
+  }
+  return null;
 }
 
 if (what === '--tree') {
@@ -96,24 +132,19 @@ function check(log) {
   const seen = new Set();
   const counts = new Map();
   const failures = [];
-  const which = (request, sql) => `\n  request: ${request}\n  sql: ${sql}`;
-  for (const { origin, request, sql } of records) {
+  for (const record of records) {
+    const { origin, request, sql, expect } = record;
     const key = request + '\u0000' + sql;
     if (seen.has(key)) continue;
     seen.add(key);
-    let ops;
-    try {
-      ops = operatorsOf(parse(sql));
-    } catch (e) {
-      failures.push(`${origin}: the serving parser refuses the SQL (${e.message ?? e})` +
+    const found = checkRecord(record, counts);
+    // A record of the checker's own fixture that must fail: a fault the check has to see.
+    if (expect === 'fail') {
+      if (found.length === 0) failures.push(`${origin}: passes, where the check must refuse it` +
         which(request, sql));
-      continue;
+    } else {
+      failures.push(...found);
     }
-    for (const op of ops) counts.set(op, (counts.get(op) ?? 0) + 1);
-    for (const { op, asked } of OPERATORS_ONLY_WHEN_ASKED)
-      if (ops.has(op) && !asked.test(request))
-        failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for` +
-          which(request, sql));
   }
   console.log(`${seen.size} distinct serving SQL texts of ${records.length} read; operators: ` +
     [...counts].sort().map(([op, n]) => `${op} ${n}`).join(', '));
@@ -122,4 +153,55 @@ function check(log) {
     console.log(`${failures.length} serving SQL texts fail`);
     process.exitCode = 1;
   }
+}
+
+function which(request, sql) {
+  return `\n  request: ${request}\n  sql: ${sql}`;
+}
+
+function cut(text) {
+  const t = String(text);
+  return t.length > 600 ? t.slice(0, 600) + '...' : t;
+}
+
+// The faults of one log record, its operators counted in `counts`.
+function checkRecord({ origin, request, sql, plain, bracketed, bracketed_error }, counts) {
+  const failures = [];
+  {
+    let tree;
+    try {
+      tree = parse(sql);
+    } catch (e) {
+      failures.push(`${origin}: the serving parser refuses the SQL (${e.message ?? e})` +
+        which(request, sql));
+      return failures;
+    }
+    const ops = operatorsOf(tree);
+    if (bracketed_error !== undefined) {
+      failures.push(`${origin}: the engine's SQL library does not read its own serving SQL ` +
+        `(${bracketed_error})` + which(request, sql));
+    } else if (bracketed !== undefined) {
+      let read, meant;
+      try {
+        read = plain === sql ? tree : parse(plain);
+        meant = parse(bracketed);
+      } catch (e) {
+        failures.push(`${origin}: the serving parser refuses the SQL written again ` +
+          `(${e.message ?? e})` + which(request, sql) + `\n  plain: ${plain}` +
+          `\n  bracketed: ${bracketed}`);
+        return failures;
+      }
+      const d = firstDifference(shape(read), shape(meant));
+      if (d)
+        failures.push(`${origin}: the serving parser groups the SQL otherwise than it means, at ` +
+          `${d.where}:\n    read: ${cut(d.text)}\n    meant: ${cut(d.bracketed)}` +
+          which(request, sql) + `\n  bracketed: ${bracketed}`);
+    }
+    for (const op of ops) counts.set(op, (counts.get(op) ?? 0) + 1);
+    for (const { op, asked } of OPERATORS_ONLY_WHEN_ASKED)
+      if (ops.has(op) && !asked.test(request))
+        failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for` +
+          which(request, sql));
+  }
+  return failures;
 }

@@ -156,6 +156,9 @@ TEST(Families, DuckdbFormsReadAndWriteBack) {
        "SELECT COUNT(*) FILTER(WHERE a = 1), SUM(x) FILTER(WHERE a = 2) FROM t"},
       {"duckdb", "SELECT l[1:5:2], l[5:1:-1], l[:-:2] FROM t",
        "SELECT l[1:5:2], l[5:1:-1], l[:-:2] FROM t"},
+      // Elements other notations lack stay as written in their own.
+      {"duckdb", "SELECT STRFTIME(d, '%x %X|%c %-d'), STRPTIME(s, '%x %X') FROM t",
+       "SELECT STRFTIME(d, '%x %X|%c %-d'), STRPTIME(s, '%x %X') FROM t"},
   });
 }
 

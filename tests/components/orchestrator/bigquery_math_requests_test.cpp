@@ -182,16 +182,9 @@ TEST_F(BigQueryMathRequests, HugeDoublesRoundToThemselves) {
   const std::vector<ts::RequestRowsCase> cases = {{query, {"X", "D", "R", "G", "C"}, rows}};
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   ts::expect_rows_at_every_level(cases);
-  // BigQuery's round stopped with an overflow; it writes the same values by all their digits.
-  std::vector<std::string> bigquery = rows;
-  for (std::string& row : bigquery)
-    for (const auto& [duckdb, written] :
-         {std::pair{"1.4027585005884296e+17", "140275850058842960.0"},
-          std::pair{"3.306603744381934e+17", "330660374438193400.0"}})
-      for (std::size_t at = row.find(duckdb); at != std::string::npos; at = row.find(duckdb))
-        row.replace(at, std::string_view(duckdb).size(), written);
+  // BigQuery's round stopped with an overflow; it gives the same values.
   for (const auto& answer : gsql::rows_of_each(bigquery_texts(query)))
-    EXPECT_EQ(sorted(answer), sorted(bigquery));
+    EXPECT_EQ(sorted(answer), sorted(rows));
   // The serving runtime's SQL runs here in DuckDB's dialect, whose round takes its digits as an
   // INTEGER only: there the digits are computed INTs.
   ts::expect_duckdb_and_serving_rows(

@@ -33,6 +33,8 @@ struct Case {
   std::vector<std::string> rows; // "v|r" as DuckDB casts both to VARCHAR, in any order
   // The code the template emitter refuses BigQuery with, where it does.
   std::string template_refusal = {};
+  // BigQuery's rows where its values are others (its one float type is FLOAT64), else `rows`.
+  std::vector<std::string> bigquery_rows = {};
 };
 
 std::string request(const Case& c) {
@@ -157,7 +159,9 @@ protected:
       SCOPED_TRACE(bigquery[i].c->expr + (bigquery[i].emitter == SqlEmitter::JINJA
                                               ? " (template, BigQuery)"
                                               : " (syntax tree, BigQuery)"));
-      EXPECT_EQ(sorted(answers[i]), sorted(bigquery[i].c->rows)) << bigquery[i].sql;
+      const Case& c = *bigquery[i].c;
+      EXPECT_EQ(sorted(answers[i]), sorted(c.bigquery_rows.empty() ? c.rows : c.bigquery_rows))
+          << bigquery[i].sql;
     }
   }
 };
@@ -237,14 +241,19 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
        {"2|[2.0, 1000000000000000.0]", "-0|[-0.0, 1000000000000000.0]",
         "NULL|[NULL, 1000000000000000.0]"}},
       // A FLOAT whose shortest digits are a midpoint to a FLOAT beside it (1.5e10 of 15000000512,
-      // 4.5e9 of 4499999744) is written with its digits as a DOUBLE, as DuckDB writes it.
+      // 4.5e9 of 4499999744) is written by DuckDB with its digits as a DOUBLE. BigQuery's FLOAT is
+      // a FLOAT64, which holds each value as written.
       {"TRY_CAST(CAST(v AS FLOAT) AS VARCHAR)",
        "VARCHAR",
        "'0.1', '1e15', '-2.5', '16777217', '3.4e38', '1.5e10', '-1.5e10', '4.5e9', '2.5e10', "
        "'3e10', NULL::VARCHAR",
        {"0.1|0.1", "1e15|1000000000000000.0", "-2.5|-2.5", "16777217|16777216.0", "3.4e38|3.4e+38",
         "1.5e10|15000000512.0", "-1.5e10|-15000000512.0", "4.5e9|4499999744.0",
-        "2.5e10|25000000000.0", "3e10|30000001024.0", "NULL|NULL"}},
+        "2.5e10|25000000000.0", "3e10|30000001024.0", "NULL|NULL"},
+       "",
+       {"0.1|0.1", "1e15|1000000000000000.0", "-2.5|-2.5", "16777217|16777217.0", "3.4e38|3.4e+38",
+        "1.5e10|15000000000.0", "-1.5e10|-15000000000.0", "4.5e9|4500000000.0",
+        "2.5e10|25000000000.0", "3e10|30000000000.0", "NULL|NULL"}},
       // A row's and a list of rows' text fields are the scalar casts' texts, field by field.
       {"CAST(ROW(TRY_CAST(v AS DECIMAL(5, 3)) AS a, TRY_CAST(v AS DOUBLE) AS b, TRY_CAST(v AS "
        "DECIMAL(3, 3)) AS c, TRY_CAST(v AS FLOAT) AS h, v AS s) AS ROW<a VARCHAR, b VARCHAR, c "

@@ -491,9 +491,10 @@ std::string compile_request(const std::string& query, LanguageEnum language,
   if (language == LanguageEnum::DATAFUSION)
     orchestrator::request_testing::keep_serving_sql(query, sql);
   if (language == LanguageEnum::BIGQUERY)
-    orchestrator::request_testing::keep_bigquery_sql(query, sql, [&] {
-      return compile_request(query, LanguageEnum::DUCKDB, emitter, optimize, debug);
-    });
+    orchestrator::request_testing::keep_bigquery_sql(
+        query, sql, optimize, [&](LanguageEnum other, const std::string& level) {
+          return compile_request(query, other, emitter, level, debug);
+        });
   return sql;
 }
 

@@ -62,15 +62,16 @@ std::vector<std::vector<std::string>> rows_of(const std::string& sql) {
 }
 
 // The answer of the request entry: the records of the client response.
-Value answer_of(const std::string& text, shared::LanguageEnum language, shared::SqlEmitter emitter);
+Value answer_of(const std::string& text, shared::LanguageEnum language, shared::SqlEmitter emitter,
+                const std::string& level = "default");
 
 Value answer_of(const std::string& text, shared::BackendEnum backend) {
   const shared::BackendProfile& profile = shared::resolve_backend_profile(backend);
   return answer_of(text, profile.compilation_language(), profile.compilation_emitter());
 }
 
-Value answer_of(const std::string& text, shared::LanguageEnum language,
-                shared::SqlEmitter emitter) {
+Value answer_of(const std::string& text, shared::LanguageEnum language, shared::SqlEmitter emitter,
+                const std::string& level) {
   static const auto store = [] {
     translator::functions::register_catalogue();
     install_exec_query();
@@ -91,6 +92,7 @@ Value answer_of(const std::string& text, shared::LanguageEnum language,
   request.query = text;
   request.language = language;
   request.emitter = emitter;
+  request.optimize = level;
   request.reference = "default";
   const Value response = query_tv_helper(request);
   return response.getitem(Value("data")).getitem(Value("default"));
@@ -102,11 +104,10 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
     request_testing::keep_serving_sql(text, sql);
   if (backend == shared::BackendEnum::BIGQUERY) {
     const auto emitter = shared::resolve_backend_profile(backend).compilation_emitter();
-    request_testing::keep_bigquery_sql(text, sql, [&] {
-      return answer_of(text, shared::LanguageEnum::DUCKDB, emitter)
-          .getitem(Value("query_sql"))
-          .str();
-    });
+    request_testing::keep_bigquery_sql(
+        text, sql, "default", [&](shared::LanguageEnum language, const std::string& level) {
+          return answer_of(text, language, emitter, level).getitem(Value("query_sql")).str();
+        });
   }
   return sql;
 }

@@ -880,15 +880,6 @@ TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
         "14|[0.000001,-0.000001]|0.000001",
         "15|[1.7976931348623157e308,-1.7976931348623157e308]|1.7976931348623157e308",
         "16|[1.25e-7,-1.25e-7]|1.25e-7", "17|[0.0,-0.0]|0.0"}},
-      // A FLOAT's as the DOUBLE it is, its negative zero with its sign.
-      {R"(WITH k := INPUT(BIGINT), v := INPUT(VARCHAR), f := CAST(v AS FLOAT) SELECT k,
-          a := JSON_FORMAT(CAST(ARRAY[f, -f] AS JSON))
-          FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, '0.1'), ROW(2, '0'), ROW(3, '16777217'),
-            ROW(4, '1e16'), ROW(5, NULL::VARCHAR)]);)",
-       {"K", "A"},
-       {"1|[0.10000000149011612,-0.10000000149011612]", "2|[0.0,-0.0]",
-        "3|[16777216.0,-16777216.0]", "4|[10000000272564224.0,-10000000272564224.0]",
-        "5|[null,null]"}},
       {R"(WITH k := INPUT(BIGINT), d := INPUT(BIGINT) SELECT k, a := JSON_FORMAT(CAST(ARRAY[d] AS JSON))
           FOR (k, d) := BIND_VALUES(ARRAY[ROW(1, 9007199254740993), ROW(2, -9223372036854775808),
             ROW(3, NULL::BIGINT)]);)",
@@ -903,6 +894,30 @@ TEST_F(JsonBigQueryRows, NumbersInJsonReadAsDuckDbWritesThem) {
   };
   expect_rows(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // A FLOAT's as the DOUBLE it is, its negative zero with its sign. BigQuery's one float type is
+  // FLOAT64, which keeps the digits a FLOAT rounds away.
+  const std::vector<RowsCase> floats = {
+      {R"(WITH k := INPUT(BIGINT), v := INPUT(VARCHAR), f := CAST(v AS FLOAT) SELECT k,
+          a := JSON_FORMAT(CAST(ARRAY[f, -f] AS JSON))
+          FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, '0.1'), ROW(2, '0'), ROW(3, '16777217'),
+            ROW(4, '1e16'), ROW(5, NULL::VARCHAR)]);)",
+       {"K", "A"},
+       {"1|[0.10000000149011612,-0.10000000149011612]", "2|[0.0,-0.0]",
+        "3|[16777216.0,-16777216.0]", "4|[10000000272564224.0,-10000000272564224.0]",
+        "5|[null,null]"}}};
+  ts::expect_rows_at_every_level(floats);
+  ts::expect_rows_on_trino_read_into_duckdb(floats);
+  std::vector<std::string> bigquery;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    bigquery.push_back("SELECT q.K, q.A FROM (\n" +
+                       ts::compile_request(floats[0].query, LanguageEnum::BIGQUERY, emitter) +
+                       "\n) AS q");
+  for (auto rows : gsql::rows_of_each(bigquery)) {
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "1|[0.1,-0.1]", "2|[0.0,-0.0]", "3|[16777217.0,-16777217.0]",
+                        "4|[10000000000000000.0,-10000000000000000.0]", "5|[null,null]"}));
+  }
 }
 
 TEST(JsonModule, RegistersItsDefinitionsInOrder) {

@@ -446,6 +446,12 @@ TEST_F(RegexpRequests, GroupsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  // A negative group stops BigQuery with DuckDB's words, not an array index out of bounds.
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_NE(answers[i].error.value_or("").find("asks for a group that the pattern lacks"),
+              std::string::npos)
+        << answers[i].error.value_or("") << "\n"
+        << texts[i];
   // Every match's group takes a written group on both engines: one read when the query runs is
   // refused at the call (DuckDB refused the query while binding it).
   const std::string every =

@@ -34,21 +34,29 @@ std::string selection_sql(QueryRequest request) {
       .str();
 }
 
-} // namespace
-
-std::string compile(const std::string& query, shared::SqlEmitter emitter,
-                    shared::LanguageEnum language) {
+std::string compile_at_level(const std::string& query, shared::SqlEmitter emitter,
+                             shared::LanguageEnum language, const std::string& level) {
   QueryRequest request;
   request.query = query;
   request.language = language;
   request.emitter = emitter;
+  request.optimize = level;
   request.reference = "default";
-  std::string sql = selection_sql(std::move(request));
+  return selection_sql(std::move(request));
+}
+
+} // namespace
+
+std::string compile(const std::string& query, shared::SqlEmitter emitter,
+                    shared::LanguageEnum language) {
+  std::string sql = compile_at_level(query, emitter, language, "default");
   if (language == shared::LanguageEnum::DATAFUSION)
     keep_serving_sql(query, sql);
   if (language == shared::LanguageEnum::BIGQUERY)
-    keep_bigquery_sql(query, sql,
-                      [&] { return compile(query, emitter, shared::LanguageEnum::DUCKDB); });
+    keep_bigquery_sql(query, sql, "default",
+                      [&](shared::LanguageEnum other, const std::string& level) {
+                        return compile_at_level(query, emitter, other, level);
+                      });
   return sql;
 }
 

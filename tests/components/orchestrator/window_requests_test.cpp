@@ -339,14 +339,16 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
       const bool refused =
           (duck_only(e) && !trino_median) || (by_key && language == LanguageEnum::DATAFUSION);
       // BigQuery's emitters refuse what BigQuery rejects in a window: MIN_BY and MAX_BY, the
-      // counted MIN and MAX, and a DISTINCT aggregate over an ordered window.
+      // counted MIN and MAX, a DISTINCT aggregate over an ordered window and the approximate
+      // count (APPROX_COUNT_DISTINCT takes no OVER clause).
       const bool distinct_ordered =
           (e.starts_with("COUNT(DISTINCT") || e.starts_with("ARRAY_AGG(DISTINCT")) &&
           e.find("ORDER BY") != std::string::npos;
       const bool counted = (e.starts_with("MIN(") || e.starts_with("MAX(")) &&
                            e.substr(0, e.find(')')).find(',') != std::string::npos;
-      const bool bigquery_refuses =
-          language == LanguageEnum::BIGQUERY && (by_key || distinct_ordered || counted);
+      const bool approximate = e.starts_with("APPROX_DISTINCT(");
+      const bool bigquery_refuses = language == LanguageEnum::BIGQUERY &&
+                                    (by_key || distinct_ordered || counted || approximate);
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(e + " on " + std::string(shared::member_name(language)) +
                      (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
@@ -360,6 +362,10 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
           EXPECT_TRUE(refused || dialect_refuses) << ex.code << ": " << ex.message;
           if (refused)
             EXPECT_EQ(ex.code, "FUNCTION-NOT-AVAILABLE_2") << ex.message;
+          else if (approximate)
+            EXPECT_EQ(ex.code + ": " + ex.message,
+                      "APPROX-DISTINCT-NOT-SUPPORTED-DIALECT: APPROX_DISTINCT() over a window is "
+                      "not available for SQL dialect BIGQUERY when defining feature R.");
           else
             EXPECT_TRUE(ex.code.ends_with("-NOT-SUPPORTED-DIALECT")) << ex.code;
         }

@@ -689,6 +689,10 @@ const char* element_in(const FormatElement& e, Notation n) {
 // counterpart in `bad`. Longest elements are matched first (%E6S before %S, %-d before %d).
 std::optional<std::string> translate_format(std::string_view text, Notation from, Notation to,
                                             std::string* bad) {
+  // A format written in the notation it is read in stays as written, elements the table lacks
+  // (%x, %X, %c) included: they mean in the target what they meant in the source.
+  if (from == to)
+    return std::string(text);
   // Word templates go through strftime notation.
   if (is_template_notation(from)) {
     auto s = template_to_strftime(text, from, bad);

@@ -1618,10 +1618,7 @@ FunctionConfig sequence_function() {
       .argument_writes =
           {{.param = "start", .times = 13, .languages = {shared::LanguageEnum::TRINO}},
            {.param = "step", .times = 7, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "stop", .times = 9, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "start", .times = 6, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "step", .times = 22, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "stop", .times = 5, .languages = {shared::LanguageEnum::BIGQUERY}}},
+           {.param = "stop", .times = 9, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

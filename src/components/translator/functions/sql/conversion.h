@@ -182,7 +182,8 @@ std::string _bigquery_safe_decimal_sql(const std::string& value, const std::stri
 // BigQuery SQL of the float `value` (read once) as the BIGNUMERIC DuckDB's cast to a DECIMAL of
 // scale `scale` gives: the value times 10^scale in FLOAT64, rounded half away from zero, then
 // divided exactly (1.005 is 1.00 to two places, its FLOAT64 being below 1.005, where BigQuery's
-// own cast rounds its shortest digits to 1.01). NULL for NaN and the infinities where `safe`.
+// own cast rounds its shortest digits to 1.01). NULL for NaN, the infinities and a product past
+// the largest FLOAT64 where `safe`.
 std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
                                         const std::string& scale);
 // BigQuery SQL of the float `value` (read once; BigQuery's one float type is FLOAT64, a FLOAT's

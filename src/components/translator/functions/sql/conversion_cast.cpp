@@ -1309,7 +1309,9 @@ std::string _bigquery_safe_decimal_sql(const std::string& value, const std::stri
 
 std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
                                         const std::string& scale) {
-  return std::string(safe ? "SAFE_CAST" : "CAST") + "(ROUND(" + value + " * 1e" + scale +
+  const std::string product =
+      safe ? "SAFE_MULTIPLY(" + value + ", 1e" + scale + ")" : value + " * 1e" + scale;
+  return std::string(safe ? "SAFE_CAST" : "CAST") + "(ROUND(" + product +
          ") AS BIGNUMERIC) / POW(BIGNUMERIC '10', " + scale + ")";
 }
 

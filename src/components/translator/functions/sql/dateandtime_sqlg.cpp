@@ -1118,28 +1118,29 @@ std::string _bigquery_uneven_date_step(std::string_view function) {
 
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
                                       const std::string& step, const std::string& uneven) {
-  // @M: the step's months; @U: the microseconds of the rest of it.
+  // Each argument is read once, in the innermost row: _tv_m is the step's months, _tv_u the
+  // microseconds of the rest of it.
   const char* const text =
-      "CASE WHEN (@S) IS NULL OR (@E) IS NULL OR (@I) IS NULL THEN NULL "
-      "WHEN @M = 0 AND MOD(@U, 86400000000) = 0 "
-      "THEN GENERATE_DATE_ARRAY(@S, @E, INTERVAL (DIV(@U, 86400000000)) DAY) "
-      "WHEN @M <> 0 AND @U = 0 THEN ARRAY(SELECT series_day FROM (SELECT series_k, "
-      "DATE_ADD(DATE_TRUNC(DATE_ADD(@S, INTERVAL (series_k * @M) MONTH), MONTH), INTERVAL ((SELECT "
-      "MIN(LEAST(EXTRACT(DAY FROM @S), EXTRACT(DAY FROM LAST_DAY(DATE_ADD(@S, INTERVAL (series_j "
-      "* @M) MONTH))))) FROM UNNEST(GENERATE_ARRAY(0, series_k)) AS series_j) - 1) DAY) AS "
-      "series_day "
-      "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(@E, @S, MONTH), @M) + 1)) AS series_k) "
-      "WHERE IF(@M > 0, series_day <= @E, series_day >= @E) ORDER BY series_k) "
-      "WHEN @M = 0 THEN ARRAY(SELECT DATE(series_t) FROM UNNEST(GENERATE_TIMESTAMP_ARRAY("
-      "TIMESTAMP(@S), TIMESTAMP(@E), INTERVAL (@U) MICROSECOND)) AS series_t WITH OFFSET AS "
-      "series_o ORDER BY series_o) "
-      "ELSE ERROR(@T) END";
-  // The step's parts are written over @I first; every argument is then placed in one pass.
-  const std::string months = "(EXTRACT(YEAR FROM (@I)) * 12 + EXTRACT(MONTH FROM (@I)))";
-  const std::string rest =
-      "UNIX_MICROS(TIMESTAMP_MICROS(0) + ((@I) - INTERVAL " + months + " MONTH))";
-  const std::string shaped = expanded(text, {{"@U", rest}, {"@M", months}});
-  return expanded(shaped, {{"@S", start}, {"@E", stop}, {"@I", step}, {"@T", uneven}});
+      "(SELECT CASE WHEN _tv_s IS NULL OR _tv_e IS NULL OR _tv_i IS NULL THEN NULL "
+      "WHEN _tv_m = 0 AND MOD(_tv_u, 86400000000) = 0 "
+      "THEN GENERATE_DATE_ARRAY(_tv_s, _tv_e, INTERVAL (DIV(_tv_u, 86400000000)) DAY) "
+      "WHEN _tv_m <> 0 AND _tv_u = 0 THEN ARRAY(SELECT series_day FROM (SELECT series_k, "
+      "DATE_ADD(DATE_TRUNC(DATE_ADD(_tv_s, INTERVAL (series_k * _tv_m) MONTH), MONTH), INTERVAL "
+      "((SELECT MIN(LEAST(EXTRACT(DAY FROM _tv_s), EXTRACT(DAY FROM LAST_DAY(DATE_ADD(_tv_s, "
+      "INTERVAL (series_j * _tv_m) MONTH))))) FROM UNNEST(GENERATE_ARRAY(0, series_k)) AS "
+      "series_j) - 1) DAY) AS series_day "
+      "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(_tv_e, _tv_s, MONTH), _tv_m) + 1)) AS "
+      "series_k) WHERE IF(_tv_m > 0, series_day <= _tv_e, series_day >= _tv_e) ORDER BY "
+      "series_k) "
+      "WHEN _tv_m = 0 THEN ARRAY(SELECT DATE(series_t) FROM UNNEST(GENERATE_TIMESTAMP_ARRAY("
+      "TIMESTAMP(_tv_s), TIMESTAMP(_tv_e), INTERVAL (_tv_u) MICROSECOND)) AS series_t WITH OFFSET "
+      "AS series_o ORDER BY series_o) "
+      "ELSE ERROR(@T) END "
+      "FROM (SELECT _tv_s, _tv_e, _tv_i, _tv_m, UNIX_MICROS(TIMESTAMP_MICROS(0) + (_tv_i - "
+      "INTERVAL _tv_m MONTH)) AS _tv_u FROM (SELECT _tv_s, _tv_e, _tv_i, EXTRACT(YEAR FROM _tv_i) "
+      "* 12 + EXTRACT(MONTH FROM _tv_i) AS _tv_m FROM (SELECT @S AS _tv_s, @E AS _tv_e, @I AS "
+      "_tv_i))))";
+  return expanded(text, {{"@S", start}, {"@E", stop}, {"@I", step}, {"@T", uneven}});
 }
 
 // --- Calendar arithmetic on BigQuery ----------------------------------------------------------

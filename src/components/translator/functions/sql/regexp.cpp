@@ -214,10 +214,12 @@ constexpr const char* kDuckDbExtractByGroup =
     "regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || '_TV_QE)(?s:.*)$', '\\' || "
     "CAST(_tv_lp_r.g + 1 AS VARCHAR)) END ELSE '' END)[1]";
 // The digit that names group `group` + 1 of the pattern wrapped in a group of its own, read once:
-// a group past the nine a replacement can name, or a negative one, stops the query (a group past
-// the pattern's own stops BigQuery's replacement).
-std::string bigquery_group_digit(std::string_view group) {
-  return "['1', '2', '3', '4', '5', '6', '7', '8', '9'][OFFSET(" + std::string(group) + ")]";
+// a group past the nine a replacement can name, or a negative one, raises `stop`, as a group past
+// the pattern's own stops BigQuery's replacement (an index out of bounds would stop it too, in
+// words that tell no missing group).
+std::string bigquery_group_digit(std::string_view group, std::string_view stop) {
+  return "COALESCE(['1', '2', '3', '4', '5', '6', '7', '8', '9'][SAFE_OFFSET(" +
+         std::string(group) + ")], ERROR(" + std::string(stop) + "))";
 }
 // DuckDB's replacement read when the query runs: one RE2 cannot read (a lone backslash, a group
 // the pattern lacks) stops the query, as on BigQuery, where DuckDB gave the text back unchanged.
@@ -385,15 +387,16 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
     // A pattern or a group known only when the query runs: the whole pattern is wrapped in a
     // group of its own, whose number is the asked group's plus one, as the template does; each
     // argument is read once.
-    return _sqlg_bigquery_nodes(
+    const SqlglotNode form = _sqlg_bigquery_nodes(
         with_quote_closed(
             "(SELECT CASE WHEN _tv_e IS NULL OR _tv_p IS NULL OR _tv_g IS NULL THEN NULL WHEN "
             "REGEXP_CONTAINS(_tv_e, _tv_p) THEN REGEXP_REPLACE(_tv_e, CONCAT('^(?s:.*?)(', _tv_p, "
             "'_TV_QE)(?s:.*)$'), CONCAT('\\\\', " +
-                bigquery_group_digit("_tv_g") +
+                bigquery_group_digit("_tv_g", kStopPlaceholder) +
                 ")) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, _TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
             pattern, LanguageEnum::BIGQUERY, "_tv_p", "\\\\E"),
         {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
+    return _sqlg_replace_column(form, kStopPlaceholder, b.stop_text(kExtractGroupLacking));
   }
   // DuckDB's extract of a written group from a pattern read when the query runs gives '' for a
   // group the pattern lacks, and its extract gives '' for a pattern read when the query runs that
@@ -858,7 +861,8 @@ const std::string kBigQueryExtractFirst =
     "WHEN REGEXP_CONTAINS({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}) THEN "
     "REGEXP_REPLACE({{ jterm(p('expr')) }}, CONCAT('^(?s:.*?)(', {{ jterm(p('pattern')) }}, "
     "'_TV_QE)(?s:.*)$'), CONCAT('\\\\', {% if ne(p('group_num')) %}" +
-    bigquery_group_digit("{{ jterm(p('group_num')) }}") + "{% else %}'1'{% endif %})) ELSE '' END";
+    bigquery_group_digit("{{ jterm(p('group_num')) }}", kStopPlaceholder) +
+    "{% else %}'1'{% endif %})) ELSE '' END";
 // Every match of a pattern without groups; a pattern with any group, or an asked group, is refused
 // here (the syntax-tree emitter keeps only the asked group capturing).
 constexpr const char* kBigQueryExtractAll =
@@ -1072,8 +1076,9 @@ dm::FunctionConfig regex_extract_first_function() {
                                  "COALESCE(REGEXP_EXTRACT(") +
                          kExtractTail + ", '') END"},
                     {LanguageEnum::BIGQUERY,
-                     with_template_quote_closed(kBigQueryExtractFirst, LanguageEnum::BIGQUERY,
-                                                "{{ jterm(p('pattern')) }}", "\\\\E")},
+                     with_template_quote_closed(
+                         with_template_stop(kBigQueryExtractFirst, kExtractGroupLacking),
+                         LanguageEnum::BIGQUERY, "{{ jterm(p('pattern')) }}", "\\\\E")},
                     {LanguageEnum::DATAFUSION,
                      "regexp_match({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})[{% if "
                      "ne(p('group_num')) %}{{ jterm(p('group_num')) }}{% else %}1{% endif %}]"}},

@@ -347,6 +347,9 @@ private:
         all_sources(scope, reader);
         return;
       }
+      // A qualifier that names no source is a column whose field is read (`base.uid` of a row
+      // column `base`): that column is read too.
+      graph_.read_anywhere(reader, fold(qualifier));
     } else if (scope) {
       // A bare source name reads its whole row.
       if (auto unit = unit_of(resolve(scope, col->name())))

@@ -55,6 +55,12 @@ TEST(DropUnusedColumns, ProjectionsNothingReadsGo) {
       {"a correlated reference reads the outer source",
        "WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z) SELECT (SELECT a.y) AS w FROM a", 200,
        "WITH a AS (SELECT 2 AS y) SELECT (SELECT a.y) AS w FROM a"},
+      {"a field of a row column reads the column, also from a nested query",
+       "WITH a AS (SELECT {'uid': 1, 'v': 2} AS base, 3 AS z, 4 AS y) "
+       "SELECT a.z, (SELECT base.uid * 2) AS w FROM a",
+       200,
+       "WITH a AS (SELECT {'uid': 1, 'v': 2} AS base, 3 AS z) "
+       "SELECT a.z, (SELECT base.uid * 2) AS w FROM a"},
       {"a dropped projection reads nothing",
        "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT 3 AS k, 4 AS v), "
        "c AS (SELECT a.x AS x, (SELECT b.v FROM b) AS w FROM a) SELECT c.x FROM c",
