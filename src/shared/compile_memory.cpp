@@ -12,8 +12,12 @@ namespace tarnvale::shared {
 namespace {
 
 // Read by every allocation of the program: a plain pointer, set and cleared by the meter of the
-// thread's outermost compilation.
+// thread's outermost compilation, to its own account or (in a DebugMemoryScope) to its debug
+// records' account.
 constinit thread_local CompileMemory* tl_memory = nullptr;
+// The two accounts of the running meter.
+constinit thread_local CompileMemory* tl_compile = nullptr;
+constinit thread_local CompileMemory* tl_debug = nullptr;
 
 void* allocate(std::size_t n) {
   for (;;) {
@@ -40,22 +44,52 @@ void release(void* p) noexcept {
 } // namespace
 
 CompileMemory* current_compile_memory() {
-  return tl_memory;
+  return tl_compile;
+}
+
+CompileMemory* current_debug_memory() {
+  return tl_debug;
+}
+
+DebugMemoryScope::DebugMemoryScope() : outer_(tl_memory) {
+  if (tl_debug)
+    tl_memory = tl_debug;
+}
+
+DebugMemoryScope::~DebugMemoryScope() {
+  tl_memory = outer_;
 }
 
 CompileMemoryMeter::CompileMemoryMeter() {
-  if (tl_memory)
+  if (tl_compile)
     return;
   const std::size_t budget = get_settings().max_compile_memory_bytes;
   memory_.limit =
       budget > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(budget);
-  tl_memory = &memory_;
+  debug_.limit = memory_.limit;
+  tl_memory = tl_compile = &memory_;
+  tl_debug = &debug_;
   owner_ = true;
 }
 
 CompileMemoryMeter::~CompileMemoryMeter() {
   if (owner_)
-    tl_memory = nullptr;
+    tl_memory = tl_compile = tl_debug = nullptr;
+}
+
+void raise_compile_memory_budget_exceeded(const std::string& subject, Locations location,
+                                          value::Value extensions) {
+  const std::size_t budget = get_settings().max_compile_memory_bytes;
+  if (!extensions.is_dict())
+    extensions = value::Value::dict();
+  extensions.as_dict().set(value::Value("max_compile_memory_bytes"),
+                           value::Value(static_cast<std::int64_t>(budget)));
+  throw UserException("COMPILE-MEMORY-BUDGET-EXCEEDED",
+                      "Compiling " + subject + " takes more than the memory budget of " +
+                          std::to_string(budget) +
+                          " bytes (the setting max_compile_memory_bytes); write the request "
+                          "with fewer nested calls or features.",
+                      std::move(location), std::move(extensions));
 }
 
 } // namespace tarnvale::shared

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "shared/exceptions.h"
 
 namespace tarnvale::shared {
 
@@ -20,6 +23,24 @@ struct CompileMemory {
 // The meter of the compilation running on this thread, if any.
 CompileMemory* current_compile_memory();
 
+// The account of the debug records the compilation on this thread keeps, if a meter runs: held
+// apart from the compilation's own, to the same figure, so that a request compiles alike with
+// debug records on or off.
+CompileMemory* current_debug_memory();
+
+// While it lives, what this thread allocates and frees is charged to the debug records' account
+// rather than the compilation's (nothing changes outside a meter).
+class DebugMemoryScope {
+public:
+  DebugMemoryScope();
+  ~DebugMemoryScope();
+  DebugMemoryScope(const DebugMemoryScope&) = delete;
+  DebugMemoryScope& operator=(const DebugMemoryScope&) = delete;
+
+private:
+  CompileMemory* outer_;
+};
+
 // Meters the compilation on this thread while it lives, against the budget of the settings. A
 // meter started inside another (a nested compilation) adds nothing: the outer one counts for
 // both.
@@ -32,6 +53,7 @@ public:
 
 private:
   CompileMemory memory_;
+  CompileMemory debug_;
   bool owner_ = false;
 };
 
@@ -39,6 +61,28 @@ private:
 inline bool compile_memory_exceeded() {
   const CompileMemory* m = current_compile_memory();
   return m && m->live > m->limit;
+}
+
+// Whether the debug records on this thread hold more than their budget.
+inline bool debug_memory_exceeded() {
+  const CompileMemory* m = current_debug_memory();
+  return m && m->live > m->limit;
+}
+
+// UserException "COMPILE-MEMORY-BUDGET-EXCEEDED": compiling `subject` (a feature's label, or "the
+// request") took more than the budget. `extensions` gets the budget's figure.
+[[noreturn]] void raise_compile_memory_budget_exceeded(const std::string& subject,
+                                                       Locations location, value::Value extensions);
+
+// Raises the error above for the request, at `location` (made only when it is raised), when the
+// compilation on this thread holds more than its budget: for the steps that build the request's
+// parts before any feature is compiled, and those that describe it (EXPLAIN).
+template <class LocationFn> void check_compile_memory_at(const LocationFn& location) {
+  if (compile_memory_exceeded()) [[unlikely]]
+    raise_compile_memory_budget_exceeded("the request", location(), value::Value::dict());
+}
+inline void check_compile_memory_at() {
+  check_compile_memory_at([] { return Locations(); });
 }
 
 } // namespace tarnvale::shared

@@ -1673,6 +1673,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     if (!incremental.empty())
       payload.as_dict().set(Value("incremental_queries"), Value::list(std::move(incremental)));
   } catch (const std::exception& e) {
+    // The memory budget stops the request: a document without its queries would hide it.
+    if (const auto* user = dynamic_cast<const UserException*>(&e);
+        user && user->code == "COMPILE-MEMORY-BUDGET-EXCEEDED")
+      throw;
     std::string type = "Exception";
     if (dynamic_cast<const ApplicationException*>(&e))
       type = "ApplicationException";

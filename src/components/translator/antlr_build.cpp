@@ -18,6 +18,7 @@
 #include "components/translator/antlr_resolver.h"
 #include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
+#include "shared/compile_memory.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -329,6 +330,13 @@ private:
 
   using Facts = antlr_detail::RecordFacts;
 
+  // The memory budget, checked record by record: a large request builds most of what it holds
+  // here, before any feature is compiled.
+  static void check_memory(const Facts& facts) {
+    shared::check_compile_memory_at(
+        [&] { return shared::make_locations(_extract_location(*facts.record)); });
+  }
+
   // The facts of every record, in order; `commented` is set when some record has comments before
   // or after it (looked for only with `search_comments`).
   static std::vector<Facts> read_facts(const Value& antlr_features, bool search_comments,
@@ -394,6 +402,7 @@ private:
     };
     generated.reserve(features_.items().size());
     for (const Facts& facts : facts_) {
+      check_memory(facts);
       if (facts.used && facts.id && facts.id->is_str() && !is_field_kind(facts.function))
         identities[facts.id->as_str()].to_be_written = true;
       if (facts.as_name)
@@ -401,6 +410,7 @@ private:
           identities[e->as_str()].to_be_written = true;
     }
     for (const Facts& facts : facts_) {
+      check_memory(facts);
       const Value& id = facts.required_id();
       if (id.is_str())
         if (const IdentityState* state = identities.find(id.as_str());
@@ -438,6 +448,7 @@ private:
     };
     // The records that write a name (a reference to a feature), read once for the passes below.
     for (const Facts& w : facts_) {
+      check_memory(w);
       if (!w.used || is_field_kind(w.function))
         continue;
       name_written(w.required_id(), absolute_name_value(*w.record));
@@ -541,6 +552,7 @@ private:
   void build_definitions() {
     FunctionFactsCache functions;
     for (const Facts& facts : facts_) {
+      check_memory(facts);
       if (facts.kind & TOKEN)
         continue;
       const Value& f = *facts.record;

@@ -83,21 +83,14 @@ void raise_sql_size_budget_exceeded(const dm::FeatureName& feature, dm::LocalFea
 }
 
 void raise_compile_memory_budget_exceeded(const dm::FeatureName& feature, dm::LocalFeatures* lf) {
-  const std::size_t budget = shared::get_settings().max_compile_memory_bytes;
   value::Value ext = value::Value::dict();
   ext.as_dict().set(value::Value("feature_name"), value::Value(feature));
-  ext.as_dict().set(value::Value("max_compile_memory_bytes"),
-                    value::Value(static_cast<std::int64_t>(budget)));
   shared::Locations location;
   if (lf && !feature.empty())
     location = shared::make_locations(dm::feature_name_to_location(feature, *lf));
-  throw shared::UserException(
-      "COMPILE-MEMORY-BUDGET-EXCEEDED",
-      "Compiling " + (feature.empty() ? std::string("an expression") : feature_label(feature, lf)) +
-          " takes more than the memory budget of " + std::to_string(budget) +
-          " bytes (the setting max_compile_memory_bytes); write the request with fewer nested "
-          "calls or features.",
-      std::move(location), ext);
+  shared::raise_compile_memory_budget_exceeded(feature.empty() ? std::string("an expression")
+                                                               : feature_label(feature, lf),
+                                               std::move(location), ext);
 }
 
 void check_compile_memory(const dm::FeatureName& feature, dm::LocalFeatures* lf) {

@@ -12,6 +12,7 @@
 #include "components/translator/format/format_query.h"
 #include "components/translator/query_dag.h"
 #include "datamodel/misc/QueryAttributes.h"
+#include "shared/compile_memory.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "value/unicode.h"
@@ -646,6 +647,7 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
       step.literal_kind = node->literal_kind;
       step.function = node->function;
       steps.push_back(std::move(step));
+      shared::check_compile_memory_at();
     }
   return steps;
 }
@@ -658,6 +660,9 @@ QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& step
   // Each step repeats the definitions of the steps before it: each is built once.
   format::FeatureDefMemo feature_defs;
   for (const auto& step : steps) {
+    // Each query repeats the ones before it: the document grows with the square of the steps,
+    // and stops at the memory budget (outside the guard below, which keeps a step's own failure).
+    shared::check_compile_memory_at();
     std::string query_text;
     try {
       datamodel::QueryAttributesFields fields;
@@ -710,6 +715,7 @@ QueryDag::incremental_queries(LocalFeatures* local_features,
                               bool has_for_cross) const {
   if (topological_order_.empty() || !local_features)
     return {};
+  shared::check_compile_memory_at();
   return serialize_incremental_queries(compute_incremental_steps(user_select), *local_features,
                                        has_for_cross);
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "shared/compile_memory.h"
 #include "shared/config.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -288,6 +289,8 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
                                                         std::optional<std::string>* request_dir) {
   if (!get_settings().is_dev || !debug_mode)
     return std::nullopt;
+  // Writing the records is the debug records' work, charged to their account.
+  const DebugMemoryScope debug_account;
   const Value output_dict = cv_output_data.get();
   if (!output_dict.is_dict() || output_dict.as_dict().empty())
     return std::nullopt;
@@ -321,6 +324,16 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
                      {{"error", Value(std::string(e.what()))}});
   }
   write_story_block(dir, output_dict, write_level, index_mapping);
+  const Value omitted =
+      entry_or_none(entry_or_none(output_dict, "metadata"), "omitted_debug_records");
+  if (omitted.is_int())
+    failures.guard("_omitted_debug_records.md", [&] {
+      write_text(dir / "_omitted_debug_records.md",
+                 fmt::format("{} debug records were left out: the debug records of the request "
+                             "came to hold more than their budget of {} bytes (the setting "
+                             "max_compile_memory_bytes).\n",
+                             omitted.as_int(), get_settings().max_compile_memory_bytes));
+    });
   failures.raise_if_any(dir);
   return dir.string();
 }

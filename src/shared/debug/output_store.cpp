@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 #include <string_view>
 
+#include "shared/compile_memory.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/utils.h"
@@ -139,6 +141,19 @@ bool is_explain_request(const Value& output_dict) {
 
 namespace {
 thread_local std::uint64_t stored_outputs = 0;
+
+// Counts a debug record left out past the debug records' budget, under the metadata, where the
+// flush reports it.
+void note_omitted_debug_record() {
+  const DebugMemoryScope debug_account;
+  Value output_dict = get_output_data();
+  Value meta = ensure_metadata(output_dict);
+  value::DictData& m = meta.as_dict();
+  const Value* count = m.find("omitted_debug_records");
+  m.set(Value("omitted_debug_records"),
+        Value(static_cast<std::int64_t>(count && count->is_int() ? count->as_int() : 0) + 1));
+  cv_output_data.assign(output_dict);
+}
 } // namespace
 
 std::uint64_t stored_output_count() {
@@ -146,10 +161,22 @@ std::uint64_t stored_output_count() {
 }
 
 void store_output_data(const std::string& key, const Value& value, const OutputOptions& options) {
-  if (!should_collect(cv_debug_mode.get(), options.for_client_response) &&
-      !(is_nested_answer_key(key) && is_nested(cv_output_data_stack.get())))
+  const bool answer = options.for_client_response ||
+                      (is_nested_answer_key(key) && is_nested(cv_output_data_stack.get()));
+  if (!answer && !should_collect(cv_debug_mode.get(), false))
     return;
   ++stored_outputs;
+  // A record kept only for debugging is charged to the debug records' account, not the
+  // compilation's: the request compiles as it does without them. Past that account's budget the
+  // record is left out and counted, so that debug records never stop a request nor outgrow it.
+  std::optional<DebugMemoryScope> debug_account;
+  if (!answer) {
+    if (debug_memory_exceeded()) {
+      note_omitted_debug_record();
+      return;
+    }
+    debug_account.emplace();
+  }
   const bool debug_mode = cv_debug_mode.get();
   const std::string ns = resolve_output_namespace(options.for_client_response, options.namespace_,
                                                   cv_output_data_stack.get());

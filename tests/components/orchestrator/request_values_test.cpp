@@ -439,7 +439,7 @@ std::string extend_chain(int n) {
 }
 
 // A request whose compilation comes to hold more memory than the budget stops with the budget's
-// code at a feature, on both emitters, and compiles once the budget allows it.
+// code at its place, on both emitters, and compiles once the budget allows it.
 TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
   // Each EXTEND extends the row the previous one made: the compilation holds more the longer the
   // chain.
@@ -459,9 +459,12 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
       const value::Value* budget = e.extensions.as_dict().find("max_compile_memory_bytes");
       ASSERT_NE(budget, nullptr);
       EXPECT_TRUE(budget->equals(value::Value(static_cast<std::int64_t>(kBudget))));
-      const value::Value* feature = e.extensions.as_dict().find("feature_name");
-      ASSERT_NE(feature, nullptr);
-      EXPECT_FALSE(feature->as_str().empty());
+      // The budget stops the request at the feature being compiled, or, crossed while the
+      // request's parts are built (its layers), at the request.
+      if (const value::Value* feature = e.extensions.as_dict().find("feature_name"))
+        EXPECT_FALSE(feature->as_str().empty());
+      else
+        EXPECT_TRUE(e.message.starts_with("Compiling the request takes more")) << e.message;
     }
     // A CONST block evaluates each constant in a compilation of its own, counted against the
     // request's budget: the error is the budget's, wherever the budget was crossed. Each such
@@ -483,6 +486,39 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
     shared::set_settings(kept);
     EXPECT_EQ(code_of(chain, emitter), "no error");
     EXPECT_EQ(row(compile(constants, emitter)), "101");
+  }
+}
+
+// A large request is stopped by the memory budget while its parts are built, before any feature
+// is compiled, at a place of the request; an EXPLAIN of it answers with the error alone, having no
+// budget left to describe the request.
+TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreCompiled) {
+  std::string chain = "SELECT f0 := 1";
+  for (int i = 1; i < 3000; ++i)
+    chain += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  const shared::Settings kept = shared::get_settings();
+  shared::Settings small = kept;
+  small.max_compile_memory_bytes = std::size_t{8} << 20;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    shared::set_settings(small);
+    try {
+      compile(chain, emitter);
+      ADD_FAILURE() << "compiled within the budget";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << e.message;
+      EXPECT_TRUE(e.message.starts_with("Compiling the request takes more than the memory budget "
+                                        "of 8388608 bytes"))
+          << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front().line, 1);
+    }
+    const std::string explained = compile("EXPLAIN " + chain, emitter);
+    EXPECT_NE(explained.find("COMPILE-MEMORY-BUDGET-EXCEEDED"), std::string::npos);
+    EXPECT_EQ(explained.find("incremental_queries"), std::string::npos);
+    EXPECT_LT(explained.size(), std::size_t{4096}) << explained.substr(0, 300);
+    shared::set_settings(kept);
+    EXPECT_EQ(code_of(chain, emitter), "no error");
   }
 }
 

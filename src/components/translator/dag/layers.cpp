@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "components/translator/dag/name_order.h"
+#include "shared/compile_memory.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 #include "value/value.h"
@@ -582,6 +583,9 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
   }
   std::ptrdiff_t reported_count = 0;
   for (std::size_t l = 0; l < layers.size(); ++l) {
+    // The plan of a long chain carried to its end holds the square of its length: the memory
+    // budget is checked layer by layer.
+    shared::check_compile_memory_at();
     reported_count += reported_step[l];
     layers[l].computed.reserve(computed_count[l]);
     layers[l].reported.reserve(static_cast<std::size_t>(reported_count));
@@ -589,6 +593,7 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
   // Names taken in byte order fill every list of the plan in that order.
   for (std::uint32_t i : by_name) {
     const auto& [name, m] = *(min_layers.begin() + static_cast<std::ptrdiff_t>(i));
+    shared::check_compile_memory_at();
     std::int64_t top = std::min(max_layers_final.at(name), last);
     layers[static_cast<std::size_t>(m)].computed.push_back(name);
     for (std::int64_t l = m + 1; l <= top; ++l)
