@@ -389,6 +389,35 @@ private:
   std::int64_t outer_watched_limit_ = 0;
 };
 
+// The arguments one builder has lowered with the default options. A builder may read an
+// argument's tree more than once (a comparison staged and not, a form that names its argument
+// twice): each reading after the first is a copy of the tree the first lowering made, so that
+// nested calls are lowered once each and not once per reading, which doubles per level.
+// Lowering is a function of the expression, the context and the layer, all fixed for one build.
+class RecurseMemo {
+public:
+  SqlglotNode lower(const ExprPtr& expr, const SqlgContextPtr& ctx, std::int64_t layer,
+                    const LoweringOptions& options) {
+    const bool plain = options.check_explicit_node && !options.force_display_recursively &&
+                       options.forced_explicit_nodes.empty();
+    if (!plain || !expr)
+      return expr_to_sqlglot(expr, ctx, layer, options);
+    for (const auto& [lowered_expr, tree] : done_)
+      if (lowered_expr == expr)
+        return tree->copy();
+    SqlglotNode tree = expr_to_sqlglot(expr, ctx, layer, options);
+    // The builder may change the tree it is given: the one kept is a copy of its own.
+    if (tree)
+      done_.emplace_back(expr, tree->copy());
+    return tree;
+  }
+
+private:
+  // Few per builder: a list scanned is quicker than a map. The expressions are held so that no
+  // other one takes the address meanwhile.
+  std::vector<std::pair<ExprPtr, SqlglotNode>> done_;
+};
+
 SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
                              std::int64_t layer, const LoweringOptions& options) {
   LocalFeatures& lf = catalogue_of(*ctx);
@@ -424,8 +453,9 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
       [identifier, catalogue](std::string_view param_name) {
         return registry::get_feature_param(identifier, param_name, *catalogue);
       },
-      SqlgRecurse{[ctx, layer](const ExprPtr& expr, const LoweringOptions& recurse_options) {
-        return expr_to_sqlglot(expr, ctx, layer, recurse_options);
+      SqlgRecurse{[ctx, layer, memo = std::make_shared<RecurseMemo>()](
+                      const ExprPtr& expr, const LoweringOptions& recurse_options) {
+        return memo->lower(expr, ctx, layer, recurse_options);
       }});
   build->layer = layer;
   const LoweringDepth depth(identifier, lf);
