@@ -2,7 +2,7 @@
 // requests whose SQL grows linearly, so that they compile within the size budget on every back
 // end and give the rows of the calls written once. A builder that lowers or renders an argument
 // twice does that work 2^16 times here and meets the budget's work bound long before the SQL is
-// large.
+// large. The size budget itself counts the bytes of the whole query's SQL on both emitters.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "request_test_support.h"
+#include "shared/config.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator {
 namespace {
 
 namespace ts = functions::sql::testing_support;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
 
 class NestedDepth : public ts::CatalogueRequestTest {};
 
@@ -134,6 +139,43 @@ TEST_F(NestedDepth, CallsNestedSixteenDeepGiveTheirRows) {
   ts::expect_rows_at_every_level(doubles);
   ts::expect_rows_on_serving_in_duckdb(doubles);
   ts::expect_rows_on_trino_read_into_duckdb(doubles);
+}
+
+// The size budget is of the query's SQL: a request of many small features whose SQL passes the
+// budget is refused on both emitters with the budget's code, and compiles with the budget above
+// its SQL.
+TEST_F(NestedDepth, TheSizeBudgetCountsTheWholeQuerysSql) {
+  std::string wide = "WITH X := INPUT(BIGINT) SELECT ";
+  for (int i = 0; i < 1000; ++i)
+    wide += (i ? ", F_" : "F_") + std::to_string(i) + " := X * " + std::to_string(i) + " + 1";
+  wide += " FOR X := BIND_VALUES(ARRAY[1])";
+  const shared::Settings kept = shared::get_settings();
+  struct Backend {
+    LanguageEnum language;
+    SqlEmitter emitter;
+  };
+  for (const Backend be : {Backend{LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+                           Backend{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+                           Backend{LanguageEnum::TRINO, SqlEmitter::JINJA},
+                           Backend{LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
+                           Backend{LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
+                           Backend{LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}}) {
+    SCOPED_TRACE(std::string(shared::member_name(be.language)) + " " +
+                 std::string(shared::member_name(be.emitter)));
+    const std::size_t bytes =
+        orchestrator::request_testing::compile(wide, be.emitter, be.language).size();
+    ASSERT_GT(bytes, std::size_t{100} << 10);
+    shared::Settings small = kept;
+    small.max_sql_bytes = std::size_t{100} << 10;
+    shared::set_settings(small);
+    EXPECT_EQ(orchestrator::request_testing::code_of(wide, be.emitter, be.language),
+              "SQL-SIZE-BUDGET-EXCEEDED");
+    // Just above the query's SQL, it compiles: the budget is not of some larger count.
+    small.max_sql_bytes = bytes + 1024;
+    shared::set_settings(small);
+    EXPECT_EQ(orchestrator::request_testing::code_of(wide, be.emitter, be.language), "no error");
+    shared::set_settings(kept);
+  }
 }
 
 } // namespace

@@ -351,13 +351,16 @@ public:
       raise_expression_too_deep(identifier, &lf, stack_short ? tl_lowering.depth : kMaxInlineDepth,
                                 stack_short);
     check_compile_memory(identifier, &lf);
-    // The size budget, counted in nodes: a node writes a dozen bytes of SQL or more.
+    // The work of one feature's lowering, bounded by the size budget: the SQL of the whole query
+    // is counted in bytes once it is written; the nodes made here (copies and forms a builder
+    // discards included) are bounded by a few per byte the budget allows, so that a builder
+    // that makes far more than it writes stops long before it runs out of time.
     // And the memory budget, watched as nodes are made: one builder may copy its arguments'
     // trees many times over.
     if (tl_lowering.depth == 0) {
       outer_node_limit_ = sqltree::tl_node_budget.limit;
       sqltree::tl_node_budget.limit =
-          sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes / kBytesPerNode;
+          sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes * kNodesPerByte;
       outer_watched_ = sqltree::tl_node_budget.watched;
       outer_watched_limit_ = sqltree::tl_node_budget.watched_limit;
       if (const shared::CompileMemory* memory = shared::current_compile_memory()) {
@@ -382,7 +385,7 @@ public:
   LoweringDepth& operator=(const LoweringDepth&) = delete;
 
 private:
-  static constexpr std::size_t kBytesPerNode = 16;
+  static constexpr std::size_t kNodesPerByte = 4;
   std::uintptr_t outer_frame_;
   std::uint64_t outer_node_limit_ = 0;
   const std::int64_t* outer_watched_ = nullptr;
