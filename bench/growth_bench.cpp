@@ -22,6 +22,8 @@
 //   whole chain: features times VARIANTs);
 // - 1,000 to 30,000 comments: side by side on one line, on lines of their own and up to 1,000
 //   after the operators of a sum (the time should grow at most as n log n);
+// - chains of 16 to 64 features, each the IF of a comparison of the one before (a few
+//   milliseconds each);
 // - the SQL of chains of 50 and 100 EXTENDs run on the embedded DuckDB.
 // Each failure is printed as "FAILURE: ..." when found (a request shape refused, a nesting stopped
 // by a budget, a compile too slow), and the program then exits with 1.
@@ -1082,6 +1084,16 @@ std::string chain_variants(int n) {
   return q + " FOR f0 := BIND_VALUES(ARRAY[1, 2]);";
 }
 
+// A chain of n features, each the IF of a comparison of the one before, over a bound input: each
+// feature is read once, so that the compile should take about as long as n additions.
+std::string compare_chain(int n) {
+  std::string q = "WITH X := INPUT(BIGINT), A_0 := X";
+  for (int i = 1; i <= n; ++i)
+    q += ", A_" + std::to_string(i) + " := IF(A_" + std::to_string(i - 1) + " > 0, X + " +
+         std::to_string(i) + ", 0)";
+  return q + " SELECT A_" + std::to_string(n) + " FOR X := BIND_VALUES(ARRAY[1, -1]);";
+}
+
 enum Shape : int64_t {
   EXTEND_CHAIN,
   RELATED_CHAIN,
@@ -1098,7 +1110,8 @@ enum Shape : int64_t {
   EXTEND_ARRAY_CHAIN,
   EXTEND_ON_CHAIN,
   EXTEND_ON_ARRAY_CHAIN,
-  COMMENTS
+  COMMENTS,
+  COMPARE_CHAIN
 };
 
 // Args: shape, n, back end.
@@ -1128,6 +1141,9 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case COMMENTS:
     text = commented(n), label = "comments";
+    break;
+  case COMPARE_CHAIN:
+    text = compare_chain(n), label = "chain of IFs of comparisons";
     break;
   case CONSTANTS:
     text = constants(n), label = "CONST block";
@@ -1211,6 +1227,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
     ->ArgsProduct({{STORED_CHAIN_EXPLAIN}, {15, 30, 60}, {0, 1, 3}})
     ->ArgsProduct({{COMMENTS}, {1000, 3000, 10000, 30000}, {0, 1}})
+    ->ArgsProduct({{COMPARE_CHAIN}, {16, 32, 64}, {0, 1, 2, 3, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 // The RECURSE shapes under a name of their own, for --benchmark_filter=RECURSE.
