@@ -132,13 +132,28 @@ TEST_F(NestedDepth, CallsNestedSixteenDeepGiveTheirRows) {
        {"1|3", "4|3", "NULL|NULL"}},
       {nested("DOUBLE", "3.5e0, NULL(DOUBLE)",
               [](const std::string& e) { return "((" + e + ") % 7.0e0) + 1.0e0"; }),
-       // 3.5 -> 4.5 -> 5.5 -> 6.5 -> 0.5 + 1 -> ... (period 7)
+       // 3.5 -> 4.5 -> 5.5 -> 6.5 -> 7.5 -> 1.5 -> ... (period 7)
        {"X", "R"},
        {"3.5|5.5", "NULL|NULL"}},
   };
   ts::expect_rows_at_every_level(doubles);
-  ts::expect_rows_on_serving_in_duckdb(doubles);
   ts::expect_rows_on_trino_read_into_duckdb(doubles);
+  // The serving runtime's parser reads expressions nested some 50 levels at most, which these
+  // casts and calls pass from 12 levels on: 8 deep there.
+  const std::vector<ts::RequestRowsCase> serving = {
+      {nested(
+           "BIGINT", "1, 4, NULL(BIGINT)",
+           [](const std::string& e) { return "FACTORIAL((" + e + ") % 3) + 1"; }, 8),
+       {"X", "R"},
+       {"1|3", "4|3", "NULL|NULL"}},
+      {nested(
+           "DOUBLE", "3.5e0, NULL(DOUBLE)",
+           [](const std::string& e) { return "((" + e + ") % 7.0e0) + 1.0e0"; }, 8),
+       // 3.5 -> 4.5 -> 5.5 -> 6.5 -> 7.5 -> 1.5 -> 2.5 -> 3.5 -> 4.5
+       {"X", "R"},
+       {"3.5|4.5", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_serving_in_duckdb(serving);
 }
 
 // The size budget is of the query's SQL: a request of many small features whose SQL passes the
