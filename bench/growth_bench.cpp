@@ -1,9 +1,11 @@
 // How the SQL and the compile time grow with the request, through the request entry on every
 // back end:
-// - every catalogue function whose result fits one of its own arguments, nested 1 to 6 deep (a
-//   documented call with that argument replaced by the call one level down, the innermost over a
-//   bound column): the size and time should grow at most linearly with the depth. The first run
-//   prints each function whose depth-6 SQL is more than 6 times its depth-1 SQL plus 2 KB;
+// - every catalogue function whose result fits one of its own arguments, nested 1 to 6 and 12 to
+//   18 deep (a documented call with that argument replaced by the call one level down, the
+//   innermost over a bound column): the size and time should grow at most linearly with the
+//   depth. The first run prints each function whose depth-6 SQL is more than 6 times its depth-1
+//   SQL plus 2 KB; a refusal past depth 1 of a nesting that compiles there, and a compile 12 to 18
+//   deep over a second or growing as doubling per level does, are failures;
 // - chains of 50, 100 and 200 EXTENDs, each extending the last (on every back end: where a row
 //   cannot take one more field in place, a chain's SQL is where a step would write every earlier
 //   field again), alike over an array of rows, chains of 20 to 80 EXTEND ... ON steps of a row
@@ -20,7 +22,11 @@
 //   whole chain: features times VARIANTs);
 // - 1,000 to 30,000 comments: side by side on one line, on lines of their own and up to 1,000
 //   after the operators of a sum (the time should grow at most as n log n);
+// - chains of 16 to 64 features, each the IF of a comparison of the one before (a few
+//   milliseconds each);
 // - the SQL of chains of 50 and 100 EXTENDs run on the embedded DuckDB.
+// Each failure is printed as "FAILURE: ..." when found (a request shape refused, a nesting stopped
+// by a budget, a compile too slow), and the program then exits with 1.
 // The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
 // the explanation), compile time, for the chains, the peak resident memory of the run and, in
 // developer mode, `debug_files_KB` (the files the request's debug output is written to).
@@ -29,6 +35,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +132,22 @@ std::size_t compile(const std::string& text, const Backend& be, const std::strin
           *sql += v.as_str();
       }
   return bytes;
+}
+
+// What a run found wrong: printed as found and counted, so that the program exits with 1 (a bench
+// that drops a refusal says nothing about the request refused).
+int g_failures = 0;
+void report_failure(const std::string& what) {
+  ++g_failures;
+  std::printf("FAILURE: %s\n", what.c_str());
+  std::fflush(stdout);
+}
+
+// A refusal that says the back end has no form of the call (the dialect's refusal), which a
+// nesting of the call meets at every depth alike.
+bool is_dialect_refusal(const shared::UserException& e) {
+  return e.code.ends_with("-NOT-SUPPORTED-DIALECT") || e.code.ends_with("-NOT-SUPPORTED") ||
+         e.code.starts_with("FUNCTION-NOT-AVAILABLE");
 }
 
 // --- Nested catalogue calls ----------------------------------------------------------------
@@ -290,10 +313,15 @@ const std::vector<Nesting>& nestings() {
           if (!fits)
             continue;
           Nesting n{std::string(entry.name), *call, *fits, *result, call->args[*fits]};
-          // Only a call that compiles over a column at depth 1 is measured.
+          // Only a call that compiles over a column at depth 1 is measured: one whose nested
+          // argument must be written as a literal is refused there with a code and is not
+          // nestable; a broken invariant is a failure.
           try {
             compile(n.request(1), kBackends[0]);
-          } catch (const std::exception&) {
+          } catch (const shared::UserException&) {
+            continue;
+          } catch (const std::exception& e) {
+            report_failure(n.function + " over a column, depth 1 on duckdb: " + e.what());
             continue;
           }
           out.push_back(std::move(n));
@@ -315,20 +343,71 @@ const std::vector<Nesting>& nestings() {
   return all;
 }
 
+// One nesting compiled at a depth on a back end: its SQL bytes and wall seconds, or its refusal.
+struct Outcome {
+  std::size_t bytes = 0;
+  double seconds = 0;
+  std::optional<std::string> refusal; // "CODE: message"
+  bool dialect_refusal = false;
+};
+Outcome compile_nesting(const Nesting& n, int depth, const Backend& be) {
+  Outcome out;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    out.bytes = compile(n.request(depth), be);
+  } catch (const shared::UserException& e) {
+    out.refusal = e.code + ": " + e.message;
+    out.dialect_refusal = is_dialect_refusal(e);
+  } catch (const shared::ApplicationException& e) {
+    out.refusal = e.code + ": " + e.what();
+  }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+// Whether each nesting compiles at depth 1 on each back end, found once: a refusal there is the
+// dialect's (the nesting is not measured on that back end) or a failure.
+bool compiles_at_depth_one(const Nesting& n, std::size_t backend) {
+  static const std::vector<std::vector<bool>> compiles = [] {
+    std::vector<std::vector<bool>> out;
+    for (const Backend& be : kBackends) {
+      std::vector<bool>& row = out.emplace_back();
+      for (const Nesting& each : nestings()) {
+        const Outcome o = compile_nesting(each, 1, be);
+        row.push_back(!o.refusal);
+        if (o.refusal && !o.dialect_refusal)
+          report_failure(each.function + " refused at depth 1 on " + be.label + ": " + *o.refusal);
+      }
+    }
+    return out;
+  }();
+  return compiles[backend][static_cast<std::size_t>(&n - nestings().data())];
+}
+
+// A refusal at `depth` of a nesting that compiles at depth 1: the budget stopped what grows
+// faster than the request.
+void check_deeper(const Nesting& n, int depth, std::size_t backend, const Outcome& o) {
+  if (o.refusal && compiles_at_depth_one(n, backend))
+    report_failure(n.function + " compiles at depth 1 on " + kBackends[backend].label +
+                   " but is refused at depth " + std::to_string(depth) + ": " + *o.refusal);
+}
+
 // The size of every nesting at depth 1 and 6 on every back end, once: the functions whose SQL
 // grows faster than linearly are printed.
 void report_nesting_growth() {
   static const bool reported = [] {
     int over = 0;
-    for (const Backend& be : kBackends)
+    for (std::size_t b = 0; b < std::size(kBackends); ++b)
       for (const Nesting& n : nestings()) {
-        std::size_t s1 = 0, s6 = 0;
-        try {
-          s1 = compile(n.request(1), be);
-          s6 = compile(n.request(6), be);
-        } catch (const std::exception&) {
-          continue; // refused on this back end
-        }
+        const Backend& be = kBackends[b];
+        if (!compiles_at_depth_one(n, b))
+          continue; // the dialect's refusal, at every depth
+        const std::size_t s1 = compile_nesting(n, 1, be).bytes;
+        const Outcome deep = compile_nesting(n, 6, be);
+        check_deeper(n, 6, b, deep);
+        if (deep.refusal)
+          continue;
+        const std::size_t s6 = deep.bytes;
         if (s6 > 6 * s1 + 2048) {
           ++over;
           std::printf("growth: %s on %s: depth 1 %zu bytes, depth 6 %zu bytes (%.1fx)\n",
@@ -348,30 +427,69 @@ void report_nesting_growth() {
 }
 
 // Args: back end, depth. Each iteration compiles every nesting at the depth.
+// A refusal past depth 1, of a nesting that compiles there, is a failure (reported and the
+// benchmark marked in error); the dialect's refusals are counted apart.
+// Depths 12 to 18 time each nesting too: a compile over a second, or one that grows more than
+// 16 times from depth 12 to 18 (twice per two levels: an argument lowered or rendered twice)
+// past 50 ms, is a failure.
 void BM_NestedCatalogueCalls(benchmark::State& state) {
-  const Backend& be = kBackends[state.range(0)];
+  const std::size_t backend = static_cast<std::size_t>(state.range(0));
+  const Backend& be = kBackends[backend];
   const int depth = static_cast<int>(state.range(1));
   report_nesting_growth();
+  // The seconds of each nesting at depth 12 on each back end, for the growth to depth 18.
+  static std::map<std::pair<std::size_t, std::size_t>, double> at_twelve;
   std::size_t bytes = 0;
-  int refused = 0;
+  int not_on_back_end = 0, stopped = 0, slow = 0;
+  double slowest = 0;
+  std::string slowest_name;
   for (auto _ : state) {
     bytes = 0;
-    refused = 0;
-    for (const Nesting& n : nestings()) {
-      try {
-        bytes += compile(n.request(depth), be);
-      } catch (const std::exception&) {
-        ++refused;
+    not_on_back_end = stopped = slow = 0;
+    for (std::size_t i = 0; i < nestings().size(); ++i) {
+      const Nesting& n = nestings()[i];
+      if (!compiles_at_depth_one(n, backend)) {
+        ++not_on_back_end;
+        continue;
+      }
+      const Outcome o = compile_nesting(n, depth, be);
+      if (o.refusal) {
+        ++stopped;
+        check_deeper(n, depth, backend, o);
+        continue;
+      }
+      bytes += o.bytes;
+      if (o.seconds > slowest)
+        slowest = o.seconds, slowest_name = n.function;
+      if (depth < 12)
+        continue;
+      if (depth == 12)
+        at_twelve[{backend, i}] = o.seconds;
+      const auto twelve = at_twelve.find({backend, i});
+      const bool doubling = depth == 18 && twelve != at_twelve.end() && o.seconds > 0.05 &&
+                            o.seconds > 16 * twelve->second;
+      if (o.seconds > 1.0 || doubling) {
+        ++slow;
+        report_failure(n.function + " on " + be.label + " at depth " + std::to_string(depth) +
+                       " compiles in " + std::to_string(o.seconds) + " s" +
+                       (twelve != at_twelve.end()
+                            ? " (" + std::to_string(twelve->second) + " s at depth 12)"
+                            : std::string()));
       }
     }
   }
-  state.SetLabel(be.label);
+  if (stopped)
+    state.SkipWithError((std::to_string(stopped) + " nestings refused past depth 1").c_str());
+  state.SetLabel(std::string(be.label) + ", slowest " + slowest_name);
   state.counters["functions"] = static_cast<double>(nestings().size());
-  state.counters["refused"] = refused;
+  state.counters["not_on_back_end"] = not_on_back_end;
+  state.counters["refused"] = stopped;
+  state.counters["slow"] = slow;
+  state.counters["slowest_ms"] = slowest * 1000.0;
   state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_NestedCatalogueCalls)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 3, 4, 5, 6}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 3, 4, 5, 6, 12, 14, 16, 18}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -790,8 +908,9 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // 270 -> 20 million instructions at 1,600 steps), as do the carried row's entity-free copy (104 ->
 // 5) and the entity checks (the marker check 67 -> 9, the INPUT rows' annotations 60 -> 7), and
 // the rewrite's field literals take the positions of a base that begins with the row it listed
-// last without comparing their names (126 -> 11). Same SQL byte for byte on every back end. Instructions (DuckDB, under a call-graph simulator, millions)
-// and user CPU seconds / peak MB (best of three, interleaved, load 14 to 16), before / after:
+// last without comparing their names (126 -> 11). Same SQL byte for byte on every back end.
+// Instructions (DuckDB, under a call-graph simulator, millions) and user CPU seconds / peak MB
+// (best of three, interleaved, load 14 to 16), before / after:
 //   steps    instructions          DuckDB s / MB
 //     200     1,265 /  1,257       0.22 /  51   0.17 /  53
 //     400     2,566 /  2,532       0.47 /  79   0.49 /  79
@@ -965,6 +1084,16 @@ std::string chain_variants(int n) {
   return q + " FOR f0 := BIND_VALUES(ARRAY[1, 2]);";
 }
 
+// A chain of n features, each the IF of a comparison of the one before, over a bound input: each
+// feature is read once, so that the compile should take about as long as n additions.
+std::string compare_chain(int n) {
+  std::string q = "WITH X := INPUT(BIGINT), A_0 := X";
+  for (int i = 1; i <= n; ++i)
+    q += ", A_" + std::to_string(i) + " := IF(A_" + std::to_string(i - 1) + " > 0, X + " +
+         std::to_string(i) + ", 0)";
+  return q + " SELECT A_" + std::to_string(n) + " FOR X := BIND_VALUES(ARRAY[1, -1]);";
+}
+
 enum Shape : int64_t {
   EXTEND_CHAIN,
   RELATED_CHAIN,
@@ -981,7 +1110,8 @@ enum Shape : int64_t {
   EXTEND_ARRAY_CHAIN,
   EXTEND_ON_CHAIN,
   EXTEND_ON_ARRAY_CHAIN,
-  COMMENTS
+  COMMENTS,
+  COMPARE_CHAIN
 };
 
 // Args: shape, n, back end.
@@ -1011,6 +1141,9 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case COMMENTS:
     text = commented(n), label = "comments";
+    break;
+  case COMPARE_CHAIN:
+    text = compare_chain(n), label = "chain of IFs of comparisons";
     break;
   case CONSTANTS:
     text = constants(n), label = "CONST block";
@@ -1057,6 +1190,8 @@ void BM_RequestShape(benchmark::State& state) {
       bytes = compile(text, be, dev ? "debug" : "off", state.range(0) == EXPLAIN_TEXT, nullptr,
                       state.range(0) == RECURSE_COLLAPSED ? "flat_collapsed" : "default");
     } catch (const shared::UserException& e) {
+      report_failure(std::string(label) + ", " + be.label + ", n = " + std::to_string(n) + ": " +
+                     e.code + ": " + e.message);
       state.SkipWithError((e.code + ": " + e.message).c_str());
       break;
     }
@@ -1092,6 +1227,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
     ->ArgsProduct({{STORED_CHAIN_EXPLAIN}, {15, 30, 60}, {0, 1, 3}})
     ->ArgsProduct({{COMMENTS}, {1000, 3000, 10000, 30000}, {0, 1}})
+    ->ArgsProduct({{COMPARE_CHAIN}, {16, 32, 64}, {0, 1, 2, 3, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 // The RECURSE shapes under a name of their own, for --benchmark_filter=RECURSE.
@@ -1115,6 +1251,7 @@ void BM_ExtendChainRunsOnDuckDb(benchmark::State& state) {
     const std::shared_ptr<actions::DuckDbDatabase> db = actions::DuckDbDatabase::open_in_memory();
     duckdb_connection con = nullptr;
     if (duckdb_connect(db->raw(), &con) != DuckDBSuccess) {
+      report_failure("cannot connect to DuckDB");
       state.SkipWithError("cannot connect to DuckDB");
       break;
     }
@@ -1122,8 +1259,10 @@ void BM_ExtendChainRunsOnDuckDb(benchmark::State& state) {
     const bool ok = duckdb_query(con, sql.c_str(), &result) == DuckDBSuccess;
     if (ok)
       rows = duckdb_row_count(&result);
-    else
+    else {
+      report_failure(std::string("EXTEND chain run on DuckDB: ") + duckdb_result_error(&result));
       state.SkipWithError(duckdb_result_error(&result));
+    }
     duckdb_destroy_result(&result);
     duckdb_disconnect(&con);
     if (!ok)
@@ -1140,4 +1279,14 @@ BENCHMARK(BM_ExtendChainRunsOnDuckDb)
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The benchmarks' own main, which exits with 1 when a run found a failure.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_failures)
+    std::printf("growth: %d failures\n", g_failures);
+  return g_failures ? 1 : 0;
+}

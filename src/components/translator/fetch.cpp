@@ -16,6 +16,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/query.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/standard.h"
@@ -29,6 +30,7 @@
 #include "components/translator/sqlg/optimization/materialize_window_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "components/translator/utils.h"
+#include "shared/config.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/feature_fetch.h"
@@ -1340,6 +1342,11 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                      shared::to_value(language_final).repr() +
                                      " != language=" + shared::to_value(language).repr());
   }
+  // The size budget is of the SQL the request answers with, counted the same on both emitters;
+  // a nested fetch is part of the query of the one that encloses it.
+  if (const shared::OutputDataStack stack = shared::get_output_data_stack();
+      !(stack && stack->size() > 2) && query.size() > shared::get_settings().max_sql_bytes)
+    raise_query_sql_size_budget_exceeded(query.size());
   record("specific_final", catalogue, DebugStage::SQL_GENERATION);
   shared::add_output_data(
       "query_sql", Value(query),

@@ -82,6 +82,20 @@ void raise_sql_size_budget_exceeded(const dm::FeatureName& feature, dm::LocalFea
       lf ? shared::make_locations(dm::feature_name_to_location(feature, *lf)) : nullptr, ext);
 }
 
+void raise_query_sql_size_budget_exceeded(std::size_t bytes) {
+  const std::size_t budget = shared::get_settings().max_sql_bytes;
+  value::Value ext = value::Value::dict();
+  ext.as_dict().set(value::Value("sql_bytes"), value::Value(static_cast<std::int64_t>(bytes)));
+  ext.as_dict().set(value::Value("max_sql_bytes"), value::Value(static_cast<std::int64_t>(budget)));
+  throw shared::UserException(
+      "SQL-SIZE-BUDGET-EXCEEDED",
+      "The SQL of the query, " + std::to_string(bytes) + " bytes, grows past the size budget of " +
+          std::to_string(budget) +
+          " bytes (the setting max_sql_bytes); select fewer features in one request or write "
+          "them with fewer nested calls.",
+      nullptr, ext);
+}
+
 void raise_compile_memory_budget_exceeded(const dm::FeatureName& feature, dm::LocalFeatures* lf) {
   value::Value ext = value::Value::dict();
   ext.as_dict().set(value::Value("feature_name"), value::Value(feature));

@@ -37,6 +37,10 @@ constexpr std::size_t kMaxSqlLevels = 900;
 [[noreturn]] void raise_sql_size_budget_exceeded(const datamodel::FeatureName& feature,
                                                  datamodel::LocalFeatures* lf);
 
+// The same for a whole query whose SQL text, `bytes` long, is longer than the size budget while
+// the SQL of each feature it writes is within it (a request of many features).
+[[noreturn]] void raise_query_sql_size_budget_exceeded(std::size_t bytes);
+
 // UserException "COMPILE-MEMORY-BUDGET-EXCEEDED" at the feature being built when the compilation
 // came to hold more memory than its budget (the setting `max_compile_memory_bytes`).
 [[noreturn]] void raise_compile_memory_budget_exceeded(const datamodel::FeatureName& feature,

@@ -407,16 +407,20 @@ TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
                           " FOR a := BIND_VALUES(ARRAY[1])",
                       emitter),
               "SQL-SIZE-BUDGET-EXCEEDED");
-    // A request whose SQL would multiply with its nesting compiles small or stops at the budget.
+    // A call nested 14 deep writes its argument once a level: its SQL is some kilobytes, well
+    // within a budget of 1 MB, and gives the call's rows.
     small.max_sql_bytes = 1 << 20;
     shared::set_settings(small);
     std::string title = "v";
     for (int i = 0; i < 14; ++i)
       title = "TITLE(" + title + ")";
-    const std::string code = code_of("WITH v := INPUT(VARCHAR) SELECT t := " + title +
-                                         " FOR v := BIND_VALUES(ARRAY['a b'])",
-                                     emitter);
-    EXPECT_TRUE(code == "no error" || code == "SQL-SIZE-BUDGET-EXCEEDED") << code;
+    const std::string titled = "WITH v := INPUT(VARCHAR) SELECT t := " + title +
+                               " FOR v := BIND_VALUES(ARRAY['a b', NULL(VARCHAR)])";
+    EXPECT_EQ(code_of(titled, emitter), "no error");
+    if (code_of(titled, emitter) == "no error") {
+      EXPECT_EQ(rows("SELECT t FROM (" + compile(titled, emitter) + ") ORDER BY 1 NULLS LAST"),
+                "A B\nNULL");
+    }
     shared::set_settings(kept);
   }
 }

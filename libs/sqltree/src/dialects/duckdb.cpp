@@ -1288,9 +1288,10 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     if (n.has("charset") || points.size() != 1 ||
         (points[0]->kind() == Kind::Literal && points[0]->is_int()))
       return g.inherited(n);
+    // The code point is written once: its text is kept, not written again by the parent.
     const std::string point = g.sql(*points[0]);
     if (points[0]->kind() == Kind::Cast && point.ends_with(" AS INT)"))
-      return g.inherited(n);
+      return g.func_texts("CHR", {point});
     return g.func_texts("CHR", {"CAST(" + point + " AS INT)"});
   });
   d->on(Kind::Pad, [](Generator& g, const Node& n) {

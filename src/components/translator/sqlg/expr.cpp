@@ -352,13 +352,16 @@ public:
       raise_expression_too_deep(identifier, &lf, stack_short ? tl_lowering.depth : kMaxInlineDepth,
                                 stack_short);
     check_compile_memory(identifier, &lf);
-    // The size budget, counted in nodes: a node writes a dozen bytes of SQL or more.
+    // The work of one feature's lowering, bounded by the size budget: the SQL of the whole query
+    // is counted in bytes once it is written; the nodes made here (copies and forms a builder
+    // discards included) are bounded by a few per byte the budget allows, so that a builder
+    // that makes far more than it writes stops long before it runs out of time.
     // And the memory budget, watched as nodes are made: one builder may copy its arguments'
     // trees many times over.
     if (tl_lowering.depth == 0) {
       outer_node_limit_ = sqltree::tl_node_budget.limit;
       sqltree::tl_node_budget.limit =
-          sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes / kBytesPerNode;
+          sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes * kNodesPerByte;
       outer_watched_ = sqltree::tl_node_budget.watched;
       outer_watched_limit_ = sqltree::tl_node_budget.watched_limit;
       if (const shared::CompileMemory* memory = shared::current_compile_memory()) {
@@ -383,11 +386,40 @@ public:
   LoweringDepth& operator=(const LoweringDepth&) = delete;
 
 private:
-  static constexpr std::size_t kBytesPerNode = 16;
+  static constexpr std::size_t kNodesPerByte = 4;
   std::uintptr_t outer_frame_;
   std::uint64_t outer_node_limit_ = 0;
   const std::int64_t* outer_watched_ = nullptr;
   std::int64_t outer_watched_limit_ = 0;
+};
+
+// The arguments one builder has lowered with the default options. A builder may read an
+// argument's tree more than once (a comparison staged and not, a form that names its argument
+// twice): each reading after the first is a copy of the tree the first lowering made, so that
+// nested calls are lowered once each and not once per reading, which doubles per level.
+// Lowering is a function of the expression, the context and the layer, all fixed for one build.
+class RecurseMemo {
+public:
+  SqlglotNode lower(const ExprPtr& expr, const SqlgContextPtr& ctx, std::int64_t layer,
+                    const LoweringOptions& options) {
+    const bool plain = options.check_explicit_node && !options.force_display_recursively &&
+                       options.forced_explicit_nodes.empty();
+    if (!plain || !expr)
+      return expr_to_sqlglot(expr, ctx, layer, options);
+    for (const auto& [lowered_expr, tree] : done_)
+      if (lowered_expr == expr)
+        return tree->copy();
+    SqlglotNode tree = expr_to_sqlglot(expr, ctx, layer, options);
+    // The builder may change the tree it is given: the one kept is a copy of its own.
+    if (tree)
+      done_.emplace_back(expr, tree->copy());
+    return tree;
+  }
+
+private:
+  // Few per builder: a list scanned is quicker than a map. The expressions are held so that no
+  // other one takes the address meanwhile.
+  std::vector<std::pair<ExprPtr, SqlglotNode>> done_;
 };
 
 SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
@@ -425,8 +457,9 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
       [identifier, catalogue](std::string_view param_name) {
         return registry::get_feature_param(identifier, param_name, *catalogue);
       },
-      SqlgRecurse{[ctx, layer](const ExprPtr& expr, const LoweringOptions& recurse_options) {
-        return expr_to_sqlglot(expr, ctx, layer, recurse_options);
+      SqlgRecurse{[ctx, layer, memo = std::make_shared<RecurseMemo>()](
+                      const ExprPtr& expr, const LoweringOptions& recurse_options) {
+        return memo->lower(expr, ctx, layer, recurse_options);
       }});
   build->layer = layer;
   const LoweringDepth depth(identifier, lf);

@@ -736,10 +736,8 @@ SqlglotNode _sqlg_compare_staging_type(const SqlgBuild& b, const std::vector<std
   return nullptr;
 }
 
-NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::string>& names) {
-  NodeList operands;
-  for (const auto& name : names)
-    operands.push_back(b.recurse(b.p(name)));
+NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::string>& names,
+                                NodeList operands) {
   const SqlglotNode staging = _sqlg_compare_staging_type(b, names);
   if (!staging)
     return operands;

@@ -133,7 +133,10 @@ void install_nested_null_template_functions();
 SqlglotNode _sqlg_equals_decimal_type(const SqlgBuild& b);
 // Null when the comparison needs no staging.
 SqlglotNode _sqlg_compare_staging_type(const SqlgBuild& b, const std::vector<std::string>& names);
-sqltree::NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::string>& names);
+// The lowered operands of the named parameters, staged when the comparison needs it. The
+// operands are lowered once by the caller, which also reads them unstaged.
+sqltree::NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::string>& names,
+                                         sqltree::NodeList operands);
 // The staging of floats compares them at a number of decimals as DuckDB's DECIMAL(38, scale)
 // cast does: the value times 10^scale rounded half away from zero, out of range from 1e38 on.
 // The staging node is that DECIMAL type, or on BigQuery (whose NUMERIC keeps 9 decimals and

@@ -114,7 +114,7 @@ SqlglotNode _sqlg_between(const SqlgBuild& b, bool not_between) {
   const auto lo = b.p("lower");
   const auto hi = b.p("upper");
   const NodeList raw = {b.recurse(e), b.recurse(lo), b.recurse(hi)};
-  const NodeList staged = _sqlg_compare_operands(b, {"expr", "lower", "upper"});
+  const NodeList staged = _sqlg_compare_operands(b, {"expr", "lower", "upper"}, raw);
   const auto te = b.gto(e);
   const auto tl = b.gto(lo);
   const auto th = b.gto(hi);

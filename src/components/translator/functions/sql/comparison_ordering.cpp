@@ -55,7 +55,7 @@ SqlglotNode _sqlg_binary_cmp(const SqlgBuild& b, Kind cmp_cls) {
   const auto t2 = b.gto(e2);
   const SqlglotNode left = b.recurse(e1);
   const SqlglotNode right = b.recurse(e2);
-  const NodeList staged = _sqlg_compare_operands(b, {"expr1", "expr2"});
+  const NodeList staged = _sqlg_compare_operands(b, {"expr1", "expr2"}, {left, right});
   const SqlglotNode staging = _sqlg_compare_staging_type(b, {"expr1", "expr2"});
   const SqlglotNode float_cmp = _sqlg_wrap_nested_null_unknown(
       b, {{left, t1}, {right, t2}}, _sqlg_ordered_cmp(b, cmp_cls, {left, t1}, {right, t2}));

@@ -1134,17 +1134,19 @@ dm::FunctionConfig regex_extract_all_function() {
   return record({
       .name = "REGEX_EXTRACT_ALL",
       .positions = {"expr", "pattern", "group_num"},
+      // On DuckDB the text and the pattern are rendered once and read by both forms.
       .templates = {{LanguageEnum::DUCKDB,
                      "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}{{ "
                      "raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', "
                      "'REGEX_EXTRACT_ALL() of a group known only when the query runs is not "
-                     "available for SQL dialect DUCKDB.') }}{%- else -%}{%- set every = "
-                     "duckdb_extract_all(jterm(p('expr')), jterm(p('pattern')), "
+                     "available for SQL dialect DUCKDB.') }}{%- else -%}{%- set value_sql = "
+                     "jterm(p('expr')) -%}{%- set pattern_sql = jterm(p('pattern')) -%}{%- set "
+                     "every = duckdb_extract_all(value_sql, pattern_sql, "
                      "p('pattern').get_value_str() if p('pattern').is_literal() else none, "
                      "p('group_num').get_value() if ne(p('group_num')) else 0) -%}{%- if every is "
-                     "none -%}regexp_extract_all(" +
-                         std::string(kExtractTail) +
-                         "{%- else -%}{{ every }}{%- endif -%}{%- endif -%}"},
+                     "none -%}regexp_extract_all({{ value_sql }}, {{ pattern_sql }}{% if "
+                     "ne(p('group_num')) %}, {{ jterm(p('group_num')) }}{% endif %})"
+                     "{%- else -%}{{ every }}{%- endif -%}{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT_ALL(") + kExtractTail},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractAll}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::ARRAYVARCHAR},
