@@ -364,8 +364,9 @@ const ChildList& TreeNode::build_children() const {
 NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const {
   NodeRef r;
   r.kind = NodeRef::Kind::LIST;
+  std::size_t cursor = 0;
   if (scan_plain_array(hash_or_hashes, [&](std::string_view id) {
-        if (const TreeNode* n = find_near(id))
+        if (const TreeNode* n = find_near(id, cursor))
           r.list.push_back(n);
       }))
     return r;
@@ -375,8 +376,9 @@ NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const
     return r;
   if (refs.status == ParsedRefs::Status::OK) {
     r.kind = NodeRef::Kind::LIST;
+    cursor = 0;
     for (const auto& id : refs.elements)
-      if (const TreeNode* n = find_near(id))
+      if (const TreeNode* n = find_near(id, cursor))
         r.list.push_back(n);
     return r;
   }
@@ -436,6 +438,21 @@ const TreeNode* TreeNode::find_near(std::string_view hash) const {
   return tree_->find(hash);
 }
 
+const TreeNode* TreeNode::find_near(std::string_view hash, std::size_t& cursor) const {
+  if (first_link_ != NO_LINKS) {
+    const std::size_t count = record_->children_order.size();
+    for (std::size_t step = 0; step < count; ++step) {
+      const std::size_t k = (cursor + step) % count;
+      const TreeNode& child = tree_->nodes_[tree_->links_[first_link_ + k]];
+      if (same_identity(child.record_->hash, hash)) {
+        cursor = k + 1;
+        return &child;
+      }
+    }
+  }
+  return tree_->find(hash);
+}
+
 const quelm::SharedText* TreeNode::text_of(std::string_view name, Lookup::Kind& kind) const {
   if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {
     kind = Lookup::Kind::ACCESSOR;
@@ -472,9 +489,10 @@ Lookup TreeNode::lookup(std::string_view name) const {
   // views are put where the answer holds them, and a single answer resolves no further.
   NodeList& resolved = out.nodes;
   const TreeNode* first = nullptr;
+  std::size_t cursor = 0;
   auto take = [&](std::string_view id) {
     if (list_answer) {
-      if (const TreeNode* n = find_near(id)) {
+      if (const TreeNode* n = find_near(id, cursor)) {
         if (resolved.empty()) // a list member holds a few nodes: room for them at once
           resolved.reserve(4);
         resolved.push_back(n);
@@ -486,6 +504,7 @@ Lookup TreeNode::lookup(std::string_view name) const {
   // Most members are compact arrays of identities: they are resolved as they are read.
   if (!read_identities(*text, take, [&] {
         resolved.clear();
+        cursor = 0;
         first = nullptr;
       }))
     return out; // answers none
