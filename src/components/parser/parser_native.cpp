@@ -19,6 +19,7 @@
 #include "components/parser/utils.h"
 #include "components/parser/utils_native.h"
 #include "libs/antlr/ast_builder.h"
+#include "libs/antlr/quelm_parse.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/logging.h"
@@ -1080,6 +1081,15 @@ void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseErr
 [[noreturn]] void raise_syntax_error(std::string_view query, const quelm::ParseError& first_error) {
   raise_if_block_needs_back_end(query, first_error);
   const auto location = _parse_error_to_location(first_error);
+  // The parser's depth limit is no error of the text's syntax: it has a code of its own, at the
+  // place it is passed.
+  if (first_error.code == quelm::PARSE_EXCEPTION &&
+      std::string_view(first_error.message).ends_with(quelm::TOO_DEEP_MESSAGE))
+    throw shared::UserException(
+        "QUERY-NESTED-TOO-DEEPLY",
+        std::string(quelm::TOO_DEEP_MESSAGE) +
+            ": write its most deeply nested parts as features of their own.",
+        location.empty() ? shared::Locations() : shared::make_locations(location));
   if (keyword_defined_as_name(query, first_error))
     throw shared::UserException(
         "IDENTIFIER-IS-KEYWORD",
