@@ -30,6 +30,18 @@ std::string upper_trimmed(const std::u32string& s, std::size_t from, std::size_t
   return value::str_upper(value::str_strip(to_utf8(s.substr(from, to - from))));
 }
 
+// Whether s[from, to), without its blanks around, upper-cases to `target`. Each character
+// upper-cases to one or more, so a text of more characters than `target` is none: a long comment
+// is not copied to be told so.
+bool reads_as(const std::u32string& s, std::size_t from, std::size_t to,
+              const std::string& target) {
+  while (from < to && value::py_isspace(s[from]))
+    ++from;
+  while (to > from && value::py_isspace(s[to - 1]))
+    --to;
+  return to - from <= target.size() && upper_trimmed(s, from, to) == target;
+}
+
 } // namespace
 
 namespace query_mode_detail {
@@ -172,14 +184,14 @@ bool check_keyword_in_comments(std::string_view query, std::string_view keyword)
           opens_text = false;
           break;
         }
-      if (opens_text && upper_trimmed(q, i + 2, e) == target)
+      if (opens_text && reads_as(q, i + 2, e, target))
         return true;
       i = e;
     } else if (starts_at(q, i, U"/*")) {
       std::int64_t e = find_block_comment_end(q, static_cast<std::int64_t>(i));
       if (e == -1)
         return false;
-      if (upper_trimmed(q, i + 2, static_cast<std::size_t>(e) - 2) == target)
+      if (reads_as(q, i + 2, static_cast<std::size_t>(e) - 2, target))
         return true;
       i = static_cast<std::size_t>(e);
     } else {

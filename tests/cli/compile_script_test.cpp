@@ -113,6 +113,30 @@ TEST(CompileScript, ScriptPrintsOneRunnableStatementPerRequestStatement) {
   }
 }
 
+// Each statement is compiled with the earlier definitions it reads, through a chain of them (c
+// reads b, which reads a; t is a temporary feature over a), and none of those it does not read.
+TEST(CompileScript, StatementsReadEarlierDefinitionsThroughAChain) {
+  ASSERT_NE(std::getenv("TV_TARNVALE"), nullptr);
+  const std::string script = "SELECT a := 1, u := 'x';\n"
+                             "CREATE TEMPORARY FEATURES AS SELECT t := a + 4;\n"
+                             "SELECT b := a + 10;\n"
+                             "SELECT z := 7;\n"
+                             "SELECT c := b * 2, a, t;\n";
+  for (const std::string backend : {"duckdb", "jj_duckdb"}) {
+    SCOPED_TRACE(backend);
+    const Printed printed = compile(script, backend);
+    ASSERT_EQ(printed.status, 0) << printed.out;
+    Duck duck;
+    EXPECT_EQ(duck.run_script(printed.out), (Rows{{"1", "x"}, {"11"}, {"7"}, {"22", "1", "5"}}))
+        << printed.out;
+    // The last statement's SQL computes what it reads and nothing of the statements it does not.
+    const std::string last = printed.out.substr(printed.out.rfind("START_OF_QUERY"));
+    EXPECT_EQ(last.find("\"U\""), std::string::npos) << last;
+    EXPECT_EQ(last.find("\"Z\""), std::string::npos) << last;
+    EXPECT_NE(last.find("\"T\""), std::string::npos) << last;
+  }
+}
+
 TEST(CompileScript, SingleStatementPrintsOneQueryThatCanBeWrapped) {
   ASSERT_NE(std::getenv("TV_TARNVALE"), nullptr);
   for (const std::string backend : {"duckdb", "jj_duckdb"}) {

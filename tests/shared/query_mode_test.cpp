@@ -66,6 +66,12 @@ TEST(CheckKeywordInComments, Directives) {
   EXPECT_FALSE(check_keyword_in_comments("SQL", "SQL"));
   EXPECT_FALSE(check_keyword_in_comments("SELECT 'é' - -1 / * SQL * /", "SQL"));
   EXPECT_TRUE(check_keyword_in_comments("SELECT 'é-- x' /* sql */", "SQL"));
+  // Blanks of any kind around the word are no part of it; a longer comment is never the word,
+  // however long (a megabyte of comment is answered without being copied).
+  EXPECT_TRUE(check_keyword_in_comments("/* \u00a0\n\tSql \u3000*/ x", "SQL"));
+  EXPECT_FALSE(check_keyword_in_comments("/* SQL" + std::string(1 << 20, ' ') + "x */", "SQL"));
+  EXPECT_TRUE(
+      check_keyword_in_comments("/* " + std::string(1 << 20, 'x') + " */ /* SQL */", "SQL"));
 }
 
 TEST(ParseMetadataCommand, Records) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,15 +186,47 @@ void release_definition_records(parser::AntlrActions& actions) {
   }
 }
 
-// One SELECT statement of a script with the definitions and USE namespaces of the statements
-// before it. The records are copies: what compiling this statement writes into them stays its own.
-parser::AntlrActions statement_actions(const parser::AntlrActions& script, std::int64_t number) {
+// The catalogue names the definitions of each statement of a script build, by statement number,
+// from one walk of the script.
+std::map<std::int64_t, std::set<std::string>>
+names_defined_by_statement(const parser::AntlrActions& script, const Value& ids_to_feature_names,
+                           const LocalFeatures& catalogue) {
+  std::map<std::int64_t, std::vector<parser::AntlrAction>> by_number;
+  for (const auto& action : script)
+    if (defines_features(action.get_action_type()))
+      by_number[actions::statement_number(action)].push_back(action);
+  std::map<std::int64_t, std::set<std::string>> out;
+  for (auto& [number, definitions] : by_number)
+    out[number] = actions::statement_feature_names(
+        parser::AntlrActions(std::move(definitions), script.debug_logs, script.comment_attachments),
+        number, ids_to_feature_names, catalogue);
+  return out;
+}
+
+// Whether a statement that reads `reads` needs the definitions of the statement that builds
+// `defined`: one of them is read, or it builds none the catalogue names (kept, as nothing tells
+// it apart).
+bool lends_to(const std::set<std::string>& defined, const std::set<std::string>& reads) {
+  return defined.empty() || std::any_of(defined.begin(), defined.end(),
+                                        [&](const std::string& n) { return reads.contains(n); });
+}
+
+// One SELECT statement of a script with the USE namespaces of the statements before it and those
+// of their definitions that `lends` keeps (those the statement reads: copying every earlier
+// definition for every statement made a script of n statements cost n squared). The records are
+// copies: what compiling this statement writes into them stays its own.
+// `kinds` holds the type and statement number of each action of the script, read once for all
+// its statements.
+parser::AntlrActions
+statement_actions(const parser::AntlrActions& script,
+                  const std::vector<std::pair<QuelmActionType, std::int64_t>>& kinds,
+                  std::int64_t number, const std::function<bool(std::int64_t)>& lends) {
   std::vector<parser::AntlrAction> out;
+  std::size_t index = 0;
   for (const auto& action : script) {
-    const QuelmActionType kind = action.get_action_type();
-    const std::int64_t n = actions::statement_number(action);
-    const bool earlier =
-        n < number && (defines_features(kind) || kind == QuelmActionType::USE_GLOBAL_PROPERTIES);
+    const auto [kind, n] = kinds[index++];
+    const bool earlier = n < number && ((defines_features(kind) && lends(n)) ||
+                                        kind == QuelmActionType::USE_GLOBAL_PROPERTIES);
     const bool own =
         n == number && (defines_features(kind) || kind == QuelmActionType::SELECT_FEATURES);
     if (!earlier && !own)
@@ -863,25 +896,41 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     // Walked from the last statement back, so that each statement learns what the ones after it
     // use in one pass over the script.
     std::vector<std::set<std::string>> used_later(numbers.size());
+    std::vector<std::set<std::string>> reads(numbers.size());
+    const auto defined = names_defined_by_statement(antlr_actions, details.ids_to_feature_names,
+                                                    *details.local_features);
     std::set<std::string> used;
     for (std::size_t i = numbers.size(); i-- > 0;) {
       used_later[i] = used;
+      const auto own = defined.find(numbers[i]);
       const Names seeds = statement_seeds(
           antlr_actions, numbers[i], details.ids_to_feature_names, *details.local_features,
-          actions::statement_feature_names(antlr_actions, numbers[i], details.ids_to_feature_names,
-                                           *details.local_features));
+          own == defined.end() ? std::set<std::string>() : own->second);
       const actions::UpstreamReach reach(*query_dag_parsed, seeds, translator::EdgeSelector::all(),
                                          true);
-      for (const std::string& name : reach.sorted())
+      for (std::string& name : reach.sorted()) {
         used.insert(name);
+        reads[i].insert(std::move(name));
+      }
     }
+    std::vector<std::pair<QuelmActionType, std::int64_t>> kinds;
+    kinds.reserve(antlr_actions.size());
+    for (const auto& action : antlr_actions)
+      kinds.emplace_back(action.get_action_type(), actions::statement_number(action));
+    const bool drops = antlr_actions.includes_any({QuelmActionType::DROP_FEATURES});
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-      parser::AntlrActions statement = statement_actions(antlr_actions, numbers[i]);
+      parser::AntlrActions statement =
+          statement_actions(antlr_actions, kinds, numbers[i], [&](std::int64_t n) {
+            const auto it = defined.find(n);
+            return it == defined.end() || lends_to(it->second, reads[i]);
+          });
       ExecQueryOptions statement_args = args;
       statement_args.options = options;
       statement_args.statement_scope = numbers[i];
       statement_args.used_by_later_statements = std::move(used_later[i]);
-      std::set<std::string> dropped = actions::features_dropped_before(antlr_actions, numbers[i]);
+      std::set<std::string> dropped =
+          drops ? actions::features_dropped_before(antlr_actions, numbers[i])
+                : std::set<std::string>();
       auto withdrawn = shared::scoped_set(
           registry::cv_withdrawn_features,
           dropped.empty() ? nullptr

@@ -19,6 +19,7 @@
 #include "components/parser/utils.h"
 #include "components/parser/utils_native.h"
 #include "libs/antlr/ast_builder.h"
+#include "libs/antlr/quelm_parse.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/logging.h"
@@ -364,8 +365,9 @@ const ChildList& TreeNode::build_children() const {
 NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const {
   NodeRef r;
   r.kind = NodeRef::Kind::LIST;
+  std::size_t cursor = 0;
   if (scan_plain_array(hash_or_hashes, [&](std::string_view id) {
-        if (const TreeNode* n = find_near(id))
+        if (const TreeNode* n = find_near(id, cursor))
           r.list.push_back(n);
       }))
     return r;
@@ -375,8 +377,9 @@ NodeRef TreeNode::_resolve_node_reference(std::string_view hash_or_hashes) const
     return r;
   if (refs.status == ParsedRefs::Status::OK) {
     r.kind = NodeRef::Kind::LIST;
+    cursor = 0;
     for (const auto& id : refs.elements)
-      if (const TreeNode* n = find_near(id))
+      if (const TreeNode* n = find_near(id, cursor))
         r.list.push_back(n);
     return r;
   }
@@ -436,6 +439,21 @@ const TreeNode* TreeNode::find_near(std::string_view hash) const {
   return tree_->find(hash);
 }
 
+const TreeNode* TreeNode::find_near(std::string_view hash, std::size_t& cursor) const {
+  if (first_link_ != NO_LINKS) {
+    const std::size_t count = record_->children_order.size();
+    for (std::size_t step = 0; step < count; ++step) {
+      const std::size_t k = (cursor + step) % count;
+      const TreeNode& child = tree_->nodes_[tree_->links_[first_link_ + k]];
+      if (same_identity(child.record_->hash, hash)) {
+        cursor = k + 1;
+        return &child;
+      }
+    }
+  }
+  return tree_->find(hash);
+}
+
 const quelm::SharedText* TreeNode::text_of(std::string_view name, Lookup::Kind& kind) const {
   if (const auto it = record_->method_values.find(name); it != record_->method_values.end()) {
     kind = Lookup::Kind::ACCESSOR;
@@ -472,9 +490,10 @@ Lookup TreeNode::lookup(std::string_view name) const {
   // views are put where the answer holds them, and a single answer resolves no further.
   NodeList& resolved = out.nodes;
   const TreeNode* first = nullptr;
+  std::size_t cursor = 0;
   auto take = [&](std::string_view id) {
     if (list_answer) {
-      if (const TreeNode* n = find_near(id)) {
+      if (const TreeNode* n = find_near(id, cursor)) {
         if (resolved.empty()) // a list member holds a few nodes: room for them at once
           resolved.reserve(4);
         resolved.push_back(n);
@@ -486,6 +505,7 @@ Lookup TreeNode::lookup(std::string_view name) const {
   // Most members are compact arrays of identities: they are resolved as they are read.
   if (!read_identities(*text, take, [&] {
         resolved.clear();
+        cursor = 0;
         first = nullptr;
       }))
     return out; // answers none
@@ -1061,6 +1081,15 @@ void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseErr
 [[noreturn]] void raise_syntax_error(std::string_view query, const quelm::ParseError& first_error) {
   raise_if_block_needs_back_end(query, first_error);
   const auto location = _parse_error_to_location(first_error);
+  // The parser's depth limit is no error of the text's syntax: it has a code of its own, at the
+  // place it is passed.
+  if (first_error.code == quelm::PARSE_EXCEPTION &&
+      std::string_view(first_error.message).ends_with(quelm::TOO_DEEP_MESSAGE))
+    throw shared::UserException(
+        "QUERY-NESTED-TOO-DEEPLY",
+        std::string(quelm::TOO_DEEP_MESSAGE) +
+            ": write its most deeply nested parts as features of their own.",
+        location.empty() ? shared::Locations() : shared::make_locations(location));
   if (keyword_defined_as_name(query, first_error))
     throw shared::UserException(
         "IDENTIFIER-IS-KEYWORD",

@@ -227,6 +227,10 @@ private:
   const ChildList& build_children() const;
   // The view of an identity, looked for among the node's children first.
   const TreeNode* find_near(std::string_view hash) const;
+  // find_near for the identities of one list, read in turn: the linked children are searched from
+  // the one after the previous find (`cursor`), so that a list given in child order resolves in
+  // one pass over them rather than one pass per element.
+  const TreeNode* find_near(std::string_view hash, std::size_t& cursor) const;
   // The text the name holds as an accessor, else as a member (its kind in `kind`); null when
   // neither.
   const quelm::SharedText* text_of(std::string_view name, Lookup::Kind& kind) const;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
@@ -15,6 +16,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
+#include "datamodel/misc/models.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/enums.h"
@@ -115,7 +117,8 @@ TEST(SmallHostStack, DeepRequestsCompileOnSmallThreadsAsOnLargeOnes) {
   }
 }
 
-// Nesting the engine refuses is refused the same way on a small stack: a coded user error.
+// Nesting the engine refuses is refused the same way on a small stack: a coded user error, the
+// depth limit's own (the text has no syntax error).
 TEST(SmallHostStack, NestingBeyondTheLimitIsACodedErrorOnAnyStack) {
   const std::string text = nested_sum(1001);
   for (std::size_t stack : {std::size_t{256} << 10, std::size_t{8} << 20}) {
@@ -128,7 +131,44 @@ TEST(SmallHostStack, NestingBeyondTheLimitIsACodedErrorOnAnyStack) {
         code = e.code;
       }
     });
-    EXPECT_EQ(code, "SYNTAX-ERROR");
+    EXPECT_EQ(code, "QUERY-NESTED-TOO-DEEPLY");
+  }
+}
+
+// Each way of passing the depth limit is that code at the place the text passes it, on both
+// emitters, where a text just inside the limit compiles.
+TEST(SmallHostStack, TheDepthLimitHasItsOwnCodeAtThePlaceItIsPassed) {
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += s;
+    return out;
+  };
+  const std::string head = "SELECT X := ";
+  struct Case {
+    std::string text;
+    std::int64_t column; // of the place refused, from 0
+  };
+  const std::vector<Case> cases = {
+      // the 1,001st opening parenthesis
+      {nested_sum(3000), static_cast<std::int64_t>(head.size() + 1000 * 5)},
+      {head + repeat("ABS(", 3000) + "1" + std::string(3000, ')') + ";",
+       static_cast<std::int64_t>(head.size() + 1000 * 4 + 3)},
+  };
+  for (auto backend : {shared::BackendEnum::DUCKDB, shared::BackendEnum::JJ_DUCKDB}) {
+    SCOPED_TRACE(std::string(shared::member_name(backend)));
+    EXPECT_EQ(single_value(compile(nested_sum(999), backend)), "1000");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 24));
+      try {
+        compile(c.text, backend);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "QUERY-NESTED-TOO-DEEPLY") << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+      }
+    }
   }
 }
 

@@ -156,5 +156,27 @@ TEST_F(TrinoRowRequests, UnnestKeepsNullElementsNull) {
       kLevels);
 }
 
+// ZIP on Trino is as long as its longest array, a NULL array counting as none beside others and
+// the zip NULL where every array is NULL; each array's length is written once, whatever the number
+// of arrays.
+TEST_F(TrinoRowRequests, ZipIsAsLongAsItsLongestArray) {
+  const auto one_length_each = [](const std::string& trino) {
+    const std::regex length(R"(\bCARDINALITY\s*\()");
+    EXPECT_EQ(std::distance(std::sregex_iterator(trino.begin(), trino.end(), length),
+                            std::sregex_iterator()),
+              3)
+        << trino;
+  };
+  ts::expect_trino_rows_at_levels(
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<VARCHAR>), c := "
+      "INPUT(ARRAY<BIGINT>) SELECT k, z := ZIP(a, b, c) FOR (k, a, b, c) := "
+      "BIND_VALUES(ARRAY(ROW(1, ARRAY(1, 2, 3), ARRAY('x'), NULL::ARRAY<BIGINT>), ROW(2, "
+      "NULL::ARRAY<BIGINT>, ARRAY('x', 'y'), ARRAY(5)), ROW(3, NULL::ARRAY<BIGINT>, "
+      "NULL::ARRAY<VARCHAR>, NULL::ARRAY<BIGINT>), ROW(4, CAST(ARRAY() AS ARRAY<BIGINT>), "
+      "NULL::ARRAY<VARCHAR>, NULL::ARRAY<BIGINT>)));",
+      "CAST(q.K AS VARCHAR) || ' ' || COALESCE(CAST(LEN(q.Z) AS VARCHAR), 'NULL')",
+      {"1 3", "2 2", "3 NULL", "4 0"}, kLevels, one_length_each);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -543,7 +543,10 @@ void check_stack_depth() {
   constexpr std::size_t kMargin = 256 * 1024;
   const std::size_t left = quelm::stack_left();
   if (left != 0 && left < kMargin)
-    throw shared::UserException("SYNTAX-ERROR", std::string(quelm::TOO_DEEP_MESSAGE));
+    throw shared::UserException(
+        "QUERY-NESTED-TOO-DEEPLY",
+        std::string(quelm::TOO_DEEP_MESSAGE) +
+            ": write its most deeply nested parts as features of their own.");
 }
 
 } // namespace

@@ -1052,7 +1052,21 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
   if (parts.empty() || (language == LanguageEnum::DUCKDB && !any_array))
     return no_arrays();
   SqlglotNode upper = lengths.front();
-  if (lengths.size() > 1)
+  if (lengths.size() > 1 && language == LanguageEnum::TRINO) {
+    // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1, which
+    // any other length passes, and the greatest is NULL again where every array is NULL. (The
+    // NULL-passing GREATEST falls each length back on all the others, n squared lengths.)
+    for (auto& length : lengths)
+      length =
+          sqltree::make(Kind::Coalesce, {{"this", length},
+                                         {"expressions", NodeList{sqltree::literal_number("-1")}}});
+    upper = sqltree::make(
+        Kind::Nullif,
+        {{"this", sqltree::make(Kind::Greatest,
+                                {{"this", lengths.front()},
+                                 {"expressions", NodeList(lengths.begin() + 1, lengths.end())}})},
+         {"expression", sqltree::literal_number("-1")}});
+  } else if (lengths.size() > 1)
     upper = sqltree::make(Kind::Greatest,
                           {{"this", lengths.front()},
                            {"expressions", NodeList(lengths.begin() + 1, lengths.end())},
