@@ -294,11 +294,11 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- endif -%%}
             {%%- set outside = "NULL" if "%(fn)s" == "SAFE_CAST" else "ERROR(" + stop_text("Value out of range for " + target.serialize(language=LanguageEnum.DUCKDB), identifier, local_features) + ")" -%%}
             {%%- if target.is_tinyint() -%%}
-            (SELECT IF(v NOT BETWEEN -128 AND 127, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
+            IF({{ whole }} NOT BETWEEN -128 AND 127, {{ outside }}, {{ whole }})
             {%%- elif target.is_smallint() -%%}
-            (SELECT IF(v NOT BETWEEN -32768 AND 32767, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
+            IF({{ whole }} NOT BETWEEN -32768 AND 32767, {{ outside }}, {{ whole }})
             {%%- elif target.is_int() -%%}
-            (SELECT IF(v NOT BETWEEN -2147483648 AND 2147483647, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
+            IF({{ whole }} NOT BETWEEN -2147483648 AND 2147483647, {{ outside }}, {{ whole }})
             {%%- else -%%}
             {{ whole }}
             {%%- endif -%%}
@@ -1036,7 +1036,13 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                           {.param = "expr",
                            .times = 3,
                            .languages = {shared::LanguageEnum::TRINO},
-                           .types = {shared::DataTypeEnum::TIMESTAMP}}},
+                           .types = {shared::DataTypeEnum::TIMESTAMP}},
+                          // BigQuery's range check of a narrower integer writes the value twice.
+                          {.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT}}},
   };
 }
 

@@ -252,21 +252,16 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& o
   for (const auto& [name, range] : kRanges) {
     if (shared::member_name(target.get_family()) != name)
       continue;
-    // The value is read twice: a one-row subquery computes it once. A derived table, not a
-    // value table of UNNEST, whose name the column qualifier would take for a row.
-    const SqlglotNode v = sqltree::column("_tv_v");
+    // The value is written twice, its operand read from a column (the cast declares it); NOT
+    // BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
     const SqlglotNode outside =
         safe ? sqltree::null()
              : sqlg::sqlg_func("ERROR", {b.stop_text(std::string(kIntegerRangeStop) +
                                                      target.serialize(LanguageEnum::DUCKDB))});
-    // NOT BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
-    const SqlglotNode checked =
-        sqltree::if_(sqltree::not_(sqltree::between(v, sqltree::literal_number(range.first),
-                                                    sqltree::literal_number(range.second))),
-                     outside, v);
-    const SqlglotNode from = sqltree::subquery(
-        sqltree::select({sqltree::alias_(value, "_tv_v", false, false)}), "", false);
-    return sqltree::subquery(sqltree::select({checked})->from_(from, false), "", false);
+    return sqltree::if_(
+        sqltree::not_(sqltree::between(value->copy(), sqltree::literal_number(range.first),
+                                       sqltree::literal_number(range.second))),
+        outside, value);
   }
   return value;
 }
