@@ -80,9 +80,11 @@ SqlglotNode duckdb_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
   if (safe)
     return sqltree::anonymous("regexp_extract",
                               {text, sqltree::literal_string(pattern), sqltree::literal_number(1)});
-  const std::string form = named ? _duckdb_checked_text_sql("_TV_P1", pattern)
-                                 : "list_transform([_TV_P1], _tv_lp_c -> " +
-                                       _duckdb_checked_text_sql("_tv_lp_c", pattern) + ")[1]";
+  // An integer's text is written as it stands, read from a column (the cast declares it).
+  const std::string form = named || target.is_xxxint()
+                               ? _duckdb_checked_text_sql("_TV_P1", pattern)
+                               : "list_transform([_TV_P1], _tv_lp_c -> " +
+                                     _duckdb_checked_text_sql("_tv_lp_c", pattern) + ")[1]";
   const SqlglotNode tree =
       _sqlg_form_nodes(form, "duckdb", "DUCKDB-FORM-PARSE",
                        "A DuckDB form of the catalogue does not parse.", {text});
