@@ -1078,6 +1078,31 @@ TEST_F(BigQueryRows, NarrowIntegerCastsStopOnEveryEngine) {
       false);
 }
 
+// BigQuery's check of a narrowing integer cast is a plain IF over the cast value, its operand read
+// from a column where a formula computes it: no one-row subquery per row, and a cast of another
+// cast's or of a sum's result, a float's rounding and TRY_CAST among them, give their rows.
+TEST_F(BigQueryRows, NarrowIntegerCastIsAPlainTest) {
+  const std::string query =
+      "WITH a := INPUT(BIGINT), f := INPUT(DOUBLE), "
+      "i := CAST(a + 1 AS INT), s := CAST(i * 2 AS SMALLINT), t := CAST(CAST(s AS INT) AS "
+      "TINYINT), r := CAST(f * 2E0 AS SMALLINT), u := TRY_CAST(a * 1000 AS SMALLINT) "
+      "SELECT i, s, t, r, u FOR (a, f) := BIND_VALUES(ARRAY[ROW(4, 1.25E0), ROW(-64, -0.75E0), "
+      "ROW(NULL::BIGINT, NULL::DOUBLE)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+    std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    for (char& c : sql)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(sql.find("STEP_"), std::string::npos) << sql;
+    sql = sql.substr(sql.find("STEP_"));
+    for (const char* shape : {"(SELECT", "UNNEST("})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+  }
+  expect_requests_rows({{query,
+                         {"I", "S", "T", "R", "U"},
+                         {"5|10|10|2|4000", "-63|-126|-126|-2|NULL", "NULL|NULL|NULL|NULL|NULL"}}});
+}
+
 // A list cast to a list of a narrower integer type casts its elements as the scalar cast does, on
 // DuckDB as on BigQuery, through both emitters at each level: a float element rounds half to even
 // before its range is read (DuckDB's own list cast read 127.5 as -128), TRY_CAST gives NULL for an

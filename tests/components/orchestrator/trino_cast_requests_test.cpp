@@ -83,6 +83,35 @@ TEST_F(TrinoCastRequests, TryCastTakesAnIntegersTextAlone) {
                      "9223372036854775808 NULL NULL", "300 300 NULL", "NULL NULL NULL"});
 }
 
+// A float made whole half to even on Trino, and an integer's text filtered on DuckDB, are plain
+// expressions over the operand's column, no lambda over a one-element list per row: a cast of a
+// computed value, to BIGINT and to narrower types, one cast over another's result.
+TEST_F(TrinoCastRequests, IntegerCastsOfFloatsAndTextsWriteNoLambda) {
+  const auto no_lambda = [](const std::string& sql) {
+    for (const char* shape : {"->", "TRANSFORM(", "transform("})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+  };
+  ts::expect_trino_rows_at_levels(
+      "WITH v := INPUT(DOUBLE), w := v * 2E0, a := CAST(w AS BIGINT), b := CAST(w AS SMALLINT), "
+      "c := TRY_CAST(w AS TINYINT), d := CAST(CAST(a AS DOUBLE) * 0.25E0 AS INT) SELECT v, a, b, "
+      "c, d "
+      "FOR v := BIND_VALUES(ARRAY[1.25E0, -1.25E0, 0.75E0, 64E0, NULL::DOUBLE]);",
+      text_of({"V", "A", "B", "C", "D"}),
+      {"1.25 2 2 2 0", "-1.25 -2 -2 -2 0", "0.75 2 2 2 0", "64.0 128 128 NULL 32",
+       "NULL NULL NULL NULL NULL"},
+      kLevels, no_lambda);
+  const std::string texts =
+      "WITH t := INPUT(VARCHAR), u := t || '0', a := CAST(u AS BIGINT), b := CAST(u AS SMALLINT), "
+      "c := CAST(CAST(a AS VARCHAR) AS INT) SELECT a, b, c "
+      "FOR t := BIND_VALUES(ARRAY[' 4', '-12', NULL::VARCHAR]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+    no_lambda(ts::compile_request(texts, LanguageEnum::DUCKDB, emitter));
+  }
+  ts::expect_rows_at_every_level(
+      {{texts, {"A", "B", "C"}, {"40|40|40", "-120|-120|-120", "NULL|NULL|NULL"}}});
+}
+
 // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a time:
 // an ISO text with a T, a time without seconds, an offset (whose wall time is kept, as DuckDB
 // keeps it) and a timestamp's text cast to a DATE read as DuckDB reads them; a text that names no

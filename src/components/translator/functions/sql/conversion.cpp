@@ -78,14 +78,18 @@ std::string duckdb_text_cast_branches() {
   std::string out;
   for (const Kind& kind : kKinds) {
     const std::string pattern(kind.pattern);
-    out += "            {%%- elif gto(p('expr')).is_varchar() and " + test_of(kind.test, scalar) +
-           " -%%}\n            {%%- if '%(fn)s' == 'TRY_CAST' -%%}\n            "
-           "TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
-           pattern +
-           "', 1) AS {{ jterm(p('as_type')) }})\n            {%%- else -%%}\n            "
-           "%(fn)s(list_transform([{{ jterm(p('expr')) }}], _tv_lp_c -> " +
-           stop_of(_duckdb_checked_text_sql("_tv_lp_c", kind.pattern), scalar) +
-           ")[1] AS {{ jterm(p('as_type')) }})\n            {%%- endif -%%}\n";
+    out +=
+        "            {%%- elif gto(p('expr')).is_varchar() and " + test_of(kind.test, scalar) +
+        " -%%}\n            {%%- if '%(fn)s' == 'TRY_CAST' -%%}\n            "
+        "TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
+        pattern +
+        "', 1) AS {{ jterm(p('as_type')) }})\n            {%%- else -%%}\n            "
+        "%(fn)s(" +
+        (pattern == kIntegerTextPattern
+             ? stop_of(_duckdb_checked_text_sql("{{ jterm(p('expr')) }}", kind.pattern), scalar)
+             : "list_transform([{{ jterm(p('expr')) }}], _tv_lp_c -> " +
+                   stop_of(_duckdb_checked_text_sql("_tv_lp_c", kind.pattern), scalar) + ")[1]") +
+        " AS {{ jterm(p('as_type')) }})\n            {%%- endif -%%}\n";
     const std::string element_type =
         "{{ " + element + ".serialize(language=LanguageEnum.DUCKDB) }}";
     out +=
@@ -197,12 +201,10 @@ std::string duckdb_range_checked_branch() {
   const std::string source = "gto(p('expr'))";
   const std::string target = "gto(p('as_type'))";
   const std::string type = "{{ jterm(p('as_type')) }}";
-  std::string checked = _duckdb_checked_text_sql("_tv_lp_c", kIntegerTextPattern);
-  checked.replace(checked.find("_TV_STOP"), 8,
-                  "{{ stop_text(\"' to \" + " + target +
-                      ".serialize(language=LanguageEnum.DUCKDB), identifier, local_features) }}");
-  const std::string text =
-      "list_transform([{{ jterm(p('expr')) }}], _tv_lp_c -> " + checked + ")[1]";
+  std::string text = _duckdb_checked_text_sql("{{ jterm(p('expr')) }}", kIntegerTextPattern);
+  text.replace(text.find("_TV_STOP"), 8,
+               "{{ stop_text(\"' to \" + " + target +
+                   ".serialize(language=LanguageEnum.DUCKDB), identifier, local_features) }}");
   return "            {%%- elif '%(fn)s' == 'CAST' and " + narrows_integer_test(source, target) +
          " -%%}\n            {%%- if " + source + ".is_varchar() -%%}\n            " +
          range_checked_template(_duckdb_range_checked_sql(type, false), text, target) +
@@ -294,11 +296,11 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- endif -%%}
             {%%- set outside = "NULL" if "%(fn)s" == "SAFE_CAST" else "ERROR(" + stop_text("Value out of range for " + target.serialize(language=LanguageEnum.DUCKDB), identifier, local_features) + ")" -%%}
             {%%- if target.is_tinyint() -%%}
-            (SELECT IF(v NOT BETWEEN -128 AND 127, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
+            IF({{ whole }} NOT BETWEEN -128 AND 127, {{ outside }}, {{ whole }})
             {%%- elif target.is_smallint() -%%}
-            (SELECT IF(v NOT BETWEEN -32768 AND 32767, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
+            IF({{ whole }} NOT BETWEEN -32768 AND 32767, {{ outside }}, {{ whole }})
             {%%- elif target.is_int() -%%}
-            (SELECT IF(v NOT BETWEEN -2147483648 AND 2147483647, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
+            IF({{ whole }} NOT BETWEEN -2147483648 AND 2147483647, {{ outside }}, {{ whole }})
             {%%- else -%%}
             {{ whole }}
             {%%- endif -%%}
@@ -1043,7 +1045,28 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                           {.param = "expr",
                            .times = 3,
                            .languages = {shared::LanguageEnum::TRINO},
-                           .types = {shared::DataTypeEnum::TIMESTAMP}}},
+                           .types = {shared::DataTypeEnum::TIMESTAMP}},
+                          // DuckDB's filter of an integer's text and Trino's float made whole
+                          // half to even write the value four times.
+                          {.param = "expr",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::DUCKDB},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT},
+                           .argument_types = {shared::DataTypeEnum::VARCHAR}},
+                          {.param = "expr",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::TRINO},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT},
+                           .argument_types = {shared::DataTypeEnum::FLOAT,
+                                              shared::DataTypeEnum::DOUBLE}},
+                          // BigQuery's range check of a narrower integer writes the value twice.
+                          {.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT}}},
   };
 }
 

@@ -95,8 +95,7 @@ sqlg::SqlglotNode _sqlg_bigquery_integer_cast(const sqlg::SqlgBuild& b,
 // (Trino's own cast rounds half away from zero). The value _TV_P1 is bound once by a lambda; NaN
 // and the infinities stay as they are, for the cast to refuse.
 inline constexpr std::string_view kTrinoHalfEvenWhole =
-    "element_at(transform(ARRAY[_TV_P1], _tv_lp_f -> IF(abs(_tv_lp_f - truncate(_tv_lp_f)) = "
-    "0.5E0, 2 * round(_tv_lp_f * 0.5E0), round(_tv_lp_f))), 1)";
+    "IF(abs(_TV_P1 - truncate(_TV_P1)) = 0.5E0, 2 * round(_TV_P1 * 0.5E0), round(_TV_P1))";
 
 // The same on the serving runtime, whose cast truncates a float: it reads no lambda, so the value
 // is bound once in a one-row subquery (under MAX, which the runtime's subqueries need).

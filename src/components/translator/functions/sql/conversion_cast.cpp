@@ -80,9 +80,11 @@ SqlglotNode duckdb_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
   if (safe)
     return sqltree::anonymous("regexp_extract",
                               {text, sqltree::literal_string(pattern), sqltree::literal_number(1)});
-  const std::string form = named ? _duckdb_checked_text_sql("_TV_P1", pattern)
-                                 : "list_transform([_TV_P1], _tv_lp_c -> " +
-                                       _duckdb_checked_text_sql("_tv_lp_c", pattern) + ")[1]";
+  // An integer's text is written as it stands, read from a column (the cast declares it).
+  const std::string form = named || target.is_xxxint()
+                               ? _duckdb_checked_text_sql("_TV_P1", pattern)
+                               : "list_transform([_TV_P1], _tv_lp_c -> " +
+                                     _duckdb_checked_text_sql("_tv_lp_c", pattern) + ")[1]";
   const SqlglotNode tree =
       _sqlg_form_nodes(form, "duckdb", "DUCKDB-FORM-PARSE",
                        "A DuckDB form of the catalogue does not parse.", {text});
@@ -252,21 +254,16 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& o
   for (const auto& [name, range] : kRanges) {
     if (shared::member_name(target.get_family()) != name)
       continue;
-    // The value is read twice: a one-row subquery computes it once. A derived table, not a
-    // value table of UNNEST, whose name the column qualifier would take for a row.
-    const SqlglotNode v = sqltree::column("_tv_v");
+    // The value is written twice, its operand read from a column (the cast declares it); NOT
+    // BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
     const SqlglotNode outside =
         safe ? sqltree::null()
              : sqlg::sqlg_func("ERROR", {b.stop_text(std::string(kIntegerRangeStop) +
                                                      target.serialize(LanguageEnum::DUCKDB))});
-    // NOT BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
-    const SqlglotNode checked =
-        sqltree::if_(sqltree::not_(sqltree::between(v, sqltree::literal_number(range.first),
-                                                    sqltree::literal_number(range.second))),
-                     outside, v);
-    const SqlglotNode from = sqltree::subquery(
-        sqltree::select({sqltree::alias_(value, "_tv_v", false, false)}), "", false);
-    return sqltree::subquery(sqltree::select({checked})->from_(from, false), "", false);
+    return sqltree::if_(
+        sqltree::not_(sqltree::between(value->copy(), sqltree::literal_number(range.first),
+                                       sqltree::literal_number(range.second))),
+        outside, value);
   }
   return value;
 }
