@@ -857,7 +857,7 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
 ExpandedRequest expand_metaprogramming(std::string_view query) {
   Constants constants;
   if (!has_marker_or_const_block(query))
-    return {std::string(query), constants.values, Value::dict()};
+    return {std::string(query), constants.values, Value::dict(), {}};
 
   // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
   // blanks in its place, so that the locations of the rest stay as the user wrote them.

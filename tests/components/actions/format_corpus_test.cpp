@@ -92,7 +92,7 @@ CommentPlaces comment_places(std::string_view q) {
   std::string last_word;
   std::vector<bool> transparent;
   const auto place = [&](std::string body) {
-    PlacedComment c{std::move(body), statement, clause, item, item};
+    PlacedComment c{std::move(body), statement, clause, item, item, {}};
     if (after_comma)
       c.first_item = item - 1;
     if (closing)
@@ -328,12 +328,12 @@ Outcome check(const std::string& text, bool compile = false) {
     once = format_text(text);
   } catch (const std::exception& e) {
     if (testing::compiles(text))
-      return {true, std::string("FORMAT refuses a request the compiler accepts: ") + e.what()};
+      return {true, std::string("FORMAT refuses a request the compiler accepts: ") + e.what(), {}};
     return {};
   }
   // A request FORMAT does not handle comes back as written, behind a note.
   const bool unsupported = once.starts_with("/* Formatting not supported");
-  Outcome o{!unsupported, ""};
+  Outcome o{!unsupported, "", {}};
   std::string twice;
   try {
     twice = format_text(once);

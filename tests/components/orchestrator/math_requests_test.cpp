@@ -869,9 +869,10 @@ TEST_F(MathRequests, IntegerArithmeticIsPlainSqlOnTheEngines) {
       for (const char* shape :
            {"->", "LIST_TRANSFORM", "TRANSFORM(", "UNNEST([", "(SELECT", "HUGEINT", "INT128"})
         EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
-      if (language == LanguageEnum::DUCKDB)
+      if (language == LanguageEnum::DUCKDB) {
         for (const char* shape : {"DECIMAL(38", "OUT-OF-RANGE"})
           EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+      }
     }
   // The same request gives its rows on DuckDB (both emitters, every level) and on BigQuery.
   ts::expect_rows_at_every_level(
