@@ -3408,7 +3408,7 @@ TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
       code = e.code + ": " + e.message;
     }
   });
-  EXPECT_TRUE(code == "none" || code.starts_with("SYNTAX-ERROR")) << code;
+  EXPECT_TRUE(code == "none" || code.starts_with("QUERY-NESTED-TOO-DEEPLY")) << code;
 }
 
 // Placing a request's comments takes time in proportion to the request: four times the commented
