@@ -26,6 +26,7 @@ namespace {
 
 using testing::feature_signature;
 using testing::format_text;
+using testing::format_text_on_this_stack;
 
 struct Case {
   const char* input;
@@ -3393,22 +3394,28 @@ TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
   EXPECT_NE(formatted.find("+ 7999\n    + 8000"), std::string::npos);
   EXPECT_EQ(format_text(formatted), formatted);
 
-  // Calls nested in calls recurse once a level; on a small stack the formatter refuses the text
-  // as the parser refuses deeper nesting.
+  // Calls nested in calls recurse once a level. On the request's stack a deep call chain formats;
+  // on a host thread's small stack the formatter refuses it as the parser refuses deeper nesting,
+  // with the coded error and before the stack runs out (the sanitizer build included).
   std::string nested = "SELECT x := ";
   for (int i = 0; i < 900; ++i)
     nested += "ABS(";
   nested += "1" + std::string(900, ')');
-  std::string code;
-  on_stack(2 * 1024 * 1024, [&] {
+  const std::string deep = format_text(nested);
+  EXPECT_EQ(std::count(deep.begin(), deep.end(), '('), 900);
+  EXPECT_EQ(format_text(deep), deep);
+  std::string code = "none";
+  on_stack(1024 * 1024, [&] {
     try {
-      format_text(nested);
-      code = "none";
+      format_text_on_this_stack(nested);
     } catch (const shared::UserException& e) {
       code = e.code + ": " + e.message;
     }
   });
-  EXPECT_TRUE(code == "none" || code.starts_with("QUERY-NESTED-TOO-DEEPLY")) << code;
+  EXPECT_EQ(
+      code,
+      "QUERY-NESTED-TOO-DEEPLY: The query is nested too deeply to be parsed: write its most deeply "
+      "nested parts as features of their own.");
 }
 
 // Placing a request's comments takes time in proportion to the request: four times the commented

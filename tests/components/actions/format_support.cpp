@@ -13,6 +13,7 @@
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
+#include "libs/antlr/call_stack.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
@@ -124,6 +125,11 @@ void describe(const datamodel::ExprPtr& e, datamodel::LocalFeatures& lf, std::st
 } // namespace
 
 std::string format_text(const std::string& text) {
+  return quelm::with_stack(orchestrator::REQUEST_STACK_NEED,
+                           [&] { return format_text_on_this_stack(text); });
+}
+
+std::string format_text_on_this_stack(const std::string& text) {
   install_engine();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();

@@ -9,8 +9,11 @@
 namespace tarnvale::actions::testing {
 
 // The text `tarnvale format` prints for `text` (without its final line break); a failure of the
-// parse or of the formatter propagates.
+// parse or of the formatter propagates. It formats on a stack of the size the request entry gives.
 std::string format_text(const std::string& text);
+
+// The same on the caller's own stack, as a host's thread that calls the formatter would.
+std::string format_text_on_this_stack(const std::string& text);
 
 // The request's features as one text: every named feature with its function and parameters,
 // inline features expanded in place, literals with their values; comments, layout and the

@@ -538,21 +538,47 @@ namespace {
 
 // Each nested operand is one more level of recursion through the formatter (chains of one
 // operator excepted). An expression nested deeper than the stack it runs on allows is refused as
-// the parser refuses a text nested too deeply, while a safe margin of that stack is left.
-void check_stack_depth() {
-  constexpr std::size_t kMargin = 256 * 1024;
-  const std::size_t left = quelm::stack_left();
-  if (left != 0 && left < kMargin)
-    throw shared::UserException(
-        "QUERY-NESTED-TOO-DEEPLY",
-        std::string(quelm::TOO_DEEP_MESSAGE) +
-            ": write its most deeply nested parts as features of their own.");
-}
+// the parser refuses a text nested too deeply. The margin kept is measured: four times the most
+// stack one level took on this thread (several times more under the address sanitizer), besides a
+// fixed room for a leaf's own printing and the error's throwing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+#else
+constexpr std::size_t kStackReserve = std::size_t{128} << 10;
+#endif
+constexpr std::size_t kLevelsReserved = 4;
+
+thread_local std::size_t tl_outer_left = 0;  // the stack left at the level one up, 0 at the top
+thread_local std::size_t tl_level_bytes = 0; // the most stack one level took on this thread
+
+class StackCheck {
+public:
+  StackCheck() : outer_left_(tl_outer_left) {
+    const std::size_t left = quelm::stack_left();
+    if (left != 0) {
+      // A level entered on another stack (the reserve one) is not a level's size.
+      if (outer_left_ > left && outer_left_ - left < (std::size_t{16} << 20))
+        tl_level_bytes = std::max(tl_level_bytes, outer_left_ - left);
+      if (left < kStackReserve + kLevelsReserved * tl_level_bytes)
+        throw shared::UserException(
+            "QUERY-NESTED-TOO-DEEPLY",
+            std::string(quelm::TOO_DEEP_MESSAGE) +
+                ": write its most deeply nested parts as features of their own.");
+    }
+    tl_outer_left = left;
+  }
+  ~StackCheck() { tl_outer_left = outer_left_; }
+  StackCheck(const StackCheck&) = delete;
+  StackCheck& operator=(const StackCheck&) = delete;
+
+private:
+  std::size_t outer_left_;
+};
 
 } // namespace
 
 DocPtr _jterm_format(LocalFeatures& lf, const ExprPtr& node, const JtermOptions& o) {
-  check_stack_depth();
+  const StackCheck stack_check;
   if (!node)
     throw ApplicationException("FORMAT-JTERM-MUST-BE-AN-EXPR",
                                "node=None must be an Expr, not <class 'NoneType'>");
