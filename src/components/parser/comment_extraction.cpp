@@ -2572,6 +2572,8 @@ std::vector<ParseToken> move_call_name_comments_after_call(std::vector<ParseToke
 
 namespace {
 
+void move_comments_past(std::vector<ParseToken>& tokens, std::size_t from, std::size_t to);
+
 // Comments inside the USING list of a PREPARED_STATEMENT go after the call: the names there are
 // the call's text, no node of their own, and a comment among them belonged to nothing and printed
 // under the closing heading (a MACRO's and a VARIANT's names keep theirs beside them). All but a
@@ -2591,24 +2593,7 @@ std::vector<ParseToken> move_using_list_comments_after_call(std::vector<ParseTok
     }
     if (close >= tokens.size() || !using_at)
       continue;
-    std::vector<ParseToken> run, code;
-    for (std::size_t i = using_at + 1; i < close; ++i)
-      (is_comment(tokens[i]) ? run : code).push_back(tokens[i]);
-    if (run.empty() || std::any_of(run.begin(), run.end(), keeps_line_form))
-      continue;
-    const bool more_on_line = close + 1 < tokens.size() &&
-                              tokens[close + 1].start_line == tokens[close].stop_line &&
-                              tokens[close + 1].value != "<EOF>";
-    for (std::size_t i = 0; i < run.size(); ++i)
-      if (more_on_line || i + 1 < run.size())
-        to_block_form(run[i]);
-    const ParseToken end = tokens[close];
-    for (ParseToken& c : run)
-      place_at_end_of(c, end);
-    // The list's code, the closing parenthesis, then the comments.
-    code.push_back(end);
-    code.insert(code.end(), run.begin(), run.end());
-    std::copy(code.begin(), code.end(), tokens.begin() + static_cast<std::ptrdiff_t>(using_at + 1));
+    move_comments_past(tokens, using_at + 1, close);
     k = close;
   }
   return tokens;
