@@ -257,9 +257,9 @@ TEST_F(ExecQueryTest, EscapedFormatKeepsEveryCommentOfThePlainAnswer) {
   };
   constexpr Case kCases[] = {
       {"CONST -- c\n k := 1 SELECT x := EVAL_CONST(k + 1 AS BIGINT)",
-       "CONST k := 1 -- c\\nSELECT\\n    x := EVAL_CONST(K + 1 AS BIGINT)\\n;"},
+       "CONST k := 1 -- c\\nSELECT\\n    x := EVAL_CONST(k + 1 AS BIGINT)\\n;"},
       {"CONST /* two\nlines */ k := 1 SELECT x := EVAL_CONST(k + 1 AS BIGINT)",
-       "CONST k := 1 /* two\\nlines */\\nSELECT\\n    x := EVAL_CONST(K + 1 AS BIGINT)\\n;"},
+       "CONST k := 1 /* two\\nlines */\\nSELECT\\n    x := EVAL_CONST(k + 1 AS BIGINT)\\n;"},
       // A backslash is doubled, so that a literal holding a backslash and an n stays apart from
       // one holding a line feed and the escaped answer reads back as the plain one.
       {"SELECT a := 'x\\ny', b := 'x\ny'", "SELECT\\n    a := 'x\\\\ny',\\n    b := 'x\\ny'\\n;"},
