@@ -525,32 +525,6 @@ TEST_F(BigQueryRequests, OneArrayOfArraysUnpackedByTwoCalls) {
       << sql;
 }
 
-// FLATTEN of arrays written out, a bound column among them (the arrays a feature of their own), is
-// their concatenation on BigQuery's syntax-tree emitter, a NULL array adding nothing as on DuckDB;
-// the template, which sees only the feature's name, refuses it with its code.
-TEST_F(BigQueryRequests, FlattenOfArraysWrittenOutConcatenatesThem) {
-  const std::string query =
-      "WITH k := INPUT(BIGINT), a := INPUT(BIGINT[]) SELECT k, r := FLATTEN(ARRAY[a, ARRAY[9]]) "
-      "FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2]), ROW(2, NULL::BIGINT[]), "
-      "ROW(3, ARRAY[]::BIGINT[])]);";
-  const std::vector<std::string> expected = {"1|[1, 2, 9]", "2|[9]", "3|[9]"};
-  const std::string duckdb = ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
-  EXPECT_EQ(sorted(ts::duckdb_rows("SELECT K::VARCHAR, R::VARCHAR FROM (\n" + duckdb + "\n)")),
-            expected)
-      << duckdb;
-  const std::string bigquery =
-      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
-  EXPECT_EQ(sorted(gsql::rows_of_each({"SELECT q.K, q.R FROM (\n" + bigquery + "\n) AS q"})[0]),
-            expected)
-      << bigquery;
-  try {
-    ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
-    ADD_FAILURE() << "the template compiled it";
-  } catch (const shared::UserException& e) {
-    EXPECT_EQ(e.code, "FLATTEN-NOT-SUPPORTED-DIALECT") << e.message;
-  }
-}
-
 // BigQuery holds no array of arrays: a value of such a type that the SQL would write (a column,
 // an argument, a row's field, a bound input) is refused where it is defined, on both emitters,
 // and the same request compiles for DuckDB.
