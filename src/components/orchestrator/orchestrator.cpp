@@ -473,7 +473,8 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
       Value output_data = shared::get_output_data();
       if (!output_data.is_dict())
         return;
-      for (const auto& [key, ns] : output_data.as_dict().entries()) {
+      const auto namespaces = output_data.as_dict().entries();
+      for (const auto& [key, ns] : namespaces) {
         const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
         if (!warnings.is_list())
           continue;
@@ -485,7 +486,8 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
             continue;
           }
           Value moved = Value::dict();
-          for (const auto& [k, v] : w.as_dict().entries())
+          const auto fields = w.as_dict().entries();
+          for (const auto& [k, v] : fields)
             moved.as_dict().set(k, v);
           moved.as_dict().set(Value("location"), written_places(*at));
           placed.items().push_back(moved);
