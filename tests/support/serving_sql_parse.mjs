@@ -69,6 +69,17 @@ function parse(sql) {
   return parser.parse(sql, 'generic');
 }
 
+// The plain and bracketed forms are this check's own texts, not the runtime's: the brackets put
+// an operand one level deeper for every operator above it, so a text the runtime reads within
+// its nesting limit may pass it once bracketed. They are read with room above that limit; the
+// engine's own text is read with the runtime's.
+const kInstrumentRecursionLimit = 1000;
+function parseInstrument(sql) {
+  return new parser.Parser(new parser.GenericDialect())
+    .withRecursionLimit(kInstrumentRecursionLimit)
+    .parse(sql);
+}
+
 // A tree as its operators group it: brackets, places in the text, keyword tokens and the quoting
 // and case of names left out.
 function shape(node) {
@@ -183,8 +194,8 @@ function checkRecord({ origin, request, sql, plain, bracketed, bracketed_error }
     } else if (bracketed !== undefined) {
       let read, meant;
       try {
-        read = plain === sql ? tree : parse(plain);
-        meant = parse(bracketed);
+        read = plain === sql ? tree : parseInstrument(plain);
+        meant = parseInstrument(bracketed);
       } catch (e) {
         failures.push(`${origin}: the serving parser refuses the SQL written again ` +
           `(${e.message ?? e})` + which(request, sql) + `\n  plain: ${plain}` +

@@ -11,6 +11,7 @@
 
 #include "catalogue_examples_support.h"
 #include "request_test_support.h"
+#include "serving_sql_log_support.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
 
@@ -180,6 +181,9 @@ TEST_F(NestedDepth, TheSizeBudgetCountsTheWholeQuerysSql) {
     const std::size_t bytes =
         orchestrator::request_testing::compile(wide, be.emitter, be.language).size();
     ASSERT_GT(bytes, std::size_t{100} << 10);
+    // The BigQuery log compiles a text at the other levels as well, whose SQL the narrowed budget
+    // is not set for: the text above is kept at the usual budget.
+    const orchestrator::request_testing::BigQueryLogPause not_kept;
     shared::Settings small = kept;
     small.max_sql_bytes = std::size_t{100} << 10;
     shared::set_settings(small);
