@@ -486,24 +486,44 @@ void _validate_language_params(const InferenceContext& ctx) {
     ctx.raise_user_exception("APPROX-DISTINCT-NOT-SUPPORTED-DIALECT",
                              "APPROX_DISTINCT() over a window is not available for SQL dialect " +
                                  dialect + " when defining " + label() + ".");
-  // A format known when the query is compiled is read as DuckDB reads it, so that a directive
-  // it does not know is refused here rather than by the database.
-  if ((ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE") &&
-      ctx.language == LanguageEnum::DUCKDB) {
+  // A format is the catalogue's, DuckDB's directives, on every engine: a directive DuckDB does not
+  // know is refused here rather than by the database, and so is one the engine written for has
+  // no form of; the others are converted to the engine's own when the SQL is written.
+  if (ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE") {
+    const bool writing = ctx.function == "DATE_FORMAT";
+    const std::string code = replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT";
     const ExprPtr format = own_param(ctx, "format");
     if (format && format->is_literal() && format->get_value().is_str()) {
-      const std::string fault =
-          duckdb_format_fault(format->get_value_str(), ctx.function == "DATE_FORMAT");
+      const std::string fault = duckdb_format_fault(format->get_value_str(), writing);
       if (!fault.empty())
         ctx.raise_user_exception(
-            replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
+            code,
             ctx.function + "() on SQL dialect " + dialect + " takes the format directives %a, " +
                 "%A, %b, %B, %c, %d, %f, %g, %G, %h, %H, %I, %j, %m, %M, " +
-                (ctx.function == "DATE_PARSE" ? "%n, " : "") +
+                (writing ? "" : "%n, ") +
                 "%p, %S, %T, %u, %U, %V, %w, %W, %x, %X, %y, %Y, %z, %Z and %% (%-d, %-j, " +
                 "%-m, %-y, %-H, %-I, %-M and %-S unpadded); got " + quoted(fault) +
                 " when defining " + label() + ".",
             "format");
+      const std::string missing = functions::sql::dateandtime::_strftime_format_in_dialect(
+                                      ctx.language, format->get_value_str(), !writing)
+                                      .fault;
+      if (!missing.empty())
+        ctx.raise_user_exception(code,
+                                 ctx.function + "() on SQL dialect " + dialect +
+                                     " has no form of the format directive " + quoted(missing) +
+                                     (writing ? " for writing" : " for reading") +
+                                     " when defining " + label() + ".",
+                                 "format");
+    } else if (format && !format->is_empty() && !format->is_literal() &&
+               ctx.language != LanguageEnum::DUCKDB) {
+      // A constant that is no text literal (a formula of texts) reaches the engine as written,
+      // where its directives would keep the engine's meanings.
+      ctx.raise_user_exception(code,
+                               ctx.function + "() on SQL dialect " + dialect +
+                                   " takes its format as a text literal when defining " + label() +
+                                   ".",
+                               "format");
     }
   }
   // A unit known when the query is compiled is read as DuckDB reads it, so that one it does not

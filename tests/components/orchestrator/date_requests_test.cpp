@@ -2003,9 +2003,17 @@ TEST_F(DateRequests, AFormatDuckDbCannotReadIsRefusedWhenTheRequestCompiles) {
             (std::vector<std::string>{"2024-02-29 23:59:59.123456|29.2.24 23:59:59.123456 123 060 "
                                       "23:59:59 % it's|1900-01-01 00:00:00",
                                       "NULL|NULL|1900-01-01 00:00:00"}));
-  // Other dialects read their own directives: the check is DuckDB's.
-  EXPECT_NO_THROW(ts::compile_request(inputs + "SELECT X := DATE_FORMAT(t, '%e'), Y := s" + bound,
-                                      LanguageEnum::TRINO, SqlEmitter::SQLGLOT));
+  // The directives are DuckDB's on every engine: Trino's own %e (an unpadded day there) is no
+  // directive of the catalogue's formats.
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+    try {
+      ts::compile_request(inputs + "SELECT X := DATE_FORMAT(t, '%e'), Y := s" + bound, language,
+                          SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiles on " << shared::member_name(language);
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "DATE-FORMAT-NOT-SUPPORTED-DIALECT") << e.message;
+    }
 }
 
 // A written zone name that DuckDB and BigQuery do not both know as spelt (an unknown name, an
@@ -2070,19 +2078,39 @@ TEST_F(DateRequests, ATextNamingNoDayIsRefusedWhenCastToADate) {
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
 }
 
-TEST(DateFormats, StrftimeDirectivesBecomeTrinosWhereTheyDiffer) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S"},
-      {"%B %d, %Y", "%M %d, %Y"},
-      {"%A", "%W"},
-      {"%Y-W%V", "%Y-W%V"},
-      {"%%M", "%%M"},
-      {"100%", "100%"},
-      {"%-d", "%-d"},
-      {"", ""},
+// A format's directives are read longest first, each as one: %% is no start of a directive, and
+// a pair an engine writes at once (%S.%f) is read as its parts where the engine has no form of
+// the pair, the fault naming the part.
+TEST(DateFormats, EachDirectiveBecomesTheEnginesOwnOrIsNamedAsTheFault) {
+  struct Conversion {
+    LanguageEnum language;
+    bool parsing;
+    const char* format;
+    const char* converted;
+    const char* fault;
   };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(dateandtime::_strftime_format_to_trino_date_format(in), out) << in;
+  constexpr Conversion kCases[] = {
+      {LanguageEnum::TRINO, false, "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S", ""},
+      {LanguageEnum::TRINO, false, "%A %B %j %-d|%G-W%V", "%W %M %j %e|%x-W%v", ""},
+      {LanguageEnum::TRINO, false, "%%M %%%-m 100%%", "%%M %%%c 100%%", ""},
+      {LanguageEnum::TRINO, false, "%S.%f", "", "%f"},
+      {LanguageEnum::TRINO, true, "%V", "", "%V"},
+      {LanguageEnum::TRINO, false, "%-S", "", "%-S"},
+      {LanguageEnum::TRINO, false, "100%", "", "%"},
+      {LanguageEnum::BIGQUERY, false, "%g|%S.%f|%-H", "", "%g"},
+      {LanguageEnum::BIGQUERY, false, "%S.%f|%S.%g|%-H|%Y", "%E6S|%E3S|%-H|%E4Y", ""},
+      {LanguageEnum::BIGQUERY, true, "%-d/%-m/%Y %S.%f", "%d/%m/%Y %E*S", ""},
+      {LanguageEnum::DATAFUSION, false, "%S.%f %g %c %x %z%Z",
+       "%S.%6f %3f %Y-%m-%d %H:%M:%S %Y-%m-%d +00", ""},
+      {LanguageEnum::DATAFUSION, true, "%d %Z", "", "%Z"},
+      {LanguageEnum::DUCKDB, false, "%e", "%e", ""},
+  };
+  for (const Conversion& c : kCases) {
+    SCOPED_TRACE(std::string(shared::member_name(c.language)) + " " + c.format);
+    const auto out = dateandtime::_strftime_format_in_dialect(c.language, c.format, c.parsing);
+    EXPECT_EQ(out.format, c.converted);
+    EXPECT_EQ(out.fault, c.fault);
+  }
 }
 
 // A written format means DuckDB's directives on every engine and through both emitters: minutes
@@ -2104,6 +2132,115 @@ TEST_F(DateRequests, WrittenFormatsFormatAndParseBoundRowsAlikeOnEveryEngine) {
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// One table of the catalogue's directives, each written and read on every engine as DuckDB does,
+// over bound rows with a NULL: names, padded and unpadded numbers, ISO's week of a year that began
+// in the week before, the composed layouts, a plain timestamp's offset and zone, and a DATE as its
+// midnight. A text the format does not match is NULL.
+TEST_F(DateRequests, TheCatalogueDirectivesWriteAndReadAsOnDuckDbOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), s := INPUT(VARCHAR), u := INPUT(VARCHAR) "
+       "SELECT k, t, n := DATE_FORMAT(t, '%a %A %b %B %h'), "
+       "d := DATE_FORMAT(t, '%d %-d %m %-m %y %Y'), c := DATE_FORMAT(t, '%H %-H %I %-I %p %M %S'), "
+       "w := STRFTIME(t, '%j %V %G'), l := DATE_FORMAT(t, '%c|%x|%X|%T|%z%Z|%%'), "
+       "m := DATE_FORMAT(CAST(t AS DATE), '%x %H:%M %-I %p'), "
+       "p := DATE_PARSE(s, '%-d/%-m/%Y %-H:%M'), q := DATE_PARSE(u, '%A %d %B %Y %I:%M:%S %p') "
+       "FOR (k, t, s, u) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-03-05 09:05:07.123456', "
+       "'5/3/2024 9:05', 'Tuesday 05 March 2024 09:05:07 PM'), ROW(2, TIMESTAMP "
+       "'2021-01-03 13:45:00', '25/12/2020 23:59', 'Sunday 03 January 2021 01:45:00 AM'), ROW(3, "
+       "NULL::TIMESTAMP, NULL::VARCHAR, NULL::VARCHAR), ROW(4, TIMESTAMP '1999-12-31 00:00:00', "
+       "'31/13/1999 0:00', 'no date')]);",
+       {"K", "N", "D", "C", "W", "L", "M", "P", "Q"},
+       {"1|Tue Tuesday Mar March Mar|05 5 03 3 24 2024|09 9 09 9 AM 05 07|065 10 2024|"
+        "2024-03-05 09:05:07|2024-03-05|09:05:07|09:05:07|+00|%|2024-03-05 00:00 12 AM|"
+        "2024-03-05 09:05:00|2024-03-05 21:05:07",
+        "2|Sun Sunday Jan January Jan|03 3 01 1 21 2021|13 13 01 1 PM 45 00|003 53 2020|"
+        "2021-01-03 13:45:00|2021-01-03|13:45:00|13:45:00|+00|%|2021-01-03 00:00 12 AM|"
+        "2020-12-25 23:59:00|2021-01-03 01:45:00",
+        "3|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+        "4|Fri Friday Dec December Dec|31 31 12 12 99 1999|00 0 12 12 AM 00 00|365 52 1999|"
+        "1999-12-31 00:00:00|1999-12-31|00:00:00|00:00:00|+00|%|1999-12-31 00:00 12 AM|NULL|"
+        "NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// The directives BigQuery has and Trino has not: week and weekday numbers, the unpadded day of
+// the year, year, minutes and seconds, and the fraction of a second after the seconds, as DuckDB
+// writes them (BigQuery's own %g is an ISO year and it has no %f).
+TEST_F(DateRequests, BigQueryWritesWeekNumbersUnpaddedFieldsAndFractionsAsDuckDb) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, t, "
+       "w := DATE_FORMAT(t, '%u %U %w %W'), n := DATE_FORMAT(t, '%-j %-y %-M %-S'), "
+       "f := DATE_FORMAT(t, '%S.%f|%S.%g') FOR (k, t) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP "
+       "'2024-03-05 09:05:07.123456'), ROW(2, TIMESTAMP '2005-01-02 13:40:00'), ROW(3, "
+       "NULL::TIMESTAMP)]);",
+       {"K", "W", "N", "F"},
+       {"1|2 09 2 10|65 24 5 7|07.123456|07.123", "2|7 01 0 00|2 5 40 0|00.000000|00.000",
+        "3|NULL|NULL|NULL"}},
+  });
+}
+
+// The serving runtime's to_char and to_timestamp read a fraction of n digits as %nf (its %f is
+// nanoseconds, its %g an ISO year) and the composed layouts in other forms; a plain timestamp's
+// offset and zone are written as DuckDB writes them. Through both emitters.
+TEST_F(DateRequests, ServingFormatsAreWrittenInTheRuntimesDirectives) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(
+        "WITH t := INPUT(TIMESTAMP), s := INPUT(VARCHAR) SELECT "
+        "f := DATE_FORMAT(t, '%S.%f %g %c %x %z%Z %-d'), p := DATE_PARSE(s, '%Y-%m-%d %S.%f %g') "
+        "FOR (t, s) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-03-05 09:05:07.123456', 'x')]);",
+        LanguageEnum::DATAFUSION, emitter);
+    SCOPED_TRACE(sql);
+    EXPECT_NE(sql.find("'%S.%6f %3f %Y-%m-%d %H:%M:%S %Y-%m-%d +00 %-d'"), std::string::npos);
+    EXPECT_NE(sql.find("'%Y-%m-%d %S%.f %3f'"), std::string::npos);
+  }
+}
+
+// A directive the engine has no form of is refused at the format, with the function's code, on
+// both emitters; so is a format read from a column (whose directives the engine would read as
+// its own) and one computed from texts.
+TEST_F(DateRequests, AFormatAnEngineCannotWriteAsOnDuckDbIsRefusedAtTheFormat) {
+  struct Refusal {
+    LanguageEnum language;
+    const char* call;
+    const char* code;
+  };
+  const Refusal kRefused[] = {
+      {LanguageEnum::TRINO, "DATE_FORMAT(t, '%Y %W')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::TRINO, "DATE_FORMAT(t, '%S.%f')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::TRINO, "DATE_PARSE(s, '%Y %z')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::BIGQUERY, "STRFTIME(t, '%g')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::BIGQUERY, "DATE_PARSE(s, '%Y %U')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::DATAFUSION, "DATE_PARSE(s, '%d %Z')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+      {LanguageEnum::TRINO, "DATE_FORMAT(t, s)", "DATE-FORMAT-FORMAT-NOT-SUPPORTED-DYNAMIC"},
+      {LanguageEnum::BIGQUERY, "DATE_PARSE(s, s)", "DATE-PARSE-FORMAT-NOT-SUPPORTED-DYNAMIC"},
+      {LanguageEnum::DATAFUSION, "DATE_FORMAT(t, s)", "DATE-FORMAT-FORMAT-NOT-SUPPORTED-DYNAMIC"},
+      {LanguageEnum::BIGQUERY, "DATE_FORMAT(t, CONCAT('%Y', '-%m'))",
+       "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const Refusal& r : kRefused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query =
+          "WITH t := INPUT(TIMESTAMP), s := INPUT(VARCHAR)\nSELECT X := " + std::string(r.call) +
+          " FOR (t, s) := BIND_VALUES(ARRAY[ROW(NULL::TIMESTAMP, 'x')]);";
+      SCOPED_TRACE(std::string(shared::member_name(r.language)) + " " + r.call);
+      try {
+        ts::compile_request(query, r.language, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code) << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        // The place is the format's: the call's second argument.
+        const std::string call = r.call;
+        const std::size_t at = query.find(call) + call.find(", ") + 2;
+        const std::size_t line_start = query.rfind('\n', at) + 1;
+        EXPECT_EQ(e.location->front().line, 2);
+        EXPECT_EQ(e.location->front().column, at - line_start) << e.message;
+      }
+    }
 }
 
 TEST_F(DateRequests, TrinoFormatsWithItsOwnDirectivesAndBigQueryTakesTheFormatFirst) {

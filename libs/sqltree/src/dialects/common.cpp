@@ -632,7 +632,7 @@ std::string nulls_inside(Generator& g, const Node& n, const char* clause) {
 //
 // Literal formats are held in strftime notation, as duckdb writes them. bigquery writes nearly the
 // same (%F %T %D %R and %E<n>S are shorthands); trino writes MySQL's notation (%i minutes, %s
-// seconds, %M month names).
+// seconds, %M month names, %v and %x ISO's week and its year).
 
 // One element in each notation; nullptr: the notation has no such element.
 struct FormatElement {
@@ -677,8 +677,8 @@ constexpr FormatElement kFormatElements[] = {
     {"%H:%M", "%R", "%H:%i"},
     {"%g", nullptr, nullptr},
     {"%u", "%u", nullptr},
-    {"%V", "%V", nullptr},
-    {"%G", "%G", nullptr},
+    {"%V", "%V", "%v"},
+    {"%G", "%G", "%x"},
 };
 
 const char* element_in(const FormatElement& e, Notation n) {

@@ -737,9 +737,18 @@ void install_format_readings() {
     shared::jinja_env().set_global(
         "trino_date_format",
         value::Value::function("trino_date_format", [](const value::CallArgs& a) {
-          if (a.args.size() != 1 || !a.args[0].is_str())
-            throw value::TypeError("trino_date_format() takes one text");
-          return value::Value(_strftime_format_to_trino_date_format(a.args[0].as_str()));
+          if (a.args.empty() || a.args.size() > 2 || !a.args[0].is_str())
+            throw value::TypeError("trino_date_format() takes a text and a flag");
+          const bool parsing = a.args.size() > 1 ? a.args[1].truthy() : false;
+          return value::Value(_strftime_format_to_trino_date_format(a.args[0].as_str(), parsing));
+        }));
+    shared::jinja_env().set_global(
+        "serving_date_format",
+        value::Value::function("serving_date_format", [](const value::CallArgs& a) {
+          if (a.args.empty() || a.args.size() > 2 || !a.args[0].is_str())
+            throw value::TypeError("serving_date_format() takes a text and a flag");
+          const bool parsing = a.args.size() > 1 ? a.args[1].truthy() : false;
+          return value::Value(_strftime_format_to_serving_format(a.args[0].as_str(), parsing));
         }));
     shared::jinja_env().set_global(
         "strftime_reads_zone",
@@ -783,11 +792,18 @@ FunctionConfig date_format_function() {
                      "bigquery_time_format(jterm(p('format'))) }}{% else %}{{ jterm(p('format')) "
                      "}}{% endif %}, CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC')"},
                     {LanguageEnum::DATAFUSION,
-                     "to_char({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"}},
+                     "to_char({{ jterm(p('timestamp')) }}, {% if p('format').is_literal() and "
+                     "p('format').get_value() is string %}{{ "
+                     "serving_date_format(jterm(p('format'))) }}{% else %}{{ jterm(p('format')) "
+                     "}}{% endif %})"}},
       .positions = std::vector<std::string>{"timestamp", "format"},
       .eval_strategy = full(2),
-      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
-                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
+      // Every engine's format is the catalogue's, converted when the request compiles.
+      .eval_strategy_overrides =
+          {{LanguageEnum::DUCKDB, {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+           {LanguageEnum::TRINO, {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+           {LanguageEnum::BIGQUERY, {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+           {LanguageEnum::DATAFUSION, {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
       .inference_mode = shared::InferenceModeEnum::STATIC,
       .signatures =
           sigs({{DT::DATE, DT::VARCHAR, DT::VARCHAR}, {DT::TIMESTAMP, DT::VARCHAR, DT::VARCHAR}}),
@@ -833,34 +849,38 @@ FunctionConfig date_parse_function() {
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
       // A text the format does not match is NULL; on DuckDB a zone read makes the instant's time
       // in UTC, a TIMESTAMP as declared.
-      .templates = {{LanguageEnum::DUCKDB,
-                     "{% if p('format').is_literal() and strftime_reads_zone(jterm(p('format'))) "
-                     "%}timezone('UTC', TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
-                     "jterm(p('format')) }})){% else %}TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
-                     "jterm(p('format')) }}){% endif %}"},
-                    // A written format's directives become Trino's; a text the format does
-                    // not match is NULL (Trino's DATE_PARSE stops the query).
-                    {LanguageEnum::TRINO,
-                     "TRY(DATE_PARSE({{ jterm(p('string')) }}, {% if p('format').is_literal() and "
-                     "p('format').get_value() is string %}{{ trino_date_format(jterm(p('format'))) "
-                     "}}{% else %}{{ jterm(p('format')) }}{% endif %}))"},
-                    {LanguageEnum::DATAFUSION,
-                     "to_timestamp({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     // A text without a year is of the year 1900, as on DuckDB (BigQuery: 1970).
-                     "{% if p('format').is_literal() and not "
-                     "strftime_reads_year(jterm(p('format'))) %}SAFE.PARSE_TIMESTAMP(CONCAT('%Y ', "
-                     "{{ bigquery_time_format(jterm(p('format')), true) }}), CONCAT('1900 ', {{ "
-                     "jterm(p('string')) }})){% else %}SAFE.PARSE_TIMESTAMP({% if "
-                     "p('format').is_literal() %}{{ bigquery_time_format(jterm(p('format')), true) "
-                     "}}{% else %}{{ jterm(p('format')) }}{% endif %}, {{ jterm(p('string')) }})"
-                     "{% endif %}"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            "{% if p('format').is_literal() and strftime_reads_zone(jterm(p('format'))) "
+            "%}timezone('UTC', TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
+            "jterm(p('format')) }})){% else %}TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
+            "jterm(p('format')) }}){% endif %}"},
+           // A written format's directives become Trino's; a text the format does
+           // not match is NULL (Trino's DATE_PARSE stops the query).
+           {LanguageEnum::TRINO,
+            "TRY(DATE_PARSE({{ jterm(p('string')) }}, {% if p('format').is_literal() and "
+            "p('format').get_value() is string %}{{ trino_date_format(jterm(p('format')), "
+            "true) }}{% else %}{{ jterm(p('format')) }}{% endif %}))"},
+           {LanguageEnum::DATAFUSION,
+            "to_timestamp({{ jterm(p('string')) }}, {% if p('format').is_literal() and "
+            "p('format').get_value() is string %}{{ serving_date_format(jterm(p('format')), "
+            "true) }}{% else %}{{ jterm(p('format')) }}{% endif %})"},
+           {LanguageEnum::BIGQUERY,
+            // A text without a year is of the year 1900, as on DuckDB (BigQuery: 1970).
+            "{% if p('format').is_literal() and not "
+            "strftime_reads_year(jterm(p('format'))) %}SAFE.PARSE_TIMESTAMP(CONCAT('%Y ', "
+            "{{ bigquery_time_format(jterm(p('format')), true) }}), CONCAT('1900 ', {{ "
+            "jterm(p('string')) }})){% else %}SAFE.PARSE_TIMESTAMP({% if "
+            "p('format').is_literal() %}{{ bigquery_time_format(jterm(p('format')), true) "
+            "}}{% else %}{{ jterm(p('format')) }}{% endif %}, {{ jterm(p('string')) }})"
+            "{% endif %}"}},
       .positions = std::vector<std::string>{"string", "format"},
       .eval_strategy = full(2),
-      .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
-                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}},
-                                  {LanguageEnum::DATAFUSION,
-                                   {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
+      .eval_strategy_overrides =
+          {{LanguageEnum::DUCKDB, {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+           {LanguageEnum::TRINO, {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+           {LanguageEnum::BIGQUERY, {{"format", EvalStrategyEnum::COMPILE_TIME}}},
+           {LanguageEnum::DATAFUSION, {{"format", EvalStrategyEnum::COMPILE_TIME}}}},
       .inference_mode = shared::InferenceModeEnum::STATIC,
       .signatures = sigs({{DT::VARCHAR, DT::VARCHAR, DT::TIMESTAMP}}),
       .sqlglot_builder = builder("_sqlg_date_parse", _sqlg_date_parse),

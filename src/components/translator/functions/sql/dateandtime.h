@@ -357,16 +357,23 @@ sqlg::SqlglotNode _sqlg_date_format(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_parse(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_part(const sqlg::SqlgBuild& b);
 
-// A strftime-style format rewritten for Trino's date_format: each "%" takes the one character
-// after it, and only the directives of `_STRFTIME_TO_TRINO_DATE_FORMAT` change.
-std::string _strftime_format_to_trino_date_format(std::string_view format);
-// The same scan for BigQuery's FORMAT_TIMESTAMP, so that it writes what DuckDB's strftime writes:
-// years in four digits, %x and %c as DuckDB's dates and times, %z and %Z of a plain timestamp as
-// DuckDB's '+00' and nothing, and seconds with their microseconds (%S.%f, %S.%g) as BigQuery's
-// seconds with six or three decimals. Every other pair keeps its form. The text may be a string
-// literal's SQL: no replacement holds a quote or a backslash. `parsing` reads a text instead, for
-// PARSE_TIMESTAMP: only the seconds with their fraction change (to %E*S).
+// A format of DuckDB's directives (the catalogue's) in a dialect's own directives, for writing a
+// text (DATE_FORMAT) or for reading one (DATE_PARSE), each directive read longest first; `fault`
+// names the first directive the dialect has no form of, the format then empty. DuckDB's format is
+// its own. The text may be a string literal's SQL: no form holds a quote or a backslash.
+struct FormatInDialect {
+  std::string format;
+  std::string fault;
+};
+FormatInDialect _strftime_format_in_dialect(shared::LanguageEnum language, std::string_view format,
+                                            bool parsing);
+// The same for one dialect, of a format the request's check has accepted there (one it would
+// refuse stops the compilation as a broken invariant): Trino's MySQL-style codes, BigQuery's
+// format elements (years in four digits, %S.%f as its seconds with six decimals ...), the serving
+// runtime's (fractions as %6f and %3f).
+std::string _strftime_format_to_trino_date_format(std::string_view format, bool parsing = false);
 std::string _strftime_format_to_bigquery_format(std::string_view format, bool parsing = false);
+std::string _strftime_format_to_serving_format(std::string_view format, bool parsing = false);
 // Whether a strftime-style format reads a zone (%z or %Z): DuckDB's strptime then gives a
 // TIMESTAMP WITH TIME ZONE.
 bool _strftime_format_reads_zone(std::string_view format);
@@ -382,9 +389,6 @@ std::string _iso8601_timestamp_sql(shared::LanguageEnum language, const std::str
 // a time of 24:00 (the next day's start) included. `reader` is the BigQuery function that reads
 // the text so prepared: SAFE.TIMESTAMP for NULL where it names no timestamp, TIMESTAMP to stop.
 std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader);
-// Key: the character after "%"; value: Trino's directive. Insertion order kept.
-inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
-    {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};
 
 // The components of an ISO-8601 duration: one capturing group per pattern, the DuckDB function
 // that makes an interval of the number. Unanchored: the P or the T tells months from minutes.

@@ -845,63 +845,142 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
 
 // --- Formats and parts -------------------------------------------------------------------------
 
-std::string _strftime_format_to_trino_date_format(std::string_view format) {
-  std::string out;
-  out.reserve(format.size());
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      out += format[i];
+namespace {
+
+// One of DuckDB's directives and its form on each other engine, for writing a text and for
+// reading one; nullptr where the engine has no form of it. A form that is no directive is text
+// the engine writes as it stands (DuckDB's offset and zone name of a plain timestamp).
+struct DirectiveForms {
+  std::string_view directive;
+  const char* trino_write;
+  const char* trino_read;
+  const char* bigquery_write;
+  const char* bigquery_read;
+  const char* serving_write;
+  const char* serving_read;
+};
+
+// Trino's date_format reads MySQL's codes (%i minutes, %W weekday names, %e %c %k %l unpadded); it
+// has no week numbers but ISO's (%v of the year %x), no weekday number, and a fraction of
+// milliseconds only (its %f writes 123000 for 123456 microseconds). BigQuery's format elements
+// are nearly strftime's: its %g is an ISO year, its %x and %c are other layouts, it has no
+// fraction of its own and it reads only padded numbers. The serving runtime's to_char writes a
+// fraction of n digits as %nf (its %f is nanoseconds, its %g an ISO year, its %x and %c other
+// layouts) and cannot write the offset or zone of a plain timestamp. Week numbers and weekday
+// numbers are read by none of them as DuckDB reads them. Longer directives first.
+constexpr DirectiveForms kDirectiveForms[] = {
+    // directive, Trino write, Trino read, BigQuery write, BigQuery read, serving write, read
+    {"%S.%f", nullptr, nullptr, "%E6S", "%E*S", "%S.%6f", "%S%.f"},
+    {"%S.%g", nullptr, nullptr, "%E3S", "%E*S", "%S.%3f", "%S%.f"},
+    {"%S.%n", nullptr, nullptr, nullptr, "%E*S", nullptr, "%S%.f"},
+    {"%-d", "%e", "%e", "%-d", "%d", "%-d", "%-d"},
+    {"%-j", nullptr, nullptr, "%-j", "%j", "%-j", "%-j"},
+    {"%-m", "%c", "%c", "%-m", "%m", "%-m", "%-m"},
+    {"%-y", nullptr, nullptr, "%-y", "%y", "%-y", "%-y"},
+    {"%-H", "%k", "%k", "%-H", "%H", "%-H", "%-H"},
+    {"%-I", "%l", "%l", "%-I", "%I", "%-I", "%-I"},
+    {"%-M", nullptr, nullptr, "%-M", "%M", "%-M", "%-M"},
+    {"%-S", nullptr, nullptr, "%-S", "%S", "%-S", "%-S"},
+    {"%a", "%a", "%a", "%a", "%a", "%a", "%a"},
+    {"%A", "%W", "%W", "%A", "%A", "%A", "%A"},
+    {"%b", "%b", "%b", "%b", "%b", "%b", "%b"},
+    {"%B", "%M", "%M", "%B", "%B", "%B", "%B"},
+    {"%c", "%Y-%m-%d %T", "%Y-%m-%d %T", "%E4Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M:%S",
+     "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M:%S"},
+    {"%d", "%d", "%d", "%d", "%d", "%d", "%d"},
+    {"%f", nullptr, nullptr, nullptr, nullptr, "%6f", "%6f"},
+    {"%g", nullptr, nullptr, nullptr, nullptr, "%3f", "%3f"},
+    {"%G", "%x", nullptr, "%G", nullptr, "%G", nullptr},
+    {"%h", "%b", "%b", "%b", "%b", "%b", "%b"},
+    {"%H", "%H", "%H", "%H", "%H", "%H", "%H"},
+    {"%I", "%h", "%h", "%I", "%I", "%I", "%I"},
+    {"%j", "%j", "%j", "%j", "%j", "%j", "%j"},
+    {"%m", "%m", "%m", "%m", "%m", "%m", "%m"},
+    {"%M", "%i", "%i", "%M", "%M", "%M", "%M"},
+    {"%n", nullptr, nullptr, nullptr, nullptr, nullptr, "%9f"},
+    {"%p", "%p", "%p", "%p", "%p", "%p", "%p"},
+    {"%S", "%S", "%S", "%S", "%S", "%S", "%S"},
+    {"%T", "%T", "%T", "%T", "%T", "%T", "%T"},
+    {"%u", nullptr, nullptr, "%u", nullptr, "%u", nullptr},
+    {"%U", nullptr, nullptr, "%U", nullptr, "%U", nullptr},
+    {"%V", "%v", nullptr, "%V", nullptr, "%V", nullptr},
+    {"%w", nullptr, nullptr, "%w", nullptr, "%w", nullptr},
+    {"%W", nullptr, nullptr, "%W", nullptr, "%W", nullptr},
+    {"%x", "%Y-%m-%d", "%Y-%m-%d", "%E4Y-%m-%d", "%Y-%m-%d", "%Y-%m-%d", "%Y-%m-%d"},
+    {"%X", "%T", "%T", "%H:%M:%S", "%H:%M:%S", "%H:%M:%S", "%H:%M:%S"},
+    {"%y", "%y", "%y", "%y", "%y", "%y", "%y"},
+    {"%Y", "%Y", "%Y", "%E4Y", "%Y", "%Y", "%Y"},
+    {"%z", "+00", nullptr, "+00", "%z", "+00", "%z"},
+    {"%Z", "", nullptr, "", "%Z", "", nullptr},
+    {"%%", "%%", "%%", "%%", "%%", "%%", "%%"},
+};
+
+const char* form_in(const DirectiveForms& d, LanguageEnum language, bool parsing) {
+  switch (language) {
+  case LanguageEnum::TRINO:
+    return parsing ? d.trino_read : d.trino_write;
+  case LanguageEnum::BIGQUERY:
+    return parsing ? d.bigquery_read : d.bigquery_write;
+  case LanguageEnum::DATAFUSION:
+    return parsing ? d.serving_read : d.serving_write;
+  default:
+    return d.directive.data();
+  }
+}
+
+std::string converted_or_stop(LanguageEnum language, std::string_view format, bool parsing) {
+  FormatInDialect converted = _strftime_format_in_dialect(language, format, parsing);
+  // The request's check refuses such a format before any SQL is written.
+  if (!converted.fault.empty())
+    throw shared::ApplicationException("DATE-FORMAT-DIRECTIVE",
+                                       "The format directive " + converted.fault +
+                                           " reached a dialect that has no form of it");
+  return std::move(converted.format);
+}
+
+} // namespace
+
+FormatInDialect _strftime_format_in_dialect(LanguageEnum language, std::string_view format,
+                                            bool parsing) {
+  if (language == LanguageEnum::DUCKDB)
+    return {std::string(format), ""};
+  FormatInDialect out;
+  out.format.reserve(format.size());
+  for (std::size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      out.format += format[i++];
       continue;
     }
-    const char c = format[++i];
-    std::string_view replacement;
-    for (const auto& [key, value] : _STRFTIME_TO_TRINO_DATE_FORMAT)
-      if (key == c)
-        replacement = value;
-    if (replacement.empty()) {
-      out += '%';
-      out += c;
-    } else {
-      out += replacement;
+    // The longest directive the engine has a form of: where it has none of a pair (%S.%f), its
+    // parts are read one by one, and the fault names the part.
+    const DirectiveForms* found = nullptr;
+    const char* form = nullptr;
+    for (const DirectiveForms& d : kDirectiveForms)
+      if (format.substr(i).starts_with(d.directive) && (form = form_in(d, language, parsing))) {
+        found = &d;
+        break;
+      }
+    if (!found) {
+      const std::size_t length =
+          std::min(format.size() - i, format.substr(i).starts_with("%-") ? std::size_t{3} : 2);
+      return {"", std::string(format.substr(i, length))};
     }
+    out.format += form;
+    i += found->directive.size();
   }
   return out;
 }
 
+std::string _strftime_format_to_trino_date_format(std::string_view format, bool parsing) {
+  return converted_or_stop(LanguageEnum::TRINO, format, parsing);
+}
+
 std::string _strftime_format_to_bigquery_format(std::string_view format, bool parsing) {
-  static constexpr std::pair<std::string_view, std::string_view> kWriting[] = {
-      {"%S.%f", "%E6S"},
-      {"%S.%g", "%E3S"},
-      {"%Y", "%E4Y"},
-      {"%x", "%E4Y-%m-%d"},
-      {"%c", "%E4Y-%m-%d %H:%M:%S"},
-      {"%z", "+00"},
-      {"%Z", ""}};
-  static constexpr std::pair<std::string_view, std::string_view> kParsing[] = {{"%S.%f", "%E*S"},
-                                                                               {"%S.%g", "%E*S"}};
-  using Forms = std::span<const std::pair<std::string_view, std::string_view>>;
-  const Forms kForms = parsing ? Forms(kParsing) : Forms(kWriting);
-  std::string out;
-  out.reserve(format.size());
-  for (std::size_t i = 0; i < format.size();) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      out += format[i++];
-      continue;
-    }
-    bool replaced = false;
-    for (const auto& [from, to] : kForms)
-      if (format.substr(i, from.size()) == from) {
-        out += to;
-        i += from.size();
-        replaced = true;
-        break;
-      }
-    if (!replaced) {
-      out += format.substr(i, 2);
-      i += 2;
-    }
-  }
-  return out;
+  return converted_or_stop(LanguageEnum::BIGQUERY, format, parsing);
+}
+
+std::string _strftime_format_to_serving_format(std::string_view format, bool parsing) {
+  return converted_or_stop(LanguageEnum::DATAFUSION, format, parsing);
 }
 
 SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
@@ -924,6 +1003,9 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
           shared::replace_multiple(format_param->get_value_str(), {"''"}, "'")));
     return sqltree::anonymous("FORMAT_TIMESTAMP", {f, _sqlg_timestamp(b, ts), text("UTC")});
   case LanguageEnum::DATAFUSION:
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str())
+      f = text(_strftime_format_to_serving_format(
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'")));
     return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
   default:
     // The engine's own call: the format is the user's text, handed over unconverted.
@@ -966,7 +1048,7 @@ SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
     const auto format_param = b.p("format");
     if (format_param && format_param->is_literal() && format_param->get_value().is_str())
       f = text(_strftime_format_to_trino_date_format(
-          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'")));
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'"), true));
     return sqltree::make(Kind::Try, {{"this", sqlg::sqlg_func("date_parse", {s, f})}});
   }
   case LanguageEnum::BIGQUERY: {
@@ -985,8 +1067,13 @@ SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
     }
     return sqltree::anonymous("SAFE.PARSE_TIMESTAMP", {f, s});
   }
-  case LanguageEnum::DATAFUSION:
+  case LanguageEnum::DATAFUSION: {
+    const auto format_param = b.p("format");
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str())
+      f = text(_strftime_format_to_serving_format(
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'"), true));
     return sqlg::sqlg_func("to_timestamp", {s, f});
+  }
   default: {
     // A text the format does not match is NULL; a zone read makes the instant's time in UTC, a
     // TIMESTAMP as declared. The format is known when the query is compiled there.
