@@ -241,8 +241,9 @@ FunctionConfig array_rotate_function() {
 // The template of FLATTEN on BigQuery, as the syntax-tree emitter writes it.
 constexpr const char* kBigQueryFlatten =
     "{%- set a = p('array') -%}"
-    "{%- set written_out = a.is_array() or (a.is_identifier() and "
-    "local_features.get(a.get_value_str()).function == 'ARRAY_CONSTRUCTOR') -%}"
+    "{%- set f = local_features.get(a.get_value_str()) if a.is_identifier() else none -%}"
+    "{%- set written_out = a.is_array() or (f is not none and f.function == 'ARRAY_CONSTRUCTOR') "
+    "-%}"
     "{%- set arrays = gie(a) if written_out else [] -%}"
     "{%- if arrays|length == 0 -%}"
     "{{ raise_user_exception('FLATTEN-NOT-SUPPORTED-DIALECT', 'FLATTEN() is not available for SQL "
