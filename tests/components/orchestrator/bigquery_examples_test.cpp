@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
-#include "serving_sql_log_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
+#include "serving_sql_log_support.h"
 #include "shared/exceptions.h"
 #include "support/googlesql_evaluator.h"
 
@@ -33,7 +33,8 @@ namespace gsql = tarnvale::testing_support::googlesql;
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 
-// The examples listed with a reason: "<call>\t<reason>" a line (the reason holds no tab, a call may),
+// The examples listed with a reason: "<call>\t<reason>" a line (the reason holds no tab, a call
+// may),
 // '#' lines and blank lines aside.
 std::map<std::string, std::string> listed_examples() {
   const char* root = std::getenv("TV_SOURCE_DIR");
@@ -134,6 +135,17 @@ TEST_F(BigQueryExamples, TheEvaluatorAnswersInDuckDbsForm) {
   ASSERT_EQ(refused[0].size(), 1u);
   EXPECT_TRUE(refused[0][0].starts_with("error: ")) << refused[0][0];
   EXPECT_EQ(refused[1], std::vector<std::string>{"1"});
+  // BigQuery takes an array's element by OFFSET or ORDINAL (or their SAFE_ forms), never by a
+  // bare subscript; a JSON value's bare subscript stays.
+  const auto subscripts =
+      gsql::rows_of_each({"SELECT [1, 2][1]", "SELECT [1, 2][OFFSET(1)], [1, 2][SAFE_ORDINAL(3)]",
+                          "SELECT TO_JSON_STRING(JSON '[1, 2]'[1])"});
+  ASSERT_EQ(subscripts[0].size(), 1u);
+  EXPECT_TRUE(subscripts[0][0].starts_with("error: Array element access with array[position] is "
+                                           "not supported"))
+      << subscripts[0][0];
+  EXPECT_EQ(subscripts[1], std::vector<std::string>{"2|NULL"});
+  EXPECT_EQ(subscripts[2], std::vector<std::string>{"2"});
 }
 
 TEST_F(BigQueryExamples, GiveTheirValueOrAreRefusedOrListed) {

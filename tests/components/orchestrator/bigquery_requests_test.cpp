@@ -525,6 +525,42 @@ TEST_F(BigQueryRequests, OneArrayOfArraysUnpackedByTwoCalls) {
       << sql;
 }
 
+// FLATTEN of arrays written out is their concatenation on BigQuery through both emitters, a NULL
+// or empty array adding nothing as on DuckDB: inline, beside a bound column, or as a feature of its
+// own that another feature flattens.
+TEST_F(BigQueryRequests, FlattenOfArraysWrittenOutConcatenatesThem) {
+  const std::string bound = "FOR (k, a, b) := BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2], ARRAY[3]), "
+                            "ROW(2, NULL::BIGINT[], ARRAY[4, NULL::BIGINT]), "
+                            "ROW(3, ARRAY[]::BIGINT[], NULL::BIGINT[])]) ORDER BY k;";
+  const std::string inputs =
+      "WITH k := INPUT(BIGINT), a := INPUT(BIGINT[]), b := INPUT(BIGINT[]), ";
+  const struct {
+    std::string query;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {inputs + "c := 0 SELECT k, r := FLATTEN(ARRAY[a, ARRAY[9]]) " + bound,
+       {"1|[1, 2, 9]", "2|[9]", "3|[9]"}},
+      {inputs + "both := ARRAY[b, a, b] SELECT k, r := FLATTEN(both) " + bound,
+       {"1|[3, 1, 2, 3]", "2|[4, NULL, 4, NULL]", "3|[]"}},
+      {inputs + "c := 0 SELECT k, a, r := ARRAY_LENGTH(FLATTEN(ARRAY[a, a, ARRAY[k]])) " + bound,
+       {"1|[1, 2]|5", "2|NULL|1", "3|[]|1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      const std::string duckdb = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + duckdb + "\n)")),
+                c.rows)
+          << duckdb;
+      const std::string bigquery = ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter);
+      EXPECT_EQ(sorted(gsql::rows_of_each({"SELECT q.* FROM (\n" + bigquery + "\n) AS q"})[0]),
+                c.rows)
+          << bigquery;
+    }
+  }
+}
+
 // BigQuery holds no array of arrays: a value of such a type that the SQL would write (a column,
 // an argument, a row's field, a bound input) is refused where it is defined, on both emitters,
 // and the same request compiles for DuckDB.

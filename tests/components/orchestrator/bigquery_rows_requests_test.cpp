@@ -859,11 +859,65 @@ TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
        {"true|true", "false|false", "NULL|NULL"}},
   };
   expect_rows(cases);
-  // A list or a row parsed from JSON has no such form on BigQuery: both emitters refuse it.
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    EXPECT_EQ(
-        request_testing_code("SELECT a := JSON_PARSE_AS('[1, 2]', TYPE 'ARRAY(BIGINT)');", emitter),
-        "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
+}
+
+// JSON_PARSE_AS of a list or a row gives DuckDB's rows: NULL where the text does not fit the type
+// at any level (a member the row does not name, an object for a list or the reverse, a scalar that
+// does not cast, no JSON at all), a missing member NULL, a scalar member read as DuckDB casts its
+// text; a feature reads the parsed row's fields and the list's length.
+TEST_F(BigQueryRows, JsonParsedAsListsAndRows) {
+  expect_requests_rows({
+      {R"(WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k,
+          r := JSON_PARSE_AS(s, TYPE 'ROW(name VARCHAR, age BIGINT)'), n := LENGTH(r[name]),
+          a := r[age]
+          FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, '{"name": "Ann", "age": 3}'),
+            ROW(2, '{"name": "Ann", "age": 3, "x": 1}'), ROW(3, '{"name": "Ann"}'),
+            ROW(4, '{"name": "Ann", "age": "x"}'), ROW(5, '[1]'), ROW(6, '"s"'), ROW(7, 'null'),
+            ROW(8, NULL::VARCHAR), ROW(9, 'nope'), ROW(10, '{"name": "a\nb", "age": 2.5}'),
+            ROW(11, '{"name": {"k": [1]}, "age": "7"}'), ROW(12, '{}'), ROW(13, '{"NAME": "Ann"}'),
+            ROW(14, '{"name": null, "age": null}')]);)",
+       {"K", "R", "N", "A"},
+       {"1|{'name': Ann, 'age': 3}|3|3", "2|NULL|NULL|NULL", "3|{'name': Ann, 'age': NULL}|3|NULL",
+        "4|NULL|NULL|NULL", "5|NULL|NULL|NULL", "6|NULL|NULL|NULL", "7|NULL|NULL|NULL",
+        "8|NULL|NULL|NULL", "9|NULL|NULL|NULL", "10|{'name': a\nb, 'age': 3}|3|3",
+        "11|NULL|NULL|NULL", "12|{'name': NULL, 'age': NULL}|NULL|NULL", "13|NULL|NULL|NULL",
+        "14|{'name': NULL, 'age': NULL}|NULL|NULL"}},
+      {R"(WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k,
+          p := JSON_PARSE_AS(s, TYPE 'ARRAY(ROW(id BIGINT, tag ROW(v VARCHAR), xs ARRAY(ROW(w BIGINT))))'),
+          c := ARRAY_LENGTH(p)
+          FOR (k, s) := BIND_VALUES(ARRAY[
+            ROW(1, '[{"id": 1, "tag": {"v": "a"}, "xs": [{"w": 2}, {"w": 3}]}, {"id": 2}]'),
+            ROW(2, '[{"id": 1, "tag": {"v": "a", "u": 0}}]'),
+            ROW(3, '[{"id": 1, "xs": [{"w": 2, "z": 1}]}]'), ROW(4, '[{"id": 1}, 5]'), ROW(6, '[]'),
+            ROW(7, '{"id": 1}'), ROW(8, '[{"id": 1, "tag": [1]}]'),
+            ROW(9, '[{"id": 1, "xs": [{"w": "q"}]}]'), ROW(10, NULL::VARCHAR)]);)",
+       {"K", "P", "C"},
+       {"1|[{'id': 1, 'tag': {'v': a}, 'xs': [{'w': 2}, {'w': 3}]}, {'id': 2, 'tag': NULL, 'xs': "
+        "NULL}]|2",
+        "2|NULL|NULL", "3|NULL|NULL", "4|NULL|NULL", "6|[]|0", "7|NULL|NULL", "8|NULL|NULL",
+        "9|NULL|NULL", "10|NULL|NULL"}},
+      {R"(WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k,
+          r := JSON_PARSE_AS(s, TYPE 'ROW(a BIGINT, b BOOLEAN, c DOUBLE, "d.e" TINYINT)'),
+          l := JSON_PARSE_AS(s, TYPE 'ARRAY(BIGINT)')
+          FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, '{"a": true}'), ROW(2, '{"b": 1}'),
+            ROW(3, '{"b": 2.5}'), ROW(4, '{"c": false}'), ROW(5, '{"b": 0, "a": "7", "c": "2.5"}'),
+            ROW(6, '{"b": "true", "d.e": 300}'), ROW(7, '{"a": 1e2, "b": false, "c": 1, "d.e": -3}'),
+            ROW(8, '[1, "2", 2.5]'), ROW(9, '[1, true]'), ROW(10, '[[1]]')]);)",
+       {"K", "R", "L"},
+       {"1|NULL|NULL", "2|{'a': NULL, 'b': true, 'c': NULL, 'd.e': NULL}|NULL", "3|NULL|NULL",
+        "4|NULL|NULL", "5|{'a': 7, 'b': false, 'c': 2.5, 'd.e': NULL}|NULL", "6|NULL|NULL",
+        "7|{'a': 100, 'b': false, 'c': 1.0, 'd.e': -3}|NULL", "8|NULL|[1, 2, 3]", "9|NULL|NULL",
+        "10|NULL|NULL"}},
+  });
+  // A row holding JSON, or a member name BigQuery's paths cannot quote, has no such form there.
+  for (const char* type : {"ARRAY(JSON)", "ROW(a JSON)", "ROW(\"a\"\"b\" BIGINT)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(type);
+      EXPECT_EQ(request_testing_code(std::string("SELECT a := JSON_PARSE_AS('[1, 2]', TYPE '") +
+                                         type + "');",
+                                     emitter),
+                "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
+    }
 }
 
 // The narrower integer casts give their rows through both emitters at each optimisation level:

@@ -413,8 +413,7 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
           sql = ts::compile_request(query, language, emitter);
         } catch (const shared::UserException& e) {
           // The refusals: no type names on Trino or the runtime, no array count on the runtime,
-          // on BigQuery and the runtime no path that is not a literal, and on BigQuery no list
-          // parsed from JSON.
+          // on BigQuery and the runtime no path that is not a literal.
           const bool unavailable =
               (expr == "JSON_TYPE(j)" &&
                (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)) ||
@@ -422,12 +421,8 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
           const bool path_from_column =
               (language == LanguageEnum::BIGQUERY || language == LanguageEnum::DATAFUSION) &&
               expr.starts_with("JSON_EXTRACT");
-          const bool list_from_json =
-              language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_PARSE_AS");
-          EXPECT_TRUE(unavailable || path_from_column || list_from_json)
-              << e.code << ": " << e.message;
-          EXPECT_EQ(e.code, unavailable      ? "FUNCTION-NOT-AVAILABLE_2"
-                            : list_from_json ? "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT"
+          EXPECT_TRUE(unavailable || path_from_column) << e.code << ": " << e.message;
+          EXPECT_EQ(e.code, unavailable ? "FUNCTION-NOT-AVAILABLE_2"
                             : expr.starts_with("JSON_EXTRACT_SCALAR")
                                 ? "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT"
                                 : "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");

@@ -139,8 +139,9 @@ function call(client, method, request) {
 // INT32 or unsigned types), with INTERVAL (still in development in this build) and without what
 // BigQuery does not have: the array aggregates ARRAY_MIN, ARRAY_MAX, ARRAY_SUM and ARRAY_AVG, and
 // ordering, grouping (GROUP BY, DISTINCT, PARTITION BY, IS [NOT] DISTINCT FROM) or comparing for
-// equality ARRAY and STRUCT values. The legacy DDL of another product stays off, as it fails
-// every query.
+// equality ARRAY and STRUCT values, and the bare subscript `a[1]` (BigQuery takes an element by
+// OFFSET, ORDINAL or their SAFE_ forms only). The legacy DDL of another product stays off, as it
+// fails every query.
 async function bigqueryLanguageOptions(client) {
   const options = await call(client, 'GetLanguageOptions', { maximum_features: true });
   const features = new Set(options.enabled_language_features || []);
@@ -152,6 +153,7 @@ async function bigqueryLanguageOptions(client) {
   features.delete('FEATURE_V_1_2_GROUP_BY_ARRAY');
   features.delete('FEATURE_V_1_2_GROUP_BY_STRUCT');
   features.delete('FEATURE_V_1_1_ARRAY_EQUALITY');
+  features.delete('FEATURE_V_1_4_BARE_ARRAY_ACCESS');
   features.delete('FEATURE_SPANNER_LEGACY_DDL');
   return {
     ...options,

@@ -238,16 +238,30 @@ FunctionConfig array_rotate_function() {
   };
 }
 
+// The template of FLATTEN on BigQuery, as the syntax-tree emitter writes it.
+constexpr const char* kBigQueryFlatten =
+    "{%- set a = p('array') -%}"
+    "{%- set f = local_features.get(a.get_value_str()) if a.is_identifier() else none -%}"
+    "{%- set written_out = a.is_array() or (f is not none and f.function == 'ARRAY_CONSTRUCTOR') "
+    "-%}"
+    "{%- set arrays = gie(a) if written_out else [] -%}"
+    "{%- if arrays|length == 0 -%}"
+    "{{ raise_user_exception('FLATTEN-NOT-SUPPORTED-DIALECT', 'FLATTEN() is not available for SQL "
+    "dialect BIGQUERY, which has no arrays of arrays.') }}"
+    "{%- else -%}"
+    "ARRAY_CONCAT({% for e in arrays %}COALESCE({{ jterm(e) }}, []){{ ', ' if not loop.last }}"
+    "{% endfor %})"
+    "{%- endif -%}";
+
 FunctionConfig flatten_function() {
   return FunctionConfig{
       .name = "FLATTEN",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates = {{LanguageEnum::SQL, "FLATTEN({{ jterm(p('array')) }})"},
-                    // BigQuery has no arrays of arrays: the syntax-tree emitter flattens one
-                    // written out as its arrays; the template sees only a feature's name.
-                    {LanguageEnum::BIGQUERY,
-                     "{{ raise_user_exception('FLATTEN-NOT-SUPPORTED-DIALECT', 'FLATTEN() is not "
-                     "available for SQL dialect BIGQUERY, which has no arrays of arrays.') }}"}},
+                    // BigQuery has no arrays of arrays: an array written out as its arrays
+                    // (inline, or a feature that constructs it) is their concatenation, a NULL
+                    // one adding nothing; any other is refused.
+                    {LanguageEnum::BIGQUERY, kBigQueryFlatten}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -3,6 +3,7 @@
 // similarity, normalisation).
 #include <string>
 
+#include "components/registry/features.h"
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "shared/better_enum.h"
@@ -813,7 +814,10 @@ SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
     const auto arg = b.p("array");
     NodeList parts;
     std::string text;
-    if (arg->is_array())
+    // The array may be a feature of its own that constructs it (its arrays reading features), as
+    // the template reads it too.
+    if (arg->is_array() || (b.ctx->local_features &&
+                            registry::expr_has_array_shape_or_empty(arg, *b.ctx->local_features)))
       for (auto exprs = b.inner_exprs(arg); const auto& e : *exprs) {
         parts.push_back(b.recurse(e));
         text += (text.empty() ? "" : ", ") + std::string("COALESCE(_TV_P") +

@@ -434,9 +434,11 @@ std::string bigquery_parse_as_template() {
   };
   std::string out =
       "{%- set t = gto(identifier) -%}"
-      "{%- if t.is_array() or t.is_row() or t.is_json() -%}"
-      "{{ raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() of a list "
-      "or a row is not available for SQL dialect BIGQUERY.') }}"
+      "{%- if t.is_json() -%}"
+      "{{ raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() of JSON is "
+      "not available for SQL dialect BIGQUERY.') }}"
+      "{%- elif t.is_array() or t.is_row() -%}"
+      "{{ json_parse_as_nested(jterm(p('expr')), identifier, local_features) }}"
       "{%- else -%}{%- set _tv_text -%}" +
       bigquery_json_text_of(sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")) +
       "{%- endset -%}"
@@ -967,6 +969,116 @@ struct NestedParse {
   }
 };
 
+// The same on BigQuery, which casts no JSON to a list or a row: the parsed value is read member
+// by member and element by element (JSON subscripts and JSON_QUERY_ARRAY), each scalar's text cast
+// as a scalar's is, NULL where DuckDB's TRY gives NULL (the cast of a scalar failing included);
+// no member but the row's is checked by removing the row's members and finding nothing left.
+// Each JSON value is a short path from a bound name, so the SQL grows with the type.
+struct BigQueryNestedParse {
+  int next = 0;
+
+  std::string fresh() { return "_tv_pa" + std::to_string(next++); }
+  static std::string literal(std::string_view text) {
+    return sql_string_literal(text, LanguageEnum::BIGQUERY);
+  }
+  static std::string absent(const std::string& x) {
+    return "COALESCE(JSON_TYPE(" + x + "), 'null') = 'null'";
+  }
+
+  // The value of the JSON scalar `x` as a `type`, NULL where the text does not cast.
+  std::string scalar(const dm::Type& type, const std::string& x) {
+    const std::string text = bigquery_json_text_of(x, true);
+    const std::string family(shared::member_name(type.get_family()));
+    if (family == "VARCHAR")
+      return text;
+    if (family == "BOOLEAN")
+      return "(SELECT CASE WHEN LOWER(_tv_b) IN ('true', 't', 'yes', 'y', '1') THEN TRUE "
+             "WHEN LOWER(_tv_b) IN ('false', 'f', 'no', 'n', '0') THEN FALSE END FROM (SELECT " +
+             text + " AS _tv_b))";
+    const std::string whole = "SAFE_CAST(ROUND(SAFE_CAST(" + text + " AS BIGNUMERIC)) AS INT64)";
+    if (family == "BIGINT")
+      return whole;
+    for (const IntegerRange& range : kNarrowIntegers)
+      if (range.family == family) {
+        const std::string n = fresh();
+        return "(SELECT IF(" + n + " BETWEEN " + std::to_string(range.low) + " AND " +
+               std::to_string(range.high) + ", " + n + ", NULL) FROM (SELECT " + whole + " AS " +
+               n + "))";
+      }
+    return "SAFE_CAST(" + text + " AS " + type.serialize(LanguageEnum::BIGQUERY) + ")";
+  }
+
+  // The value of the JSON value `x` as a `type`, read without checking its shape.
+  std::string value(const dm::Type& type, const std::string& x) {
+    if (type.is_array()) {
+      const std::string e = fresh();
+      const std::string o = fresh();
+      return "IF(JSON_TYPE(" + x + ") = 'array', ARRAY(SELECT " +
+             value(*type.get_array_inner_type(), e) + " FROM UNNEST(JSON_QUERY_ARRAY(" + x +
+             ")) AS " + e + " WITH OFFSET AS " + o + " ORDER BY " + o + "), NULL)";
+    }
+    if (type.is_row()) {
+      std::string fields;
+      for (const auto& field : type.get_row_inner_type())
+        fields += (fields.empty() ? "" : ", ") +
+                  value(*field.field_type, x + "[" + literal(field.name) + "]");
+      return "IF(JSON_TYPE(" + x + ") = 'object', " + type.serialize(LanguageEnum::BIGQUERY) + "(" +
+             fields + "), NULL)";
+    }
+    return scalar(type, x);
+  }
+
+  // Whether the JSON value `x` (SQL NULL and the JSON null pass) has the shape of `type` and each
+  // of its scalars casts, as DuckDB's check and TRY cast take it.
+  std::string fits(const dm::Type& type, const std::string& x) {
+    if (type.is_array()) {
+      const std::string e = fresh();
+      return "(" + absent(x) + " OR (JSON_TYPE(" + x + ") = 'array' AND NOT EXISTS(SELECT 1 FROM " +
+             "UNNEST(JSON_QUERY_ARRAY(" + x + ")) AS " + e + " WHERE NOT COALESCE(" +
+             fits(*type.get_array_inner_type(), e) + ", FALSE))))";
+    }
+    if (type.is_row()) {
+      std::string paths;
+      std::string members;
+      for (const auto& field : type.get_row_inner_type()) {
+        paths += ", " + literal("$.\"" + field.name.str() + "\"");
+        members += " AND " + fits(*field.field_type, x + "[" + literal(field.name) + "]");
+      }
+      return "(" + absent(x) + " OR (JSON_TYPE(" + x +
+             ") = 'object' AND TO_JSON_STRING(JSON_REMOVE(" + x + paths + ")) = '{}'" + members +
+             "))";
+    }
+    std::string out = "(" + absent(x) + " OR (JSON_TYPE(" + x + ") NOT IN ('object', 'array')";
+    if (type.is_numeric())
+      out += " AND JSON_TYPE(" + x + ") <> 'boolean'";
+    if (type.is_boolean())
+      out += " AND (JSON_TYPE(" + x + ") <> 'number' OR TO_JSON_STRING(" + x + ") IN ('0', '1'))";
+    return out + " AND " + scalar(type, x) + " IS NOT NULL))";
+  }
+
+  // A type BigQuery's JSON paths and casts reach: no JSON value inside, no member name a path
+  // cannot quote.
+  static const char* unreachable(const dm::Type& type) {
+    if (type.is_json())
+      return "JSON_PARSE_AS() of a list or a row holding JSON is not available for SQL dialect "
+             "BIGQUERY.";
+    if (type.is_array())
+      return unreachable(*type.get_array_inner_type());
+    if (type.is_row())
+      for (const auto& field : type.get_row_inner_type()) {
+        if (field.name.str().find_first_of("\"\\") != std::string::npos)
+          return "JSON_PARSE_AS() of a row with a field name holding a double quote or a "
+                 "backslash is not available for SQL dialect BIGQUERY.";
+        if (!field.field_type)
+          return "JSON_PARSE_AS() of a list or a row holding JSON is not available for SQL "
+                 "dialect BIGQUERY.";
+        if (const char* why = unreachable(*field.field_type))
+          return why;
+      }
+    return nullptr;
+  }
+};
+
 } // namespace
 
 std::optional<std::string> _json_parse_as_nested_sql(const dm::Type& type,
@@ -974,6 +1086,15 @@ std::optional<std::string> _json_parse_as_nested_sql(const dm::Type& type,
                                                      LanguageEnum language) {
   if (!type.is_array() && !type.is_row())
     return std::nullopt;
+  if (language == LanguageEnum::BIGQUERY) {
+    if (const char* why = BigQueryNestedParse::unreachable(type))
+      throw shared::UserException("JSON-PARSE-AS-NOT-SUPPORTED-DIALECT", why);
+    BigQueryNestedParse n;
+    const std::string x = n.fresh();
+    return "(SELECT CASE WHEN " + n.fits(type, x) + " THEN " + n.value(type, x) +
+           " END FROM (SELECT SAFE.PARSE_JSON(" + value_sql + ", wide_number_mode => 'round') AS " +
+           x + "))";
+  }
   NestedParse n{language};
   const std::string x = n.fresh();
   const std::string target = type.serialize(language);
@@ -1025,10 +1146,25 @@ SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
     }
   case LanguageEnum::BIGQUERY: {
     // BigQuery casts no JSON: a scalar is the text of the value cast to the type, as on DuckDB;
-    // lists and rows have no such form here.
+    // a list or a row is read from the parsed value.
     const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
     // The template's refusal, word for word.
-    if (!type->is_scalar() || type->is_json())
+    if (type->is_json())
+      b.raise_user_exception("JSON-PARSE-AS-NOT-SUPPORTED-DIALECT",
+                             "JSON_PARSE_AS() of JSON is not available for SQL dialect BIGQUERY "
+                             "when defining " +
+                                 b.defining_feature_label() + ".");
+    if (type->is_array() || type->is_row()) {
+      std::optional<std::string> nested;
+      try {
+        nested = _json_parse_as_nested_sql(*type, ":json_text", LanguageEnum::BIGQUERY);
+      } catch (const shared::UserException& e) {
+        b.raise_user_exception(e.code, e.message.substr(0, e.message.size() - 1) +
+                                           " when defining " + b.defining_feature_label() + ".");
+      }
+      return dateandtime::_sqlg_bigquery_expression(*nested, {{"json_text", e}});
+    }
+    if (!type->is_scalar())
       b.raise_user_exception("JSON-PARSE-AS-NOT-SUPPORTED-DIALECT",
                              "JSON_PARSE_AS() of a list or a row is not available for SQL dialect "
                              "BIGQUERY when defining " +
