@@ -238,8 +238,16 @@ TEST_F(NestedDepth, TheSizeBudgetCountsTheWholeQuerysSql) {
     shared::Settings small = kept;
     small.max_sql_bytes = std::size_t{100} << 10;
     shared::set_settings(small);
-    EXPECT_EQ(orchestrator::request_testing::code_of(wide, be.emitter, be.language),
-              "SQL-SIZE-BUDGET-EXCEEDED");
+    // The budget is of the query's SQL, and the refusal says so, naming no feature of it.
+    try {
+      orchestrator::request_testing::compile(wide, be.emitter, be.language);
+      ADD_FAILURE() << "compiled within the narrowed budget";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SQL-SIZE-BUDGET-EXCEEDED");
+      EXPECT_TRUE(e.message.starts_with("The SQL of the query, ")) << e.message;
+      EXPECT_NE(e.message.find("grows past the size budget of 102400 bytes"), std::string::npos)
+          << e.message;
+    }
     // Just above the query's SQL, it compiles: the budget is not of some larger count.
     small.max_sql_bytes = bytes + 1024;
     shared::set_settings(small);
