@@ -1,5 +1,6 @@
 // How compiling grows with the length of a request whose parts are each small: a script of n
-// SELECT statements, one BIND_VALUES list of n values, and a file of n comment lines. Each runs
+// SELECT statements, one BIND_VALUES list of n values, a file of n comment lines, and one flat
+// chain of n terms of one operator (+, *, ||, AND, OR). Each runs
 // through the request entry on both emitters; the complexity fit and the peak resident memory of
 // each size show whether the work grows with n (a script of 1,000 statements and 100,000 bound
 // values within a few seconds each).
@@ -52,6 +53,34 @@ std::string comments(int n) {
   for (int i = 0; i < n; ++i)
     q += "-- a comment line of some length, number " + std::to_string(i) + "\n";
   return q + "SELECT x := 1;\n";
+}
+
+// One feature, the flat chain `X op X op … op X` of n terms over a bound column.
+template <const char* Type, const char* Op, const char* Values> std::string flat_chain(int n) {
+  std::string e = "X";
+  for (int i = 1; i < n; ++i)
+    e += std::string(" ") + Op + " X";
+  return std::string("WITH X := INPUT(") + Type + "), R := " + e +
+         " SELECT X, R FOR X := BIND_VALUES(ARRAY[" + Values + "]);";
+}
+constexpr char kBigint[] = "BIGINT", kVarchar[] = "VARCHAR", kBoolean[] = "BOOLEAN";
+constexpr char kPlus[] = "+", kTimes[] = "*", kConcat[] = "||", kAnd[] = "AND", kOr[] = "OR";
+constexpr char kIntegers[] = "1, NULL(BIGINT)", kTexts[] = "'a', NULL(VARCHAR)",
+               kBooleans[] = "TRUE, FALSE, NULL(BOOLEAN)";
+std::string sum_chain(int n) {
+  return flat_chain<kBigint, kPlus, kIntegers>(n);
+}
+std::string product_chain(int n) {
+  return flat_chain<kBigint, kTimes, kIntegers>(n);
+}
+std::string concat_chain(int n) {
+  return flat_chain<kVarchar, kConcat, kTexts>(n);
+}
+std::string and_chain(int n) {
+  return flat_chain<kBoolean, kAnd, kBooleans>(n);
+}
+std::string or_chain(int n) {
+  return flat_chain<kBoolean, kOr, kBooleans>(n);
 }
 
 std::shared_ptr<registry::SQLiteRegistryStore> store() {
@@ -128,6 +157,12 @@ template <std::string (*Make)(int), bool Tree> void run(benchmark::State& state)
 TV_GROWTH(Script, script, 125, 1000);
 TV_GROWTH(BindValues, bound_values, 12500, 100000);
 TV_GROWTH(Comments, comments, 40000, 320000);
+// Flat chains of up to 20,000 terms (a chain of one operator is no nesting).
+TV_GROWTH(SumChain, sum_chain, 2500, 20000);
+TV_GROWTH(ProductChain, product_chain, 2500, 20000);
+TV_GROWTH(ConcatChain, concat_chain, 2500, 20000);
+TV_GROWTH(AndChain, and_chain, 2500, 20000);
+TV_GROWTH(OrChain, or_chain, 2500, 20000);
 
 } // namespace
 

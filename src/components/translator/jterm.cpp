@@ -213,8 +213,15 @@ void charge_written(std::size_t bytes, const std::string& identifier, LocalFeatu
   if (written.size() < level)
     written.resize(level);
   written[level - 1] += bytes;
-  if (bytes > budget || written[level - 1] > budget)
+  if (bytes > budget)
     raise_sql_size_budget_exceeded(identifier, &lf);
+  // The renders the query itself asks for, each within the budget, add up to the query's SQL:
+  // it is the query that grows past the budget, as the other emitter says once it is written.
+  if (written[level - 1] > budget) {
+    if (level == 1)
+      raise_query_sql_size_budget_exceeded(written[0]);
+    raise_sql_size_budget_exceeded(identifier, &lf);
+  }
 }
 
 const FieldIndex& field_index(const LocalFeaturesPtr& lf) {

@@ -182,7 +182,8 @@ private:
 };
 
 // The number of nodes of the tree, walked in pre-order as the export walks it; throws TreeTooDeep
-// naming the first node (in that order) deeper than MAX_TREE_DEPTH.
+// naming the first node (in that order) deeper than MAX_TREE_DEPTH, levels counted as
+// node_beyond_depth counts them.
 std::size_t count_nodes(antlr4::tree::ParseTree* root) {
   std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> pending{{root, 1}};
   std::size_t count = 0;
@@ -196,7 +197,7 @@ std::size_t count_nodes(antlr4::tree::ParseTree* root) {
     const auto& children = top.first->children;
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       if (*it != nullptr) {
-        pending.emplace_back(*it, top.second + 1);
+        pending.emplace_back(*it, continues_chain(top.first, *it) ? top.second : top.second + 1);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -220,6 +221,22 @@ void check_nesting(antlr4::CommonTokenStream& tokens) {
   }
 }
 
+bool continues_chain(const antlr4::tree::ParseTree* parent, const antlr4::tree::ParseTree* child) {
+  if (parent == nullptr || child == nullptr || parent->children.empty() ||
+      parent->children.front() != child) {
+    return false;
+  }
+  // The operator rules' contexts are the generated classes themselves (nothing derives from them).
+  const std::type_info& kind = typeid(*parent);
+  if (kind != typeid(*child)) {
+    return false;
+  }
+  return kind == typeid(QuelmParser::ArithmeticBinaryContext) ||
+         kind == typeid(QuelmParser::AndContext) || kind == typeid(QuelmParser::OrContext) ||
+         kind == typeid(QuelmParser::ConcatenationContext) ||
+         kind == typeid(QuelmParser::BitwiseBinaryContext);
+}
+
 antlr4::tree::ParseTree* node_beyond_depth(antlr4::tree::ParseTree* tree, std::size_t limit) {
   // Pre-order with an explicit stack of (node, level); children are pushed last to first.
   std::vector<std::pair<antlr4::tree::ParseTree*, std::size_t>> stack;
@@ -234,7 +251,7 @@ antlr4::tree::ParseTree* node_beyond_depth(antlr4::tree::ParseTree* tree, std::s
     }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       if (*it != nullptr) {
-        stack.emplace_back(*it, level + 1);
+        stack.emplace_back(*it, continues_chain(node, *it) ? level : level + 1);
       }
     }
   }

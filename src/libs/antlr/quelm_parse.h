@@ -73,9 +73,10 @@ enum class ErrorKind {
 // the nesting depth; real queries stay far below this.
 inline constexpr std::size_t MAX_NESTING = 1000;
 
-// Deepest parse tree that is handed on. A chain of binary operators (A AND B AND ...) parses in
-// a loop but builds a tree one level deeper per operand, and the tree's readers walk it level by
-// level; deeper trees are refused like texts that nest too deeply.
+// Deepest parse tree that is handed on, deeper trees refused like texts that nest too deeply. A
+// chain of binary operators (A AND B AND ...) parses in a loop and its readers walk it with
+// lists of their own, so the left operand of a binary operator that is itself a binary operator of
+// the same rule (see continues_chain) counts no level: a flat chain of any length is not nesting.
 inline constexpr std::size_t MAX_TREE_DEPTH = 20000;
 
 // Stack a parse is given (see run_with_stack): the deepest text MAX_NESTING lets through, predicted
@@ -169,8 +170,14 @@ antlr4::ParserRuleContext* run_in_two_stages(QuelmParser& parser, antlr4::Common
 // deeper than MAX_NESTING.
 void check_nesting(antlr4::CommonTokenStream& tokens);
 
+// Whether `child` is the left operand of the binary operator `parent` and itself a binary operator
+// of the same rule (+ over + or *, AND over AND, || over ||): one more link of a flat chain, which
+// the parser reads in a loop and which adds no level of nesting.
+bool continues_chain(const antlr4::tree::ParseTree* parent, const antlr4::tree::ParseTree* child);
+
 // The first node, in pre-order, that lies below `limit` levels of the tree (the root alone is one
-// level), or nullptr when the tree is no deeper than that.
+// level, a link of a chain none of its own: see continues_chain), or nullptr when the tree is no
+// deeper than that.
 antlr4::tree::ParseTree* node_beyond_depth(antlr4::tree::ParseTree* tree, std::size_t limit);
 
 // Where a node begins: its first token's line and column, 1 and 0 when it has none.

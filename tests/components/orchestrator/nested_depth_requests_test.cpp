@@ -5,6 +5,7 @@
 // large. The size budget itself counts the bytes of the whole query's SQL on both emitters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,6 +158,56 @@ TEST_F(NestedDepth, CallsNestedSixteenDeepGiveTheirRows) {
   ts::expect_rows_on_serving_in_duckdb(serving);
 }
 
+// A flat chain of one operator is no nesting: 20,000 terms of +, *, ||, AND or OR over a bound
+// column compile on both emitters and give the rows of the chain, NULL rows included.
+TEST_F(NestedDepth, FlatChainsOfTwentyThousandTermsGiveTheirRows) {
+  constexpr int kTerms = 20000;
+  // The chain of `term(i)` for i = 1 … kTerms joined by `op`.
+  const auto chain = [](const std::string& type, const std::string& op,
+                        const std::function<std::string(int)>& term, const std::string& values) {
+    std::string e = term(1);
+    for (int i = 2; i <= kTerms; ++i)
+      e += " " + op + " " + term(i);
+    return "WITH X := INPUT(" + type + "), R := " + e + " SELECT X, R FOR X := BIND_VALUES(ARRAY[" +
+           values + "])";
+  };
+  const auto x = [](int) { return std::string("X"); };
+  struct Case {
+    std::string query;
+    std::vector<std::string> rows;
+  };
+  // The connectives' chains of distinct terms (2,000: each term is three features, and 20,000
+  // of them pass the compile memory budget), so that a term lost (the first, the last, one
+  // between) changes a row.
+  const auto distinct = [](const std::string& op, const std::string& test) {
+    std::string e = "X " + test + " 1";
+    for (int i = 2; i <= 2000; ++i)
+      e += " " + op + " X " + test + " " + std::to_string(i);
+    return "WITH X := INPUT(BIGINT), R := " + e +
+           " SELECT X, R FOR X := BIND_VALUES(ARRAY[0, 1, 1234, 2000, NULL(BIGINT)])";
+  };
+  const std::vector<Case> cases = {
+      {chain("BIGINT", "+", x, "1, -2, NULL(BIGINT)"), {"-2|-40000", "1|20000", "NULL|NULL"}},
+      {chain("BIGINT", "*", x, "1, -1, NULL(BIGINT)"), {"-1|1", "1|1", "NULL|NULL"}},
+      {chain("VARCHAR", "||", x, "'a', NULL(VARCHAR)"),
+       {"NULL|NULL", "a|" + std::string(kTerms, 'a')}},
+      {chain("BOOLEAN", "AND", x, "TRUE, FALSE, NULL(BOOLEAN)"),
+       {"true|true", "false|false", "NULL|NULL"}},
+      {chain("BOOLEAN", "OR", x, "TRUE, FALSE, NULL(BOOLEAN)"),
+       {"true|true", "false|false", "NULL|NULL"}},
+      {distinct("AND", "<>"), {"0|true", "1|false", "1234|false", "2000|false", "NULL|NULL"}},
+      {distinct("OR", "="), {"0|false", "1|true", "1234|true", "2000|true", "NULL|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 60));
+    std::vector<std::string> rows = ts::rows_on_both_emitters(c.query, "X, R", {"default"});
+    std::vector<std::string> expected = c.rows;
+    std::ranges::sort(rows);
+    std::ranges::sort(expected);
+    EXPECT_EQ(rows, expected);
+  }
+}
+
 // The size budget is of the query's SQL: a request of many small features whose SQL passes the
 // budget is refused on both emitters with the budget's code, and compiles with the budget above
 // its SQL.
@@ -187,8 +238,16 @@ TEST_F(NestedDepth, TheSizeBudgetCountsTheWholeQuerysSql) {
     shared::Settings small = kept;
     small.max_sql_bytes = std::size_t{100} << 10;
     shared::set_settings(small);
-    EXPECT_EQ(orchestrator::request_testing::code_of(wide, be.emitter, be.language),
-              "SQL-SIZE-BUDGET-EXCEEDED");
+    // The budget is of the query's SQL, and the refusal says so, naming no feature of it.
+    try {
+      orchestrator::request_testing::compile(wide, be.emitter, be.language);
+      ADD_FAILURE() << "compiled within the narrowed budget";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SQL-SIZE-BUDGET-EXCEEDED");
+      EXPECT_TRUE(e.message.starts_with("The SQL of the query, ")) << e.message;
+      EXPECT_NE(e.message.find("grows past the size budget of 102400 bytes"), std::string::npos)
+          << e.message;
+    }
     // Just above the query's SQL, it compiles: the budget is not of some larger count.
     small.max_sql_bytes = bytes + 1024;
     shared::set_settings(small);

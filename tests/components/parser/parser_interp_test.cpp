@@ -143,13 +143,14 @@ TEST(ParseQueryInterp, SyntaxErrorsFailAfterTheWalk) {
   set_interp_listener_factory(previous);
 }
 
-// Long operator chains and deep parentheses parse and are walked on the test's own (default)
-// stack; past the limits the text fails with the coded error, nothing is walked.
+// Long operator chains (past the tree's depth limit: a flat chain is no nesting) and deep
+// parentheses parse and are walked on the test's own (default) stack; past the limits the text
+// fails with the coded error, nothing is walked.
 TEST(ParseQueryInterp, DeepTextsWithinTheLimitsAndBeyond) {
   const auto [chain, chain_logs] =
-      parse_query("SELECT A" + repeat(" AND A", 9999), false, statement_listener());
+      parse_query("SELECT A" + repeat(" AND A", 25000), false, statement_listener());
   ASSERT_EQ(chain.size(), 1u);
-  EXPECT_EQ(chain[0].get("logical_binaries"), value::Value(9999));
+  EXPECT_EQ(chain[0].get("logical_binaries"), value::Value(25000));
   // Doubled parentheses are dropped before the parse; calls keep theirs.
   const auto [parens, parens_logs] = parse_query(
       "SELECT " + repeat("F(", 1000) + "A" + repeat(")", 1000), false, statement_listener());
@@ -160,9 +161,10 @@ TEST(ParseQueryInterp, DeepTextsWithinTheLimitsAndBeyond) {
                                              std::vector<std::string>&, bool) {
     return std::make_unique<RuleCounter>(walked);
   };
-  for (const std::string& text : {"SELECT A" + repeat(" + A", 20000),
-                                  "SELECT " + repeat("F(", 1001) + "A" + repeat(")", 1001),
-                                  "SELECT " + repeat("NOT ", 100000) + "A"}) {
+  for (const std::string& text :
+       {"SELECT " + repeat("CASE WHEN A THEN ", 3000) + "1" + repeat(" END", 3000),
+        "SELECT " + repeat("F(", 1001) + "A" + repeat(")", 1001),
+        "SELECT " + repeat("NOT ", 100000) + "A"}) {
     SCOPED_TRACE(text.substr(0, 20));
     const std::string error = code_and_message([&] { parse_query(text, false, counting); });
     EXPECT_TRUE(error.starts_with("ERROR-WHILE-PARSING-QUELM: Error while parsing quelm "

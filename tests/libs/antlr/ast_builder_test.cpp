@@ -447,19 +447,19 @@ std::size_t deepest(const Result& r) {
 }
 
 TEST(ASTDriver, DeepTrees) {
-  // A long operator chain makes a tree as deep as the chain is long, and deep parentheses a tree
-  // five levels deeper per pair: both export, walked without recursion, the records sharing their
-  // ancestors' paths and texts.
+  // A long operator chain makes a tree as deep as the chain is long, past the depth limit (a
+  // flat chain is no nesting), and deep parentheses a tree five levels deeper per pair: both
+  // export, walked without recursion, the records sharing their ancestors' paths and texts.
   static_assert(quelm::MAX_TREE_DEPTH == 20000 && quelm::MAX_NESTING == 1000);
   for (const char* op : {" AND A", " + A"}) {
     SCOPED_TRACE(op);
-    const std::string chain = "SELECT A" + repeat(op, 9999);
+    const std::string chain = "SELECT A" + repeat(op, 25000);
     const Result r = parse(chain);
     EXPECT_EQ(codes(r.errors), "");
     check_deep_structure(r);
-    EXPECT_GT(deepest(r), 10000u);
+    EXPECT_GT(deepest(r), 25000u);
     EXPECT_EQ(r.nodes[0].input_stream, chain);
-    EXPECT_EQ(r.nodes[0].value.size(), chain.size() - 2 * 9999 - 1 + 5); // blanks gone, "<EOF>"
+    EXPECT_EQ(r.nodes[0].value.size(), chain.size() - 2 * 25000 - 1 + 5); // blanks gone, "<EOF>"
   }
   const std::string nested = "SELECT " + repeat("(", 1000) + "A" + repeat(")", 1000);
   const Result parens = parse(nested);
@@ -473,7 +473,6 @@ TEST(ASTDriver, DeepTrees) {
     int column;
   };
   const Beyond beyond[] = {
-      {"SELECT A" + repeat(" + A", 20000), 7},
       {"SELECT " + repeat("(", 1001) + "A" + repeat(")", 1001), 7 + 1000},
   };
   for (const auto& b : beyond) {
@@ -801,8 +800,8 @@ TEST(ASTRecords, MemberMaps) {
 // reading; a range longer than the map counts in place is held as an array of the map's own,
 // and reads the same.
 TEST(ASTRecords, BorrowingMemberMaps) {
-  for (const std::size_t size : {std::size_t(1), std::size_t(65535), std::size_t(65536),
-                                 std::size_t(70000)}) {
+  for (const std::size_t size :
+       {std::size_t(1), std::size_t(65535), std::size_t(65536), std::size_t(70000)}) {
     SCOPED_TRACE(size);
     quelm::RecordMap<bool>::Items entries;
     entries.reserve(size);

@@ -171,15 +171,14 @@ TEST(QuelmSyntaxErrors, NestingTooDeep) {
   expect_too_deep("SELECT A FROM BIND_SQL(" + repeat("[", 1000) + ")");
   auto session = grammar_test::parse("SELECT " + repeat("(", 1000) + "1" + repeat(")", 1000));
   EXPECT_TRUE(session->ok()) << grammar_test::error_text(*session);
-  // A chain of binary operators is a loop of the parser, but its tree gains a level per operand.
+  // A flat chain of one binary operator is a loop of the parser and no nesting, at any length
+  // past the tree's depth limit; operators of two levels (`*` under `+`) nest one level only.
   static_assert(quelm::MAX_TREE_DEPTH == 20000);
-  for (const char* op : {" AND A", " + A"}) {
-    session = grammar_test::parse("SELECT A" + repeat(op, 10000));
+  for (const char* op : {" AND A", " OR A", " + A", " * A", " || A", " & A", " - A * A"}) {
+    SCOPED_TRACE(op);
+    session = grammar_test::parse("SELECT A" + repeat(op, 40000));
     EXPECT_TRUE(session->ok()) << grammar_test::error_text(*session);
-    session = grammar_test::parse("SELECT A" + repeat(op, 20000));
-    ASSERT_EQ(session->errors().size(), 1u);
-    EXPECT_EQ(session->errors()[0].kind, quelm::ErrorKind::TooDeep);
-    EXPECT_EQ(session->tree(), nullptr);
+    EXPECT_NE(session->tree(), nullptr);
   }
   session = grammar_test::parse("SELECT (((1))" + repeat(")", 300) + repeat("(", 200));
   ASSERT_FALSE(session->ok());

@@ -40,18 +40,30 @@ SqlglotNode connective(Kind kind, const SqlglotNode& left, const SqlglotNode& ri
   return sqltree::paren(sqltree::make(kind, {{"this", left}, {"expression", right}}), false);
 }
 
+// A chain of one connective (`a AND b AND …`) written at once as a balanced tree: AND and OR are
+// associative in three-valued logic, and each level written as its own node makes the SQL as deep
+// as the chain, past the depth a database parses.
+SqlglotNode connective_chain(const SqlgBuild& b, Kind kind,
+                             SqlglotNode (*operand_paren)(const SqlglotNode&)) {
+  const std::vector<sqlg::ExprPtr> operands =
+      chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
+                     [&b](const sqlg::FeatureName& name) { return b.inlines(name); });
+  std::vector<SqlglotNode> terms;
+  terms.reserve(operands.size());
+  for (const sqlg::ExprPtr& operand : operands)
+    terms.push_back(operand_paren(b.recurse(operand)));
+  return balanced<SqlglotNode>(
+      std::move(terms), [kind](SqlglotNode l, SqlglotNode r) { return connective(kind, l, r); });
+}
+
 } // namespace
 
 SqlglotNode _sqlg_and(const SqlgBuild& b) {
-  const SqlglotNode left = _sqlg_paren_if_or(b.recurse(b.p("expr1")));
-  const SqlglotNode right = _sqlg_paren_if_or(b.recurse(b.p("expr2")));
-  return connective(Kind::And, left, right);
+  return connective_chain(b, Kind::And, _sqlg_paren_if_or);
 }
 
 SqlglotNode _sqlg_or(const SqlgBuild& b) {
-  const SqlglotNode left = _sqlg_paren_if_and(b.recurse(b.p("expr1")));
-  const SqlglotNode right = _sqlg_paren_if_and(b.recurse(b.p("expr2")));
-  return connective(Kind::Or, left, right);
+  return connective_chain(b, Kind::Or, _sqlg_paren_if_and);
 }
 
 SqlglotNode _sqlg_not(const SqlgBuild& b) {
@@ -198,8 +210,7 @@ OperatorConfig not_operator() {
 FunctionConfig and_function() {
   return logical_function(
       "AND", true, format::binary_keyword("AND", "expr1", "expr2", Prec::AND),
-      "({{ jterm(p('expr1')) }} AND {{ jterm(p('expr2')) }})",
-      sqlg::sqlglot_builder("_sqlg_and", _sqlg_and),
+      "({{ chain('binary', 'AND') }})", sqlg::sqlglot_builder("_sqlg_and", _sqlg_and),
       logical_doc(kAndDescription, 100,
                   join_lines({"- Binary only (two arguments); chain with repeated AND for more "
                               "conjuncts",
@@ -221,8 +232,7 @@ FunctionConfig and_function() {
 FunctionConfig or_function() {
   return logical_function(
       "OR", true, format::binary_keyword("OR", "expr1", "expr2", Prec::OR),
-      "({{ jterm(p('expr1')) }} OR {{ jterm(p('expr2')) }})",
-      sqlg::sqlglot_builder("_sqlg_or", _sqlg_or),
+      "({{ chain('binary', 'OR') }})", sqlg::sqlglot_builder("_sqlg_or", _sqlg_or),
       logical_doc(kOrDescription, 200,
                   join_lines({"- Binary only (two arguments); chain with repeated OR for more "
                               "disjuncts",
