@@ -499,8 +499,11 @@ constexpr std::string_view kFormatExplainOnly =
 
 // `explain_text_only`: an EXPLAIN is shown as its text, so its document is asked for only where the
 // request has no graph to show.
+// `probe`, where given: the request compiled again only to tell which feature stopped its query,
+// selecting those features at the level that computes them apart; it says nothing of its own.
 Compiled compile_request(const std::string& text, const RequestOptions& options,
-                         bool explain_text_only = false) {
+                         bool explain_text_only = false,
+                         const std::vector<std::string>* probe = nullptr) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
   try {
@@ -532,6 +535,13 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   request.language = profile.compilation_language();
   request.emitter = profile.compilation_emitter();
   request.optimize = options.optimize;
+  if (probe) {
+    Value::List names;
+    for (const auto& n : *probe)
+      names.push_back(Value(n));
+    actions::cv_probe_selection.assign(Value::list(std::move(names)));
+    request.optimize = std::string(actions::kProbeLevel);
+  }
   request.reference = "default";
   Value response;
   try {
@@ -543,15 +553,15 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   }
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
-  const std::size_t warned = print_warnings(ns, text);
+  const std::size_t warned = probe ? 0 : print_warnings(ns, text);
   // Each command is a request of its own, so features it creates as temporary are gone when it
   // ends: the answer acknowledges them, but no later command finds them.
-  if (statements.temporary_only)
+  if (statements.temporary_only && !probe)
     fmt::print(stderr, "warning: CLI-TEMPORARY-FEATURES-NOT-KEPT: The request only creates "
                        "temporary features, which last as long as the request: select them in "
                        "the same request, or create them without TEMPORARY to keep them\n");
   // Said of an answer the request gave: a request that failed gave none.
-  if (statements.answer_replaced)
+  if (statements.answer_replaced && !probe)
     fmt::print(stderr, "warning: CLI-ANSWER-REPLACED: A SHOW, DESCRIBE or SHOW CREATE FEATURES "
                        "answer takes the place of another statement's answer in one request: "
                        "run it as a request of its own to see both\n");
@@ -566,7 +576,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   // nothing to drop. Its warnings are all it has to say.
   // Each command is a request of its own, so a USE alone names features for no statement: said
   // once, so that the empty answer is not taken for a query that found nothing.
-  if (queries.empty() && !explain && warned == 0)
+  if (queries.empty() && !explain && warned == 0 && !probe)
     fmt::print(stderr, "warning: CLI-NO-ANSWER: The request holds no statement that answers: a "
                        "USE statement applies to the statements after it in the same text\n");
   Compiled out;
@@ -675,7 +685,8 @@ private:
 // DuckDB writes it (its text, or its JSON for json), so every time unit and every DECIMAL digit
 // show as DuckDB shows them, and lays the values out itself (printed_values.h).
 Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, PrintForm form,
-                   const Value& answered, std::vector<std::string>& warnings) {
+                   const Value& answered, std::vector<std::string>& warnings,
+                   const actions::Selecting& selecting) {
   static constexpr std::string_view kTable = "tv_cli_rows";
   PrintedQuery query{std::string(kTable), duckdb.column_names(sql), form};
   try {
@@ -686,7 +697,7 @@ Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, PrintForm form
       throw;
     if (auto placed = actions::refusal_at_feature(
             sql, query.columns, answered, e.message,
-            [&](const std::string& probe) { return duckdb.failure_of(probe); }))
+            [&](const std::string& probe) { return duckdb.failure_of(probe); }, selecting))
       throw *placed;
     throw;
   }
@@ -878,9 +889,23 @@ int run_command(const std::string& text, const RequestOptions& options) {
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
+    // Which feature a stop came from is asked of the request compiled again, only where that
+    // changes nothing: one query, no registry change made or tried.
+    actions::Selecting selecting;
+    if (queries.size() == 1 && compiled.made_changes.empty() && compiled.failed_changes.empty())
+      selecting = [&](const std::vector<std::string>& names) -> std::optional<std::string> {
+        try {
+          Compiled probed = compile_request(text, options, false, &names);
+          if (probed.queries.size() == 1 && probed.made_changes.empty())
+            return probed.queries.front();
+        } catch (const shared::UserException&) {
+        }
+        return std::nullopt;
+      };
     try {
       for (std::size_t q = 0; q < queries.size(); ++q)
-        results.push_back(run_on_duckdb(duckdb, queries[q], form, compiled.answered[q], warnings));
+        results.push_back(
+            run_on_duckdb(duckdb, queries[q], form, compiled.answered[q], warnings, selecting));
     } catch (const shared::UserException& e) {
       // The registry changes were made when the request compiled, before its SQL ran: they stay
       // when a query of the script fails on the database, which the person must be told.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "components/actions/select_features.h"
+#include "components/translator/dependencies.h"
 
 namespace tarnvale::actions {
 
@@ -106,6 +107,87 @@ std::optional<std::string> column_at_excerpt(const std::string& sql, const std::
   return name;
 }
 
+// The catalogue of an answered query; none without one.
+std::shared_ptr<datamodel::LocalFeatures> catalogue_of(const Value& answered) {
+  if (!answered.is_dict())
+    return nullptr;
+  const Value catalogue = answered.as_dict().get(Value("catalogue"));
+  return catalogue.is_object() ? catalogue.object_as<datamodel::LocalFeatures>() : nullptr;
+}
+
+// The catalogue name of the feature an output column of an answered query computes: the column's
+// name, or the selected feature in its position for an unnamed one.
+std::string feature_name_of_answered_column(const Value& answered, const std::string& column) {
+  const auto features = catalogue_of(answered);
+  if (!features || features->contains(column))
+    return column;
+  const Value outputs = answered.as_dict().get(Value("outputs"));
+  const Value selected = answered.as_dict().get(Value("selected"));
+  if (!outputs.is_list() || !selected.is_list() || outputs.len() != selected.len())
+    return column;
+  for (std::size_t i = 0; i < outputs.items().size(); ++i) {
+    const Value& output = outputs.items()[i];
+    const Value written =
+        output.is_sequence() && output.len() > 0 ? output.getitem(Value(0)) : output;
+    if (written.is_str() && written.as_str() == column && selected.items()[i].is_str())
+      return selected.items()[i].as_str();
+  }
+  return column;
+}
+
+// Of `names` (with, where `upstream`, the features they read that the request names), the one that
+// stops alone in the words of `error` and reads none of the others that do; none where no one
+// does, or where `selecting` cannot tell.
+std::optional<ColumnFeature> feature_that_stops(const Value& answered,
+                                                std::vector<std::string> names, bool upstream,
+                                                const std::string& error,
+                                                const FailureOf& failure_of,
+                                                const Selecting& selecting) {
+  const auto features = catalogue_of(answered);
+  if (!selecting || !features)
+    return std::nullopt;
+  if (upstream)
+    for (auto read = translator::get_upstream_dependencies(names, *features); const auto& n : read)
+      names.push_back(n);
+  // Only a feature the request writes has a place to name; an input stops nothing.
+  std::vector<std::string> candidates;
+  for (const auto& n : names)
+    if (features->contains(n) && !n.starts_with("UNNAMED_") &&
+        std::ranges::find(candidates, n) == candidates.end())
+      if (const auto feature = features->get(n); feature && feature->function != "INPUT")
+        if (const auto placed = feature_of_answered_column(answered, n, false);
+            placed && !placed->location.empty())
+          candidates.push_back(n);
+  constexpr std::size_t kMostCandidates = 16;
+  if (candidates.empty() || candidates.size() > kMostCandidates)
+    return std::nullopt;
+  const std::string words = database_words(error);
+  std::vector<std::string> stopping;
+  for (const auto& n : candidates) {
+    const std::optional<std::string> sql = selecting({n});
+    if (!sql)
+      continue;
+    if (const auto stop = failure_of(*sql);
+        stop && is_stop_in_a_row(*stop) && database_words(*stop) == words)
+      stopping.push_back(n);
+  }
+  std::vector<std::string> innermost;
+  for (const auto& n : stopping) {
+    bool reads_another = false;
+    for (auto read = translator::get_upstream_dependencies({n}, *features); const auto& r : read)
+      if (r != n && std::ranges::find(stopping, r) != stopping.end())
+        reads_another = true;
+    if (!reads_another)
+      innermost.push_back(n);
+  }
+  if (innermost.size() != 1)
+    return std::nullopt;
+  auto feature = feature_of_answered_column(answered, innermost.front(), false);
+  if (!feature || feature->location.empty())
+    return std::nullopt;
+  return feature;
+}
+
 } // namespace
 
 std::optional<datamodel::Location> place_of_stop(std::string_view text) {
@@ -144,13 +226,21 @@ shared::UserException database_refusal(const std::string& error) {
 
 std::optional<shared::UserException>
 refusal_at_feature(const std::string& sql, const std::vector<std::string>& columns,
-                   const Value& answered, const std::string& error, const FailureOf& failure_of) {
+                   const Value& answered, const std::string& error, const FailureOf& failure_of,
+                   const Selecting& selecting) {
   if (!is_stop_in_a_row(error) || !answered.is_dict() || columns.empty())
     return std::nullopt;
+  // The feature of a column, or the one it computes inside it that stops.
+  const auto narrowed = [&](const std::string& name, const ColumnFeature& found,
+                            const std::string& stop) {
+    if (auto inner = feature_that_stops(answered, {name}, true, stop, failure_of, selecting))
+      return refusal_of(*inner, stop);
+    return refusal_of(found, stop);
+  };
   if (const auto column = column_at_excerpt(sql, error))
     if (auto feature = feature_of_answered_column(answered, *column, false);
         feature && !feature->location.empty())
-      return refusal_of(*feature, error);
+      return narrowed(*column, *feature, error);
   const auto stop_over = [&](const std::vector<std::size_t>& read) -> std::optional<std::string> {
     std::vector<std::string> names;
     for (const std::size_t c : read)
@@ -201,21 +291,26 @@ refusal_at_feature(const std::string& sql, const std::vector<std::string>& colum
       others.push_back(c);
   if (others.empty() || !stop_over(others)) {
     if (auto feature = feature_of_answered_column(answered, columns[from], true))
-      return refusal_of(*feature, *stop);
+      return narrowed(feature_name_of_answered_column(answered, columns[from]), *feature, *stop);
     return std::nullopt;
   }
-  // Each of those is named, none placed: which of them meets the value cannot be told.
+  // Each of those is named, none placed, where compiling them alone cannot tell which of them
+  // meets the value.
   constexpr std::size_t kMostColumnsRunAlone = 32;
   if (columns.size() > kMostColumnsRunAlone)
     return std::nullopt;
-  std::vector<std::string> labels;
+  std::vector<std::string> labels, names;
   for (std::size_t c = 0; c < columns.size(); ++c)
     if (c == from || stop_over({c})) {
       const auto feature = feature_of_answered_column(answered, columns[c], true);
       if (!feature)
         return std::nullopt;
       labels.push_back(feature->label);
+      names.push_back(feature_name_of_answered_column(answered, columns[c]));
     }
+  // Compiled alone, the one of them that meets the value is told.
+  if (auto alone = feature_that_stops(answered, names, false, *stop, failure_of, selecting))
+    return refusal_of(*alone, *stop);
   return shared::UserException("DUCKDB-QUERY-FAILED",
                                fmt::format("When defining {}, DuckDB stopped the query: {}",
                                            labels_or(labels), database_words(*stop)));

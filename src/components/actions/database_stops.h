@@ -26,7 +26,9 @@ std::optional<datamodel::Location> place_of_stop(std::string_view text);
 shared::UserException database_refusal(const std::string& error);
 
 // Runs a query on the database that failed and reads its rows to their end: its error, none when
-// it runs.
+// it runs. `Selecting` below compiles the request again selecting only `names` (catalogue names):
+// its SQL, none where it does not compile.
+inline constexpr std::string_view kProbeLevel = "flat_collapsed_pruned";
 using FailureOf = std::function<std::optional<std::string>(const std::string& sql)>;
 
 // The refusal of DuckDB's own words `error` of the answered query `sql` (`answered` its entry of
@@ -39,10 +41,15 @@ using FailureOf = std::function<std::optional<std::string>(const std::string& sq
 // through one computation (the aggregates of one grouping) are all named, none placed. None when
 // the stop is no value met in a row, when the rows stop whatever column is read (a filter, a
 // join, a grouping), or when the column is no feature.
-std::optional<shared::UserException> refusal_at_feature(const std::string& sql,
-                                                        const std::vector<std::string>& columns,
-                                                        const value::Value& answered,
-                                                        const std::string& error,
-                                                        const FailureOf& failure_of);
+//
+// Where `selecting` is given, the feature found is narrowed to the one that stops: each feature
+// the request names that it reads (a feature computed inside it has no column), and each of the
+// aggregates of one grouping named together, is compiled alone through `selecting` and run; the
+// one of those that stops in the same words and reads no other that does is the feature.
+using Selecting = std::function<std::optional<std::string>(const std::vector<std::string>& names)>;
+std::optional<shared::UserException>
+refusal_at_feature(const std::string& sql, const std::vector<std::string>& columns,
+                   const value::Value& answered, const std::string& error,
+                   const FailureOf& failure_of, const Selecting& selecting = {});
 
 } // namespace tarnvale::actions

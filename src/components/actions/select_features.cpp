@@ -31,6 +31,7 @@
 namespace tarnvale::actions {
 
 const shared::ContextVar<value::Value> cv_answered_queries{"cv_answered_queries", value::Value()};
+const shared::ContextVar<value::Value> cv_probe_selection{"cv_probe_selection", value::Value()};
 
 using datamodel::Expression;
 using datamodel::ExprPtr;
@@ -1913,6 +1914,16 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
       shared::add_output_data(
           "trace_expanded_features", Value::list(std::move(names)),
           {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
+    }
+    if (const Value probe = cv_probe_selection.get();
+        probe.is_list() && shared::cv_request_nesting.get() <= 1) {
+      Names probed;
+      for (const Value& n : probe.items())
+        if (n.is_str() && parsed.contains(n.as_str()))
+          probed.push_back(n.as_str());
+      if (probed.empty())
+        throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
+      selected = std::move(probed);
     }
     const Value for_cross_value = qs.as_dict().get(Value("for_cross"), Value(false));
     Names clause_features;

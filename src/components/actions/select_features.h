@@ -215,6 +215,11 @@ bool has_aggregation_in_add(const std::string& feature_final, LocalFeatures& loc
 // caller that will ask sets an empty list before the request; nothing is kept for any other.
 extern const shared::ContextVar<value::Value> cv_answered_queries;
 
+// The names a caller that asks which feature stopped a query has the request's one top-level
+// SELECT select instead of its own (a list of the request's feature names, none otherwise): each
+// such feature then has a column of its own, its other clauses as they are.
+extern const shared::ContextVar<value::Value> cv_probe_selection;
+
 // The feature that the column `column` of an answered query (an entry above) computes: named as
 // errors name it, and where the request defines it (empty where its text does not). A column of a
 // step is named by its feature; an `output_column` of an unnamed selected feature is that feature.

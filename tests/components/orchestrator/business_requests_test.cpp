@@ -624,6 +624,30 @@ TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
   EXPECT_EQ(simulations::_horner_partial_sum(2, "(x)"), "(1 + (x) * ((1 + (x) / 2 * (1))))");
 }
 
+// A uniform draw over a range wider than the largest double (whose width is no double) lies inside
+// the range, bounds read from bound columns as written ones: DuckDB through both emitters at every
+// level, Trino read into DuckDB and BigQuery on its evaluator. HASH01('k') is 0.5503645788728219,
+// so the draw over (-a, a) is a * (2 * 0.5503645788728219 - 1); a NULL key or bound gives NULL.
+TEST_F(BusinessRequests, AUniformDrawOverARangeWiderThanTheDoublesLiesInsideIt) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH s := INPUT(VARCHAR), lo := INPUT(DOUBLE), hi := INPUT(DOUBLE) "
+       "SELECT lo, u := SAMPLE_UNIFORM(s, lo, hi), w := SAMPLE_UNIFORM(s, -1.7E308, 1.7E308) "
+       "FOR (s, lo, hi) := BIND_VALUES(ARRAY(ROW('k', -1.7E308, 1.7E308), "
+       "ROW('k', -1.7976931348623157E308, 1.7976931348623157E308), ROW('k', 1E308, 1.7E308), "
+       "ROW('k', 5E0, 15E0), ROW(NULL::VARCHAR, -1E0, 1E0), ROW('k', NULL::DOUBLE, 1E308), "
+       "ROW('k', -2E0, NULL::DOUBLE)));",
+       {"LO", "U", "W"},
+       {"-1.7e+308|1.7123956816759422e+307|1.7123956816759422e+307",
+        "-1.7976931348623157e+308|1.810801153598068e+307|1.7123956816759422e+307",
+        "1e+308|1.3852552052109754e+308|1.7123956816759422e+307",
+        "5.0|10.503645788728218|1.7123956816759422e+307", "-1.0|NULL|NULL",
+        "NULL|NULL|1.7123956816759422e+307", "-2.0|NULL|1.7123956816759422e+307"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // HASH01('k') is 0.5504: each case sits on one side of a threshold the parameters move.
 TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
   const std::string t0 = "TIMESTAMP '2025-01-01 00:00:00'", mid = "TIMESTAMP '2025-01-01 12:00:00'",

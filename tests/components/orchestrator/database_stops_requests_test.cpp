@@ -72,10 +72,16 @@ TEST_F(DatabaseStopsRequests, AStopOfDuckDbsOwnIsToldAtTheFeatureThatStopped) {
        "WITH x := INPUT(DOUBLE), c := CEIL(x) SELECT x, y := c * 2, z := c + 1 "
        "FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));",
        {stopped("feature C", past_bigint, "line 1, column 30")}},
-      {"a feature inside the one selected is that one's",
+      // A feature computed inside the selected one has no column of its own: it is the one told.
+      {"a feature inside the one selected",
        "WITH x := INPUT(DOUBLE), c := CEIL(x) SELECT x, y := c * 2 "
        "FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));",
-       {stopped("feature Y", past_bigint, "line 1, column 53")}},
+       {stopped("feature C", past_bigint, "line 1, column 30")}},
+      {"a feature two features inside the one selected, beside one that runs",
+       "WITH x := INPUT(DOUBLE), c := CEIL(x), d := c + 1, w := x + 1E0 "
+       "SELECT x, y := CONCAT(CAST(d AS VARCHAR), CAST(w AS VARCHAR)) "
+       "FOR x := BIND_VALUES(ARRAY(NULL::DOUBLE, 1E300));",
+       {stopped("feature C", past_bigint, "line 1, column 30")}},
       {"CORR over values near 1e300, its key selected and grouped by",
        "WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, r := CORR(v, v) GROUP BY g "
        "FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(1, 2E0), ROW(2, 1E300), "
@@ -92,14 +98,20 @@ TEST_F(DatabaseStopsRequests, AStopOfDuckDbsOwnIsToldAtTheFeatureThatStopped) {
         stopped("feature M",
                 "Out of Range Error: Overflow in addition of INT64 (1 + 9223372036854775807)!",
                 "line 1, column 39")}},
-      // Packed, each aggregate of the grouping stops alone: both are named, neither placed.
+      // Packed or apart, the aggregate of the grouping that meets the value is told.
       {"two aggregates of one grouping",
        "WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, n := COUNT(v) GROUP BY g, "
        "r := CORR(v, v) GROUP BY g FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(2, 1E300), "
-       "ROW(2, -1E300)));",
-       {stopped("feature N or feature R", "Out of Range Error: STDDEV_POP for X is out of range!"),
-        stopped("feature R", "Out of Range Error: STDDEV_POP for X is out of range!",
+       "ROW(2, -1E300), ROW(2, NULL::DOUBLE)));",
+       {stopped("feature R", "Out of Range Error: STDDEV_POP for X is out of range!",
                 "line 1, column 85")}},
+      {"the second of three aggregates of one grouping, a key selected",
+       "WITH g := INPUT(BIGINT), v := INPUT(DOUBLE) SELECT g, s := SUM(v) GROUP BY g, "
+       "r := CORR(v, v) GROUP BY g, m := MAX(v) GROUP BY g "
+       "FOR (g, v) := BIND_VALUES(ARRAY(ROW(1, 1E0), ROW(2, 1E300), ROW(2, -1E300), "
+       "ROW(NULL::BIGINT, NULL::DOUBLE)));",
+       {stopped("feature R", "Out of Range Error: STDDEV_POP for X is out of range!",
+                "line 1, column 83")}},
       // A stop in what chooses the rows is no output column's: DuckDB's words stand, without a
       // place, unless the SQL computes the term in a column of its own.
       {"a filter that stops",

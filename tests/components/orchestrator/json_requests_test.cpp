@@ -17,6 +17,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -359,6 +360,111 @@ TEST_F(JsonRequests, PathsFromColumnsAreReadAsWrittenPathsAre) {
     }
 }
 
+// On Trino, a path read from a column is read as the written path is: bracketed keys, quoted
+// members and positions give the written path's values through both emitters at several levels,
+// the SQL read into DuckDB; a path that is no JSONPath of keys and positions (a negative position,
+// a wildcard, a descent, and a JSON pointer or a bare key, which Trino reads as no path) stops the
+// query with the code the written path is refused with on DuckDB, naming the feature and its place.
+TEST_F(JsonRequests, PathsFromColumnsOnTrinoAreReadAsWrittenPathsAre) {
+  const std::string document =
+      R"({"a": [5, 6], "a b": 1, "c.d": [2], "it's": "q", "x": {"a b": "y"}})";
+  const auto quoted = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2)
+      text.insert(at, "'");
+    return "'" + text + "'";
+  };
+  struct Read {
+    const char* path;
+    const char* row; // P|X|Y
+  };
+  const Read reads[] = {{R"($["a b"])", R"($["a b"]|1|1)"},
+                        {"$['c.d'][0]", "$['c.d'][0]|2|2"},
+                        {R"($["it's"])", R"($["it's"]|"q"|q)"},
+                        {R"($.x["a b"])", R"($.x["a b"]|"y"|y)"},
+                        {"$.a[1]", "$.a[1]|6|6"},
+                        {R"($."a b")", R"($."a b"|1|1)"}};
+  std::string bound;
+  std::vector<std::string> expected;
+  for (const Read& r : reads) {
+    bound += std::string(bound.empty() ? "" : ", ") + "ROW(" + quoted(r.path) + ", " +
+             quoted(document) + ")";
+    expected.emplace_back(r.row);
+  }
+  bound += ", ROW(NULL::VARCHAR, " + quoted(document) + ")";
+  expected.emplace_back("NULL|NULL|NULL");
+  // The SQL library writes no Trino path read from a column into DuckDB's dialect: the Trino form
+  // of the path is read into DuckDB alone, and each request's Trino SQL holds it.
+  const std::string form = json::_trino_column_path_form();
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.path);
+    std::string sql = form;
+    for (std::size_t at = sql.find("_TV_P1"); at != std::string::npos; at = sql.find("_TV_P1"))
+      sql.replace(at, 6, "p");
+    sql.replace(sql.find("_TV_STOP"), 8, "'stopped'");
+    std::vector<std::string> duck;
+    ASSERT_NO_THROW(duck = sqltree::transpile("SELECT " + sql + " AS q FROM (SELECT " +
+                                                  quoted(r.path) + " AS p) AS t",
+                                              "trino", "duckdb"));
+    ASSERT_EQ(duck.size(), 1u);
+    const auto converted = ts::duckdb_rows(duck.front());
+    ASSERT_EQ(converted.size(), 1u);
+    // The converted path reads on DuckDB what the written one reads there.
+    const std::string written =
+        "WITH s := INPUT(VARCHAR) SELECT x := JSON_FORMAT(JSON_EXTRACT(JSON_PARSE(s), " +
+        quoted(r.path) + ")), y := JSON_EXTRACT_SCALAR(JSON_PARSE(s), " + quoted(r.path) +
+        ") FOR s := BIND_VALUES(ARRAY[" + quoted(document) + "]);";
+    const auto rows = ts::rows_on_both_emitters(written, "q.X, q.Y", {"default"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::string(r.path) + "|" + rows.front(), r.row);
+    EXPECT_EQ(ts::duckdb_rows("SELECT CAST(JSON_EXTRACT(" + quoted(document) + ", " +
+                              quoted(converted.front()) +
+                              ") AS VARCHAR) || '|' || "
+                              "JSON_EXTRACT_STRING(" +
+                              quoted(document) + ", " + quoted(converted.front()) + ")"),
+              std::vector<std::string>{rows.front()})
+        << converted.front();
+  }
+  // (At a named level the SQL library reads the template's Trino SQL again and refuses a path
+  // that is not a literal, as it did before the path was checked.)
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat", "flat_collapsed_opt"}) {
+      if (emitter == SqlEmitter::JINJA && std::string_view(level) != "default")
+        continue;
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      std::string trino;
+      ASSERT_NO_THROW(trino = ts::compile_request(
+                          "WITH p := INPUT(VARCHAR), s := INPUT(VARCHAR) SELECT p, x := "
+                          "JSON_FORMAT(JSON_EXTRACT(JSON_PARSE(s), p)), y := "
+                          "JSON_EXTRACT_SCALAR(JSON_PARSE(s), p) "
+                          "FOR (p, s) := BIND_VALUES(ARRAY[" +
+                              bound + "]);",
+                          LanguageEnum::TRINO, emitter, level));
+      EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+      for (const char* code :
+           {"'JSON-EXTRACT-NOT-SUPPORTED-DIALECT: A JSON path read from a column",
+            "'JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT: A JSON path read from "
+            "a column"})
+        EXPECT_NE(trino.find(code), std::string::npos) << trino;
+    }
+
+  // The stops, each read into DuckDB alone as above.
+  for (const char* path : {"$.a[-1]", "$.a[*]", "$..a", "/a/0", "a", R"($."a\"b")"}) {
+    SCOPED_TRACE(path);
+    std::string sql = form;
+    for (std::size_t at = sql.find("_TV_P1"); at != std::string::npos; at = sql.find("_TV_P1"))
+      sql.replace(at, 6, "p");
+    sql.replace(sql.find("_TV_STOP"), 8, "'stopped'");
+    std::vector<std::string> duck;
+    ASSERT_NO_THROW(duck = sqltree::transpile("SELECT " + sql + " AS q FROM (SELECT " +
+                                                  quoted(path) + " AS p) AS t",
+                                              "trino", "duckdb"));
+    ASSERT_EQ(duck.size(), 1u);
+    const auto rows = ts::duckdb_rows(duck.front());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows.front().find("error: "), std::string::npos) << rows.front();
+    EXPECT_NE(rows.front().find("stopped"), std::string::npos) << rows.front();
+  }
+}
 // The serving runtime takes a literal path as its steps (a JSONPath text would be read as one key),
 // through both emitters alike: a name, a quoted key (its quotes kept as data) or an index each,
 // the value itself for '$'; a NULL path is passed on (its answer is NULL). Every dialect's SQL

@@ -118,12 +118,31 @@ std::string duckdb_stop_of(const std::string& query, shared::SqlEmitter emitter,
   for (const Value described = duckdb->query_records("DESCRIBE " + sql);
        const Value& row : described.items())
     columns.push_back(row.getitem(Value("column_name")).str());
+  // The request compiled again in a request of its own, selecting only `names`.
+  const auto selecting = [&](const std::vector<std::string>& names) -> std::optional<std::string> {
+    shared::ContextScope probe_scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+    Value::List listed;
+    for (const auto& n : names)
+      listed.push_back(Value(n));
+    actions::cv_probe_selection.assign(Value::list(std::move(listed)));
+    QueryRequest probe = request;
+    probe.optimize = std::string(actions::kProbeLevel);
+    try {
+      const Value probed = query_tv_helper(probe).getitem(Value("data"));
+      return probed.as_dict().entries().front().second.getitem(Value("query_sql")).str();
+    } catch (const shared::UserException&) {
+      return std::nullopt;
+    }
+  };
   shared::UserException stop = actions::database_refusal(*error);
   if (!stop.location || stop.location->empty())
     if (auto placed = actions::refusal_at_feature(
             sql, columns,
             answered.is_list() && answered.len() > 0 ? answered.items().front() : Value(), *error,
-            failure_of))
+            failure_of, selecting))
       stop = *placed;
   std::string out = stop.code + ": " + stop.message;
   if (stop.location && !stop.location->empty()) {

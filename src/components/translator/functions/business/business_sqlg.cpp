@@ -653,9 +653,17 @@ SqlglotNode _sqlg_hash01(const SqlgBuild& b, const SqlglotNode& key) {
 
 SqlglotNode _sqlg_hash01_uniform(const SqlgBuild& b, const SqlglotNode& key,
                                  const SqlglotNode& lower, const SqlglotNode& upper) {
-  const SqlglotNode width = mk(Kind::Paren, {{"this", bin(Kind::Sub, upper, lower)}});
+  // Halves of the bounds, doubled after: a range wider than the largest double has a width that is
+  // no double, half of it is one; halving and doubling are exact, so narrower ranges draw as
+  // lower + (upper - lower) * u does.
+  const auto half = [](const SqlglotNode& n) {
+    return bin(Kind::Div, mk(Kind::Paren, {{"this", n}}), num("2E0"));
+  };
+  const SqlglotNode width =
+      mk(Kind::Paren, {{"this", bin(Kind::Sub, half(upper), half(again(lower)))}});
   const SqlglotNode u = _sqlg_hash01(b, key);
-  return bin(Kind::Add, again(lower), bin(Kind::Mul, width, u));
+  const SqlglotNode sum = bin(Kind::Add, half(lower), bin(Kind::Mul, width, u));
+  return bin(Kind::Mul, mk(Kind::Paren, {{"this", sum}}), num("2E0"));
 }
 
 SqlglotNode _sqlg_hash01_key_with_prefix(const SqlgBuild& b, std::string_view prefix,

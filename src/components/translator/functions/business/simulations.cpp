@@ -72,8 +72,13 @@ std::string generate_sql_uniform(LanguageEnum language, std::string_view hashing
   const std::string lo = sql_number(lower, "lower");
   const std::string hi = sql_number(upper, "upper");
   // The draw is divided down to [0, 1) before it scales the width: the product of the width and
-  // the undivided draw (up to 2^60) leaves the doubles for a width above about 1.6e290.
-  return "(" + lo + " + (" + hi + " - " + lo + ") * (" + hash01(language, hashing_key) + "))";
+  // the undivided draw (up to 2^60) leaves the doubles for a width above about 1.6e290. The sum is
+  // made of the halves of the bounds and doubled after: a range wider than the largest double
+  // (-1e308 to 1e308) has a width that is no double, while half of it is one and every sum of the
+  // halves lies inside the range. Halving and doubling are exact, so every narrower range draws the
+  // same value as lo + (hi - lo) * u.
+  return "((" + lo + " / 2E0 + (" + hi + " / 2E0 - " + lo + " / 2E0) * (" +
+         hash01(language, hashing_key) + ")) * 2E0)";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "components/registry/features.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/definition_support.h"
 #include "components/translator/sqlg/dialects.h"
@@ -274,6 +275,52 @@ std::string duckdb_path_template(std::string_view code) {
          " END{% endif %}";
 }
 
+// A path read from a column on Trino is read as a written one is: a bracketed key becomes the
+// quoted member a written path is given ($."a b"), keys and positions stay, and a path of another
+// form stops the query with the code a written one is refused with: a wildcard, a negative
+// position, a quoted key holding a quote or a backslash, and a JSON pointer or a bare key, which
+// Trino would read as no path (a written one is turned into its JSONPath while compiling, which a
+// text known only when the query runs cannot be). The path is written twice.
+constexpr std::string_view kTrinoColumnPathForm =
+    R"re(^\$(\.[^.\[\]"*\\]+|\."[^"\\\[]+"|\["[^"\\]+"\]|\['[^'"\\]+'\]|\[[0-9]+\])*\z)re";
+constexpr std::string_view kTrinoQuotedMember = R"re(."$1")re";
+constexpr std::string_view kTrinoColumnPathStop =
+    " A JSON path read from a column is not made of keys and positions ($.key, $[\"key\"], $[0]), "
+    "which is all a path of SQL dialect TRINO read from a column can name";
+
+// The form over the path _TV_P1, its stop at _TV_STOP.
+std::string trino_column_path_form() {
+  const auto unbracketed = [](const std::string& p, std::string_view key) {
+    return "regexp_replace(" + p + ", " + sql_text(key) + ", " + sql_text(kTrinoQuotedMember) + ")";
+  };
+  return "CASE WHEN NOT regexp_like(_TV_P1, " + sql_text(kTrinoColumnPathForm) +
+         ") THEN CAST(fail(_TV_STOP) AS VARCHAR) ELSE " +
+         unbracketed(unbracketed("_TV_P1", kDuckdbDoubleQuotedKey), kDuckdbSingleQuotedKey) +
+         " END";
+}
+
+SqlglotNode trino_column_path(const SqlgBuild& b, const SqlglotNode& path, std::string_view code) {
+  return _sqlg_replace_column(
+      _sqlg_form_nodes(trino_column_path_form(), "trino", "TRINO-FORM-PARSE",
+                       "A Trino form of the catalogue does not parse.", {path}),
+      "_TV_STOP", b.stop_text(std::string(code) + ":" + std::string(kTrinoColumnPathStop)));
+}
+
+// `call(expr, path)` on Trino: a written path as it is, one read from a column checked and written
+// as trino_column_path writes it.
+std::string trino_path_template(std::string_view call, std::string_view code) {
+  std::string form = trino_column_path_form();
+  const std::string path = "{{ jterm(p('json_path')) }}";
+  for (std::size_t at = form.find("_TV_P1"); at != std::string::npos;
+       at = form.find("_TV_P1", at + path.size()))
+    form.replace(at, 6, path);
+  const std::string stop = "{{ stop_text('" + std::string(code) + ":" +
+                           std::string(kTrinoColumnPathStop) + "', identifier, local_features) }}";
+  form.replace(form.find("_TV_STOP"), 8, stop);
+  return std::string(call) + "({{ jterm(p('expr')) }}, {% if p('json_path').is_literal() %}" +
+         path + "{% else %}" + form + "{% endif %})";
+}
+
 // A path computed by the query: DuckDB and Trino read it when the query runs, through their own
 // call, as the templates write it. The extraction node reads only a literal path (BigQuery takes
 // no other), so it refuses such a path elsewhere.
@@ -285,7 +332,7 @@ SqlglotNode path_from_query(const SqlgBuild& b, const SqlglotNode& e, const Sqlg
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return sqltree::anonymous(duckdb, {e, duckdb_column_path(b, path, code)});
   if (b.ctx->base_language == LanguageEnum::TRINO)
-    return sqltree::anonymous(trino, {e, path});
+    return sqltree::anonymous(trino, {e, trino_column_path(b, path, code)});
   return nullptr;
 }
 
@@ -321,6 +368,10 @@ constexpr const char* kBigQueryJsonAccess =
     "{{ bigquery_json_access(jterm(p('expr')), p('json_path').get_value_str()) }}";
 
 } // namespace
+
+std::string _trino_column_path_form() {
+  return trino_column_path_form();
+}
 
 // BigQuery's JSON text (`text`, its SQL read once) with each fraction written as DuckDB writes a
 // DOUBLE in JSON: its shortest digits, in positions while the decimal exponent lies between -7
@@ -505,6 +556,8 @@ FunctionConfig json_extract_function() {
            {LanguageEnum::DUCKDB, "JSON_EXTRACT({{ jterm(p('expr')) }}, " +
                                       duckdb_path_template("JSON-EXTRACT-NOT-SUPPORTED-DIALECT") +
                                       ")"},
+           {LanguageEnum::TRINO,
+            trino_path_template("JSON_EXTRACT", "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
            {LanguageEnum::BIGQUERY, bigquery_path_template(kBigQueryJsonAccess, "JSON_EXTRACT",
                                                            "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
            {LanguageEnum::DATAFUSION, serving_json_get("json_get_json", "JSON_EXTRACT",
@@ -541,7 +594,9 @@ FunctionConfig json_extract_function() {
                   "Missing path \u2192 NULL (JSON)")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
-      .argument_writes = {{.param = "json_path", .times = 2, .languages = {LanguageEnum::DUCKDB}}},
+      .argument_writes = {{.param = "json_path",
+                           .times = 2,
+                           .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}}},
   };
 }
 
@@ -552,6 +607,9 @@ FunctionConfig json_extract_scalar_function() {
       .templates = {{LanguageEnum::SQL,
                      "JSON_EXTRACT_SCALAR({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
                     {LanguageEnum::DUCKDB, duckdb_scalar_template()},
+                    {LanguageEnum::TRINO,
+                     trino_path_template("JSON_EXTRACT_SCALAR",
+                                         "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::BIGQUERY,
                      bigquery_path_template(bigquery_json_text_of(kBigQueryJsonAccess, true),
                                             "JSON_EXTRACT_SCALAR",
@@ -590,7 +648,9 @@ FunctionConfig json_extract_scalar_function() {
               .ex("JSON_EXTRACT_SCALAR(JSON_PARSE('{\"items\": [1]}'), '$.items[0]')", "'1'", "1",
                   DT::VARCHAR, "Scalar inside array \u2014 index into the array in the path")
               .done(),
-      .argument_writes = {{.param = "json_path", .times = 2, .languages = {LanguageEnum::DUCKDB}}},
+      .argument_writes = {{.param = "json_path",
+                           .times = 2,
+                           .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}}},
   };
 }
 

@@ -37,6 +37,10 @@ sqlg::SqlglotNode _sqlg_df_json_get(const sqlg::SqlglotNode& expr, const sqlg::S
 // `_sqlg_df_json_get` writes them; none when the path cannot be split.
 std::optional<std::string> _serving_json_path_steps(const std::string& path);
 
+// Trino's form of a JSON path read from a column, over the path _TV_P1, its stop at _TV_STOP: the
+// path in the form a written one is given, or the stop for a path of another form.
+std::string _trino_column_path_form();
+
 // The SQL of JSON_PARSE_AS of the text `value_sql` into a list or a row `type` on DuckDB or Trino
 // (NULL for a text that does not fit the type); none for a scalar type.
 std::optional<std::string> _json_parse_as_nested_sql(const datamodel::Type& type,
