@@ -2881,19 +2881,22 @@ std::size_t matching_paren(const std::vector<ParseToken>& tokens, std::size_t op
 }
 
 // Moves the comments among tokens[from, to) right after tokens[to], the code among them keeping
-// its order: all but a last line comment with nothing after it on that line take block form.
-// Leaves them where they are when one keeps its line form (its text holds "*/").
+// its order: all but a last line comment with nothing after it on that line take block form. A
+// line comment that keeps its line form (its text holds "*/") goes after the others, which it
+// would otherwise end: the layout ends the line after it.
 void move_comments_past(std::vector<ParseToken>& tokens, std::size_t from, std::size_t to) {
   std::vector<ParseToken> run, code;
   for (std::size_t i = from; i < to; ++i)
     (is_comment(tokens[i]) ? run : code).push_back(tokens[i]);
-  if (run.empty() || std::any_of(run.begin(), run.end(), keeps_line_form))
+  if (run.empty())
     return;
+  std::stable_partition(run.begin(), run.end(),
+                        [](const ParseToken& c) { return !keeps_line_form(c); });
   const bool more_on_line = to + 1 < tokens.size() &&
                             tokens[to + 1].start_line == tokens[to].stop_line &&
                             tokens[to + 1].value != "<EOF>";
   for (std::size_t i = 0; i < run.size(); ++i)
-    if (more_on_line || i + 1 < run.size())
+    if (!keeps_line_form(run[i]) && (more_on_line || i + 1 < run.size()))
       to_block_form(run[i]);
   const ParseToken end = tokens[to];
   for (ParseToken& c : run)
@@ -2966,21 +2969,24 @@ std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> to
         continue;
       }
       // After a comma they go before it, after the name they follow, in block form: the names
-      // are written on one line.
+      // are written on one line. A line comment that keeps its line form (its text holds "*/")
+      // goes after the others, the layout ending the line after it.
       for (std::size_t comma = k + 1; comma < close; ++comma) {
         if (tokens[comma].value != "," || !is_comment(tokens[comma + 1]))
           continue;
         const std::size_t name = next_code(comma + 1);
         const std::size_t before_comma = past_comments_back(tokens, comma);
-        if (before_comma == 0 ||
-            std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(comma + 1),
-                        tokens.begin() + static_cast<std::ptrdiff_t>(name), keeps_line_form))
+        if (before_comma == 0)
           continue;
         const ParseToken previous = tokens[before_comma - 1];
         const ParseToken sign = tokens[comma];
+        std::stable_partition(tokens.begin() + static_cast<std::ptrdiff_t>(comma + 1),
+                              tokens.begin() + static_cast<std::ptrdiff_t>(name),
+                              [](const ParseToken& c) { return !keeps_line_form(c); });
         for (std::size_t i = comma; i + 1 < name; ++i) {
           tokens[i] = tokens[i + 1];
-          to_block_form(tokens[i]);
+          if (!keeps_line_form(tokens[i]))
+            to_block_form(tokens[i]);
           place_at_end_of(tokens[i], previous);
         }
         tokens[name - 1] = sign;

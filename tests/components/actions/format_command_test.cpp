@@ -1434,6 +1434,25 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// A line comment holding "*/" has no block form: in a slot the layout writes nothing at, it goes
+// beside its item in line form, after the others there (it went to the closing block).
+TEST(FormatCommand, LineCommentsHoldingABlockEndStayBesideTheirItem) {
+  check_cases({
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT) SELECT y := x + z FOR (x , -- c */ d\n z) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT)\nSELECT\n    y := x + z\nFOR\n    "
+       "(x -- c */ d\n    , z) := BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])\n;"},
+      {"SELECT a := 1 COMMENT /* b */ -- c */ d\n 'text', f := 2",
+       "SELECT\n    a := 1 COMMENT 'text', /* b */ -- c */ d\n    f := 2\n;"},
+      {"SELECT x := 1 LIMIT 2, -- c */ d\n /* e */ 5",
+       "SELECT\n    x := 1\nLIMIT\n    5 /* e */ -- c */ d\nOFFSET 2\n;"},
+      {"CREATE FEATURES IN tv.x AS -- a */ b\n -- c\n SELECT a := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* c */\n    -- a */ b\n    a := 1\n;"},
+      {"CREATE FEATURES IN tv.x AS ( -- a */ b\n SELECT a := 1 -- c\n) -- d */ e\n;",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    -- a */ b\n    a := 1 -- c\n    -- d */ e\n;"},
+  });
+}
+
 // The later lines of a block comment in a query held by TRANSFORM or RECURSE are the comment's
 // text: the enclosing layout indents no such line. Indented, they moved right by the enclosing
 // layout's indentation on every formatting (the nested query reads them back as written), and the
