@@ -2968,6 +2968,25 @@ std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> to
         k = close;
         continue;
       }
+      // After the opening parenthesis they go after the first name (dotted or not), which they
+      // stand before: the layout writes none before it, and they read as the previous clause's.
+      std::size_t name_end = next_code(k + 1);
+      while (name_end < close && next_code(name_end + 1) < close &&
+             tokens[next_code(name_end + 1)].value == ".")
+        name_end = next_code(next_code(name_end + 1) + 1);
+      // Each keeps its form, the line comments after the block ones.
+      if (name_end > k + 1 && name_end < close) {
+        std::vector<ParseToken> run, code;
+        for (std::size_t i = k + 1; i < name_end; ++i)
+          (is_comment(tokens[i]) ? run : code).push_back(tokens[i]);
+        std::stable_partition(run.begin(), run.end(),
+                              [](const ParseToken& c) { return c.type == "BLOCK_COMMENT"; });
+        for (ParseToken& c : run)
+          place_at_end_of(c, tokens[name_end]);
+        code.push_back(tokens[name_end]);
+        code.insert(code.end(), run.begin(), run.end());
+        std::copy(code.begin(), code.end(), tokens.begin() + static_cast<std::ptrdiff_t>(k + 1));
+      }
       // After a comma they go before it, after the name they follow, in block form: the names
       // are written on one line. A line comment that keeps its line form (its text holds "*/")
       // goes after the others, the layout ending the line after it.

@@ -1434,6 +1434,23 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// The comments after the opening parenthesis of a FOR binding's names go after the first name,
+// with those of the binding around them (they were printed in the SELECT list).
+TEST(FormatCommand, CommentsAfterTheParenthesisOfAForBindingsNamesStayInTheBinding) {
+  check_cases({
+      {"WITH i0 := INPUT(BIGINT) SELECT s1 := i0 + 5 FOR ( /* m */ i0 ) /* n */ := /* o */ "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "WITH\n    i0 := INPUT(BIGINT)\nSELECT\n    s1 := i0 + 5\nFOR\n    i0 /* m */ /* n */\n    "
+       ":= BIND_VALUES(ARRAY[1, NULL::BIGINT]) /* o */\n;"},
+      {"WITH a0 := INPUT(BIGINT), z1 := INPUT(BIGINT) SELECT s := a0 + z1 FOR ( /* b */ a0 /* c "
+       "*/ , -- d\nz1 ) := BIND_VALUES(ARRAY[ROW(1 AS a0, NULL::BIGINT AS z1)])",
+       "WITH\n    a0 := INPUT(BIGINT),\n    z1 := INPUT(BIGINT)\nSELECT\n    s := a0 + z1\nFOR\n "
+       "   (a0 /* b */ /* c */ /* d */\n    , z1) := BIND_VALUES(ARRAY[ROW(1 AS a0, NULL::BIGINT "
+       "AS "
+       "z1)])\n;"},
+  });
+}
+
 // A line comment holding "*/" has no block form: in a slot the layout writes nothing at, it goes
 // beside its item in line form, after the others there (it went to the closing block).
 TEST(FormatCommand, LineCommentsHoldingABlockEndStayBesideTheirItem) {
