@@ -2362,10 +2362,20 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     if (first_comment == assign && after_assign == assign + 1 && sign_end <= after_assign + 1 &&
         keyword_first == keyword_end)
       continue;
-    // The definition's last code token and the comments that follow it on its line.
+    // The definition's last code token and the comments that follow it on its line. The
+    // layout writes a definition's comments after its expression, before a COMMENT 'text' that
+    // closes it: that is the end they join.
     std::size_t last = first_at_or_after(item.stop_index + 1);
     while (last > assign && is_comment(tokens[last - 1]))
       --last;
+    if (last > assign + 1 && tokens[last - 1].value.starts_with("'")) {
+      std::size_t keyword = past_comments_back(tokens, last - 1);
+      if (keyword > assign + 1 && value::str_upper(tokens[keyword - 1].value) == "COMMENT") {
+        last = keyword - 1;
+        while (last > assign && is_comment(tokens[last - 1]))
+          --last;
+      }
+    }
     if (last <= std::max(after_assign, sign_end))
       continue;
     const ParseToken& end = tokens[last - 1];
@@ -3023,9 +3033,39 @@ std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> to
       if (close < tokens.size())
         move_comments_past(tokens, open + 1, close);
     } else if (word == "COMMENT") {
-      const std::size_t text = next_code(k + 1);
-      if (text > k + 1 && text < tokens.size() && tokens[text].value.starts_with("'"))
+      std::size_t text = next_code(k + 1);
+      if (text >= tokens.size() || !tokens[text].value.starts_with("'"))
+        continue;
+      if (text > k + 1) {
         move_comments_past(tokens, k + 1, text);
+        text = next_code(k + 1);
+      }
+      // Those after the text join the expression's own, before COMMENT, where the layout writes
+      // a definition's comments: behind a line comment there they had no place.
+      const std::size_t after = next_code(text + 1);
+      const std::size_t expression_end = past_comments_back(tokens, k);
+      if (after == text + 1 || expression_end == 0)
+        continue;
+      std::vector<ParseToken> run(tokens.begin() + static_cast<std::ptrdiff_t>(expression_end),
+                                  tokens.begin() + static_cast<std::ptrdiff_t>(k));
+      run.insert(run.end(), tokens.begin() + static_cast<std::ptrdiff_t>(text + 1),
+                 tokens.begin() + static_cast<std::ptrdiff_t>(after));
+      std::stable_partition(run.begin(), run.end(),
+                            [](const ParseToken& c) { return !keeps_line_form(c); });
+      const ParseToken end = tokens[expression_end - 1];
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (i + 1 < run.size() && !keeps_line_form(run[i]))
+          to_block_form(run[i]);
+        place_at_end_of(run[i], end);
+      }
+      std::vector<ParseToken> rebuilt = run;
+      rebuilt.push_back(tokens[k]);
+      rebuilt.push_back(tokens[text]);
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(expression_end),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(after));
+      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(expression_end), rebuilt.begin(),
+                    rebuilt.end());
+      k = expression_end + rebuilt.size() - 1;
     } else if (word == "LIMIT") {
       const std::size_t offset = next_code(k + 1);
       const std::size_t comma = offset < tokens.size() ? next_code(offset + 1) : tokens.size();

@@ -1434,6 +1434,26 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// A definition's comments are written after its expression, before a COMMENT 'text' closing it:
+// those after ":=" and those after the text join the expression's there, all but the last in
+// block form (behind a line comment there they went to the closing block).
+TEST(FormatCommand, CommentsOfADefinitionWithACommentTextPrintBeforeIt) {
+  check_cases({
+      {"SELECT s6 := -- c1\nCOALESCE(NULL, 5) + 2 -- c2\nCOMMENT 'note'",
+       "SELECT\n    s6 := COALESCE(NULL, 5)\n            + 2 /* c1 */ -- c2\n            COMMENT "
+       "'note'\n;"},
+      {"SELECT s6 := 5 + 2 -- c2\nCOMMENT 'note' -- c4\n, b := 1",
+       "SELECT\n    s6 := 5\n            + 2 /* c2 */ -- c4\n            COMMENT 'note',\n    b "
+       ":= 1\n;"},
+      {"SELECT s6 -- c0\n := -- c1\n5 + 2 -- c2\nCOMMENT /* c3 */ 'note' /* c5 */ -- c4\n",
+       "SELECT\n    s6 := 5\n            + 2 /* c0 */ /* c1 */ /* c2 */ /* c3 */ /* c5 */ -- "
+       "c4\n            COMMENT 'note'\n;"},
+      // Two that hold "*/" keep their line form, one a line.
+      {"SELECT s6 := 5 -- c2 */ x\nCOMMENT 'note' -- c */ 4\n",
+       "SELECT\n    s6 := 5 COMMENT 'note' -- c2 */ x\n    -- c */ 4\n;"},
+  });
+}
+
 // The comments after the opening parenthesis of a FOR binding's names go after the first name,
 // with those of the binding around them (they were printed in the SELECT list).
 TEST(FormatCommand, CommentsAfterTheParenthesisOfAForBindingsNamesStayInTheBinding) {

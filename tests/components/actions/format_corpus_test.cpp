@@ -831,9 +831,9 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
 // the FOR binding), one at the end of a statement before a CONST block (given to the next
 // statement) and a few left to the closing block. Every other request keeps each comment in
 // place; one listed here that no longer moves a comment is to leave the list.
-const std::set<std::string> kKnownMisplaced = {"#2",   "#17",  "#20",  "#34",  "#39",  "#42",
-                                               "#70",  "#77",  "#99",  "#112", "#114", "#133",
-                                               "#135", "#145", "#157", "#274", "#276", "#299"};
+const std::set<std::string> kKnownMisplaced = {"#2",   "#17",  "#20",  "#34",  "#39",
+                                               "#42",  "#70",  "#77",  "#99",  "#112",
+                                               "#114", "#133", "#135", "#274", "#299"};
 
 // Every comment of every corpus stays where it was written: in its statement, its clause and its
 // item, the comments of different items in their order, none under a closing heading.
