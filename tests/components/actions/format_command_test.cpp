@@ -1434,6 +1434,27 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// The comments of the last SELECT item stay on its line when FOR follows, a line comment before
+// others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
+// With nothing after the list, the lines below are still the item's.
+TEST(FormatCommand, TheLastSelectItemsCommentsBeforeForStayOnItsLine) {
+  check_cases({
+      {"SELECT x, s2 -- c1\n:= /* b1 */ CAST(x AS -- c2\nBIGINT /* m */ ) FOR x := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "SELECT\n    x,\n    s2 := CAST(x AS BIGINT) /* c2 */ /* m */ /* c1 */ /* b1 */\nFOR\n    "
+       "x := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;"},
+      {"WITH k1 := INPUT(BIGINT) SELECT s4 /* b */ := EVAL_CONST -- c\n( 3 * 2 AS BIGINT -- "
+       "d\n) -- e\nFOR k1 := BIND_VALUES(ARRAY[1])",
+       "WITH\n    k1 := INPUT(BIGINT)\nSELECT\n    s4 := EVAL_CONST(3 * 2 AS BIGINT) /* c */ /* d "
+       "*/ /* b */ -- e\nFOR\n    k1 := BIND_VALUES(ARRAY[1])\n;"},
+      {"SELECT x, s2 -- c1 */ q\n:= CAST(x AS -- c2\nBIGINT) FOR x := BIND_VALUES(ARRAY[1])",
+       "SELECT\n    x,\n    s2 := CAST(x AS BIGINT) /* c2 */ -- c1 */ q\nFOR\n    x := "
+       "BIND_VALUES(ARRAY[1])\n;"},
+      {"SELECT x, s2 -- c1\n:= CAST(x AS -- c2\nBIGINT)",
+       "SELECT\n    x,\n    s2 := CAST(x AS BIGINT) -- c2\n    -- c1\n;"},
+  });
+}
+
 // A definition's comments are written after its expression, before a COMMENT 'text' closing it:
 // those after ":=" and those after the text join the expression's there, all but the last in
 // block form (behind a line comment there they went to the closing block).
