@@ -240,6 +240,22 @@ rc=0" "$(printf '%s' "${case%%|*}" | "$tv" run --format json 2>&1 |
     "$py" -c 'import json, sys; print(json.load(sys.stdin)[0]["OUTPUT"])'; echo "rc=$?")"
   expect "format of ${case%%|*}" "$formatted" "$(printf '%s' "${case%%|*}" | "$tv" format 2>&1)"
 done
+# A line comment holding "*/" keeps its line form beside its item where the layout writes no
+# comment (it went to the closing block of unrecognised comments), and a second `format` keeps it.
+for case in 'SELECT a := 1 COMMENT -- c */ d
+'"'text'"', f := 2;|SELECT
+    a := 1 COMMENT '"'text'"', -- c */ d
+    f := 2
+;' 'SELECT x := 1 LIMIT 2, -- c */ d
+5;|SELECT
+    x := 1
+LIMIT
+    5 -- c */ d
+OFFSET 2
+;'; do
+  expect "format of ${case%%|*}" "${case#*|}" "$(printf '%s' "${case%%|*}" | "$tv" format 2>&1)"
+  expect "second format of ${case%%|*}" "${case#*|}" "$(printf '%s' "${case#*|}" | "$tv" format 2>&1)"
+done
 # A text `format` cannot lay out is printed as it is under the banner that says why, and the
 # command fails with that reason.
 for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \

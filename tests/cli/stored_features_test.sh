@@ -503,6 +503,9 @@ CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURES IN tv.s4;|DROP-FEATURES
 USE tv.s4; CREATE FEATURES IN tv.s4 AS SELECT a := 1; DROP FEATURE a;|DROP-FEATURES-AFTER-CREATE: Feature 'TV.S4.A' is created by an earlier statement of this script, and a script creates after it drops: drop it before the statement that creates it, or leave the creation out.
 DROP FEATURE tv.s1.k; DROP FEATURE tv.s1.k;|DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURE TV.S1.K)
 DROP FEATURES IN tv.s1; DROP FEATURES tv.s1.m;|DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES TV.S1.M)
+DROP FEATURES tv.s1.k; ALTER FEATURES tv.s1.k SET description = 'x';|ALTER-FEATURES-AFTER-DROP: Feature 'TV.S1.K' is dropped by an earlier statement of this script, and a script alters before it drops: alter it before the statement that drops it, or leave the alteration out.
+DROP FEATURES IN tv.s1; ALTER FEATURE tv.s1.m SET description = 'x';|ALTER-FEATURES-AFTER-DROP: Feature 'TV.S1.M' is dropped by an earlier statement of this script, and a script alters before it drops: alter it before the statement that drops it, or leave the alteration out.
+DROP FEATURES tv.s1.k; ALTER FEATURES IN tv.s1 WHERE NAME = 'TV.S1.K' SET description = 'x';|ALTER-FEATURES-AFTER-DROP: Feature 'TV.S1.K' is dropped by an earlier statement of this script, and a script alters before it drops: alter it before the statement that drops it, or leave the alteration out.
 DROP FEATURES tv.s1.k; DROP FEATURES tv.s1.k, tv.s1.m;|REGISTRY-FEATURE-MISSING: Feature 'TV.S1.K' was not found in the registry; DROP FEATURES drops none of the features it names when one does not exist (write IF EXISTS to drop those that do).
 EOF_CASES
 # Under IF EXISTS the second drop finds the rest, and the script is carried out.
@@ -513,6 +516,15 @@ TV.S1.K,DELETED,Feature successfully deleted
 TV.S1.M,DELETED,Feature successfully deleted" \
   "$(run "$r" csv 'START TRANSACTION; DROP FEATURES tv.s1.k; DROP FEATURES IF EXISTS tv.s1.k, tv.s1.m; COMMIT;')"
 expect "what the script leaves" "NAME" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
+# An ALTER after a DROP selects what the drop leaves.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.s1 AS SELECT k := 1, m := 2;' >/dev/null
+expect "an alteration of what an earlier drop leaves" "feature_name,status,message
+TV.S1.K,DELETED,Feature successfully deleted
+TV.S1.M,ALTERED,Feature successfully altered" \
+  "$(run "$r" csv "START TRANSACTION; DROP FEATURES tv.s1.k; ALTER FEATURES IN tv.s1 SET description = 'x'; COMMIT;")"
+expect "what the drop and the alteration leave" "NAME,DESCRIPTION
+TV.S1.M,x" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) ORDER BY NAME;')"
 
 # A namespace whose name holds `_` lists and drops its own features only, not those of a namespace
 # its name would match as a pattern.

@@ -1679,8 +1679,10 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     }
     return out;
   };
-  // The features an earlier DROP of the script drops, in the order the script writes them.
+  // The features an earlier DROP of the script drops, in the order the script writes them, and
+  // by the statement that drops them.
   std::set<std::string> dropped_earlier;
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> dropped_by_statement;
   for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     if (!a.get("feature_locations").is_none())
@@ -1735,22 +1737,78 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       features_to_drop.set(n, drop_entry(a));
       dropped_earlier.insert(n);
     }
+    dropped_by_statement.emplace_back(statement_number(a), names);
     for (auto& n : listed_names_not_found(a, names.size(), dropped_earlier))
       drops_skipped.emplace_back(std::move(n));
   }
+  // The registry alters before it drops, so an alteration written after the drop of its feature
+  // would be carried out on the feature and then dropped with it, told as done. Read in the
+  // order written, the feature is gone when the alteration comes: a selection finds what the
+  // earlier drops leave, and a feature the alteration names (or the only ones its selection
+  // finds) is refused where the alteration writes it; IF EXISTS skips it.
+  // A feature created again between the drop and the alteration is the creation's rule's.
+  const auto dropped_before = [&](const parser::AntlrAction& a,
+                                  const std::vector<datamodel::Location>& at) {
+    std::set<std::string> gone;
+    const std::int64_t number = statement_number(a);
+    for (const auto& [statement, names] : dropped_by_statement)
+      if (statement < number)
+        for (const auto& n : names)
+          if (!features_to_persist.contains(n) || !defined_before(n, at))
+            gone.insert(value::str_upper(n));
+    return gone;
+  };
+  const auto altered_after_drop = [](const std::string& name, std::vector<datamodel::Location> at) {
+    return UserException("ALTER-FEATURES-AFTER-DROP",
+                         "Feature '" + name +
+                             "' is dropped by an earlier statement of this script, and a script "
+                             "alters before it drops: alter it before the statement that drops "
+                             "it, or leave the alteration out.",
+                         at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+  };
   // The alterations by feature, each with where its statement writes it, checked once the store
   // is known.
   std::vector<std::tuple<std::string, Value, std::vector<datamodel::Location>>> alterations_at;
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
     refuse_quoted_name_part(a.get("feature").str(), a.get("feature_locations"));
     const std::string name = altered_feature_name(a, actions);
+    if (dropped_before(a, datamodel::locations_from_dicts(a.get("feature_locations")))
+            .contains(value::str_upper(name))) {
+      if (!truthy(a.get("if_exists")))
+        throw altered_after_drop(name, datamodel::locations_from_dicts(a.get("feature_locations")));
+      alters_skipped.push_back(name);
+      continue;
+    }
     alterations_at.emplace_back(name, a.get("alterations"),
                                 datamodel::locations_from_dicts(a.get("feature_locations")));
     features_to_alter.set(name, alter_entry(a));
   }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
-    const std::vector<std::string> names = selected_feature_names(a);
+    std::vector<std::string> names = selected_feature_names(a);
+    const std::set<std::string> gone = dropped_before(a, selection_at(a));
+    if (!gone.empty()) {
+      if (!truthy(a.get("if_exists"))) {
+        const Value written = a.get("names_written");
+        const Value locations = a.get("names_locations");
+        for (std::size_t i = 0; written.is_list() && i < written.items().size(); ++i) {
+          const std::string n = value::str_upper(
+              listed_feature_name(written.items()[i].str(), use_namespace, use_aliases));
+          if (!gone.contains(n))
+            continue;
+          std::vector<datamodel::Location> at;
+          if (locations.is_list() && i < locations.items().size())
+            at = datamodel::locations_from_dicts(locations.items()[i]);
+          throw altered_after_drop(n, at.empty() ? selection_at(a) : std::move(at));
+        }
+        if (!names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+              return gone.contains(value::str_upper(n));
+            }))
+          throw altered_after_drop(names.front(), selection_at(a));
+      }
+      std::erase_if(names,
+                    [&](const std::string& n) { return gone.contains(value::str_upper(n)); });
+    }
     // A feature an earlier statement of the script creates is not in the registry the selection
     // reads: one it names or whose namespace it selects is refused with the feature's other
     // alterations in the request that creates it, below, rather than found missing.
@@ -1770,8 +1828,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
         selects_created = true;
       }
     if (!names.empty() && !selects_created) {
-      refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter");
-      for (auto& n : listed_names_not_found(a, names.size()))
+      refuse_missing_listed_name(a, names.size(), "ALTER FEATURES", "alter", gone);
+      for (auto& n : listed_names_not_found(a, names.size(), gone))
         alters_skipped.emplace_back(std::move(n));
     }
     for (const auto& n : names)

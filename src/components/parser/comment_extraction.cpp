@@ -2362,10 +2362,20 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     if (first_comment == assign && after_assign == assign + 1 && sign_end <= after_assign + 1 &&
         keyword_first == keyword_end)
       continue;
-    // The definition's last code token and the comments that follow it on its line.
+    // The definition's last code token and the comments that follow it on its line. The
+    // layout writes a definition's comments after its expression, before a COMMENT 'text' that
+    // closes it: that is the end they join.
     std::size_t last = first_at_or_after(item.stop_index + 1);
     while (last > assign && is_comment(tokens[last - 1]))
       --last;
+    if (last > assign + 1 && tokens[last - 1].value.starts_with("'")) {
+      std::size_t keyword = past_comments_back(tokens, last - 1);
+      if (keyword > assign + 1 && value::str_upper(tokens[keyword - 1].value) == "COMMENT") {
+        last = keyword - 1;
+        while (last > assign && is_comment(tokens[last - 1]))
+          --last;
+      }
+    }
     if (last <= std::max(after_assign, sign_end))
       continue;
     const ParseToken& end = tokens[last - 1];
@@ -2881,19 +2891,22 @@ std::size_t matching_paren(const std::vector<ParseToken>& tokens, std::size_t op
 }
 
 // Moves the comments among tokens[from, to) right after tokens[to], the code among them keeping
-// its order: all but a last line comment with nothing after it on that line take block form.
-// Leaves them where they are when one keeps its line form (its text holds "*/").
+// its order: all but a last line comment with nothing after it on that line take block form. A
+// line comment that keeps its line form (its text holds "*/") goes after the others, which it
+// would otherwise end: the layout ends the line after it.
 void move_comments_past(std::vector<ParseToken>& tokens, std::size_t from, std::size_t to) {
   std::vector<ParseToken> run, code;
   for (std::size_t i = from; i < to; ++i)
     (is_comment(tokens[i]) ? run : code).push_back(tokens[i]);
-  if (run.empty() || std::any_of(run.begin(), run.end(), keeps_line_form))
+  if (run.empty())
     return;
+  std::stable_partition(run.begin(), run.end(),
+                        [](const ParseToken& c) { return !keeps_line_form(c); });
   const bool more_on_line = to + 1 < tokens.size() &&
                             tokens[to + 1].start_line == tokens[to].stop_line &&
                             tokens[to + 1].value != "<EOF>";
   for (std::size_t i = 0; i < run.size(); ++i)
-    if (more_on_line || i + 1 < run.size())
+    if (!keeps_line_form(run[i]) && (more_on_line || i + 1 < run.size()))
       to_block_form(run[i]);
   const ParseToken end = tokens[to];
   for (ParseToken& c : run)
@@ -2965,22 +2978,44 @@ std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> to
         k = close;
         continue;
       }
+      // After the opening parenthesis they go after the first name (dotted or not), which they
+      // stand before: the layout writes none before it, and they read as the previous clause's.
+      std::size_t name_end = next_code(k + 1);
+      while (name_end < close && next_code(name_end + 1) < close &&
+             tokens[next_code(name_end + 1)].value == ".")
+        name_end = next_code(next_code(name_end + 1) + 1);
+      // Each keeps its form, the line comments after the block ones.
+      if (name_end > k + 1 && name_end < close) {
+        std::vector<ParseToken> run, code;
+        for (std::size_t i = k + 1; i < name_end; ++i)
+          (is_comment(tokens[i]) ? run : code).push_back(tokens[i]);
+        std::stable_partition(run.begin(), run.end(),
+                              [](const ParseToken& c) { return c.type == "BLOCK_COMMENT"; });
+        for (ParseToken& c : run)
+          place_at_end_of(c, tokens[name_end]);
+        code.push_back(tokens[name_end]);
+        code.insert(code.end(), run.begin(), run.end());
+        std::copy(code.begin(), code.end(), tokens.begin() + static_cast<std::ptrdiff_t>(k + 1));
+      }
       // After a comma they go before it, after the name they follow, in block form: the names
-      // are written on one line.
+      // are written on one line. A line comment that keeps its line form (its text holds "*/")
+      // goes after the others, the layout ending the line after it.
       for (std::size_t comma = k + 1; comma < close; ++comma) {
         if (tokens[comma].value != "," || !is_comment(tokens[comma + 1]))
           continue;
         const std::size_t name = next_code(comma + 1);
         const std::size_t before_comma = past_comments_back(tokens, comma);
-        if (before_comma == 0 ||
-            std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(comma + 1),
-                        tokens.begin() + static_cast<std::ptrdiff_t>(name), keeps_line_form))
+        if (before_comma == 0)
           continue;
         const ParseToken previous = tokens[before_comma - 1];
         const ParseToken sign = tokens[comma];
+        std::stable_partition(tokens.begin() + static_cast<std::ptrdiff_t>(comma + 1),
+                              tokens.begin() + static_cast<std::ptrdiff_t>(name),
+                              [](const ParseToken& c) { return !keeps_line_form(c); });
         for (std::size_t i = comma; i + 1 < name; ++i) {
           tokens[i] = tokens[i + 1];
-          to_block_form(tokens[i]);
+          if (!keeps_line_form(tokens[i]))
+            to_block_form(tokens[i]);
           place_at_end_of(tokens[i], previous);
         }
         tokens[name - 1] = sign;
@@ -2998,9 +3033,39 @@ std::vector<ParseToken> move_unwritable_slot_comments(std::vector<ParseToken> to
       if (close < tokens.size())
         move_comments_past(tokens, open + 1, close);
     } else if (word == "COMMENT") {
-      const std::size_t text = next_code(k + 1);
-      if (text > k + 1 && text < tokens.size() && tokens[text].value.starts_with("'"))
+      std::size_t text = next_code(k + 1);
+      if (text >= tokens.size() || !tokens[text].value.starts_with("'"))
+        continue;
+      if (text > k + 1) {
         move_comments_past(tokens, k + 1, text);
+        text = next_code(k + 1);
+      }
+      // Those after the text join the expression's own, before COMMENT, where the layout writes
+      // a definition's comments: behind a line comment there they had no place.
+      const std::size_t after = next_code(text + 1);
+      const std::size_t expression_end = past_comments_back(tokens, k);
+      if (after == text + 1 || expression_end == 0)
+        continue;
+      std::vector<ParseToken> run(tokens.begin() + static_cast<std::ptrdiff_t>(expression_end),
+                                  tokens.begin() + static_cast<std::ptrdiff_t>(k));
+      run.insert(run.end(), tokens.begin() + static_cast<std::ptrdiff_t>(text + 1),
+                 tokens.begin() + static_cast<std::ptrdiff_t>(after));
+      std::stable_partition(run.begin(), run.end(),
+                            [](const ParseToken& c) { return !keeps_line_form(c); });
+      const ParseToken end = tokens[expression_end - 1];
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (i + 1 < run.size() && !keeps_line_form(run[i]))
+          to_block_form(run[i]);
+        place_at_end_of(run[i], end);
+      }
+      std::vector<ParseToken> rebuilt = run;
+      rebuilt.push_back(tokens[k]);
+      rebuilt.push_back(tokens[text]);
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(expression_end),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(after));
+      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(expression_end), rebuilt.begin(),
+                    rebuilt.end());
+      k = expression_end + rebuilt.size() - 1;
     } else if (word == "LIMIT") {
       const std::size_t offset = next_code(k + 1);
       const std::size_t comma = offset < tokens.size() ? next_code(offset + 1) : tokens.size();

@@ -1434,6 +1434,83 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// The comments of the last SELECT item stay on its line when FOR follows, a line comment before
+// others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
+// With nothing after the list, the lines below are still the item's.
+TEST(FormatCommand, TheLastSelectItemsCommentsBeforeForStayOnItsLine) {
+  check_cases({
+      {"SELECT x, s2 -- c1\n:= /* b1 */ CAST(x AS -- c2\nBIGINT /* m */ ) FOR x := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "SELECT\n    x,\n    s2 := CAST(x AS BIGINT) /* c2 */ /* m */ /* c1 */ /* b1 */\nFOR\n    "
+       "x := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;"},
+      {"WITH k1 := INPUT(BIGINT) SELECT s4 /* b */ := EVAL_CONST -- c\n( 3 * 2 AS BIGINT -- "
+       "d\n) -- e\nFOR k1 := BIND_VALUES(ARRAY[1])",
+       "WITH\n    k1 := INPUT(BIGINT)\nSELECT\n    s4 := EVAL_CONST(3 * 2 AS BIGINT) /* c */ /* d "
+       "*/ /* b */ -- e\nFOR\n    k1 := BIND_VALUES(ARRAY[1])\n;"},
+      {"SELECT x, s2 -- c1 */ q\n:= CAST(x AS -- c2\nBIGINT) FOR x := BIND_VALUES(ARRAY[1])",
+       "SELECT\n    x,\n    s2 := CAST(x AS BIGINT) /* c2 */ -- c1 */ q\nFOR\n    x := "
+       "BIND_VALUES(ARRAY[1])\n;"},
+      {"SELECT x, s2 -- c1\n:= CAST(x AS -- c2\nBIGINT)",
+       "SELECT\n    x,\n    s2 := CAST(x AS BIGINT) -- c2\n    -- c1\n;"},
+  });
+}
+
+// A definition's comments are written after its expression, before a COMMENT 'text' closing it:
+// those after ":=" and those after the text join the expression's there, all but the last in
+// block form (behind a line comment there they went to the closing block).
+TEST(FormatCommand, CommentsOfADefinitionWithACommentTextPrintBeforeIt) {
+  check_cases({
+      {"SELECT s6 := -- c1\nCOALESCE(NULL, 5) + 2 -- c2\nCOMMENT 'note'",
+       "SELECT\n    s6 := COALESCE(NULL, 5)\n            + 2 /* c1 */ -- c2\n            COMMENT "
+       "'note'\n;"},
+      {"SELECT s6 := 5 + 2 -- c2\nCOMMENT 'note' -- c4\n, b := 1",
+       "SELECT\n    s6 := 5\n            + 2 /* c2 */ -- c4\n            COMMENT 'note',\n    b "
+       ":= 1\n;"},
+      {"SELECT s6 -- c0\n := -- c1\n5 + 2 -- c2\nCOMMENT /* c3 */ 'note' /* c5 */ -- c4\n",
+       "SELECT\n    s6 := 5\n            + 2 /* c0 */ /* c1 */ /* c2 */ /* c3 */ /* c5 */ -- "
+       "c4\n            COMMENT 'note'\n;"},
+      // Two that hold "*/" keep their line form, one a line.
+      {"SELECT s6 := 5 -- c2 */ x\nCOMMENT 'note' -- c */ 4\n",
+       "SELECT\n    s6 := 5 COMMENT 'note' -- c2 */ x\n    -- c */ 4\n;"},
+  });
+}
+
+// The comments after the opening parenthesis of a FOR binding's names go after the first name,
+// with those of the binding around them (they were printed in the SELECT list).
+TEST(FormatCommand, CommentsAfterTheParenthesisOfAForBindingsNamesStayInTheBinding) {
+  check_cases({
+      {"WITH i0 := INPUT(BIGINT) SELECT s1 := i0 + 5 FOR ( /* m */ i0 ) /* n */ := /* o */ "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "WITH\n    i0 := INPUT(BIGINT)\nSELECT\n    s1 := i0 + 5\nFOR\n    i0 /* m */ /* n */\n    "
+       ":= BIND_VALUES(ARRAY[1, NULL::BIGINT]) /* o */\n;"},
+      {"WITH a0 := INPUT(BIGINT), z1 := INPUT(BIGINT) SELECT s := a0 + z1 FOR ( /* b */ a0 /* c "
+       "*/ , -- d\nz1 ) := BIND_VALUES(ARRAY[ROW(1 AS a0, NULL::BIGINT AS z1)])",
+       "WITH\n    a0 := INPUT(BIGINT),\n    z1 := INPUT(BIGINT)\nSELECT\n    s := a0 + z1\nFOR\n "
+       "   (a0 /* b */ /* c */ /* d */\n    , z1) := BIND_VALUES(ARRAY[ROW(1 AS a0, NULL::BIGINT "
+       "AS "
+       "z1)])\n;"},
+  });
+}
+
+// A line comment holding "*/" has no block form: in a slot the layout writes nothing at, it goes
+// beside its item in line form, after the others there (it went to the closing block).
+TEST(FormatCommand, LineCommentsHoldingABlockEndStayBesideTheirItem) {
+  check_cases({
+      {"WITH x := INPUT(BIGINT), z := INPUT(BIGINT) SELECT y := x + z FOR (x , -- c */ d\n z) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])",
+       "WITH\n    x := INPUT(BIGINT),\n    z := INPUT(BIGINT)\nSELECT\n    y := x + z\nFOR\n    "
+       "(x -- c */ d\n    , z) := BIND_VALUES(ARRAY[ROW(1 AS x, NULL::BIGINT AS z)])\n;"},
+      {"SELECT a := 1 COMMENT /* b */ -- c */ d\n 'text', f := 2",
+       "SELECT\n    a := 1 COMMENT 'text', /* b */ -- c */ d\n    f := 2\n;"},
+      {"SELECT x := 1 LIMIT 2, -- c */ d\n /* e */ 5",
+       "SELECT\n    x := 1\nLIMIT\n    5 /* e */ -- c */ d\nOFFSET 2\n;"},
+      {"CREATE FEATURES IN tv.x AS -- a */ b\n -- c\n SELECT a := 1",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    /* c */\n    -- a */ b\n    a := 1\n;"},
+      {"CREATE FEATURES IN tv.x AS ( -- a */ b\n SELECT a := 1 -- c\n) -- d */ e\n;",
+       "CREATE FEATURES IN TV.X AS\nSELECT\n    -- a */ b\n    a := 1 -- c\n    -- d */ e\n;"},
+  });
+}
+
 // The later lines of a block comment in a query held by TRANSFORM or RECURSE are the comment's
 // text: the enclosing layout indents no such line. Indented, they moved right by the enclosing
 // layout's indentation on every formatting (the nested query reads them back as written), and the

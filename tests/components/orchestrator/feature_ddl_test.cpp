@@ -2504,6 +2504,61 @@ TEST_F(FeatureDdlTest, ADropAfterTheCreationOfItsFeatureIsRefused) {
       {{"SELECT tv.d.b FOR tv.d.a := BIND_VALUES(ARRAY(2, NULL::BIGINT));", {{"20"}, {"NULL"}}}});
 }
 
+// The registry alters before it drops, so an alteration written after the drop of its feature
+// was carried out and then dropped, told as done. A script reads in its written order: an ALTER
+// that names a feature an earlier DROP drops, or whose selection finds only such features, is
+// refused at the ALTER and nothing is written; a selection that finds others alters those, and
+// IF EXISTS skips the dropped one.
+TEST_F(FeatureDdlTest, AnAlterAfterTheDropOfItsFeatureIsRefusedOrFindsTheRest) {
+  run("CREATE FEATURES IN tv.ad AS SELECT k := INPUT(BIGINT), m := k + 1;");
+  const Rows before = registry_rows();
+  for (const auto& [script, name, column] : {
+           std::tuple{"START TRANSACTION; DROP FEATURES tv.ad.m; ALTER FEATURES tv.ad.m SET "
+                      "description = 'x'; COMMIT;",
+                      "TV.AD.M", 57},
+           std::tuple{"START TRANSACTION; DROP FEATURES tv.ad.m; ALTER FEATURE tv.ad.m SET "
+                      "description = 'x'; COMMIT;",
+                      "TV.AD.M", 56},
+           std::tuple{"START TRANSACTION; DROP FEATURES tv.ad.m; ALTER FEATURES tv.ad.k, tv.ad.m "
+                      "SET description = 'x'; COMMIT;",
+                      "TV.AD.M", 66},
+           std::tuple{"START TRANSACTION; USE tv.ad; DROP FEATURE m; ALTER FEATURES m SET "
+                      "description = 'x'; COMMIT;",
+                      "TV.AD.M", 61},
+           std::tuple{"START TRANSACTION; DROP FEATURES tv.ad.m; ALTER FEATURES IN tv.ad WHERE "
+                      "NAME = 'TV.AD.M' SET description = 'x'; COMMIT;",
+                      "TV.AD.M", 48},
+       }) {
+    SCOPED_TRACE(script);
+    const shared::UserException e = refusal_of(script);
+    EXPECT_EQ(e.code, "ALTER-FEATURES-AFTER-DROP");
+    EXPECT_TRUE(e.message.starts_with(std::string("Feature '") + name +
+                                      "' is dropped by an earlier statement"))
+        << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, column}));
+    EXPECT_EQ(registry_rows(), before);
+    EXPECT_EQ(store_->get_feature("TV.AD.K")->description, std::nullopt);
+  }
+  // Written before the drop, or selecting what the drop leaves, the alteration is carried out.
+  for (const char* script :
+       {"START TRANSACTION; DROP FEATURES tv.ad.m; ALTER FEATURES IN tv.ad SET description = 'x'; "
+        "COMMIT;",
+        "START TRANSACTION; DROP FEATURES tv.ad.m; ALTER FEATURES IF EXISTS tv.ad.m, tv.ad.k SET "
+        "description = 'x'; COMMIT;",
+        "START TRANSACTION; ALTER FEATURES tv.ad.k, tv.ad.m SET description = 'x'; DROP FEATURES "
+        "tv.ad.m; COMMIT;"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(rows_of(run(script).getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.AD.K", "ALTERED", "Feature successfully altered"},
+                    {"TV.AD.M", "DELETED", "Feature successfully deleted"}}));
+    EXPECT_FALSE(store_->is_feature("TV.AD.M"));
+    EXPECT_EQ(store_->get_feature("TV.AD.K")->description, std::optional<std::string>("x"));
+    start_empty_registry();
+    run("CREATE FEATURES IN tv.ad AS SELECT k := INPUT(BIGINT), m := k + 1;");
+  }
+}
+
 // A CONST read as a feature by a definition to store is refused as a constant, with or without
 // the namespace IN gives the names the definitions read, and nothing is stored; injected, its
 // value is stored in the formula.

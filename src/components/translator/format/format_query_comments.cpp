@@ -364,10 +364,32 @@ DocPtr _wrap_feature_def_with_trailing(const DocPtr& doc, std::string_view fname
       _clause_trailing_comments_for_feature(fname, lf, feat, current_clause);
   if (trailing.empty())
     return doc;
-  const DocPtr t = joined(trailing);
   const bool comma_first =
       append_list_comma ||
       _feature_level_trailing_anchors(text_list(meta_entry(feat, "trailing_comment_anchors")));
+  // After the last item of the SELECT list, the lines below it open the FOR clause, which reads
+  // them as its own: there a line comment with others after it takes block form, and one
+  // holding "*/", which has none, goes after them.
+  std::vector<std::string> on_line = trailing;
+  const auto for_follows = [&] {
+    if (current_clause != QueryClauseEnum::SELECT)
+      return false;
+    for (const auto& [name, f] : lf.items())
+      if (f && f->query_clause == QueryClauseEnum::FOR)
+        return true;
+    return false;
+  };
+  if (!comma_first && for_follows()) {
+    const auto holds_block_end = [](const std::string& c) {
+      return c.starts_with("--") && c.find("*/") != std::string::npos;
+    };
+    std::stable_partition(on_line.begin(), on_line.end(),
+                          [&](const std::string& c) { return !holds_block_end(c); });
+    for (std::size_t i = 0; i + 1 < on_line.size(); ++i)
+      if (on_line[i].starts_with("--") && !holds_block_end(on_line[i]))
+        on_line[i] = _to_block_comment(on_line[i]);
+  }
+  const DocPtr t = joined(on_line);
   // Only a line comment at the definition's end pushes the trailing comments to a line of their
   // own: anywhere else they stay on the definition's last line, where they are read back from.
   const bool has_inline = doc->ends_in_line_comment();
