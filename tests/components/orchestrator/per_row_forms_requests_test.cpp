@@ -5,6 +5,7 @@
 // expression); a value read twice is read from the column of an earlier step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -100,6 +101,42 @@ TEST_F(PerRowFormsRequests, SubstringsAndPadsOverColumns) {
                 {"k, x := LPAD(s, n, f), y := RPAD(UPPER(s), CASE WHEN k = 1 THEN 8 ELSE n END, f)",
                  "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL')",
                  {"1:abc:ABCDEF**", "2::", "3::", "4:NULL:NULL", "5:NULL:NULL"}}});
+}
+
+// SUBSTR with a length from columns and from features over them: a start counted from the end,
+// one at 0 and one before the text, a negative length taken backwards, a span that ends before
+// the text, a length past its end and NULL in each place; Trino's SQL gives DuckDB's rows, and
+// BigQuery's too.
+TEST_F(PerRowFormsRequests, SubstringsWithALengthOverColumns) {
+  const std::string inputs =
+      "k := INPUT(BIGINT), s := INPUT(VARCHAR), n := INPUT(BIGINT), m := INPUT(BIGINT)";
+  const std::string bound =
+      "(k, s, n, m) := BIND_VALUES(ARRAY(ROW(1, 'abcdef', 2, 3), ROW(2, 'abcdef', -2, 5), "
+      "ROW(3, 'abcdef', 0, 2), ROW(4, 'abcdef', 4, -2), ROW(5, 'abc', -9, 7), "
+      "ROW(6, 'abc', -9, 3), ROW(7, 'abc', 9, -8), ROW(8, 'abc', 2, -3), "
+      "ROW(9, NULL::VARCHAR, 1, 1), ROW(10, 'abc', NULL::BIGINT, 1), "
+      "ROW(11, 'abc', 1, NULL::BIGINT)))";
+  const std::string select = "k, x := SUBSTR(s, n, m), y := SUBSTR(UPPER(s), n + 1, m * 2 - k), "
+                             "z := SUBSTR(x || y, k - 5, -k)";
+  const std::string columns = "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || "
+                              "COALESCE(y, 'NULL') || ':' || COALESCE(z, 'NULL')";
+  // In DuckDB's order of the texts.
+  const std::vector<std::string> rows = {
+      "10:NULL:NULL:NULL", "11:NULL:NULL:NULL", "1:bcd:CDEF:d", "2:ef:F:",     "3:a:A:",
+      "4:bc:ABCD:cABC",    "5:a:ABC:",          "6:::",         "7:abc:ABC:a", "8:a:AB:aA",
+      "9:NULL:NULL:NULL"};
+  expect_cases(inputs, bound, {{select, columns, rows}});
+  std::vector<std::string> piped;
+  for (std::string row : rows) {
+    std::replace(row.begin(), row.end(), ':', '|');
+    piped.push_back(row);
+  }
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH " + inputs + " SELECT " + select + " FOR " + bound + ";",
+       {"K", "X", "Y", "Z"},
+       piped}};
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
 // Distances over characters, not bytes, from columns and from features over them; a NULL string
