@@ -1061,6 +1061,17 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                                      shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT},
                            .argument_types = {shared::DataTypeEnum::FLOAT,
                                               shared::DataTypeEnum::DOUBLE}},
+                          // Trino's filter of a text for the cast to a number, a date or a
+                          // timestamp writes the text four times.
+                          {.param = "expr",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::TRINO},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT,
+                                     shared::DataTypeEnum::DECIMAL, shared::DataTypeEnum::FLOAT,
+                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE,
+                                     shared::DataTypeEnum::TIMESTAMP},
+                           .argument_types = {shared::DataTypeEnum::VARCHAR}},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",
                            .times = 2,

@@ -284,7 +284,8 @@ std::string _trino_text_pattern(std::string_view duckdb_pattern);
 std::string _serving_text_pattern(std::string_view duckdb_pattern);
 // Trino SQL of the text at _TV_P1 filtered by `pattern` (a Trino one) for CAST, as
 // _duckdb_checked_text_sql filters it for DuckDB: its group 1, a NULL kept NULL, or a stop quoting
-// the text, its rest at _TV_STOP. The text is written once.
+// the text, its rest at _TV_STOP. The text is written four times (read from its column: the
+// cast declares it).
 std::string _trino_checked_text_sql(std::string_view pattern);
 // DuckDB and Trino stop a value cast to a narrower integer type (TINYINT, SMALLINT, INT) past its
 // range in their own words, naming neither the feature nor where its call is written. The value at

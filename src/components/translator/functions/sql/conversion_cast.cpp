@@ -1170,10 +1170,8 @@ std::string _serving_text_pattern(std::string_view duckdb_pattern) {
 
 std::string _trino_checked_text_sql(std::string_view pattern) {
   const std::string p = "'" + std::string(pattern) + "'";
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_c -> IF(_tv_lp_c IS NULL OR "
-         "regexp_like(_tv_lp_c, " +
-         p + "), regexp_extract(_tv_lp_c, " + p + ", 1), fail(concat('" + quoted_head() +
-         "', _tv_lp_c, _TV_STOP)))), 1)";
+  return "IF(_TV_P1 IS NULL OR regexp_like(_TV_P1, " + p + "), regexp_extract(_TV_P1, " + p +
+         ", 1), fail(concat('" + quoted_head() + "', _TV_P1, _TV_STOP)))";
 }
 
 // DuckDB's and Trino's casts to a narrower integer type stop past its range in their own words.
