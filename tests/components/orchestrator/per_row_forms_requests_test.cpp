@@ -13,6 +13,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -137,6 +138,56 @@ TEST_F(PerRowFormsRequests, SubstringsWithALengthOverColumns) {
        piped}};
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// Float division and remainder over computed operands: DIVIDE, DIVIDE_TYPE and MODULO of DOUBLEs,
+// one over another's result, a NULL in either place; Trino's SQL gives DuckDB's rows, and a zero
+// divisor of a known dividend stops its query as DuckDB's (Trino's own would give an infinity or
+// NaN).
+TEST_F(PerRowFormsRequests, FloatDivisionsOverColumns) {
+  const std::string inputs = "k := INPUT(BIGINT), f := INPUT(DOUBLE), g := INPUT(DOUBLE)";
+  const std::string select = "k, q := (f * 2e0) / (g - 1e0), t := DIVIDE_TYPE(f + 1e0, g * 2e0), "
+                             "m := MODULO(f * 3e0, g + 1e0), w := q / t";
+  const std::string columns = "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(q AS VARCHAR), 'NULL') "
+                              "|| ':' || COALESCE(CAST(t AS VARCHAR), 'NULL') || ':' || "
+                              "COALESCE(CAST(m AS VARCHAR), 'NULL') || ':' || "
+                              "COALESCE(CAST(w AS VARCHAR), 'NULL')";
+  const auto query = [&](const std::string& rows) {
+    return "WITH " + inputs + " SELECT " + select + " FOR (k, f, g) := BIND_VALUES(ARRAY(" + rows +
+           "));";
+  };
+  const std::string rows = "ROW(1, 3e0, 4e0), ROW(2, -2.5e0, 3e0), ROW(3, NULL::DOUBLE, 1e0), "
+                           "ROW(4, 1e0, NULL::DOUBLE)";
+  expect_cases(inputs, "(k, f, g) := BIND_VALUES(ARRAY(" + rows + "))",
+               {{select,
+                 columns,
+                 {"1:2.0:0.5:4.0:4.0", "2:-2.5:-0.25:-3.5:10.0", "3:NULL:NULL:NULL:NULL",
+                  "4:NULL:NULL:NULL:NULL"}}});
+  const std::vector<ts::RequestRowsCase> cases = {
+      {query(rows),
+       {"K", "Q", "T", "M", "W"},
+       {"1|2.0|0.5|4.0|4.0", "2|-2.5|-0.25|-3.5|10.0", "3|NULL|NULL|NULL|NULL",
+        "4|NULL|NULL|NULL|NULL"}}};
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // BigQuery has no remainder of floats.
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH " + inputs +
+            " SELECT k, q := (f * 2e0) / (g - 1e0), t := DIVIDE_TYPE(f + 1e0, g * 2e0), w := q / "
+            "t FOR (k, f, g) := BIND_VALUES(ARRAY(" +
+            rows + "));",
+        {"K", "Q", "T", "W"},
+        {"1|2.0|0.5|4.0", "2|-2.5|-0.25|10.0", "3|NULL|NULL|NULL", "4|NULL|NULL|NULL"}}});
+  // A zero divisor computed from a column, in each of the three places.
+  for (const char* zero : {"ROW(1, 3e0, 1e0)", "ROW(1, 3e0, 0e0)", "ROW(1, 3e0, -1e0)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(zero);
+      const std::string trino = ts::compile_request(query(zero), LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto answer = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_NE(answer[0].find("Division by zero"), std::string::npos) << answer[0];
+    }
 }
 
 // Distances over characters, not bytes, from columns and from features over them; a NULL string
