@@ -173,6 +173,9 @@ std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const st
 // it, the rest of the message the SQL `stop`.
 std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
                                        const std::string& stop, bool safe);
+// The same with the text `value` written four times, where it is read from a column.
+std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
+                                                const std::string& stop);
 // BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
 // NULL where its rounding to `scale` digits does not fit `digits` before the point (BigQuery's
 // SAFE_CAST to a NUMERIC of a given width stops the query there).
