@@ -776,6 +776,10 @@ NodePtr drop_redundant_casts(const NodePtr& tree) {
     // A cast that is a projection of its own names its column after the cast.
     if (!holder || holder->kind() == Kind::Select || !ColumnTypes::plain_cast(*cast))
       continue;
+    // An operand's cast says what a division computes (exact or integer) to a reader of the text
+    // that has no schema: it stays, at no cost to the engine.
+    if (holder->kind() == Kind::Div)
+      continue;
     const ScopePtr* scope = select ? types.scope_of(select) : nullptr;
     if (!scope)
       continue;

@@ -1157,6 +1157,39 @@ TEST_F(BigQueryRows, NarrowIntegerCastIsAPlainTest) {
                          {"5|10|10|2|4000", "-63|-126|-126|-2|NULL", "NULL|NULL|NULL|NULL|NULL"}}});
 }
 
+// BigQuery's filter of an integer's text is a plain IF over the text, read from a column where a
+// formula computes it: no one-row subquery per row. A computed text cast to BIGINT and to narrower
+// types, one cast over another's result and TRY_CAST give their rows on both engines; a text no
+// integer's and one past the narrower range still stop the query with their own messages.
+TEST_F(BigQueryRows, IntegerCastOfATextIsAPlainTest) {
+  const std::string query =
+      "WITH t := INPUT(VARCHAR), u := TRIM(t) || '5', a := CAST(u AS BIGINT), "
+      "b := CAST(u AS SMALLINT), c := CAST(CAST(a * 2 AS VARCHAR) AS TINYINT), "
+      "d := TRY_CAST(u AS INT) SELECT t, a, b, c, d "
+      "FOR t := BIND_VALUES(ARRAY[' 4', '-1 ', '+0', NULL::VARCHAR]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+    std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    for (char& c : sql)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(sql.find("STEP_"), std::string::npos) << sql;
+    sql = sql.substr(sql.find("STEP_"));
+    for (const char* shape : {"(SELECT", "UNNEST("})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+  }
+  expect_requests_rows(
+      {{query,
+        {"T", "A", "B", "C", "D"},
+        {" 4|45|45|90|45", "-1 |-15|-15|-30|-15", "+0|5|5|10|5", "NULL|NULL|NULL|NULL|NULL"}}});
+  const std::string stop_query = "WITH t := INPUT(VARCHAR), u := TRIM(t) || '5', "
+                                 "b := CAST(u AS SMALLINT) SELECT b FOR t := BIND_VALUES(ARRAY[";
+  expect_bigquery_stops(
+      {{stop_query + "'x']);",
+        "Could not convert string 'x5' to SMALLINT when defining feature B (line 1, column 52)."},
+       {stop_query + "'7000']);",
+        "Value out of range for SMALLINT when defining feature B (line 1, column 52)."}});
+}
+
 // A list cast to a list of a narrower integer type casts its elements as the scalar cast does, on
 // DuckDB as on BigQuery, through both emitters at each level: a float element rounds half to even
 // before its range is read (DuckDB's own list cast read 127.5 as -128), TRY_CAST gives NULL for an

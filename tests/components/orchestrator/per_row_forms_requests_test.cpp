@@ -5,6 +5,7 @@
 // expression); a value read twice is read from the column of an earlier step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -100,6 +102,92 @@ TEST_F(PerRowFormsRequests, SubstringsAndPadsOverColumns) {
                 {"k, x := LPAD(s, n, f), y := RPAD(UPPER(s), CASE WHEN k = 1 THEN 8 ELSE n END, f)",
                  "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || COALESCE(y, 'NULL')",
                  {"1:abc:ABCDEF**", "2::", "3::", "4:NULL:NULL", "5:NULL:NULL"}}});
+}
+
+// SUBSTR with a length from columns and from features over them: a start counted from the end,
+// one at 0 and one before the text, a negative length taken backwards, a span that ends before
+// the text, a length past its end and NULL in each place; Trino's SQL gives DuckDB's rows, and
+// BigQuery's too.
+TEST_F(PerRowFormsRequests, SubstringsWithALengthOverColumns) {
+  const std::string inputs =
+      "k := INPUT(BIGINT), s := INPUT(VARCHAR), n := INPUT(BIGINT), m := INPUT(BIGINT)";
+  const std::string bound =
+      "(k, s, n, m) := BIND_VALUES(ARRAY(ROW(1, 'abcdef', 2, 3), ROW(2, 'abcdef', -2, 5), "
+      "ROW(3, 'abcdef', 0, 2), ROW(4, 'abcdef', 4, -2), ROW(5, 'abc', -9, 7), "
+      "ROW(6, 'abc', -9, 3), ROW(7, 'abc', 9, -8), ROW(8, 'abc', 2, -3), "
+      "ROW(9, NULL::VARCHAR, 1, 1), ROW(10, 'abc', NULL::BIGINT, 1), "
+      "ROW(11, 'abc', 1, NULL::BIGINT)))";
+  const std::string select = "k, x := SUBSTR(s, n, m), y := SUBSTR(UPPER(s), n + 1, m * 2 - k), "
+                             "z := SUBSTR(x || y, k - 5, -k)";
+  const std::string columns = "CAST(k AS VARCHAR) || ':' || COALESCE(x, 'NULL') || ':' || "
+                              "COALESCE(y, 'NULL') || ':' || COALESCE(z, 'NULL')";
+  // In DuckDB's order of the texts.
+  const std::vector<std::string> rows = {
+      "10:NULL:NULL:NULL", "11:NULL:NULL:NULL", "1:bcd:CDEF:d", "2:ef:F:",     "3:a:A:",
+      "4:bc:ABCD:cABC",    "5:a:ABC:",          "6:::",         "7:abc:ABC:a", "8:a:AB:aA",
+      "9:NULL:NULL:NULL"};
+  expect_cases(inputs, bound, {{select, columns, rows}});
+  std::vector<std::string> piped;
+  for (std::string row : rows) {
+    std::replace(row.begin(), row.end(), ':', '|');
+    piped.push_back(row);
+  }
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH " + inputs + " SELECT " + select + " FOR " + bound + ";",
+       {"K", "X", "Y", "Z"},
+       piped}};
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// Float division and remainder over computed operands: DIVIDE, DIVIDE_TYPE and MODULO of DOUBLEs,
+// one over another's result, a NULL in either place; Trino's SQL gives DuckDB's rows, and a zero
+// divisor of a known dividend stops its query as DuckDB's (Trino's own would give an infinity or
+// NaN).
+TEST_F(PerRowFormsRequests, FloatDivisionsOverColumns) {
+  const std::string inputs = "k := INPUT(BIGINT), f := INPUT(DOUBLE), g := INPUT(DOUBLE)";
+  const std::string select = "k, q := (f * 2e0) / (g - 1e0), t := DIVIDE_TYPE(f + 1e0, g * 2e0), "
+                             "m := MODULO(f * 3e0, g + 1e0), w := q / t";
+  const std::string columns = "CAST(k AS VARCHAR) || ':' || COALESCE(CAST(q AS VARCHAR), 'NULL') "
+                              "|| ':' || COALESCE(CAST(t AS VARCHAR), 'NULL') || ':' || "
+                              "COALESCE(CAST(m AS VARCHAR), 'NULL') || ':' || "
+                              "COALESCE(CAST(w AS VARCHAR), 'NULL')";
+  const auto query = [&](const std::string& rows) {
+    return "WITH " + inputs + " SELECT " + select + " FOR (k, f, g) := BIND_VALUES(ARRAY(" + rows +
+           "));";
+  };
+  const std::string rows = "ROW(1, 3e0, 4e0), ROW(2, -2.5e0, 3e0), ROW(3, NULL::DOUBLE, 1e0), "
+                           "ROW(4, 1e0, NULL::DOUBLE)";
+  expect_cases(inputs, "(k, f, g) := BIND_VALUES(ARRAY(" + rows + "))",
+               {{select,
+                 columns,
+                 {"1:2.0:0.5:4.0:4.0", "2:-2.5:-0.25:-3.5:10.0", "3:NULL:NULL:NULL:NULL",
+                  "4:NULL:NULL:NULL:NULL"}}});
+  const std::vector<ts::RequestRowsCase> cases = {
+      {query(rows),
+       {"K", "Q", "T", "M", "W"},
+       {"1|2.0|0.5|4.0|4.0", "2|-2.5|-0.25|-3.5|10.0", "3|NULL|NULL|NULL|NULL",
+        "4|NULL|NULL|NULL|NULL"}}};
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // BigQuery has no remainder of floats.
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH " + inputs +
+            " SELECT k, q := (f * 2e0) / (g - 1e0), t := DIVIDE_TYPE(f + 1e0, g * 2e0), w := q / "
+            "t FOR (k, f, g) := BIND_VALUES(ARRAY(" +
+            rows + "));",
+        {"K", "Q", "T", "W"},
+        {"1|2.0|0.5|4.0", "2|-2.5|-0.25|10.0", "3|NULL|NULL|NULL", "4|NULL|NULL|NULL"}}});
+  // A zero divisor computed from a column, in each of the three places.
+  for (const char* zero : {"ROW(1, 3e0, 1e0)", "ROW(1, 3e0, 0e0)", "ROW(1, 3e0, -1e0)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(zero);
+      const std::string trino = ts::compile_request(query(zero), LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto answer = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_NE(answer[0].find("Division by zero"), std::string::npos) << answer[0];
+    }
 }
 
 // Distances over characters, not bytes, from columns and from features over them; a NULL string

@@ -112,6 +112,28 @@ TEST_F(TrinoCastRequests, IntegerCastsOfFloatsAndTextsWriteNoLambda) {
       {{texts, {"A", "B", "C"}, {"40|40|40", "-120|-120|-120", "NULL|NULL|NULL"}}});
 }
 
+// Trino's filter of a text for CAST to a number is a plain expression over the text's column, no
+// lambda over a one-element list per row: casts of a computed text to integers, a DECIMAL and a
+// DOUBLE (and to a DATE, through the same filter), one cast over another's result, a NULL row.
+TEST_F(TrinoCastRequests, TextCastsToNumbersFilterWithoutALambda) {
+  const std::string numbers =
+      "WITH t := INPUT(VARCHAR), u := TRIM(t) || '5', a := CAST(u AS BIGINT), "
+      "b := CAST(u AS SMALLINT), c := CAST(u AS DECIMAL(8, 2)), d := CAST(u AS DOUBLE), "
+      "g := CAST(CAST(a * 2 AS VARCHAR) AS INT) SELECT t, a, b, c, d, g "
+      "FOR t := BIND_VALUES(ARRAY[' 4', '-12 ', '+0', NULL::VARCHAR]);";
+  ts::expect_trino_rows_at_levels(numbers, text_of({"T", "A", "B", "C", "D", "G"}),
+                                  {" 4 45 45 45.00 45.0 90", "-12  -125 -125 -125.00 -125.0 -250",
+                                   "+0 5 5 5.00 5.0 10", "NULL NULL NULL NULL NULL NULL"},
+                                  kLevels, [](const std::string& sql) {
+                                    for (const char* shape : {"->", "TRANSFORM(", "transform("})
+                                      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n"
+                                                                                    << sql;
+                                  });
+  expect_trino_rows("WITH t := INPUT(VARCHAR), u := '2024-0' || t, d := CAST(u AS DATE) "
+                    "SELECT t, d FOR t := BIND_VALUES(ARRAY['1-31', '2-29 ', NULL::VARCHAR]);",
+                    text_of({"T", "D"}), {"1-31 2024-01-31", "2-29  2024-02-29", "NULL NULL"});
+}
+
 // Trino's cast reads a day and a time apart by a blank alone, and a date's text without a time:
 // an ISO text with a T, a time without seconds, an offset (whose wall time is kept, as DuckDB
 // keeps it) and a timestamp's text cast to a DATE read as DuckDB reads them; a text that names no

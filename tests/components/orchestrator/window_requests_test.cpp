@@ -734,6 +734,27 @@ TEST_F(WindowRequestTest, ANegativeFrameOffsetIsRefusedNotAnEmptyFrame) {
       }
 }
 
+// Frame offsets that features compute from a column, one over another's result, are checked in
+// each row by a plain test of the offset read from its column, no lambda over a one-element list
+// per row: the frames over a column with a NULL value are the rows' own at every level.
+TEST_F(WindowRequestTest, ComputedFrameOffsetsAreCheckedWithoutALambda) {
+  const std::string query =
+      "WITH t := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT), j := k * 2 "
+      "SELECT t, s := SUM(v) OVER (ORDER BY t ROWS BETWEEN j PRECEDING AND j - k - 1 FOLLOWING), "
+      "c := COUNT(v) OVER (ORDER BY t ROWS BETWEEN CURRENT ROW AND k + 0 FOLLOWING) "
+      "FOR (t, v, k) := BIND_VALUES(ARRAY[ROW(1, 10, 1), ROW(2, NULL::BIGINT, 2), ROW(3, 30, 1), "
+      "ROW(4, 40, 1)]) ORDER BY t";
+  for (const auto& [emitter, level] : every_emitter_and_level()) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    EXPECT_EQ(sql.find("list_transform"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("LIST_TRANSFORM"), std::string::npos) << sql;
+    EXPECT_EQ(testing_support::duckdb_rows(sql),
+              (std::vector<std::string>{"1|10|1", "2|40|2", "3|40|2", "4|70|1"}));
+  }
+}
+
 // A frame written on a numbering function, on NTILE, LAG or LEAD does not change its rows: DuckDB
 // computes them over the whole partition, and BigQuery, which takes no frame there, gets none,
 // also for LAG IGNORE NULLS, for a default that is a column and for a RANGE frame over dates;

@@ -282,11 +282,10 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + value + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}
             {%%- elif source.is_varchar() and "%(fn)s" != "SAFE_CAST" -%%}
             {%%- set whole -%%}CAST(REGEXP_REPLACE()TPL" +
-    _bigquery_checked_text_sql(
+    _bigquery_checked_text_in_place_sql(
         "{{ value }}", kIntegerTextPattern,
         "{{ stop_text(\"' to \" + target.serialize(language=LanguageEnum.DUCKDB), identifier, "
-        "local_features) }}",
-        false) +
+        "local_features) }}") +
     ", r'" + std::string(kIntegerTextOrAnyPattern) + R"TPL(', r'\1') AS INT64){%%- endset -%%}
             {%%- elif source.is_varchar() -%%}
             {%%- set whole = "%(fn)s(REGEXP_REPLACE(" + value + ", r')TPL" +
@@ -1061,6 +1060,30 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                                      shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT},
                            .argument_types = {shared::DataTypeEnum::FLOAT,
                                               shared::DataTypeEnum::DOUBLE}},
+                          // Trino's filter of a text for the cast to a number, a date or a
+                          // timestamp writes the text four times.
+                          {.param = "expr",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::TRINO},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT,
+                                     shared::DataTypeEnum::DECIMAL, shared::DataTypeEnum::FLOAT,
+                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE,
+                                     shared::DataTypeEnum::TIMESTAMP},
+                           .argument_types = {shared::DataTypeEnum::VARCHAR}},
+                          // BigQuery's filter of an integer's text writes the text four times,
+                          // and a narrower type's range check the filtered text twice.
+                          {.param = "expr",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::BIGINT},
+                           .argument_types = {shared::DataTypeEnum::VARCHAR}},
+                          {.param = "expr",
+                           .times = 8,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
+                                     shared::DataTypeEnum::INT},
+                           .argument_types = {shared::DataTypeEnum::VARCHAR}},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",
                            .times = 2,

@@ -173,6 +173,9 @@ std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const st
 // it, the rest of the message the SQL `stop`.
 std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
                                        const std::string& stop, bool safe);
+// The same with the text `value` written four times, where it is read from a column.
+std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
+                                                const std::string& stop);
 // BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
 // NULL where its rounding to `scale` digits does not fit `digits` before the point (BigQuery's
 // SAFE_CAST to a NUMERIC of a given width stops the query there).
@@ -284,7 +287,8 @@ std::string _trino_text_pattern(std::string_view duckdb_pattern);
 std::string _serving_text_pattern(std::string_view duckdb_pattern);
 // Trino SQL of the text at _TV_P1 filtered by `pattern` (a Trino one) for CAST, as
 // _duckdb_checked_text_sql filters it for DuckDB: its group 1, a NULL kept NULL, or a stop quoting
-// the text, its rest at _TV_STOP. The text is written once.
+// the text, its rest at _TV_STOP. The text is written four times (read from its column: the
+// cast declares it).
 std::string _trino_checked_text_sql(std::string_view pattern);
 // DuckDB and Trino stop a value cast to a narrower integer type (TINYINT, SMALLINT, INT) past its
 // range in their own words, naming neither the feature nor where its call is written. The value at

@@ -237,7 +237,7 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlgBuild& b, const SqlglotNode& o
     // quoting it, as on DuckDB.
     if (!safe)
       value = dateandtime::_sqlg_bigquery_expression(
-          _bigquery_checked_text_sql(":text", kIntegerTextPattern, ":stop", false),
+          _bigquery_checked_text_in_place_sql(":text", kIntegerTextPattern, ":stop"),
           {{"text", value},
            {"stop", b.stop_text("' to " + target.serialize(LanguageEnum::DUCKDB))}});
     value = cast_to(
@@ -1170,10 +1170,8 @@ std::string _serving_text_pattern(std::string_view duckdb_pattern) {
 
 std::string _trino_checked_text_sql(std::string_view pattern) {
   const std::string p = "'" + std::string(pattern) + "'";
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_c -> IF(_tv_lp_c IS NULL OR "
-         "regexp_like(_tv_lp_c, " +
-         p + "), regexp_extract(_tv_lp_c, " + p + ", 1), fail(concat('" + quoted_head() +
-         "', _tv_lp_c, _TV_STOP)))), 1)";
+  return "IF(_TV_P1 IS NULL OR regexp_like(_TV_P1, " + p + "), regexp_extract(_TV_P1, " + p +
+         ", 1), fail(concat('" + quoted_head() + "', _TV_P1, _TV_STOP)))";
 }
 
 // DuckDB's and Trino's casts to a narrower integer type stop past its range in their own words.
@@ -1216,6 +1214,13 @@ std::string _bigquery_checked_text_sql(const std::string& value, std::string_vie
            : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) + "\", _tv_u, " + stop + "))";
   return "(SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, r'" + std::string(pattern) +
          "'), _tv_u, " + refusal + ") FROM (SELECT " + value + " AS _tv_u))";
+}
+
+std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
+                                                const std::string& stop) {
+  return "IF(" + value + " IS NULL OR REGEXP_CONTAINS(" + value + ", r'" + std::string(pattern) +
+         "'), " + value + ", ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) + "\", " + value +
+         ", " + stop + ")))";
 }
 
 std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,

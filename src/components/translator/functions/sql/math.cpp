@@ -2096,24 +2096,26 @@ SqlglotNode bigquery_quotient(const SqlgBuild& b) {
 
 // Trino's DOUBLE quotient of the operands, each computed once: a zero divisor stops the query
 // where a dividend is known (Trino's own division gives an infinity or NaN there).
-SqlglotNode trino_checked_quotient(const SqlgBuild& b) {
-  const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
-  const SqlglotNode zero = sqltree::and_(
+// A zero divisor `d` of a known dividend `n`, where Trino's float division and remainder give an
+// infinity or NaN and the other engines stop.
+SqlglotNode trino_zero_divisor(const SqlglotNode& n, const SqlglotNode& d) {
+  return sqltree::and_(
       {sqltree::make(Kind::EQ, {{"this", d}, {"expression", sqltree::literal_number("0")}}),
-       sqltree::not_(
-           sqltree::make(Kind::Is, {{"this", n->copy()}, {"expression", sqltree::null()}}), false)},
+       sqltree::not_(sqltree::make(Kind::Is, {{"this", n}, {"expression", sqltree::null()}}),
+                     false)},
       false);
+}
+
+SqlglotNode trino_checked_quotient(const SqlgBuild& b) {
+  const auto dbl = [&b](std::string_view name) {
+    return sqltree::cast(lowered(b, name), _sqlg_double_type(b), false);
+  };
   const SqlglotNode stop = sqltree::cast(sqlg::sqlg_func("fail", {b.stop_text("Division by zero")}),
                                          _sqlg_double_type(b), false);
-  const SqlglotNode quotient =
-      sqltree::case_()
-          ->when(zero, stop, false)
-          ->else_(sqltree::make(Kind::Div, {{"this", n->copy()}, {"expression", d->copy()}}),
-                  false);
-  return _sqlg_bound_once(
-      b, sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false), "_n",
-      _sqlg_bound_once(b, sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false), "_d",
-                       quotient));
+  return sqltree::case_()
+      ->when(trino_zero_divisor(dbl("expr1"), dbl("expr2")), stop, false)
+      ->else_(sqltree::make(Kind::Div, {{"this", dbl("expr1")}, {"expression", dbl("expr2")}}),
+              false);
 }
 
 SqlglotNode _sqlg_divide(const SqlgBuild& b) {
@@ -2180,13 +2182,14 @@ std::string e2_dbl() {
   return std::string("CAST({{ jterm(p('expr2')) }} AS ") + kDbl + ")";
 }
 
-// Trino's DOUBLE quotient of the operands, each computed once: a zero divisor stops the query
-// where a dividend is known (Trino's own division gives an infinity or NaN there).
+// Trino's DOUBLE quotient of the operands, each written twice (read from its column: the division
+// declares it): a zero divisor stops the query where a dividend is known (Trino's own division
+// gives an infinity or NaN there).
 std::string trino_checked_quotient_text() {
-  return "TRANSFORM(ARRAY[" + e1_dbl() + "], _tv_lp__n -> TRANSFORM(ARRAY[" + e2_dbl() +
-         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN "
-         "CAST(fail({{ stop_text('Division by zero', identifier, local_features) }}) AS " +
-         kDbl + ") ELSE CAST(_tv_lp__n AS " + kDbl + ") / _tv_lp__d END)[1])[1]";
+  return "CASE WHEN " + e2_dbl() + " = 0 AND " + e1_dbl() +
+         " IS NOT NULL THEN CAST(fail({{ stop_text('Division by zero', identifier, "
+         "local_features) }}) AS " +
+         kDbl + ") ELSE " + e1_dbl() + " / " + e2_dbl() + " END";
 }
 
 // The two-branch texts of the type-preserving divisions: a DECIMAL branch and the other.
@@ -2354,7 +2357,9 @@ FunctionConfig divide_function() {
             .times = 2,
             .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -2482,7 +2487,9 @@ FunctionConfig divide_type_function() {
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}},
            {.param = "expr1", .times = 8, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
+           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
           integer_quotient_writes(false)),
   };
 }
@@ -2699,14 +2706,13 @@ FunctionConfig mod_function() {
       "CAST(MOD(CAST({{ jterm(p('expr1')) }} AS DECIMAL(19, 0)), {{ jterm(p('expr2')) }}) AS {{ "
       "gt(identifier) }})";
   // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
-  // integers and decimals stops itself); each operand is computed once.
+  // integers and decimals stops itself); each operand is written twice.
   const std::string trino =
-      std::string("{% if gto(identifier).is_xxxfloat() %}TRANSFORM(ARRAY[{{ jterm(p('expr1')) "
-                  "}}], _tv_lp__n -> TRANSFORM(ARRAY[{{ jterm(p('expr2')) }}], _tv_lp__d -> CASE "
-                  "WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN CAST(fail({{ "
+      std::string("{% if gto(identifier).is_xxxfloat() %}CASE WHEN ({{ jterm(p('expr2')) }}) = 0 "
+                  "AND ({{ jterm(p('expr1')) }}) IS NOT NULL THEN CAST(fail({{ "
                   "stop_text('Division by zero', identifier, local_features) }}) "
-                  "AS {{ gt(identifier) }}) ELSE MOD(_tv_lp__n, _tv_lp__d) END)[1])[1]{% elif "
-                  "gto(identifier).is_xxxint() %}") +
+                  "AS {{ gt(identifier) }}) ELSE MOD({{ jterm(p('expr1')) }}, {{ "
+                  "jterm(p('expr2')) }}) END{% elif gto(identifier).is_xxxint() %}") +
       wide + "{% else %}" + text + "{% endif %}";
   const std::string datafusion =
       "{% if gto(identifier).is_xxxint() %}" + wide + "{% else %}" + text + "{% endif %}";
@@ -2748,28 +2754,19 @@ FunctionConfig mod_function() {
                   b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::TRINO) {
               // Trino's remainder of floats by zero is NaN where the other engines stop (its
-              // remainder of integers and decimals stops itself); each operand is computed once.
+              // remainder of integers and decimals stops itself); each operand is written twice,
+              // read from its column (the remainder declares it).
               const datamodel::TypePtr t = result_type;
               if (!t || !t->is_xxxfloat())
                 return mod;
-              const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
-              const SqlglotNode zero = sqltree::and_(
-                  {sqltree::make(Kind::EQ,
-                                 {{"this", d}, {"expression", sqltree::literal_number("0")}}),
-                   sqltree::not_(sqltree::make(Kind::Is, {{"this", n->copy()},
-                                                          {"expression", sqltree::null()}}),
-                                 false)},
-                  false);
+              const auto operand = [&b](std::string_view name) {
+                return sqltree::paren(lowered(b, name), false);
+              };
               const SqlglotNode stop = sqltree::cast(
                   sqlg::sqlg_func("fail", {b.stop_text("Division by zero")}), b.type_for(), false);
-              const SqlglotNode checked =
-                  sqltree::case_()
-                      ->when(zero, stop, false)
-                      ->else_(sqltree::make(Kind::Mod,
-                                            {{"this", n->copy()}, {"expression", d->copy()}}),
-                              false);
-              return _sqlg_bound_once(b, lowered(b, "expr1"), "_n",
-                                      _sqlg_bound_once(b, lowered(b, "expr2"), "_d", checked));
+              return sqltree::case_()
+                  ->when(trino_zero_divisor(operand("expr1"), operand("expr2")), stop, false)
+                  ->else_(mod, false);
             }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
@@ -2844,7 +2841,15 @@ FunctionConfig mod_function() {
            {.param = "expr2",
             .times = 3,
             .languages = {shared::LanguageEnum::DUCKDB},
-            .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}}},
+            .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}},
+           {.param = "expr1",
+            .times = 2,
+            .languages = {shared::LanguageEnum::TRINO},
+            .types = {DT::FLOAT, DT::DOUBLE}},
+           {.param = "expr2",
+            .times = 2,
+            .languages = {shared::LanguageEnum::TRINO},
+            .types = {DT::FLOAT, DT::DOUBLE}}},
   };
 }
 

@@ -1542,8 +1542,9 @@ FunctionConfig substr_function() {
       .argument_writes =
           {{.param = "expr", .times = 2, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "start", .times = 4, .languages = {shared::LanguageEnum::TRINO}}},
+           {.param = "expr", .times = 3, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "start", .times = 6, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "length", .times = 4, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

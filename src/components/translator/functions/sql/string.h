@@ -104,36 +104,25 @@ inline std::string bigquery_split_form() {
          ", SPLIT(_TV_P1, _TV_P2))";
 }
 
-// Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
-inline std::string trino_bound_once(const std::string& value, const std::string& var,
-                                    const std::string& body) {
-  return "ELEMENT_AT(TRANSFORM(ARRAY[" + value + "], " + var + " -> " + body + "), 1)";
-}
-
 // SUBSTR(s, start[, length]) on Trino with DuckDB's rows: Trino gives '' for a start of 0, for a
 // start before the text and for a negative length, where DuckDB counts 0 and the positions before
 // the text as positions that hold no character (a start of 0 without a length is the whole text)
 // and takes a negative length backwards, as the BigQuery form does. The text, the start and the
-// length are _TV_P1, _TV_P2 and _TV_P3; with a length, each is bound once to a lambda parameter,
-// since the start counted from the end is read ten times.
-
+// length are _TV_P1, _TV_P2 and _TV_P3, each read from its column (SUBSTR declares them).
 inline std::string trino_substr_form(bool with_length) {
-  const auto bound = trino_bound_once;
+  // The start counted from the end: the text once, the start twice.
   const std::string from_end =
-      "CASE WHEN _tv_lp_p < 0 THEN LENGTH(_tv_lp_s) + _tv_lp_p + 1 ELSE _tv_lp_p END";
-  // Without a length the start is read where it stands: the text twice, the start four times
-  // (each from its column: SUBSTR declares them).
+      "CASE WHEN _TV_P2 < 0 THEN LENGTH(_TV_P1) + _TV_P2 + 1 ELSE _TV_P2 END";
   if (!with_length)
-    return "CASE WHEN _TV_P2 IS NULL THEN NULL ELSE SUBSTRING(_TV_P1, GREATEST(CASE WHEN _TV_P2 < "
-           "0 THEN LENGTH(_TV_P1) + _TV_P2 + 1 ELSE _TV_P2 END, 1)) END";
-  const std::string hi = "GREATEST(_tv_lp_a, _tv_lp_a + _tv_lp_l)";
-  const std::string lo = "GREATEST(LEAST(_tv_lp_a, _tv_lp_a + _tv_lp_l), 1)";
-  const std::string body =
-      "CASE WHEN _tv_lp_s IS NULL OR _tv_lp_a IS NULL OR _tv_lp_l IS NULL THEN NULL WHEN " + hi +
-      " > " + lo + " THEN SUBSTRING(_tv_lp_s, " + lo + ", " + hi + " - " + lo + ") ELSE '' END";
-  return bound(
-      "_TV_P1", "_tv_lp_s",
-      bound("_TV_P2", "_tv_lp_p", bound("_TV_P3", "_tv_lp_l", bound(from_end, "_tv_lp_a", body))));
+    return "CASE WHEN _TV_P2 IS NULL THEN NULL ELSE SUBSTRING(_TV_P1, GREATEST(" + from_end +
+           ", 1)) END";
+  // The characters at the positions [a + LEAST(l, 0), a + GREATEST(l, 0)) that the text has: from
+  // the greater of the first and 1, as many as the span holds past position 0 (none where it
+  // ends before 1). Trino's GREATEST and LEAST give NULL for a NULL argument, and its SUBSTRING ''
+  // from past the text, so each place of the start counted from the end is written once.
+  return "SUBSTRING(_TV_P1, GREATEST(" + from_end +
+         " + LEAST(_TV_P3, 0), 1), GREATEST(LEAST(ABS(_TV_P3), " + from_end +
+         " - 1 + GREATEST(_TV_P3, 0)), 0))";
 }
 
 // LPAD or RPAD (`fn`) on Trino with DuckDB's rows: Trino refuses a negative length and any empty

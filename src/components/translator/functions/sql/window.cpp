@@ -288,8 +288,8 @@ std::string generate_window_function_railroad(std::string_view function_name) {
 // --- Templates --------------------------------------------------------------------------------
 
 const std::string kDuckDbCheckedFrameOffset =
-    "list_transform([_TV_P1], _tv_lp_o -> CASE WHEN _tv_lp_o < 0 THEN error(_TV_STOP_NEGATIVE) "
-    "ELSE COALESCE(_tv_lp_o, error(_TV_STOP_NULL)) END)[1]";
+    "CASE WHEN _TV_P1 < 0 THEN error(_TV_STOP_NEGATIVE) ELSE COALESCE(_TV_P1, "
+    "error(_TV_STOP_NULL)) END";
 
 const std::string kDuckDbCheckedNthValueRow =
     "list_transform([_TV_P1], _tv_nv_n -> CASE WHEN _tv_nv_n < 1 THEN error(_TV_STOP) ELSE "
@@ -403,7 +403,8 @@ std::string frame_offset(const std::string& param) {
     return "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
   };
   std::string checked = kDuckDbCheckedFrameOffset;
-  checked.replace(checked.find("_TV_P1"), 6, "{{ jterm(" + e + ") }}");
+  for (std::size_t at; (at = checked.find("_TV_P1")) != std::string::npos;)
+    checked.replace(at, 6, "{{ jterm(" + e + ") }}");
   checked.replace(checked.find("_TV_STOP_NEGATIVE"), 17, stop(kFrameOffsetNegativeRowMessage));
   checked.replace(checked.find("_TV_STOP_NULL"), 13, stop(kFrameOffsetNullRowMessage));
   return "{% if " + e + ".is_literal() and gto(" + e +

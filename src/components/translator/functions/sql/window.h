@@ -64,9 +64,9 @@ inline constexpr std::string_view kFrameOffsetNegativeMessage =
     "A window frame offset must not be negative";
 inline constexpr std::string_view kFrameOffsetNegativeRowMessage =
     "WINDOW-FRAME-OFFSET-NEGATIVE: a window frame offset is negative in a row";
-// DuckDB's offset of a row that is a number, read once (_TV_P1): a negative one or NULL stops the
-// query with the offset's code (_TV_STOP_NEGATIVE, _TV_STOP_NULL: the stop texts, which name the
-// feature).
+// DuckDB's offset of a row that is a number, written twice (_TV_P1, read from its column: the
+// window functions declare it): a negative one or NULL stops the query with the offset's code
+// (_TV_STOP_NEGATIVE, _TV_STOP_NULL: the stop texts, which name the feature).
 extern const std::string kDuckDbCheckedFrameOffset;
 // NTH_VALUE of a row below the first, which DuckDB answers with NULL in every row: written so it
 // is refused when the request compiles; on DuckDB a row read from a column stops the query there

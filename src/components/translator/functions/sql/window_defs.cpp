@@ -114,8 +114,12 @@ FunctionConfig make_function(std::string_view function, Cat category,
       .formatting_function = format::format_window_function(window_keyword(function)),
       .has_operator_form = true,
       .doc = dm::FunctionDoc::create({.tags = {dm::Tag::SKIP_DOC_GENERATION}}),
-      // A WITHIN condition partitions the window and picks the rows that get a value.
-      .argument_writes = {{.param = "where", .times = 2}},
+      // A WITHIN condition partitions the window and picks the rows that get a value; DuckDB's
+      // check of a frame offset a row gives reads it twice.
+      .argument_writes =
+          {{.param = "where", .times = 2},
+           {.param = "frame_begin_expr", .times = 2, .languages = {LanguageEnum::DUCKDB}},
+           {.param = "frame_end_expr", .times = 2, .languages = {LanguageEnum::DUCKDB}}},
   };
 }
 

@@ -374,15 +374,13 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        nullptr,
        "DOUBLE",
        LanguageEnum::TRINO,
-       "CAST(ELEMENT_AT(TRANSFORM(ARRAY[\"A\"], _tv_lp_c -> IF(_tv_lp_c IS NULL OR "
-       "REGEXP_LIKE(_tv_lp_c, "
+       "CAST(IF(\"A\" IS NULL OR REGEXP_LIKE(\"A\", "
        "'^\\s*([+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT]"
-       "[yY])?|[nN][aA][nN]))\\s*$'), REGEXP_EXTRACT(_tv_lp_c, "
+       "[yY])?|[nN][aA][nN]))\\s*$'), REGEXP_EXTRACT(\"A\", "
        "'^\\s*([+-]?(([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT]"
        "[yY])?|[nN][aA][nN]))\\s*$', 1), "
-       "FAIL(CONCAT('CAST-TEXT-NOT-CONVERTED: Could not convert string ''', _tv_lp_c, ''' to "
-       "DOUBLE when defining "
-       "feature F.')))), 1) AS DOUBLE)"},
+       "FAIL(CONCAT('CAST-TEXT-NOT-CONVERTED: Could not convert string ''', \"A\", ''' to "
+       "DOUBLE when defining feature F.'))) AS DOUBLE)"},
       {"Trino writes a timestamp's text",
        "CAST",
        {"TIMESTAMP", "NULL"},
