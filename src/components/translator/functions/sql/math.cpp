@@ -3693,23 +3693,22 @@ FunctionConfig unary_double_record(UnarySpec s) {
       {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
   if (s.bigquery_template)
     templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
+  // DuckDB's infinity is NaN: the argument is read twice, from a column where a formula computes
+  // it (the definition declares it).
+  const std::string duckdb_form = s.duckdb_infinity_gives_nan
+                                      ? "CASE WHEN isinf(_TV_P1) THEN CAST('NaN' AS DOUBLE) ELSE " +
+                                            std::string(s.name) + "(_TV_P1) END"
+                                      : std::string(s.duckdb_form);
   std::vector<dm::ArgumentWrites> writes;
-  for (const auto& [language, form] : {std::pair{LanguageEnum::BIGQUERY, s.bigquery_form},
-                                       std::pair{LanguageEnum::DUCKDB, s.duckdb_form}})
+  for (const auto& [language, form] :
+       {std::pair{LanguageEnum::BIGQUERY, std::string_view(s.bigquery_form)},
+        std::pair{LanguageEnum::DUCKDB, std::string_view(duckdb_form)}})
     if (!form.empty()) {
       templates.push_back({language, _placeholder_template(form, {"expr"})});
       if (reads_of(form) > 1)
         writes.push_back({.param = "expr", .times = reads_of(form), .languages = {language}});
     }
   const std::string_view bigquery_form = s.bigquery_form;
-  const std::string_view duckdb_form = s.duckdb_form;
-  // The argument is read twice: a lambda parameter holds it once.
-  if (s.duckdb_infinity_gives_nan)
-    templates.push_back({LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('expr')) }}], "
-                                               "_tv_lp_x -> CASE WHEN isinf(_tv_lp_x) THEN "
-                                               "CAST('NaN' AS DOUBLE) ELSE " +
-                                                   std::string(s.name) + "(_tv_lp_x) END)[1]"});
-  const bool infinity_gives_nan = s.duckdb_infinity_gives_nan;
   return FunctionConfig{
       .name = s.name,
       .category = s.category,
@@ -3718,24 +3717,15 @@ FunctionConfig unary_double_record(UnarySpec s) {
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
       .signatures = std::move(signatures),
-      .sqlglot_builder = builder(
-          s.builder_name,
-          [kind, infinity_gives_nan, bigquery_form, duckdb_form](const SqlgBuild& b) {
-            if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
-              return form_over("bigquery", bigquery_form, lowered(b, "expr"));
-            if (!duckdb_form.empty() && b.ctx->base_language == LanguageEnum::DUCKDB)
-              return form_over("duckdb", duckdb_form, lowered(b, "expr"));
-            if (!infinity_gives_nan || b.ctx->base_language != LanguageEnum::DUCKDB)
-              return sqltree::make(kind, {{"this", lowered(b, "expr")}});
-            const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
-            const SqlglotNode guarded = sqltree::make(
-                Kind::Case,
-                {{"ifs", sqltree::NodeList{branch(sqlg::sqlg_func("isinf", {x()}),
-                                                  sqltree::cast(sqltree::literal_string("NaN"),
-                                                                _sqlg_double_type(b), false))}},
-                 {"default", sqltree::make(kind, {{"this", x()}})}});
-            return _sqlg_bound_once(b, lowered(b, "expr"), "_tv_lp_x", guarded);
-          }),
+      .sqlglot_builder =
+          builder(s.builder_name,
+                  [kind, bigquery_form, duckdb_form](const SqlgBuild& b) {
+                    if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
+                      return form_over("bigquery", bigquery_form, lowered(b, "expr"));
+                    if (!duckdb_form.empty() && b.ctx->base_language == LanguageEnum::DUCKDB)
+                      return form_over("duckdb", duckdb_form, lowered(b, "expr"));
+                    return sqltree::make(kind, {{"this", lowered(b, "expr")}});
+                  }),
       .doc = FunctionDoc::create({
           .description = s.description,
           .display_order = s.display_order,
