@@ -372,14 +372,24 @@ TEST_F(BigQueryMathRequests, ComparisonsAtZeroDigitsOfBoundValues) {
 }
 
 // The sine, cosine and tangent of an infinity are NaN on both engines, where DuckDB's own stop the
-// query; the values are made of bound texts, which DuckDB does not fold.
+// query; the values are made of bound texts, which DuckDB does not fold. DuckDB's test of the
+// infinity reads the argument from its column, a computed one too: no lambda over a one-element
+// list per row.
 TEST_F(BigQueryMathRequests, TrigonometryOfInfinitiesIsNan) {
+  const std::string query =
+      "WITH s := INPUT(VARCHAR), x := CAST(s AS DOUBLE) SELECT s, a := SIN(x), b := COS(x), "
+      "c := TAN(x), d := COS(x * 2E0) FOR s := BIND_VALUES(ARRAY['inf', '-inf', 'NaN', '0', "
+      "NULL::VARCHAR])";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    for (const char* shape : {"->", "[1]"})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+  }
   ts::expect_rows_on_duckdb_and_bigquery(
-      {{"WITH s := INPUT(VARCHAR), x := CAST(s AS DOUBLE) SELECT s, a := SIN(x), b := COS(x), "
-        "c := TAN(x) FOR s := BIND_VALUES(ARRAY['inf', '-inf', 'NaN', '0', NULL::VARCHAR])",
-        {"S", "A", "B", "C"},
-        {"inf|nan|nan|nan", "-inf|nan|nan|nan", "NaN|nan|nan|nan", "0|0.0|1.0|0.0",
-         "NULL|NULL|NULL|NULL"}}});
+      {{query,
+        {"S", "A", "B", "C", "D"},
+        {"inf|nan|nan|nan|nan", "-inf|nan|nan|nan|nan", "NaN|nan|nan|nan|nan", "0|0.0|1.0|0.0|1.0",
+         "NULL|NULL|NULL|NULL|NULL"}}});
 }
 
 // An integer rounds exactly, also where a float cannot hold it, and a result past the bounds of

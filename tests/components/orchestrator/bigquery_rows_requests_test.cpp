@@ -498,6 +498,33 @@ TEST_F(BigQueryRows, DecimalFloatAndDateCastsOfTextTakeTheFormsEveryEngineReads)
   }
 }
 
+// DuckDB's filter of a text cast to a DECIMAL, a float or a date is a plain expression over the
+// text, read from a column where a formula computes it: no lambda over a one-element list per row.
+// Texts computed by a formula give their rows (NULL for NULL), and one no engine reads still stops
+// the query, quoting the text, on both emitters.
+TEST_F(BigQueryRows, TextCastsToDecimalsFloatsAndDatesWriteNoLambda) {
+  const std::string head =
+      "WITH t := INPUT(VARCHAR), s := INPUT(VARCHAR), u := TRIM(t), d := CAST(u AS DECIMAL(10,2)), "
+      "f := CAST(u AS DOUBLE), w := CAST(TRIM(s) AS DATE) SELECT d, f, w FOR (t, s) := "
+      "BIND_VALUES(ARRAY[ROW(' 1.25 ', ' 2024-02-29'), ROW('-2.25', '2021-01-01 '), "
+      "ROW(NULL::VARCHAR, NULL::VARCHAR)";
+  const std::string query = head + "]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    for (const char* shape : {"->", "[1]"})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+    const auto stopped = ts::duckdb_rows(
+        ts::compile_request(head + ", ROW('+-1', '2024-01-05')]);", LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_NE(stopped[0].find("Could not convert string '+-1' to DECIMAL(10,2)"), std::string::npos)
+        << stopped[0];
+  }
+  expect_requests_rows({{query,
+                         {"D", "F", "W"},
+                         {"1.25|1.25|2024-02-29", "-2.25|-2.25|2021-01-01", "NULL|NULL|NULL"}}});
+}
+
 // DuckDB's texts of dates BigQuery cannot hold (infinity, a year before 1) are refused there as
 // any text of no form: CAST stops quoting the text, TRY_CAST is NULL, a NULL stays NULL.
 TEST_F(BigQueryRows, DatesBigQueryCannotHoldAreRefusedTexts) {

@@ -506,6 +506,13 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   const std::string rows = "\nFOR (a, b, f, g, s) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, 0, "
                            "NULL::DOUBLE, 0e0, NULL::VARCHAR), ROW(5, 0, 1e0, 0e0, 'abc')]);";
   const std::string int64_overflow = "int64 overflow";
+  // DuckDB's words where a cast, not an arithmetic operation, leaves the type.
+  const std::string double_to_bigint =
+      "Conversion Error: Type DOUBLE with value 4.6566128730773924e+21 can't be cast because the "
+      "value is out of range for the destination type INT64";
+  const std::string bigint_to_integer =
+      "Conversion Error: Type INT64 with value 2147483648 can't be cast because the value is out "
+      "of range for the destination type INT32";
   const std::vector<Case> cases = {
       {inputs + "    r := 1 + MOD(a, b)" + rows, "Division by zero when defining unnamed feature "
                                                  "defined with MOD(A, B) (line 4, column 13)."},
@@ -523,21 +530,25 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "POW() of zero to a negative power is infinite when defining feature P (line 4, column 9).",
        true, true},
       // An integer power past its type, by an exponent past any power of a base past 1 and by
-      // one whose product leaves the type, in place of the database's overflow; an INTEGER's own
-      // bounds.
+      // one whose product leaves the type; an INTEGER's own bounds. DuckDB, Trino and BigQuery
+      // stop on their own overflow (of a factor's cast, of a product, of the cast to the type),
+      // the serving runtime with the coded stop; BigQuery, which holds an INT in an INT64, with
+      // the narrower type's own bounds.
       {inputs + "    x := a ^ (b + 64)" + rows,
        "POW-OUT-OF-RANGE: POW() result is out of range for BIGINT when defining feature X (line 4, "
        "column 9).",
-       true, true, true},
+       true, true, true, false, double_to_bigint, double_to_bigint, "int64"},
       {inputs + "    x := a ^ (b + 28)" + rows,
        "POW-OUT-OF-RANGE: POW() result is out of range for BIGINT when defining feature X (line 4, "
        "column 9).",
-       true, true, true},
+       true, true, true, false, "Overflow in multiplication of INT64",
+       "Overflow in multiplication of INT64", int64_overflow},
       {"WITH x := INPUT(INT), y := INPUT(INT) SELECT\n    p := POWER(x, y)\nFOR (x, y) := "
        "BIND_VALUES(ARRAY[ROW(NULL::INT, 31::INT), ROW(2::INT, 31::INT)]);",
        "POW-OUT-OF-RANGE: POW() result is out of range for INTEGER when defining feature P (line "
        "2, column 9).",
-       true, true, true},
+       true, true, true, false, bigint_to_integer, bigint_to_integer,
+       "Value out of range for INTEGER when defining feature P (line 2, column 9)."},
       // An integer product past its type, of two factors and along a chain whose first partial
       // product already leaves it: DuckDB, Trino and BigQuery stop on their own overflow, the
       // serving runtime, whose arithmetic wraps, with the coded stop; BigQuery, which holds an INT
@@ -692,7 +703,10 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
         } else {
           const auto stopped = ts::duckdb_rows(sql);
           ASSERT_EQ(stopped.size(), 1u) << sql;
-          EXPECT_TRUE(stopped.front().starts_with("error: Out of Range Error: " + c.duckdb_stop))
+          const std::string kind = c.duckdb_stop.starts_with("Conversion Error: ")
+                                       ? std::string()
+                                       : std::string("Out of Range Error: ");
+          EXPECT_TRUE(stopped.front().starts_with("error: " + kind + c.duckdb_stop))
               << stopped.front() << "\n"
               << sql;
         }
@@ -930,6 +944,42 @@ TEST_F(MathRequests, IntegerPowersReachTheBoundsOfTheirType) {
   exact.push_back("3|4052555153018976267|1");
   const ts::RequestRowsCase powers = {
       query + ", ROW(3, 39, 1::INT, 9::INT)]);", {"X", "P", "Q"}, exact};
+  ts::expect_rows_at_every_level({powers});
+  ts::expect_rows_on_duckdb_and_bigquery({powers});
+  ts::expect_rows_on_trino_read_into_duckdb({powers});
+}
+
+// An integer power is plain SQL on the engines that stop on their own overflow: no list, lambda or
+// subquery per row. A base small for its exponent goes through the engine's DOUBLE power, a larger
+// one through two factors of it; on both sides of that line, negative bases and odd exponents
+// among them, the power is exact past a double's 53 bits, a SMALLINT reaches its bounds, and a
+// NULL operand gives NULL (a NULL base to the power 0 too).
+TEST_F(MathRequests, IntegerPowersArePlainAndExactOnBothSidesOfTheDoubleRange) {
+  const std::string query =
+      "WITH a := INPUT(BIGINT), n := INPUT(BIGINT), s := INPUT(SMALLINT), t := INPUT(SMALLINT) "
+      "SELECT a, p := a ^ n, q := POWER(s, t) FOR (a, n, s, t) := BIND_VALUES(ARRAY["
+      "ROW(67108863, 2, 181::SMALLINT, 2::SMALLINT), ROW(67108864, 2, -2::SMALLINT, "
+      "15::SMALLINT), ROW(94906267, 2, -32768::SMALLINT, 1::SMALLINT), ROW(-3, 33, 2::SMALLINT, "
+      "14::SMALLINT), ROW(2097151, 3, -1::SMALLINT, 32767::SMALLINT), ROW(-2097152, 3, "
+      "0::SMALLINT, 0::SMALLINT), ROW(-13, 17, NULL::SMALLINT, 2::SMALLINT), ROW(NULL::BIGINT, "
+      "0, 3::SMALLINT, NULL::SMALLINT), ROW(11, NULL::BIGINT, 3::SMALLINT, -1::SMALLINT)]);";
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      std::string sql = ts::compile_request(query, language, emitter);
+      for (char& c : sql)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      ASSERT_NE(sql.find("STEP_"), std::string::npos) << sql;
+      sql = sql.substr(sql.find("STEP_"));
+      for (const char* shape : {"TRANSFORM(", "REDUCE(", "(SELECT", "UNNEST(", "[1]"})
+        EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+    }
+  const ts::RequestRowsCase powers = {
+      query,
+      {"A", "P", "Q"},
+      {"67108863|4503599493152769|32761", "67108864|4503599627370496|-32768",
+       "94906267|9007199515875289|-32768", "-3|-5559060566555523|16384",
+       "2097151|9223358842721533951|-1", "-2097152|-9223372036854775808|1",
+       "-13|-8650415919381337933|NULL", "NULL|NULL|NULL", "11|NULL|0"}};
   ts::expect_rows_at_every_level({powers});
   ts::expect_rows_on_duckdb_and_bigquery({powers});
   ts::expect_rows_on_trino_read_into_duckdb({powers});

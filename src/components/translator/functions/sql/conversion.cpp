@@ -78,18 +78,14 @@ std::string duckdb_text_cast_branches() {
   std::string out;
   for (const Kind& kind : kKinds) {
     const std::string pattern(kind.pattern);
-    out +=
-        "            {%%- elif gto(p('expr')).is_varchar() and " + test_of(kind.test, scalar) +
-        " -%%}\n            {%%- if '%(fn)s' == 'TRY_CAST' -%%}\n            "
-        "TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
-        pattern +
-        "', 1) AS {{ jterm(p('as_type')) }})\n            {%%- else -%%}\n            "
-        "%(fn)s(" +
-        (pattern == kIntegerTextPattern
-             ? stop_of(_duckdb_checked_text_sql("{{ jterm(p('expr')) }}", kind.pattern), scalar)
-             : "list_transform([{{ jterm(p('expr')) }}], _tv_lp_c -> " +
-                   stop_of(_duckdb_checked_text_sql("_tv_lp_c", kind.pattern), scalar) + ")[1]") +
-        " AS {{ jterm(p('as_type')) }})\n            {%%- endif -%%}\n";
+    out += "            {%%- elif gto(p('expr')).is_varchar() and " + test_of(kind.test, scalar) +
+           " -%%}\n            {%%- if '%(fn)s' == 'TRY_CAST' -%%}\n            "
+           "TRY_CAST(regexp_extract({{ jterm(p('expr')) }}, '" +
+           pattern +
+           "', 1) AS {{ jterm(p('as_type')) }})\n            {%%- else -%%}\n            "
+           "%(fn)s(" +
+           stop_of(_duckdb_checked_text_sql("{{ jterm(p('expr')) }}", kind.pattern), scalar) +
+           " AS {{ jterm(p('as_type')) }})\n            {%%- endif -%%}\n";
     const std::string element_type =
         "{{ " + element + ".serialize(language=LanguageEnum.DUCKDB) }}";
     out +=
@@ -1045,13 +1041,17 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                            .times = 3,
                            .languages = {shared::LanguageEnum::TRINO},
                            .types = {shared::DataTypeEnum::TIMESTAMP}},
-                          // DuckDB's filter of an integer's text and Trino's float made whole
-                          // half to even write the value four times.
+                          // DuckDB's filter of a text read as an integer, a DECIMAL, a float, a
+                          // date or a timestamp and Trino's float made whole half to even write
+                          // the value four times.
                           {.param = "expr",
                            .times = 4,
                            .languages = {shared::LanguageEnum::DUCKDB},
                            .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
-                                     shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT},
+                                     shared::DataTypeEnum::INT, shared::DataTypeEnum::BIGINT,
+                                     shared::DataTypeEnum::DECIMAL, shared::DataTypeEnum::FLOAT,
+                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE,
+                                     shared::DataTypeEnum::TIMESTAMP},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
                           {.param = "expr",
                            .times = 4,

@@ -72,19 +72,15 @@ std::string_view duckdb_text_pattern(const dm::Type& target) {
 }
 
 // The text `text` filtered by `pattern` for DuckDB's cast to `target`: for TRY_CAST its group 1,
-// empty where it does not match; for CAST the same or a stop quoting the text, which a lambda
-// over a one-element list names once unless `text` is a name already (`named`).
+// empty where it does not match; for CAST the same or a stop quoting the text. The text is
+// written as it stands: a name (a list's element) or a column where a formula computes it (the
+// cast declares it).
 SqlglotNode duckdb_filtered_text(const SqlgBuild& b, const SqlglotNode& text,
-                                 std::string_view pattern, const dm::Type& target, bool safe,
-                                 bool named) {
+                                 std::string_view pattern, const dm::Type& target, bool safe) {
   if (safe)
     return sqltree::anonymous("regexp_extract",
                               {text, sqltree::literal_string(pattern), sqltree::literal_number(1)});
-  // An integer's text is written as it stands, read from a column (the cast declares it).
-  const std::string form = named || target.is_xxxint()
-                               ? _duckdb_checked_text_sql("_TV_P1", pattern)
-                               : "list_transform([_TV_P1], _tv_lp_c -> " +
-                                     _duckdb_checked_text_sql("_tv_lp_c", pattern) + ")[1]";
+  const std::string form = _duckdb_checked_text_sql("_TV_P1", pattern);
   const SqlglotNode tree =
       _sqlg_form_nodes(form, "duckdb", "DUCKDB-FORM-PARSE",
                        "A DuckDB form of the catalogue does not parse.", {text});
@@ -326,7 +322,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (cast_name == "CAST" && _narrows_integer(*source, *target)) {
       SqlglotNode value = b.recurse(expr);
       if (source->is_varchar())
-        value = duckdb_filtered_text(b, value, kIntegerTextPattern, *target, false, false);
+        value = duckdb_filtered_text(b, value, kIntegerTextPattern, *target, false);
       return range_checked(b, value, *target, source->is_xxxfloat());
     }
     // A list's elements likewise, one by one; DuckDB's cast of a list of floats to a narrower
@@ -342,9 +338,8 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
         if (cast_name == "CAST")
           each = range_checked(
               b,
-              from->is_varchar()
-                  ? duckdb_filtered_text(b, element, kIntegerTextPattern, *to, false, true)
-                  : element,
+              from->is_varchar() ? duckdb_filtered_text(b, element, kIntegerTextPattern, *to, false)
+                                 : element,
               *to, from->is_xxxfloat());
         else
           each = sqltree::make(
@@ -369,16 +364,15 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // with a message quoting it (empty, the cast would quote ''). A list's elements one by one.
     if (const std::string_view pattern = duckdb_text_pattern(*target);
         !pattern.empty() && source->is_varchar())
-      return _sqlg_apply_cast(b,
-                              duckdb_filtered_text(b, b.recurse(expr), pattern, *target,
-                                                   cast_name == "TRY_CAST", false),
-                              cast_name);
+      return _sqlg_apply_cast(
+          b, duckdb_filtered_text(b, b.recurse(expr), pattern, *target, cast_name == "TRY_CAST"),
+          cast_name);
     if (source->is_array() && source->get_array_inner_type()->is_varchar() && target->is_array()) {
       const dm::TypePtr element_target = target->get_array_inner_type();
       if (const std::string_view pattern = duckdb_text_pattern(*element_target); !pattern.empty()) {
         const SqlglotNode element = sqltree::to_identifier("_tv_lp_e");
-        const SqlglotNode filtered = duckdb_filtered_text(b, element, pattern, *element_target,
-                                                          cast_name == "TRY_CAST", true);
+        const SqlglotNode filtered =
+            duckdb_filtered_text(b, element, pattern, *element_target, cast_name == "TRY_CAST");
         const SqlglotNode to = sqlg::type_to_sqlglot(*element_target, LanguageEnum::DUCKDB);
         const SqlglotNode cast =
             cast_name == "TRY_CAST" ? sqltree::make(Kind::TryCast, {{"this", filtered}, {"to", to}})

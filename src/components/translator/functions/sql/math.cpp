@@ -3698,23 +3698,22 @@ FunctionConfig unary_double_record(UnarySpec s) {
       {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
   if (s.bigquery_template)
     templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
+  // DuckDB's infinity is NaN: the argument is read twice, from a column where a formula computes
+  // it (the definition declares it).
+  const std::string duckdb_form = s.duckdb_infinity_gives_nan
+                                      ? "CASE WHEN isinf(_TV_P1) THEN CAST('NaN' AS DOUBLE) ELSE " +
+                                            std::string(s.name) + "(_TV_P1) END"
+                                      : std::string(s.duckdb_form);
   std::vector<dm::ArgumentWrites> writes;
-  for (const auto& [language, form] : {std::pair{LanguageEnum::BIGQUERY, s.bigquery_form},
-                                       std::pair{LanguageEnum::DUCKDB, s.duckdb_form}})
+  for (const auto& [language, form] :
+       {std::pair{LanguageEnum::BIGQUERY, std::string_view(s.bigquery_form)},
+        std::pair{LanguageEnum::DUCKDB, std::string_view(duckdb_form)}})
     if (!form.empty()) {
       templates.push_back({language, _placeholder_template(form, {"expr"})});
       if (reads_of(form) > 1)
         writes.push_back({.param = "expr", .times = reads_of(form), .languages = {language}});
     }
   const std::string_view bigquery_form = s.bigquery_form;
-  const std::string_view duckdb_form = s.duckdb_form;
-  // The argument is read twice: a lambda parameter holds it once.
-  if (s.duckdb_infinity_gives_nan)
-    templates.push_back({LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('expr')) }}], "
-                                               "_tv_lp_x -> CASE WHEN isinf(_tv_lp_x) THEN "
-                                               "CAST('NaN' AS DOUBLE) ELSE " +
-                                                   std::string(s.name) + "(_tv_lp_x) END)[1]"});
-  const bool infinity_gives_nan = s.duckdb_infinity_gives_nan;
   return FunctionConfig{
       .name = s.name,
       .category = s.category,
@@ -3723,24 +3722,15 @@ FunctionConfig unary_double_record(UnarySpec s) {
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
       .signatures = std::move(signatures),
-      .sqlglot_builder = builder(
-          s.builder_name,
-          [kind, infinity_gives_nan, bigquery_form, duckdb_form](const SqlgBuild& b) {
-            if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
-              return form_over("bigquery", bigquery_form, lowered(b, "expr"));
-            if (!duckdb_form.empty() && b.ctx->base_language == LanguageEnum::DUCKDB)
-              return form_over("duckdb", duckdb_form, lowered(b, "expr"));
-            if (!infinity_gives_nan || b.ctx->base_language != LanguageEnum::DUCKDB)
-              return sqltree::make(kind, {{"this", lowered(b, "expr")}});
-            const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
-            const SqlglotNode guarded = sqltree::make(
-                Kind::Case,
-                {{"ifs", sqltree::NodeList{branch(sqlg::sqlg_func("isinf", {x()}),
-                                                  sqltree::cast(sqltree::literal_string("NaN"),
-                                                                _sqlg_double_type(b), false))}},
-                 {"default", sqltree::make(kind, {{"this", x()}})}});
-            return _sqlg_bound_once(b, lowered(b, "expr"), "_tv_lp_x", guarded);
-          }),
+      .sqlglot_builder =
+          builder(s.builder_name,
+                  [kind, bigquery_form, duckdb_form](const SqlgBuild& b) {
+                    if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
+                      return form_over("bigquery", bigquery_form, lowered(b, "expr"));
+                    if (!duckdb_form.empty() && b.ctx->base_language == LanguageEnum::DUCKDB)
+                      return form_over("duckdb", duckdb_form, lowered(b, "expr"));
+                    return sqltree::make(kind, {{"this", lowered(b, "expr")}});
+                  }),
       .doc = FunctionDoc::create({
           .description = s.description,
           .display_order = s.display_order,
@@ -3925,66 +3915,50 @@ FunctionConfig log_function() {
 
 namespace {
 
-// A double holds 53 bits, so an integer power through POW's DOUBLE loses the last digits of
-// 3 ^ 39: integer powers are exact. DuckDB multiplies the base as a HUGEINT as many times as the
-// exponent says (at most 63: a larger power of a base past 1 is past every integer type); a
-// negative exponent gives the reciprocal rounded half to even, as the DOUBLE's cast did (0 for
-// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair. A partial
-// product past the BIGINT is held just past it (two such factors still fit the HUGEINT), and the
-// power is checked against its type once, so that a power past it stops with a text naming the
-// feature and the type, where DuckDB's cast or multiplication would stop in its own words.
+// A double holds 53 bits, so an integer power through POW's DOUBLE alone loses the last digits of
+// 3 ^ 39: integer powers are exact. A power whose base lies below 2 ^ (52 // n) in magnitude, n
+// the exponent, lies below 2 ^ 52 and is the engine's DOUBLE POW cast to BIGINT. Past that, a base
+// past 1 to a positive exponent is the base times two powers of it to the exponents
+// floor((n - 1) / 2) and floor(n / 2), each taken through POW and cast to BIGINT: where the power
+// fits its type, each of them is at most its square root, well inside the 53 bits a double holds
+// exactly, and the products are integer products. A power past the type stops the query on the
+// engine's own overflow, of the cast of a factor or of a product, or of the cast to the type. A
+// base of -1, 0 or 1 is read from the exponent's parity (an exponent past 2 ^ 53 has no parity as
+// a DOUBLE); a negative exponent gives the reciprocal rounded half to even, 0 for a base past 1;
+// zero to a negative power stops at _TV_STOP_ZERO, whose text names the feature. The base _TV_P1
+// and the exponent _TV_P2 are written several times: the definition declares it, so that each is
+// a column.
 constexpr std::string_view kPowZeroToNegative = "POW() of zero to a negative power is infinite";
 constexpr std::string_view kPowOutOfRange = "POW-OUT-OF-RANGE: POW() result is out of range for ";
 
-std::string duckdb_integer_power() {
-  const std::string a = "_tv_lp_pw[1]", n = "_tv_lp_pw[2]";
-  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_pw -> CASE "
-         "WHEN " +
-         a + " IS NULL OR " + n + " IS NULL THEN NULL WHEN " + n + " = 0 THEN 1 WHEN " + n +
-         " < 0 THEN CASE WHEN " + a + " = 0 THEN error(_TV_STOP_ZERO) WHEN abs(" + a +
-         ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a + " END WHEN abs(" + a +
-         ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a + ") ELSE " + a + " END WHEN " +
-         n + " > 63 THEN error(_TV_STOP_RANGE) ELSE list_reduce(list_resize([" + a + "], CAST(" +
-         n + " AS BIGINT), " + a +
-         "), (_tv_lp_x, _tv_lp_y) -> least(greatest(_tv_lp_x * _tv_lp_y, "
-         "-9223372036854775809), 9223372036854775808)) END)[1]";
-}
-
-// Trino multiplies the base as a DECIMAL(38, 0), each partial product held just past the BIGINT
-// as DuckDB's is, and the power is checked once against its type; the base's magnitude is never
-// taken with abs(), which overflows for the smallest BIGINT.
-std::string trino_integer_power() {
-  const std::string a = "_tv_lp__a", n = "_tv_lp__e";
-  const auto stop = [](std::string_view placeholder) {
-    return "CAST(fail(" + std::string(placeholder) + ") AS BIGINT)";
+std::string integer_power(LanguageEnum language) {
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  const bool trino = language == LanguageEnum::TRINO;
+  const std::string stop = trino      ? "CAST(fail(_TV_STOP_ZERO) AS BIGINT)"
+                           : bigquery ? "ERROR(_TV_STOP_ZERO)"
+                                      : "error(_TV_STOP_ZERO)";
+  const std::string even = bigquery ? "MOD(_TV_P2, 2) = 0" : "_TV_P2 % 2 = 0";
+  // |base| < 2 ^ (52 // n): DuckDB shifts the base, the others compare its magnitude as a DOUBLE
+  // (no magnitude of the smallest BIGINT in a BIGINT). DuckDB reads the test only on the rows
+  // whose exponent lies between 1 and 52; Trino and BigQuery may read both sides of the AND, and
+  // there the exponent is taken as at least 1 (an exponent below it fails the first side).
+  const std::string small =
+      trino      ? "ABS(CAST(_TV_P1 AS DOUBLE)) < bitwise_left_shift(1, CAST(FLOOR(52e0 / "
+                   "GREATEST(_TV_P2, 1)) AS BIGINT))"
+      : bigquery ? "ABS(CAST(_TV_P1 AS FLOAT64)) < 1 << DIV(52, GREATEST(_TV_P2, 1))"
+                 : "CAST(_TV_P1 AS BIGINT) >> (52 // _TV_P2) BETWEEN -1 AND 0";
+  const std::string bigint = bigquery ? "INT64" : "BIGINT";
+  const auto factor = [&bigint](const std::string& exponent) {
+    return "CAST(POWER(_TV_P1, " + exponent + ") AS " + bigint + ")";
   };
-  const std::string past_one = "(" + a + " > 1 OR " + a + " < -1)";
-  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + a + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
-         "BIGINT)], " + n + " -> CASE WHEN " + a + " IS NULL OR " + n + " IS NULL THEN CAST(NULL " +
-         "AS BIGINT) WHEN " + n + " = 0 THEN CAST(1 AS BIGINT) WHEN " + n + " < 0 THEN CASE WHEN " +
-         a + " = 0 THEN " + stop("_TV_STOP_ZERO") + " WHEN " + past_one +
-         " THEN CAST(0 AS BIGINT) WHEN " + n + " % 2 = 0 THEN CAST(1 AS BIGINT) ELSE " + a +
-         " END WHEN NOT " + past_one + " THEN CASE WHEN " + n + " % 2 = 0 THEN " + a + " * " + a +
-         " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop("_TV_STOP_RANGE") +
-         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS DECIMAL(38, 0)), " +
-         "(_tv_lp__s, _tv_lp__x) -> least(greatest(_tv_lp__s * _tv_lp__x, "
-         "-9223372036854775809), 9223372036854775808), _tv_lp__s -> _tv_lp__s) END)[1])[1]";
+  return "CASE WHEN _TV_P2 BETWEEN 1 AND 52 AND " + small + " THEN " + factor("_TV_P2") +
+         " WHEN _TV_P1 IS NULL OR _TV_P2 IS NULL THEN NULL WHEN _TV_P2 = 0 THEN 1 WHEN _TV_P1 "
+         "BETWEEN -1 AND 1 THEN CASE WHEN _TV_P1 = 0 AND _TV_P2 < 0 THEN " +
+         stop + " WHEN " + even +
+         " THEN _TV_P1 * _TV_P1 ELSE _TV_P1 END WHEN _TV_P2 < 0 THEN 0 ELSE _TV_P1 * " +
+         factor("FLOOR((_TV_P2 - 1) / 2e0)") + " * " + factor("FLOOR(_TV_P2 / 2e0)") + " END";
 }
 
-// The stops of the integer powers stand at _TV_STOP_ZERO and _TV_STOP_RANGE: their texts name the
-// feature, which a form cannot hold.
-std::string with_template_pow_stops(std::string form) {
-  for (const auto& [placeholder, message] :
-       {std::pair{std::string_view("_TV_STOP_ZERO"), kPowZeroToNegative},
-        std::pair{std::string_view("_TV_STOP_RANGE"), kPowOutOfRange}})
-    form.replace(form.find(placeholder), placeholder.size(),
-                 "{{ stop_text('" + std::string(message) + "'" +
-                     (message == kPowOutOfRange
-                          ? " ~ gto(identifier).serialize(language=LanguageEnum.DUCKDB)"
-                          : "") +
-                     ", identifier, local_features) }}");
-  return form;
-}
 std::string with_template_pow_stops_zero(std::string form) {
   constexpr std::string_view kZero = "_TV_STOP_ZERO";
   form.replace(form.find(kZero), kZero.size(),
@@ -3992,12 +3966,47 @@ std::string with_template_pow_stops_zero(std::string form) {
                    "', identifier, local_features) }}");
   return form;
 }
-SqlglotNode with_pow_stops(const SqlgBuild& b, const SqlglotNode& form) {
-  const dm::TypePtr type = b.gto(value::Value(b.identifier));
-  return _sqlg_replace_column(
-      _sqlg_replace_column(form, "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
-      "_TV_STOP_RANGE",
-      b.stop_text(std::string(kPowOutOfRange) + type->serialize(LanguageEnum::DUCKDB)));
+std::string integer_power_template(LanguageEnum language) {
+  return with_template_pow_stops_zero(
+      _placeholder_template(integer_power(language), {"expr", "power"}));
+}
+SqlglotNode sqlg_integer_power(const SqlgBuild& b, const SqlglotNode& base,
+                               const SqlglotNode& power) {
+  const LanguageEnum language = b.ctx->base_language;
+  const bool trino = language == LanguageEnum::TRINO;
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  const SqlglotNode form =
+      _sqlg_form_nodes(integer_power(language),
+                       trino      ? "trino"
+                       : bigquery ? "bigquery"
+                                  : "duckdb",
+                       trino      ? "TRINO-FORM-PARSE"
+                       : bigquery ? "BIGQUERY-FORM-PARSE"
+                                  : "DUCKDB-FORM-PARSE",
+                       trino      ? "A Trino form of the catalogue does not parse."
+                       : bigquery ? "A BigQuery form of the catalogue does not parse."
+                                  : "A DuckDB form of the catalogue does not parse.",
+                       {base, power});
+  return _sqlg_replace_column(form, "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative));
+}
+
+// How often the exact power writes each operand, on the engines that compute it; BigQuery's
+// check of a narrower type writes the power twice.
+std::vector<dm::ArgumentWrites> integer_power_writes() {
+  std::vector<dm::ArgumentWrites> out;
+  for (const auto& [param, placeholder] :
+       {std::pair{"expr", "_TV_P1"}, std::pair{"power", "_TV_P2"}}) {
+    const int times = reads_of(integer_power(LanguageEnum::DUCKDB), placeholder);
+    out.push_back({.param = param,
+                   .times = times,
+                   .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY},
+                   .types = {DT::TINYINT, DT::SMALLINT, DT::INT, DT::BIGINT}});
+    out.push_back({.param = param,
+                   .times = 2 * reads_of(integer_power(LanguageEnum::BIGQUERY), placeholder),
+                   .languages = {LanguageEnum::BIGQUERY},
+                   .types = {DT::TINYINT, DT::SMALLINT, DT::INT}});
+  }
+  return out;
 }
 
 // The serving runtime reads no lambda that would hold an exact power: its own POW's DOUBLE tells
@@ -4045,17 +4054,6 @@ std::string serving_integer_power_template() {
   return "CAST(" + text + "{% endif %} AS {{ gt(identifier) }})";
 }
 
-// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact; one past the BIGNUMERIC
-// (SAFE.POW's NULL of known operands) is past every integer type, and the power is checked
-// against its type once, so that it stops with a text naming the feature and the type where
-// BigQuery's POW or cast would stop in its own words; zero to a negative power stops as on
-// DuckDB. The operands are read once by a one-row subquery.
-constexpr std::string_view kBigQueryIntegerPower =
-    "(SELECT IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, IF(_tv_b = 0 AND _tv_e < 0, "
-    "ERROR(_TV_STOP_ZERO), COALESCE(ROUND(SAFE.POW(CAST(_tv_b AS BIGNUMERIC), _tv_e), 0, "
-    "'ROUND_HALF_EVEN'), CAST('9223372036854775808' AS BIGNUMERIC)))) FROM (SELECT _TV_P1 AS "
-    "_tv_b, _TV_P2 AS _tv_e))";
-
 } // namespace
 
 OperatorConfig pow_operator() {
@@ -4102,20 +4100,12 @@ FunctionConfig pow_function() {
                                         "}}) AS {{ gt(identifier) }})"},
                     {LanguageEnum::DUCKDB,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         aggregate::_checked_integer_template(
-                             LanguageEnum::DUCKDB,
-                             with_template_pow_stops(
-                                 _placeholder_template(duckdb_integer_power(), {"expr", "power"})),
-                             kPowOutOfRange) +
+                         integer_power_template(LanguageEnum::DUCKDB) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::TRINO,
                      "{% if gto(identifier).is_xxxint() %}CAST(" +
-                         aggregate::_checked_integer_template(
-                             LanguageEnum::TRINO,
-                             with_template_pow_stops(
-                                 _placeholder_template(trino_integer_power(), {"expr", "power"})),
-                             kPowOutOfRange) +
+                         integer_power_template(LanguageEnum::TRINO) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::DATAFUSION,
@@ -4125,12 +4115,9 @@ FunctionConfig pow_function() {
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(identifier).is_xxxfloat() %}CAST(" +
                          _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
-                         " AS {{ gt(identifier) }}){% else %}" + "CAST(" +
-                         aggregate::_checked_integer_template(
-                             LanguageEnum::BIGQUERY,
-                             with_template_pow_stops_zero(
-                                 _bigquery_template(kBigQueryIntegerPower, {"expr", "power"})),
-                             kPowOutOfRange) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(" +
+                         bigquery_narrow_integer_template(
+                             integer_power_template(LanguageEnum::BIGQUERY)) +
                          " AS INT64){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
@@ -4146,24 +4133,10 @@ FunctionConfig pow_function() {
               return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
                                    b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxint())
-              return sqltree::cast(
-                  aggregate::_sqlg_checked_integer(
-                      b,
-                      _sqlg_replace_column(
-                          _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power}),
-                          "_TV_STOP_ZERO", b.stop_text(kPowZeroToNegative)),
-                      kPowOutOfRange),
-                  b.type_for(), false);
+              return sqltree::cast(bigquery_narrow_integer(b, sqlg_integer_power(b, base, power)),
+                                   b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::TRINO && type && type->is_xxxint())
-              return sqltree::cast(
-                  aggregate::_sqlg_checked_integer(
-                      b,
-                      with_pow_stops(
-                          b, _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
-                                              "A Trino form of the catalogue does not parse.",
-                                              {base, power})),
-                      kPowOutOfRange),
-                  b.type_for(), false);
+              return sqltree::cast(sqlg_integer_power(b, base, power), b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::DATAFUSION && type && type->is_xxxint()) {
               const auto [low, high] = serving_power_bounds(integer_type_of(*type));
               return sqltree::cast(
@@ -4177,15 +4150,7 @@ FunctionConfig pow_function() {
                   b.type_for(), false);
             }
             if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
-              return sqltree::cast(
-                  aggregate::_sqlg_checked_integer(
-                      b,
-                      with_pow_stops(
-                          b, _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
-                                              "A DuckDB form of the catalogue does not parse.",
-                                              {base, power})),
-                      kPowOutOfRange),
-                  b.type_for(), false);
+              return sqltree::cast(sqlg_integer_power(b, base, power), b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
           }),
@@ -4229,7 +4194,8 @@ FunctionConfig pow_function() {
               .ex("POW(4.0E0, 0.5E0)", "2.0E0", "2.0", "Fractional exponent (DOUBLE)", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
-      .argument_writes = serving_checked_writes({"expr", "power"}),
+      .argument_writes =
+          joined_writes(serving_checked_writes({"expr", "power"}), integer_power_writes()),
   };
 }
 
