@@ -514,6 +514,12 @@ TEST_F(BigQueryRows, TextCastsToDecimalsFloatsAndDatesWriteNoLambda) {
     const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
     for (const char* shape : {"->", "[1]"})
       EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+    // Each pattern's group is the whole text: a text it matches is cast as it stands, with no
+    // second match to extract it.
+    std::string lower = sql;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(lower.find("regexp_extract"), std::string::npos) << sql;
     const auto stopped = ts::duckdb_rows(
         ts::compile_request(head + ", ROW('+-1', '2024-01-05')]);", LanguageEnum::DUCKDB, emitter));
     ASSERT_EQ(stopped.size(), 1u);

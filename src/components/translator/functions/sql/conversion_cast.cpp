@@ -1131,13 +1131,59 @@ std::string quoted_head() {
 
 } // namespace
 
+namespace {
+
+// Whether `pattern` is `^(...)$`, its group 1 the whole text it matches: a text it matches is then
+// its own group. Bracket expressions are skipped, whose parentheses open no group.
+bool group_is_whole_text(std::string_view pattern) {
+  if (pattern.size() < 4 || !pattern.starts_with("^(") || !pattern.ends_with(")$"))
+    return false;
+  int depth = 0;
+  for (std::size_t i = 1; i + 1 < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\')
+      return false; // an escape this scan does not read
+    if (c == '[') {
+      // A bracket expression: `]` first in it is a member; `[:class:]` holds one more `]`.
+      std::size_t j = i + 1;
+      if (j < pattern.size() && pattern[j] == '^')
+        ++j;
+      if (j < pattern.size() && pattern[j] == ']')
+        ++j;
+      while (j < pattern.size() && pattern[j] != ']') {
+        if (pattern[j] == '[' && j + 1 < pattern.size() && pattern[j + 1] == ':') {
+          const std::size_t end = pattern.find(":]", j + 2);
+          if (end == std::string_view::npos)
+            return false;
+          j = end + 2;
+          continue;
+        }
+        ++j;
+      }
+      if (j >= pattern.size())
+        return false;
+      i = j;
+      continue;
+    }
+    if (c == '(')
+      ++depth;
+    else if (c == ')' && --depth == 0)
+      return i == pattern.size() - 2;
+  }
+  return false;
+}
+
+} // namespace
+
 std::string _duckdb_checked_text_sql(std::string_view text, std::string_view pattern) {
   const std::string t(text);
   const std::string p = "'" + std::string(pattern) + "'";
   const std::string head = quoted_head();
-  return "CASE WHEN " + t + " IS NULL OR regexp_matches(" + t + ", " + p +
-         ") THEN regexp_extract(" + t + ", " + p + ", 1) ELSE error(concat('" + head + "', " + t +
-         ", _TV_STOP)) END";
+  // A pattern whose group is the whole text passes the text itself: no second match per row.
+  const std::string passed =
+      group_is_whole_text(pattern) ? t : "regexp_extract(" + t + ", " + p + ", 1)";
+  return "CASE WHEN " + t + " IS NULL OR regexp_matches(" + t + ", " + p + ") THEN " + passed +
+         " ELSE error(concat('" + head + "', " + t + ", _TV_STOP)) END";
 }
 
 std::string _trino_text_pattern(std::string_view duckdb_pattern) {
