@@ -146,6 +146,8 @@ std::set<std::string> failure_kinds(const std::string& message) {
     out.push_back({std::regex("could not convert string '[-+]?[0-9]+' to U?INT[0-9]*", icase),
                    "out of range"});
     out.push_back({std::regex("out of range|overflow", icase), "out of range"});
+    // BigQuery tells a power past the largest float (an integer power through POW) in its words.
+    out.push_back({std::regex("floating point error in function: POW", icase), "out of range"});
     // DuckDB tells a DECIMAL that no integer type of the cast's width holds by the rounded value.
     out.push_back(
         {std::regex("failed to cast decimal value [-+]?[0-9]+ to type U?INT[0-9]*", icase),
