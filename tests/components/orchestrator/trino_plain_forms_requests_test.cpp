@@ -1,0 +1,83 @@
+// Trino's forms that once bound a value to a lambda over a one-element list, through the request
+// entry on bound columns with NULL rows. No Trino runs here: each text is read back as Trino by the
+// SQL library, written in DuckDB's dialect and run there, beside DuckDB's own answer, through both
+// emitters at several optimisation levels; a value the form needs twice is read from its column.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "sqltree/transpile.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class TrinoPlainFormsRequests : public ts::CatalogueRequestTest {};
+
+const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned",
+                                          "flat_collapsed_opt"};
+
+std::string text_of(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : " || ' ' || ") + ("COALESCE(CAST(q." + n + " AS VARCHAR), 'NULL')");
+  return out;
+}
+
+// A lambda over a list of one element written out, TRANSFORM(ARRAY[x], ...), as either emitter
+// prints it.
+void expect_no_one_element_lambda(const std::string& trino) {
+  static const std::regex one_element(R"(TRANSFORM\(\s*ARRAY\s*\[)", std::regex::icase);
+  EXPECT_FALSE(std::regex_search(trino, one_element)) << trino;
+}
+
+void expect_trino_rows(const std::string& query, const std::vector<std::string>& names,
+                       const std::vector<std::string>& expected) {
+  ts::expect_trino_rows_at_levels(query, text_of(names), expected, kLevels,
+                                  expect_no_one_element_lambda);
+}
+
+// The request's Trino SQL of both emitters, read into DuckDB's dialect, stops with `message`.
+void expect_trino_stops(const std::string& query, const std::string& message) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(query);
+    const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+    ASSERT_EQ(duck.size(), 1u) << trino;
+    const auto answer = ts::duckdb_rows(duck.front());
+    ASSERT_EQ(answer.size(), 1u) << trino;
+    EXPECT_NE(answer.front().find(message), std::string::npos) << answer.front() << "\n" << trino;
+  }
+}
+
+// The counts of NTILE and NTH_VALUE computed from a column are checked in each row by a plain IF
+// over the count's column: a NULL count gives NULL, a count read by both functions, and a count
+// below 1 still stops the query with its function's code.
+TEST_F(TrinoPlainFormsRequests, WindowCountsFromColumnsAreCheckedPlainly) {
+  const std::string head = "WITH t := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT), "
+                           "j := k + 1 SELECT t, ";
+  const std::string bound = " FOR (t, v, k) := BIND_VALUES(ARRAY(ROW(1, 10, 1), ROW(2, "
+                            "NULL::BIGINT, 2), ROW(3, 30, NULL::BIGINT), ROW(4, 40, 0)));";
+  expect_trino_rows(head +
+                        "n := NTILE(j) OVER (ORDER BY t), h := NTH_VALUE(v, j) OVER (ORDER BY t "
+                        "ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)" +
+                        bound,
+                    {"T", "N", "H"}, {"1 1 NULL", "2 1 30", "3 NULL NULL", "4 1 10"});
+  const std::string stopping =
+      " FOR (t, v, k) := BIND_VALUES(ARRAY(ROW(1, 10, 1), ROW(2, 20, -1)));";
+  expect_trino_stops(head + "n := NTILE(j) OVER (ORDER BY t)" + stopping,
+                     "NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a "
+                     "row when defining feature N");
+  expect_trino_stops(head + "h := NTH_VALUE(v, j) OVER (ORDER BY t)" + stopping,
+                     "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row when "
+                     "defining feature H");
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
