@@ -79,5 +79,32 @@ TEST_F(TrinoPlainFormsRequests, WindowCountsFromColumnsAreCheckedPlainly) {
                      "defining feature H");
 }
 
+// A text cast to a timestamp or a date, computed from a column, has its T after the day read as
+// a blank by one anchored replacement over the filtered text: a T, a blank, blanks before the day,
+// a date alone, the end of the day, TRY_CAST of a text no timestamp's, a NULL row; a cast over
+// another cast's result. A text no timestamp's still stops CAST with its message.
+TEST_F(TrinoPlainFormsRequests, TimestampTextsReadWithoutALambda) {
+  expect_trino_rows(
+      "WITH t := INPUT(VARCHAR), u := '2024-01-0' || t, a := CAST(u AS TIMESTAMP), "
+      "d := CAST(u AS DATE), z := TRY_CAST(u AS TIMESTAMP), "
+      "h := DATE_TRUNC(CAST(CAST(a AS VARCHAR) AS TIMESTAMP), 'hour') SELECT t, a, d, z, h "
+      "FOR t := BIND_VALUES(ARRAY['1T10:15:00', '2 11:30', '3', '4T24:00:00', NULL::VARCHAR]);",
+      {"T", "A", "D", "Z", "H"},
+      {"1T10:15:00 2024-01-01 10:15:00 2024-01-01 2024-01-01 10:15:00 2024-01-01 10:00:00",
+       "2 11:30 2024-01-02 11:30:00 2024-01-02 2024-01-02 11:30:00 2024-01-02 11:00:00",
+       "3 2024-01-03 00:00:00 2024-01-03 2024-01-03 00:00:00 2024-01-03 00:00:00",
+       "4T24:00:00 2024-01-05 00:00:00 2024-01-04 2024-01-05 00:00:00 2024-01-05 00:00:00",
+       "NULL NULL NULL NULL NULL"});
+  expect_trino_rows("WITH t := INPUT(VARCHAR), u := '  ' || t, z := TRY_CAST(u AS TIMESTAMP) "
+                    "SELECT t, z FOR t := BIND_VALUES(ARRAY['2024-3-5T08:00', '2024-03-05X08:00', "
+                    "NULL::VARCHAR]);",
+                    {"T", "Z"},
+                    {"2024-3-5T08:00 2024-03-05 08:00:00", "2024-03-05X08:00 NULL", "NULL NULL"});
+  expect_trino_stops("WITH t := INPUT(VARCHAR), u := '2024-01-0' || t, a := CAST(u AS TIMESTAMP) "
+                     "SELECT a FOR t := BIND_VALUES(ARRAY['1X10:00']);",
+                     "Could not convert string '2024-01-01X10:00' to TIMESTAMP when defining "
+                     "feature A");
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

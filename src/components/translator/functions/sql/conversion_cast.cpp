@@ -1079,11 +1079,9 @@ std::string _trino_interval_words_sql() {
 }
 
 std::string _trino_timestamp_text_sql() {
-  // The first T follows the day, which holds none.
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_tt -> CASE WHEN regexp_like(_tv_lp_tt, "
-         "'^\\s*[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}T') THEN substr(_tv_lp_tt, 1, strpos(_tv_lp_tt, "
-         "'T') - 1) || ' ' || substr(_tv_lp_tt, strpos(_tv_lp_tt, 'T') + 1) ELSE _tv_lp_tt END), "
-         "1)";
+  // The T that follows the day, which holds none; the pattern is anchored, so it is the only one
+  // replaced.
+  return "regexp_replace(_TV_P1, '^(\\s*[0-9]{4}-[0-9]{1,2}-[0-9]{1,2})T', '$1 ')";
 }
 
 SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
