@@ -619,10 +619,9 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
           const std::int64_t scale = scalar->scale.value_or(0);
           return dateandtime::_sqlg_bigquery_expression(
               "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
-                  _bigquery_safe_decimal_sql(
-                      _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
-                      element_target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
-                      std::to_string(*scalar->width - scale)) +
+                  _bigquery_safe_decimal_of_text_sql(
+                      "_tv_x", element_target->serialize(LanguageEnum::BIGQUERY),
+                      std::to_string(scale), std::to_string(*scalar->width - scale)) +
                   " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
                   ":array_value AS _tv_a))",
               {{"array_value", b.recurse(expr)}});
@@ -686,13 +685,12 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
         safe && target->is_decimal() && decimal && decimal->width) {
       const std::int64_t scale = decimal->scale.value_or(0);
+      const std::string type = target->serialize(LanguageEnum::BIGQUERY);
+      const std::string digits = std::to_string(*decimal->width - scale);
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_safe_decimal_sql(
-              source->is_varchar()
-                  ? _bigquery_checked_text_sql(":value", kDecimalTextPattern, "", true)
-                  : std::string(":value"),
-              target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
-              std::to_string(*decimal->width - scale)),
+          source->is_varchar()
+              ? _bigquery_safe_decimal_of_text_sql(":value", type, std::to_string(scale), digits)
+              : _bigquery_safe_decimal_sql(":value", type, std::to_string(scale), digits),
           {{"value", b.recurse(expr)}});
     }
     // A float's text is DuckDB's (see _bigquery_float_text_sql): BigQuery's drops a whole
@@ -1384,8 +1382,21 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
   if (safe)
     return "SAFE_CAST(REGEXP_REPLACE(" + value + ", r'(?s)" + std::string(pattern) +
            "|^.*$', r'\\1') AS " + type_sql + ")";
-  return "CAST(" + _bigquery_checked_text_sql(value, pattern, stop, false) + " AS " + type_sql +
+  return "CAST(" + _bigquery_checked_text_in_place_sql(value, pattern, stop) + " AS " + type_sql +
          ")";
+}
+
+std::string _bigquery_safe_decimal_of_text_sql(const std::string& value,
+                                               const std::string& type_sql,
+                                               const std::string& scale,
+                                               const std::string& digits) {
+  // A text the filter refuses is NULL, as its BIGNUMERIC is where it has too many digits; so is
+  // one whose rounding to the scale does not fit the width (SAFE_CAST to a NUMERIC of a given
+  // width stops the query there). IF reads its result only where its test holds.
+  return "IF(REGEXP_CONTAINS(" + value + ", r'" + std::string(kDecimalTextPattern) +
+         "') AND ABS(ROUND(SAFE_CAST(" + value + " AS BIGNUMERIC), " + scale +
+         ")) < POW(BIGNUMERIC '10', " + digits + "), CAST(SAFE_CAST(" + value +
+         " AS BIGNUMERIC) AS " + type_sql + "), NULL)";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,
