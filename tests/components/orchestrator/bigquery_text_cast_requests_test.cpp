@@ -1,4 +1,4 @@
-// BigQuery's casts of a text to a DECIMAL and a float through the request entry, on bound
+// BigQuery's casts of a text to a DECIMAL, a float and a date through the request entry, on bound
 // columns with NULL rows: the text is filtered and read by plain IF and SAFE_CAST expressions over
 // its column, no one-row subquery per row, and the rows are DuckDB's on the GoogleSQL evaluator
 // through both emitters at several optimisation levels; a refused text still stops CAST with its
@@ -142,6 +142,35 @@ TEST_F(BigQueryTextCastRequests, NumberCastsOfATextArePlainTests) {
         "52)."},
        {kTexts + "d := CAST(u AS DOUBLE) SELECT d FOR t := BIND_VALUES(ARRAY['0x1']);",
         "Could not convert string '0x15' to DOUBLE when defining feature D (line 1, column 52)."}});
+}
+
+// A computed text cast to a DATE: a date alone, a timestamp's text with a T or a blank, its end of
+// day (the day's own date, a one-digit day's too), an offset left aside, blanks around it; TRY_CAST
+// of a text no date's and of a day no calendar holds is NULL; a NULL row; a cast over another's
+// result.
+TEST_F(BigQueryTextCastRequests, DateCastOfATextIsAPlainTest) {
+  const std::string head = "WITH t := INPUT(VARCHAR), u := '2024-0' || t, ";
+  expect_rows(
+      head + "d := CAST(u AS DATE), k := CAST(CAST(d AS VARCHAR) || ' 10:30' AS DATE), "
+             "z := TRY_CAST(u AS DATE) SELECT t, d, k, z FOR t := BIND_VALUES(ARRAY['1-05', "
+             "'2-29T10:00', '3-01 24:00', '3-1 24:00', '4-30 23:59:59.1234567+05', '5-1 ', "
+             "NULL::VARCHAR]);",
+      {"T", "D", "K", "Z"},
+      {"1-05|2024-01-05|2024-01-05|2024-01-05", "2-29T10:00|2024-02-29|2024-02-29|2024-02-29",
+       "3-01 24:00|2024-03-01|2024-03-01|2024-03-01", "3-1 24:00|2024-03-01|2024-03-01|2024-03-01",
+       "4-30 23:59:59.1234567+05|2024-04-30|2024-04-30|2024-04-30",
+       "5-1 |2024-05-01|2024-05-01|2024-05-01", "NULL|NULL|NULL|NULL"});
+  expect_rows(head + "z := TRY_CAST(u AS DATE) SELECT t, z FOR t := BIND_VALUES(ARRAY['2-30', "
+                     "'1-05 UTC', '1-05x', '13-01', NULL::VARCHAR]);",
+              {"T", "Z"}, {"2-30|NULL", "1-05 UTC|NULL", "1-05x|NULL", "13-01|NULL", "NULL|NULL"});
+  expect_rows(
+      head + "l := CAST(ARRAY(u) AS ARRAY<DATE>), m := TRY_CAST(ARRAY(u, 'x') AS "
+             "ARRAY<DATE>) SELECT t, l, m FOR t := BIND_VALUES(ARRAY['1-05', NULL::VARCHAR]);",
+      {"T", "L", "M"}, {"1-05|[2024-01-05]|[2024-01-05, NULL]", "NULL|[NULL]|[NULL, NULL]"}, false);
+  expect_bigquery_stops(
+      {{head + "d := CAST(u AS DATE) SELECT d FOR t := BIND_VALUES(ARRAY['1-05x']);",
+        "Could not convert string '2024-01-05x' to DATE when defining feature D (line 1, column "
+        "51)."}});
 }
 
 } // namespace

@@ -159,7 +159,8 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 // BigQuery SQL of the DATE a text names, as DuckDB's cast reads it: a date, or a timestamp's date
 // as written (its offset, if any, left aside). `cast` is CAST or SAFE_CAST: a text that names no
 // timestamp fails the query or gives NULL; one the filter refuses stops CAST with a message
-// quoting it, its rest at `stop` (the SQL of the stop text of "' to DATE").
+// quoting it, its rest at `stop` (the SQL of the stop text of "' to DATE"). The text is written
+// four times, where it is read from a column.
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast,
                                        const std::string& stop);
 // BigQuery SQL of the text `value` (read once) a cast to a TIMESTAMP reads as DuckDB's does: the
@@ -217,8 +218,7 @@ std::string _held_date_text_pattern(std::string_view duckdb_pattern);
 // `kind` ('D' a DATE, 'F' a float or 'N' a DECIMAL of BigQuery's type `type_sql`, 'T' a TIMESTAMP
 // without zone) as the scalar cast writes it, so that a list's elements are read as its values;
 // CAST stops on a refused text with the message's rest at `stop`. The text is read once for a
-// date or a TIMESTAMP and by SAFE_CAST to a number, else written up to four times (read from a
-// column).
+// TIMESTAMP and by SAFE_CAST to a number, else written up to four times (read from a column).
 std::string _bigquery_text_cast_sql(const std::string& value, char kind,
                                     const std::string& type_sql, bool safe,
                                     const std::string& stop);

@@ -1105,14 +1105,22 @@ std::string _bigquery_date_of_text_sql(const std::string& value, const std::stri
   // BigQuery's DATE reads a date alone, its TIMESTAMP what DuckDB's DATE reads but in UTC: it
   // tells a timestamp's text, whose date is the one written. It reads a zone's name after the time
   // as well, which DuckDB's filter refuses: a text of no form both read is refused as the filter
-  // refuses it (NULL when tried), a NULL kept NULL.
+  // refuses it (NULL when tried), a NULL kept NULL. The timestamp is read only to tell whether
+  // the text names one (its end of day as the day's start, which names the same date), as
+  // _bigquery_timestamp_of_text_sql reads it; the text is written four times (read from its
+  // column: the cast declares it), three when tried.
   const bool safe = cast == "SAFE_CAST";
   const std::string reader = safe ? "SAFE.TIMESTAMP" : "TIMESTAMP";
-  return "(SELECT IF(" + dateandtime::_bigquery_timestamp_of_text_sql("_tv_d", reader) +
-         " IS NULL, NULL, " + cast +
-         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" +
-         _bigquery_checked_text_sql(value, _held_date_text_pattern(kDateTextPattern), stop, safe) +
-         ") AS _tv_d))";
+  const std::string refusal = safe ? std::string("NULL")
+                                   : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) +
+                                         "\", " + value + ", " + stop + "))";
+  const std::string timestamp_text =
+      "REGEXP_REPLACE(REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" + value +
+      "), r'^(\\d{4}-\\d{1,2}-\\d{1,2}[T ]\\d{1,2}:\\d{2})( ?(Z|[+-]\\d{2}(:?\\d{2})?))?$', "
+      "r'\\1:00\\2'), r'(\\.\\d{6})\\d+', r'\\1'), r'[T ]24:00(:00([.]0*)?)?', 'T00:00:00')";
+  return "IF(NOT REGEXP_CONTAINS(" + value + ", r'" + _held_date_text_pattern(kDateTextPattern) +
+         "'), " + refusal + ", IF(" + reader + "(" + timestamp_text + ") IS NULL, NULL, " + cast +
+         "(REGEXP_EXTRACT(TRIM(" + value + "), r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)))";
 }
 
 namespace {
