@@ -106,5 +106,48 @@ TEST_F(TrinoPlainFormsRequests, TimestampTextsReadWithoutALambda) {
                      "feature A");
 }
 
+// Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
+// the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
+// integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a
+// NULL in either place gives NULL, and DIVIDE_TYPE's zero divisor of a known dividend stops the
+// query.
+TEST_F(TrinoPlainFormsRequests, DecimalQuotientsAreCases) {
+  const std::string inputs =
+      "WITH a := INPUT(DECIMAL(10, 2)), b := INPUT(DECIMAL(6, 3)), i := INPUT(BIGINT), "
+      "c := INPUT(DECIMAL(8, 1)), p := a + 1, q := b * 2, ";
+  const std::string rows = " FOR (a, b, i, c) := BIND_VALUES(ARRAY(ROW(1.50, 0.250, 4, 0.5), "
+                           "ROW(NULL::DECIMAL(10, 2), 1.000, 2, 1.0), ROW(3.00, "
+                           "NULL::DECIMAL(6, 3), NULL::BIGINT, NULL::DECIMAL(8, 1)), ROW(2.25, "
+                           "0.125, -3, -0.3), ROW(0.00, 0.000, 5, 0.0), ROW(1.00, 1.000, 1, 2.0), "
+                           "ROW(1.00, 3.000, 7, 2.0)));";
+  expect_trino_rows(inputs +
+                        "r := TRY_DIVIDE_TYPE(p, c), s := DIVIDE_TYPE(p, i), "
+                        "m := TRY_DIVIDE_TYPE(p, q), z := TRY_DIVIDE_TYPE(i * 3, q), "
+                        "w := TRY_DIVIDE_TYPE(p, i - 5), y := TRY_DIVIDE_TYPE(i * 5, q) SELECT i, "
+                        "r, s, m, z, w, y" +
+                        rows,
+                    {"I", "R", "S", "M", "Z", "W", "Y"},
+                    {"-3 -10.83 -1.08 13.00 -36 -0.41 -60", "1 1.00 2.00 1.00 2 -0.50 2",
+                     "2 NULL NULL NULL 3 NULL 5", "4 5.00 0.63 5.00 24 -2.50 40",
+                     "5 NULL 0.20 NULL NULL NULL NULL", "7 1.00 0.29 0.33 4 1.00 6",
+                     "NULL NULL NULL NULL NULL NULL NULL"});
+  expect_trino_rows(
+      inputs +
+          "r := DIVIDE_TYPE(p, c), m := DIVIDE_TYPE(p, q), "
+          "k := DIVIDE_TYPE(i * 3, q) SELECT i, r, m, k" +
+          " FOR (a, b, i, c) := BIND_VALUES(ARRAY(ROW(1.50, 0.250, 4, 0.5), "
+          "ROW(NULL::DECIMAL(10, 2), 1.000, 2, 1.0), ROW(2.25, 0.125, -3, -0.3), "
+          "ROW(NULL::DECIMAL(10, 2), 0.000::DECIMAL(6, 3), NULL::BIGINT, "
+          "0.0::DECIMAL(8, 1))));",
+      {"I", "R", "M", "K"},
+      {"-3 -10.83 13.00 -36", "2 NULL NULL 3", "4 5.00 5.00 24", "NULL NULL NULL NULL"});
+  const std::string zero = " FOR (a, b, i, c) := BIND_VALUES(ARRAY(ROW(1.50::DECIMAL(10, 2), "
+                           "0.000::DECIMAL(6, 3), 4, 0.0::DECIMAL(8, 1))));";
+  for (const char* feature : {"r := DIVIDE_TYPE(p, c)", "m := DIVIDE_TYPE(p, q)",
+                              "k := DIVIDE_TYPE(i * 3, q)", "s := DIVIDE_TYPE(p, i - 4)"})
+    expect_trino_stops(inputs + feature + " SELECT " + std::string(feature).substr(0, 1) + zero,
+                       "Division by zero when defining feature");
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
