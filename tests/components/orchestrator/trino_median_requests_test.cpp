@@ -2,6 +2,7 @@
 // by the SQL library, written in DuckDB's dialect and run there, beside DuckDB's own answer.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,10 @@ TEST_F(TrinoMedianRequests, GroupedQuantilesAreExact) {
        "3 7.0 7.0 NULL 9.223372036854776e+18 2024-03-01 2024-03-01 2024-03-01 10:00:00 14.0"},
       kLevels, [](const std::string& trino) {
         EXPECT_EQ(trino.find("APPROX_PERCENTILE"), std::string::npos) << trino;
+        // The sorted array is bound once for each group; the constant fraction is no lambda's.
+        static const std::regex other_binding(R"(TRANSFORM\(\s*ARRAY\s*\[\s*(?!ARRAY_SORT))",
+                                              std::regex::icase);
+        EXPECT_FALSE(std::regex_search(trino, other_binding)) << trino;
       });
 }
 

@@ -87,24 +87,26 @@ inline constexpr std::string_view kTrinoExactDecimalMedian =
 // `form` with each _TV_P1 replaced by `value`.
 std::string bigquery_form(std::string_view form, std::string_view value);
 // Trino's percentiles are approximate: its exact quantiles are read from the sorted values (_TV_P1,
-// an ARRAY_AGG of them with its FILTER), NULLs left out, at the fraction _TV_P2, as DuckDB reads
-// them, NULL where no value is left. The discrete one takes the value at the ceiling of the
-// fraction of the count (the first at 0); the continuous one interpolates the two values about
-// the fraction of the count less one. The array and the fraction are each bound once in a lambda.
+// an ARRAY_AGG of them with its FILTER), NULLs left out, at the fraction _TV_P2 (a constant), as
+// DuckDB reads them, NULL where no value is left. The discrete one takes the value at the ceiling
+// of the fraction of the count (the first at 0); the continuous one interpolates the two values
+// about the fraction of the count less one. The sorted array is bound once for each group (or
+// frame) in a lambda, the constant fraction written where it is read.
 inline constexpr std::string_view kTrinoExactQuantileDisc =
     "ELEMENT_AT(TRANSFORM(ARRAY[ARRAY_SORT(FILTER(_TV_P1, _tv_lp_v -> _tv_lp_v IS NOT NULL))], "
-    "_tv_lp_a -> ELEMENT_AT(TRANSFORM(ARRAY[_TV_P2], _tv_lp_q -> CASE WHEN CARDINALITY(_tv_lp_a) "
-    "= 0 THEN NULL ELSE ELEMENT_AT(_tv_lp_a, GREATEST(CARDINALITY(_tv_lp_a) - "
-    "CAST(FLOOR(CARDINALITY(_tv_lp_a) - _tv_lp_q * CARDINALITY(_tv_lp_a)) AS BIGINT), 1)) END), "
-    "1)), 1)";
+    "_tv_lp_a -> CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL ELSE ELEMENT_AT(_tv_lp_a, "
+    "GREATEST(CARDINALITY(_tv_lp_a) - CAST(FLOOR(CARDINALITY(_tv_lp_a) - (_TV_P2) * "
+    "CARDINALITY(_tv_lp_a)) AS BIGINT), 1)) END), 1)";
 inline constexpr std::string_view kTrinoExactQuantileCont =
     "ELEMENT_AT(TRANSFORM(ARRAY[ARRAY_SORT(FILTER(_TV_P1, _tv_lp_v -> _tv_lp_v IS NOT NULL))], "
-    "_tv_lp_a -> ELEMENT_AT(TRANSFORM(ARRAY[(CARDINALITY(_tv_lp_a) - 1) * _TV_P2], _tv_lp_r -> "
-    "CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL WHEN FLOOR(_tv_lp_r) = CEIL(_tv_lp_r) THEN "
-    "ELEMENT_AT(_tv_lp_a, CAST(FLOOR(_tv_lp_r) AS BIGINT) + 1) ELSE ELEMENT_AT(_tv_lp_a, "
-    "CAST(FLOOR(_tv_lp_r) AS BIGINT) + 1) + (ELEMENT_AT(_tv_lp_a, CAST(CEIL(_tv_lp_r) AS BIGINT) + "
-    "1) - ELEMENT_AT(_tv_lp_a, CAST(FLOOR(_tv_lp_r) AS BIGINT) + 1)) * (_tv_lp_r - "
-    "FLOOR(_tv_lp_r)) END), 1)), 1)";
+    "_tv_lp_a -> CASE WHEN CARDINALITY(_tv_lp_a) = 0 THEN NULL WHEN "
+    "FLOOR(((CARDINALITY(_tv_lp_a) - 1) * (_TV_P2))) = CEIL(((CARDINALITY(_tv_lp_a) - 1) * "
+    "(_TV_P2))) THEN ELEMENT_AT(_tv_lp_a, CAST(FLOOR(((CARDINALITY(_tv_lp_a) - 1) * (_TV_P2))) "
+    "AS BIGINT) + 1) ELSE ELEMENT_AT(_tv_lp_a, CAST(FLOOR(((CARDINALITY(_tv_lp_a) - 1) * "
+    "(_TV_P2))) AS BIGINT) + 1) + (ELEMENT_AT(_tv_lp_a, CAST(CEIL(((CARDINALITY(_tv_lp_a) - 1) "
+    "* (_TV_P2))) AS BIGINT) + 1) - ELEMENT_AT(_tv_lp_a, CAST(FLOOR(((CARDINALITY(_tv_lp_a) - "
+    "1) * (_TV_P2))) AS BIGINT) + 1)) * (((CARDINALITY(_tv_lp_a) - 1) * (_TV_P2)) - "
+    "FLOOR(((CARDINALITY(_tv_lp_a) - 1) * (_TV_P2)))) END), 1)";
 // A continuous quantile of dates or timestamps interpolates their day or millisecond numbers as
 // DOUBLEs (DuckDB interpolates instants) and takes the result back as the day or millisecond it
 // falls in; a discrete one reads the values themselves. The template of the value the array

@@ -368,9 +368,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL({%% endif %%} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif plain_arrays and source.get_array_inner_type().is_varchar() and target.get_array_inner_type().is_decimal() -%%}
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {%% if "%(fn)s" == "SAFE_CAST" and target.get_array_inner_type().width is not none %%})TPL" +
-    _bigquery_safe_decimal_sql(
-        _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
-        "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}",
+    _bigquery_safe_decimal_of_text_sql(
+        "_tv_x", "{{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}",
         "{{ target.get_array_inner_type().scale or 0 }}",
         "{{ target.get_array_inner_type().width - (target.get_array_inner_type().scale or 0) }}") +
     R"TPL({%% elif "%(fn)s" == "SAFE_CAST" %%})TPL" +
@@ -440,10 +439,9 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     " AS " + kBigQueryScalarType + R"TPL()
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none and source.is_varchar() -%%}
             )TPL" +
-    _bigquery_safe_decimal_sql(
-        _bigquery_checked_text_sql("{{ jterm(p('expr')) }}", kDecimalTextPattern, "", true),
-        kBigQueryScalarType, "{{ target.scale or 0 }}",
-        "{{ target.width - (target.scale or 0) }}") +
+    _bigquery_safe_decimal_of_text_sql("{{ jterm(p('expr')) }}", kBigQueryScalarType,
+                                       "{{ target.scale or 0 }}",
+                                       "{{ target.width - (target.scale or 0) }}") +
     R"TPL(
             {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none -%%}
             )TPL" +
@@ -1083,6 +1081,14 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                            .languages = {shared::LanguageEnum::BIGQUERY},
                            .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
                                      shared::DataTypeEnum::INT},
+                           .argument_types = {shared::DataTypeEnum::VARCHAR}},
+                          // BigQuery's filter of a text for the cast to a DECIMAL, a float or
+                          // a date writes the text four times.
+                          {.param = "expr",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::DECIMAL, shared::DataTypeEnum::FLOAT,
+                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",

@@ -159,7 +159,8 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 // BigQuery SQL of the DATE a text names, as DuckDB's cast reads it: a date, or a timestamp's date
 // as written (its offset, if any, left aside). `cast` is CAST or SAFE_CAST: a text that names no
 // timestamp fails the query or gives NULL; one the filter refuses stops CAST with a message
-// quoting it, its rest at `stop` (the SQL of the stop text of "' to DATE").
+// quoting it, its rest at `stop` (the SQL of the stop text of "' to DATE"). The text is written
+// four times, where it is read from a column.
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast,
                                        const std::string& stop);
 // BigQuery SQL of the text `value` (read once) a cast to a TIMESTAMP reads as DuckDB's does: the
@@ -181,6 +182,11 @@ std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::s
 // SAFE_CAST to a NUMERIC of a given width stops the query there).
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
                                        const std::string& scale, const std::string& digits);
+// The same of a text `value` (written three times, where it is read from a column) that passes
+// the filter of a DECIMAL's text, NULL where it does not.
+std::string _bigquery_safe_decimal_of_text_sql(const std::string& value,
+                                               const std::string& type_sql,
+                                               const std::string& scale, const std::string& digits);
 // BigQuery SQL of the float `value` (read once) as the BIGNUMERIC DuckDB's cast to a DECIMAL of
 // scale `scale` gives: the value times 10^scale in FLOAT64, rounded half away from zero, then
 // divided exactly (1.005 is 1.00 to two places, its FLOAT64 being below 1.005, where BigQuery's
@@ -208,10 +214,11 @@ std::string _bigquery_number_texts_sql(const std::string& value, const datamodel
 // cannot hold (a year before 1, with a sign or " (BC)", and infinity): those engines refuse them
 // as any text of no form.
 std::string _held_date_text_pattern(std::string_view duckdb_pattern);
-// BigQuery SQL of the text `value` (read once) cast by SAFE_CAST (`safe`) or CAST to the element
-// type of kind `kind` ('D' a DATE, 'F' a float or 'N' a DECIMAL of BigQuery's type `type_sql`,
-// 'T' a TIMESTAMP without zone) as the scalar cast writes it, so that a list's elements are read
-// as its values; CAST stops on a refused text with the message's rest at `stop`.
+// BigQuery SQL of the text `value` cast by SAFE_CAST (`safe`) or CAST to the element type of kind
+// `kind` ('D' a DATE, 'F' a float or 'N' a DECIMAL of BigQuery's type `type_sql`, 'T' a TIMESTAMP
+// without zone) as the scalar cast writes it, so that a list's elements are read as its values;
+// CAST stops on a refused text with the message's rest at `stop`. The text is read once for a
+// TIMESTAMP and by SAFE_CAST to a number, else written up to four times (read from a column).
 std::string _bigquery_text_cast_sql(const std::string& value, char kind,
                                     const std::string& type_sql, bool safe,
                                     const std::string& stop);

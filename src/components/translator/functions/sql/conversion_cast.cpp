@@ -619,10 +619,9 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
           const std::int64_t scale = scalar->scale.value_or(0);
           return dateandtime::_sqlg_bigquery_expression(
               "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT " +
-                  _bigquery_safe_decimal_sql(
-                      _bigquery_checked_text_sql("_tv_x", kDecimalTextPattern, "", true),
-                      element_target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
-                      std::to_string(*scalar->width - scale)) +
+                  _bigquery_safe_decimal_of_text_sql(
+                      "_tv_x", element_target->serialize(LanguageEnum::BIGQUERY),
+                      std::to_string(scale), std::to_string(*scalar->width - scale)) +
                   " FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
                   ":array_value AS _tv_a))",
               {{"array_value", b.recurse(expr)}});
@@ -686,13 +685,12 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
         safe && target->is_decimal() && decimal && decimal->width) {
       const std::int64_t scale = decimal->scale.value_or(0);
+      const std::string type = target->serialize(LanguageEnum::BIGQUERY);
+      const std::string digits = std::to_string(*decimal->width - scale);
       return dateandtime::_sqlg_bigquery_expression(
-          _bigquery_safe_decimal_sql(
-              source->is_varchar()
-                  ? _bigquery_checked_text_sql(":value", kDecimalTextPattern, "", true)
-                  : std::string(":value"),
-              target->serialize(LanguageEnum::BIGQUERY), std::to_string(scale),
-              std::to_string(*decimal->width - scale)),
+          source->is_varchar()
+              ? _bigquery_safe_decimal_of_text_sql(":value", type, std::to_string(scale), digits)
+              : _bigquery_safe_decimal_sql(":value", type, std::to_string(scale), digits),
           {{"value", b.recurse(expr)}});
     }
     // A float's text is DuckDB's (see _bigquery_float_text_sql): BigQuery's drops a whole
@@ -1079,11 +1077,9 @@ std::string _trino_interval_words_sql() {
 }
 
 std::string _trino_timestamp_text_sql() {
-  // The first T follows the day, which holds none.
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_tt -> CASE WHEN regexp_like(_tv_lp_tt, "
-         "'^\\s*[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}T') THEN substr(_tv_lp_tt, 1, strpos(_tv_lp_tt, "
-         "'T') - 1) || ' ' || substr(_tv_lp_tt, strpos(_tv_lp_tt, 'T') + 1) ELSE _tv_lp_tt END), "
-         "1)";
+  // The T that follows the day, which holds none; the pattern is anchored, so it is the only one
+  // replaced.
+  return "regexp_replace(_TV_P1, '^(\\s*[0-9]{4}-[0-9]{1,2}-[0-9]{1,2})T', '$1 ')";
 }
 
 SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
@@ -1109,14 +1105,22 @@ std::string _bigquery_date_of_text_sql(const std::string& value, const std::stri
   // BigQuery's DATE reads a date alone, its TIMESTAMP what DuckDB's DATE reads but in UTC: it
   // tells a timestamp's text, whose date is the one written. It reads a zone's name after the time
   // as well, which DuckDB's filter refuses: a text of no form both read is refused as the filter
-  // refuses it (NULL when tried), a NULL kept NULL.
+  // refuses it (NULL when tried), a NULL kept NULL. The timestamp is read only to tell whether
+  // the text names one (its end of day as the day's start, which names the same date), as
+  // _bigquery_timestamp_of_text_sql reads it; the text is written four times (read from its
+  // column: the cast declares it), three when tried.
   const bool safe = cast == "SAFE_CAST";
   const std::string reader = safe ? "SAFE.TIMESTAMP" : "TIMESTAMP";
-  return "(SELECT IF(" + dateandtime::_bigquery_timestamp_of_text_sql("_tv_d", reader) +
-         " IS NULL, NULL, " + cast +
-         "(REGEXP_EXTRACT(_tv_d, r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)) FROM (SELECT TRIM(" +
-         _bigquery_checked_text_sql(value, _held_date_text_pattern(kDateTextPattern), stop, safe) +
-         ") AS _tv_d))";
+  const std::string refusal = safe ? std::string("NULL")
+                                   : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) +
+                                         "\", " + value + ", " + stop + "))";
+  const std::string timestamp_text =
+      "REGEXP_REPLACE(REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" + value +
+      "), r'^(\\d{4}-\\d{1,2}-\\d{1,2}[T ]\\d{1,2}:\\d{2})( ?(Z|[+-]\\d{2}(:?\\d{2})?))?$', "
+      "r'\\1:00\\2'), r'(\\.\\d{6})\\d+', r'\\1'), r'[T ]24:00(:00([.]0*)?)?', 'T00:00:00')";
+  return "IF(NOT REGEXP_CONTAINS(" + value + ", r'" + _held_date_text_pattern(kDateTextPattern) +
+         "'), " + refusal + ", IF(" + reader + "(" + timestamp_text + ") IS NULL, NULL, " + cast +
+         "(REGEXP_EXTRACT(TRIM(" + value + "), r'^[0-9]+-[0-9]+-[0-9]+') AS DATE)))";
 }
 
 namespace {
@@ -1386,8 +1390,21 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
   if (safe)
     return "SAFE_CAST(REGEXP_REPLACE(" + value + ", r'(?s)" + std::string(pattern) +
            "|^.*$', r'\\1') AS " + type_sql + ")";
-  return "CAST(" + _bigquery_checked_text_sql(value, pattern, stop, false) + " AS " + type_sql +
+  return "CAST(" + _bigquery_checked_text_in_place_sql(value, pattern, stop) + " AS " + type_sql +
          ")";
+}
+
+std::string _bigquery_safe_decimal_of_text_sql(const std::string& value,
+                                               const std::string& type_sql,
+                                               const std::string& scale,
+                                               const std::string& digits) {
+  // A text the filter refuses is NULL, as its BIGNUMERIC is where it has too many digits; so is
+  // one whose rounding to the scale does not fit the width (SAFE_CAST to a NUMERIC of a given
+  // width stops the query there). IF reads its result only where its test holds.
+  return "IF(REGEXP_CONTAINS(" + value + ", r'" + std::string(kDecimalTextPattern) +
+         "') AND ABS(ROUND(SAFE_CAST(" + value + " AS BIGNUMERIC), " + scale +
+         ")) < POW(BIGNUMERIC '10', " + digits + "), CAST(SAFE_CAST(" + value +
+         " AS BIGNUMERIC) AS " + type_sql + "), NULL)";
 }
 
 std::string _bigquery_to_json_sql(const std::string& value,

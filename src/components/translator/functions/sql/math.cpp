@@ -1707,57 +1707,53 @@ std::string decimal_quotient_branch(LanguageEnum language, bool safe, bool decim
 // where the divisor's scale is not above the dividend's, its quotient is the one at the dividend's
 // scale. A divisor of a larger scale is first brought to the dividend's by moving the point of
 // both operands alike, which keeps every digit of a dividend that then still fits in 38. Each
-// operand is bound once, and read with its type, which decides what Trino's `/` computes; a zero
-// divisor stops the query where the dividend is known, or gives NULL in the safe form. `scale` is
-// the dividend's scale and `width` its width, `divisor` the divisor's DECIMAL type once its point
-// has moved, `power` 10^k
-// for the k digits the point moves (empty for none) and `power_width` k + 1, as texts; an integer
-// divisor (`integer_divisor`) is taken as a DECIMAL of scale 0.
+// operand is read with its type, which decides what Trino's `/` computes, and written twice (read
+// from its column: the division declares it; the divisor once more where the form is safe); a
+// zero divisor stops the query where the dividend is known, or gives NULL in the safe form.
+// `scale` is the dividend's scale and `width` its width, `divisor` the divisor's DECIMAL type once
+// its point has moved, `power` 10^k for the k digits the point moves (empty for none) and
+// `power_width` k + 1, as texts; an integer divisor (`integer_divisor`) is taken as a DECIMAL of
+// scale 0.
 std::string trino_decimal_quotient(bool safe, bool integer_divisor, const std::string& width,
                                    const std::string& scale, const std::string& divisor,
                                    const std::string& power, const std::string& power_width) {
   const std::string factor = "CAST('" + power + "' AS DECIMAL(" + power_width + ", 0))";
   std::string dividend_type = "DECIMAL(" + width + ", " + scale + ")";
   std::string dividend = "_TV_P1", divisor_value = "CAST(_TV_P2 AS " + divisor + ")";
-  std::string divisor_type = divisor;
   if (integer_divisor) {
-    divisor_type = "DECIMAL(19, 0)";
-    divisor_value = "CAST(_TV_P2 AS " + divisor_type + ")";
+    divisor_value = "CAST(_TV_P2 AS DECIMAL(19, 0))";
   } else if (!power.empty()) {
     dividend_type = "DECIMAL(38, " + scale + ")";
     dividend = "CAST(_TV_P1 AS " + dividend_type + ") * " + factor;
-    divisor_value = "CAST(_TV_P2 * " + factor + " AS " + divisor_type + ")";
+    divisor_value = "CAST(_TV_P2 * " + factor + " AS " + divisor + ")";
   }
-  return "TRANSFORM(ARRAY[CAST(" + dividend + " AS " + dividend_type +
-         ")], _tv_lp__n -> TRANSFORM(ARRAY[" + divisor_value +
-         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0" + (safe ? "" : " AND _tv_lp__n IS NOT NULL") +
-         " THEN " + (safe ? "NULL" : "CAST(fail(_TV_STOP) AS " + dividend_type + ")") +
-         " ELSE CAST(_tv_lp__n AS " + dividend_type + ") / CAST(_tv_lp__d AS " + divisor_type +
-         ") END)[1])[1]";
+  const std::string n = "CAST(" + dividend + " AS " + dividend_type + ")";
+  return "CASE WHEN " + divisor_value + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") +
+         " THEN " + (safe ? "NULL" : "CAST(fail(_TV_STOP) AS " + dividend_type + ")") + " ELSE " +
+         n + " / " + divisor_value + " END";
 }
 
 // Trino's integer quotient over a DECIMAL divisor, half to even as DuckDB's: the point of both
 // operands moves by the divisor's scale `scale`, so that the integers N and D are divided in
 // DECIMAL(38, 0) by a truncating division of N less its rest and the rest decides the rounding.
-// Each operand is bound once, its type written on every use (a lambda's parameter shows a reader
-// of the SQL none); a zero divisor stops the query where the dividend is known, or gives NULL in
-// the safe form. `width` is the divisor's width.
+// Each operand is written with its type on every use, the dividend eight times (seven in the safe
+// form) and the divisor ten (read from their columns: the division declares them); a zero divisor
+// stops the query where the dividend is known, or gives NULL in the safe form. `width` is the
+// divisor's width.
 std::string trino_integer_over_decimal(bool safe, std::int64_t width, std::int64_t scale) {
   const std::string factor =
       "CAST('" + power_of_ten(scale) + "' AS DECIMAL(" + std::to_string(scale + 1) + ", 0))";
-  const std::string n = "CAST(_tv_lp__n AS DECIMAL(38, 0))";
-  const std::string d = "CAST(_tv_lp__d AS DECIMAL(" + std::to_string(width) + ", 0))";
+  const std::string n = "CAST(CAST(_TV_P1 AS DECIMAL(19, 0)) * " + factor + " AS DECIMAL(38, 0))";
+  const std::string d =
+      "CAST(_TV_P2 * " + factor + " AS DECIMAL(" + std::to_string(width) + ", 0))";
   const std::string rest = "(" + n + " % " + d + ")";
   const std::string truncated = "CAST((" + n + " - " + rest + ") / " + d + " AS DECIMAL(38, 0))";
   const std::string twice_rest = "2 * abs" + rest;
-  return "TRANSFORM(ARRAY[CAST(CAST(_TV_P1 AS DECIMAL(19, 0)) * " + factor +
-         " AS DECIMAL(38, 0))], _tv_lp__n -> TRANSFORM(ARRAY[CAST(_TV_P2 * " + factor +
-         " AS DECIMAL(" + std::to_string(width) + ", 0))], _tv_lp__d -> CASE WHEN _tv_lp__d = 0" +
-         (safe ? "" : " AND _tv_lp__n IS NOT NULL") + " THEN " +
+  return "CASE WHEN " + d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
          (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " ELSE CAST(" +
          truncated + " + CASE WHEN " + twice_rest + " > abs(" + d + ") OR " + twice_rest +
          " = abs(" + d + ") AND " + truncated + " % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
-         ") ELSE 0 END AS BIGINT) END)[1])[1]";
+         ") ELSE 0 END AS BIGINT) END";
 }
 
 // Whether Trino's exact integer quotient over a DECIMAL divisor of `width` and `scale` holds its
@@ -2489,7 +2485,12 @@ FunctionConfig divide_type_function() {
            {.param = "expr1", .times = 8, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           // Trino's integer quotient over a DECIMAL divisor writes the divisor ten times.
+           {.param = "expr2",
+            .times = 10,
+            .languages = {shared::LanguageEnum::TRINO},
+            .argument_types = {DT::DECIMAL}}},
           integer_quotient_writes(false)),
   };
 }
@@ -2640,7 +2641,14 @@ FunctionConfig try_divide_type_function() {
               .done()),
       .argument_writes = joined_writes(
           {{.param = "expr1", .times = 7, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}}},
+           {.param = "expr2", .times = 10, .languages = {shared::LanguageEnum::DATAFUSION}},
+           // Trino's DECIMAL quotient writes the divisor twice, and its integer quotient over a
+           // DECIMAL divisor ten times.
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "expr2",
+            .times = 10,
+            .languages = {shared::LanguageEnum::TRINO},
+            .argument_types = {DT::DECIMAL}}},
           integer_quotient_writes(true)),
   };
 }

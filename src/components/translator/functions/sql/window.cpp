@@ -297,10 +297,7 @@ const std::string kDuckDbCheckedNthValueRow =
 
 const std::string kCountBounds = "1 AND 9223372036854775807";
 
-// element_at, not a subscript: the text must read as no subscript of a row beside one.
-const std::string kTrinoCheckedCount =
-    "element_at(TRANSFORM(ARRAY[_TV_P1], _tv_lp_n -> IF(_tv_lp_n < 1, CAST(fail(_TV_STOP) AS "
-    "BIGINT), _tv_lp_n)), 1)";
+const std::string kTrinoCheckedCount = "IF(_TV_P1 < 1, CAST(fail(_TV_STOP) AS BIGINT), _TV_P1)";
 
 namespace {
 
@@ -322,15 +319,16 @@ const std::string kArgsContinuousFraction =
     kArg0 + "{% endif %}, CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
 // A count of NTILE or NTH_VALUE that is not written in the request is checked in each row on
-// DuckDB and Trino (read once) and on the serving runtime (which reads no lambda: written three
-// times), a NULL count passing as NULL: `argument` is the template expression of the argument,
-// `message` the stop.
+// DuckDB (read once), on Trino (written twice) and on the serving runtime (which reads no lambda:
+// written three times), a NULL count passing as NULL: `argument` is the template expression of the
+// argument, `message` the stop.
 std::string checked_count(const std::string& argument, std::string_view message) {
   const std::string term = "{{ jterm(" + argument + ") }}";
   const std::string stop =
       "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
   const auto filled = [&](std::string form) {
-    form.replace(form.find("_TV_P1"), 6, term);
+    for (std::size_t at; (at = form.find("_TV_P1")) != std::string::npos;)
+      form.replace(at, 6, term);
     form.replace(form.find("_TV_STOP"), 8, stop);
     return form;
   };

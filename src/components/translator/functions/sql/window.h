@@ -75,7 +75,8 @@ inline constexpr std::string_view kNthValueRowStopMessage =
     "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row";
 // NTILE's number of buckets read from a column is checked with the same form.
 extern const std::string kDuckDbCheckedNthValueRow;
-// The same check of a count read from a column on Trino, which would stop in its own words; on
+// The same check of a count read from a column on Trino, which would stop in its own words: a
+// plain IF that writes the count twice (read from its column: NTILE and NTH_VALUE declare it); on
 // the serving runtime the count is checked against these bounds.
 extern const std::string kTrinoCheckedCount;
 extern const std::string kCountBounds;

@@ -594,10 +594,12 @@ OperatorConfig wf_ntile_operator() {
 }
 FunctionConfig wf_ntile_function() {
   // The serving runtime reads no lambda: a count read from a column is written three times by
-  // its check in each row.
+  // its check in each row, twice on Trino.
   FunctionConfig f = make_function("WF_NTILE", Cat::WINDOW_FUNCTION__NUMBERING);
   f.argument_writes.push_back(
       {.param = "expressions", .times = 3, .languages = {LanguageEnum::DATAFUSION}});
+  f.argument_writes.push_back(
+      {.param = "expressions", .times = 2, .languages = {LanguageEnum::TRINO}});
   return f;
 }
 
@@ -1187,10 +1189,12 @@ OperatorConfig wf_nth_value_operator() {
 }
 FunctionConfig wf_nth_value_function() {
   // The serving runtime reads no lambda: a count read from a column is written three times by
-  // its check in each row.
+  // its check in each row, twice on Trino.
   FunctionConfig f = make_function("WF_NTH_VALUE", Cat::WINDOW_FUNCTION__OFFSET);
   f.argument_writes.push_back(
       {.param = "expressions", .times = 3, .languages = {LanguageEnum::DATAFUSION}});
+  f.argument_writes.push_back(
+      {.param = "expressions", .times = 2, .languages = {LanguageEnum::TRINO}});
   return f;
 }
 

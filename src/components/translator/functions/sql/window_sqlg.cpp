@@ -313,7 +313,8 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
       return sqltree::make(kind);
   // A count read from a column is checked in each row where the engine would stop in its own
   // words (NTILE on DuckDB and Trino, NTH_VALUE on Trino) or answer NULL (NTH_VALUE on DuckDB),
-  // and on the serving runtime, which reads no lambda (the count written three times).
+  // and on the serving runtime, which reads no lambda (the count written three times, twice on
+  // Trino).
   const auto checked_count = [&](std::size_t i, std::string_view message) {
     SqlglotNode count = lowered(i);
     if (arg(i)->is_literal() || base_language == LanguageEnum::BIGQUERY)

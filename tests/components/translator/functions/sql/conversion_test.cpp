@@ -447,10 +447,10 @@ TEST_F(ConversionTest, DialectFormsOfScalarCasts) {
        nullptr,
        "DECIMAL(18, 4)",
        LanguageEnum::BIGQUERY,
-       "CAST((SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, "
-       "'^([[:space:]]*[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?[[:space:]]*)$'), _tv_u, "
-       "ERROR(CONCAT('CAST-TEXT-NOT-CONVERTED: Could not convert string \\'', _tv_u, '\\' to "
-       "DECIMAL(18,4) when defining feature F.'))) FROM (SELECT `A` AS _tv_u)) AS NUMERIC(18, 4))"},
+       "CAST(IF(`A` IS NULL OR REGEXP_CONTAINS(`A`, "
+       "'^([[:space:]]*[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?[[:space:]]*)$'), `A`, "
+       "ERROR(CONCAT('CAST-TEXT-NOT-CONVERTED: Could not convert string \\'', `A`, '\\' to "
+       "DECIMAL(18,4) when defining feature F.'))) AS NUMERIC(18, 4))"},
       {"BigQuery casts rows plainly",
        "CAST",
        {"ROW<a BIGINT>", "NULL"},

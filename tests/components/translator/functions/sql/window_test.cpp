@@ -516,10 +516,9 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        "BIGINT",
        LanguageEnum::TRINO,
        // The buckets read from a column are checked in each row, not folded.
-       "CASE WHEN \"C\" THEN NTILE(ELEMENT_AT(TRANSFORM(ARRAY[\"W\"], _tv_lp_n -> IF(_tv_lp_n < 1, "
-       "CAST(FAIL('NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a row "
-       "when defining feature F.') AS BIGINT), _tv_lp_n)), 1)) OVER (PARTITION BY \"C\", \"W\" "
-       "ORDER BY \"V\" DESC) END"},
+       "CASE WHEN \"C\" THEN NTILE(IF(\"W\" < 1, CAST(FAIL('NTILE-BUCKETS-NOT-POSITIVE: the number "
+       "of buckets of NTILE is below 1 in a row when defining feature F.') AS BIGINT), \"W\")) "
+       "OVER (PARTITION BY \"C\", \"W\" ORDER BY \"V\" DESC) END"},
       // The DuckDB-only functions' own forms on Trino.
       {"WF_PRODUCT",
        {{"expressions", ids({"V"})}},

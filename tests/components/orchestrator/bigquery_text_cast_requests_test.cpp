@@ -1,0 +1,177 @@
+// BigQuery's casts of a text to a DECIMAL, a float and a date through the request entry, on bound
+// columns with NULL rows: the text is filtered and read by plain IF and SAFE_CAST expressions over
+// its column, no one-row subquery per row, and the rows are DuckDB's on the GoogleSQL evaluator
+// through both emitters at several optimisation levels; a refused text still stops CAST with its
+// message and its feature's place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+using Rows = std::vector<std::string>;
+
+class BigQueryTextCastRequests : public ts::CatalogueRequestTest {};
+
+constexpr const char* kLevels[] = {"default", "none", "flat_collapsed_pruned",
+                                   "flat_collapsed_opt"};
+
+Rows sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The steps of a BigQuery text from the first one a feature computes (the binding's own read of
+// the bound rows is an UNNEST), upper case.
+std::string feature_steps(std::string sql) {
+  for (char& c : sql)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::size_t at = sql.find("STEP_");
+  return at == std::string::npos ? std::string() : sql.substr(at);
+}
+
+// The request's rows of `columns` on DuckDB and on the evaluator, through both emitters at each
+// level, are `expected`; where `scalar`, no feature's step holds a subquery.
+void expect_rows(const std::string& query, const std::vector<std::string>& columns,
+                 const Rows& expected, bool scalar = true) {
+  std::string duck_columns, bigquery_columns;
+  for (const std::string& column : columns) {
+    duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+    bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
+  }
+  const std::vector<std::string> levels(std::begin(kLevels), std::end(kLevels));
+  EXPECT_EQ(sorted(ts::rows_on_both_emitters(query, duck_columns, levels)), sorted(expected))
+      << query;
+  std::vector<std::string> texts, traces;
+  for (const char* level : kLevels)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level);
+      const std::string trace =
+          std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+          ", optimisation " + level;
+      if (scalar) {
+        const std::string steps = feature_steps(sql);
+        ASSERT_FALSE(steps.empty()) << sql;
+        for (const char* shape : {"(SELECT", "UNNEST("})
+          EXPECT_EQ(steps.find(shape), std::string::npos) << trace << ": " << shape << "\n" << sql;
+      }
+      texts.push_back("SELECT " + bigquery_columns + " FROM (\n" + sql + "\n) AS q");
+      traces.push_back(trace);
+    }
+  const auto answers = gsql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), sorted(expected)) << traces[i] << "\n" << texts[i];
+}
+
+struct StopCase {
+  std::string query;
+  std::string message;
+};
+
+// Each request's BigQuery SQL, through both emitters at each level, stops on the evaluator while
+// it runs with a message that holds the case's text.
+void expect_bigquery_stops(const std::vector<StopCase>& cases) {
+  std::vector<std::string> texts, labels;
+  std::vector<const StopCase*> of_text;
+  for (const StopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : kLevels) {
+        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level);
+        of_text.push_back(&c);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(of_text[i]->message), std::string::npos) << *answers[i].error;
+  }
+}
+
+const std::string kTexts = "WITH t := INPUT(VARCHAR), u := TRIM(t) || '5', ";
+
+// A computed text cast to DECIMALs of two widths and to a DOUBLE, by CAST and TRY_CAST, one cast
+// over another's result, a key both selected and cast; TRY_CAST of a text no number's, of one
+// whose rounding passes the width and of one past every DECIMAL is NULL.
+TEST_F(BigQueryTextCastRequests, NumberCastsOfATextArePlainTests) {
+  // BigQuery's own text of a NUMERIC drops its trailing zeros: the DECIMALs are read as the
+  // request's texts of them, which keep their scale on both engines.
+  expect_rows(kTexts + "c := CAST(u AS DECIMAL(8, 2)), w := CAST(u AS DECIMAL(38, 3)), "
+                       "d := CAST(u AS DOUBLE), g := TRY_CAST(u AS DECIMAL(8, 2)), "
+                       "h := TRY_CAST(u AS DOUBLE), n := CAST(CAST(c * 2 AS VARCHAR) AS "
+                       "DECIMAL(10, 1)) SELECT t, cs := CAST(c AS VARCHAR), ws := CAST(w AS "
+                       "VARCHAR), d, gs := CAST(g AS VARCHAR), h, ns := CAST(n AS VARCHAR) "
+                       "FOR t := BIND_VALUES(ARRAY[' 4', '-1.2 ', '+.0', '1e', NULL::VARCHAR]);",
+              {"T", "CS", "WS", "D", "GS", "H", "NS"},
+              {" 4|45.00|45.000|45.0|45.00|45.0|90.0", "-1.2 |-1.25|-1.250|-1.25|-1.25|-1.25|-2.5",
+               "+.0|0.05|0.050|0.05|0.05|0.05|0.1",
+               "1e|100000.00|100000.000|100000.0|100000.00|100000.0|200000.0",
+               "NULL|NULL|NULL|NULL|NULL|NULL|NULL"});
+  expect_rows(kTexts + "g := TRY_CAST(u AS DECIMAL(4, 2)), z := TRY_CAST(u AS DECIMAL(38, 0)) "
+                       "SELECT t, gs := CAST(g AS VARCHAR), z FOR t := BIND_VALUES(ARRAY['x', "
+                       "'99.99', '9.99', '1e99', '0x1', NULL::VARCHAR]);",
+              {"T", "GS", "Z"},
+              {"x|NULL|NULL", "99.99|NULL|100", "9.99|10.00|10", "1e99|NULL|NULL", "0x1|NULL|NULL",
+               "NULL|NULL|NULL"});
+  // The element casts of a list read each text as the scalar cast does.
+  expect_rows(kTexts + "l := CAST(ARRAY(u, '1') AS ARRAY<DOUBLE>), "
+                       "m := TRY_CAST(ARRAY(u, 'x', '9999') AS ARRAY<DECIMAL(4, 1)>) SELECT t, l, "
+                       "ms := CAST(m AS ARRAY<VARCHAR>) FOR t := BIND_VALUES(ARRAY[' 4', "
+                       "NULL::VARCHAR]);",
+              {"T", "L", "MS"},
+              {" 4|[45.0, 1.0]|[45.0, NULL, NULL]", "NULL|[NULL, 1.0]|[NULL, NULL, NULL]"}, false);
+  expect_bigquery_stops(
+      {{kTexts + "c := CAST(u AS DECIMAL(8, 2)) SELECT c FOR t := BIND_VALUES(ARRAY['x']);",
+        "Could not convert string 'x5' to DECIMAL(8,2) when defining feature C (line 1, column "
+        "52)."},
+       {kTexts + "d := CAST(u AS DOUBLE) SELECT d FOR t := BIND_VALUES(ARRAY['0x1']);",
+        "Could not convert string '0x15' to DOUBLE when defining feature D (line 1, column 52)."}});
+}
+
+// A computed text cast to a DATE: a date alone, a timestamp's text with a T or a blank, its end of
+// day (the day's own date, a one-digit day's too), an offset left aside, blanks around it; TRY_CAST
+// of a text no date's and of a day no calendar holds is NULL; a NULL row; a cast over another's
+// result.
+TEST_F(BigQueryTextCastRequests, DateCastOfATextIsAPlainTest) {
+  const std::string head = "WITH t := INPUT(VARCHAR), u := '2024-0' || t, ";
+  expect_rows(
+      head + "d := CAST(u AS DATE), k := CAST(CAST(d AS VARCHAR) || ' 10:30' AS DATE), "
+             "z := TRY_CAST(u AS DATE) SELECT t, d, k, z FOR t := BIND_VALUES(ARRAY['1-05', "
+             "'2-29T10:00', '3-01 24:00', '3-1 24:00', '4-30 23:59:59.1234567+05', '5-1 ', "
+             "NULL::VARCHAR]);",
+      {"T", "D", "K", "Z"},
+      {"1-05|2024-01-05|2024-01-05|2024-01-05", "2-29T10:00|2024-02-29|2024-02-29|2024-02-29",
+       "3-01 24:00|2024-03-01|2024-03-01|2024-03-01", "3-1 24:00|2024-03-01|2024-03-01|2024-03-01",
+       "4-30 23:59:59.1234567+05|2024-04-30|2024-04-30|2024-04-30",
+       "5-1 |2024-05-01|2024-05-01|2024-05-01", "NULL|NULL|NULL|NULL"});
+  expect_rows(head + "z := TRY_CAST(u AS DATE) SELECT t, z FOR t := BIND_VALUES(ARRAY['2-30', "
+                     "'1-05 UTC', '1-05x', '13-01', NULL::VARCHAR]);",
+              {"T", "Z"}, {"2-30|NULL", "1-05 UTC|NULL", "1-05x|NULL", "13-01|NULL", "NULL|NULL"});
+  expect_rows(
+      head + "l := CAST(ARRAY(u) AS ARRAY<DATE>), m := TRY_CAST(ARRAY(u, 'x') AS "
+             "ARRAY<DATE>) SELECT t, l, m FOR t := BIND_VALUES(ARRAY['1-05', NULL::VARCHAR]);",
+      {"T", "L", "M"}, {"1-05|[2024-01-05]|[2024-01-05, NULL]", "NULL|[NULL]|[NULL, NULL]"}, false);
+  expect_bigquery_stops(
+      {{head + "d := CAST(u AS DATE) SELECT d FOR t := BIND_VALUES(ARRAY['1-05x']);",
+        "Could not convert string '2024-01-05x' to DATE when defining feature D (line 1, column "
+        "51)."}});
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql

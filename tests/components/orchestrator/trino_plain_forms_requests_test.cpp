@@ -1,0 +1,153 @@
+// Trino's forms that once bound a value to a lambda over a one-element list, through the request
+// entry on bound columns with NULL rows. No Trino runs here: each text is read back as Trino by the
+// SQL library, written in DuckDB's dialect and run there, beside DuckDB's own answer, through both
+// emitters at several optimisation levels; a value the form needs twice is read from its column.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "sqltree/transpile.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class TrinoPlainFormsRequests : public ts::CatalogueRequestTest {};
+
+const std::vector<std::string> kLevels = {"default", "none", "flat_collapsed_pruned",
+                                          "flat_collapsed_opt"};
+
+std::string text_of(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : " || ' ' || ") + ("COALESCE(CAST(q." + n + " AS VARCHAR), 'NULL')");
+  return out;
+}
+
+// A lambda over a list of one element written out, TRANSFORM(ARRAY[x], ...), as either emitter
+// prints it.
+void expect_no_one_element_lambda(const std::string& trino) {
+  static const std::regex one_element(R"(TRANSFORM\(\s*ARRAY\s*\[)", std::regex::icase);
+  EXPECT_FALSE(std::regex_search(trino, one_element)) << trino;
+}
+
+void expect_trino_rows(const std::string& query, const std::vector<std::string>& names,
+                       const std::vector<std::string>& expected) {
+  ts::expect_trino_rows_at_levels(query, text_of(names), expected, kLevels,
+                                  expect_no_one_element_lambda);
+}
+
+// The request's Trino SQL of both emitters, read into DuckDB's dialect, stops with `message`.
+void expect_trino_stops(const std::string& query, const std::string& message) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(query);
+    const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+    ASSERT_EQ(duck.size(), 1u) << trino;
+    const auto answer = ts::duckdb_rows(duck.front());
+    ASSERT_EQ(answer.size(), 1u) << trino;
+    EXPECT_NE(answer.front().find(message), std::string::npos) << answer.front() << "\n" << trino;
+  }
+}
+
+// The counts of NTILE and NTH_VALUE computed from a column are checked in each row by a plain IF
+// over the count's column: a NULL count gives NULL, a count read by both functions, and a count
+// below 1 still stops the query with its function's code.
+TEST_F(TrinoPlainFormsRequests, WindowCountsFromColumnsAreCheckedPlainly) {
+  const std::string head = "WITH t := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT), "
+                           "j := k + 1 SELECT t, ";
+  const std::string bound = " FOR (t, v, k) := BIND_VALUES(ARRAY(ROW(1, 10, 1), ROW(2, "
+                            "NULL::BIGINT, 2), ROW(3, 30, NULL::BIGINT), ROW(4, 40, 0)));";
+  expect_trino_rows(head +
+                        "n := NTILE(j) OVER (ORDER BY t), h := NTH_VALUE(v, j) OVER (ORDER BY t "
+                        "ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)" +
+                        bound,
+                    {"T", "N", "H"}, {"1 1 NULL", "2 1 30", "3 NULL NULL", "4 1 10"});
+  const std::string stopping =
+      " FOR (t, v, k) := BIND_VALUES(ARRAY(ROW(1, 10, 1), ROW(2, 20, -1)));";
+  expect_trino_stops(head + "n := NTILE(j) OVER (ORDER BY t)" + stopping,
+                     "NTILE-BUCKETS-NOT-POSITIVE: the number of buckets of NTILE is below 1 in a "
+                     "row when defining feature N");
+  expect_trino_stops(head + "h := NTH_VALUE(v, j) OVER (ORDER BY t)" + stopping,
+                     "NTH-VALUE-ROW-NOT-POSITIVE: the row of NTH_VALUE is below 1 in a row when "
+                     "defining feature H");
+}
+
+// A text cast to a timestamp or a date, computed from a column, has its T after the day read as
+// a blank by one anchored replacement over the filtered text: a T, a blank, blanks before the day,
+// a date alone, the end of the day, TRY_CAST of a text no timestamp's, a NULL row; a cast over
+// another cast's result. A text no timestamp's still stops CAST with its message.
+TEST_F(TrinoPlainFormsRequests, TimestampTextsReadWithoutALambda) {
+  expect_trino_rows(
+      "WITH t := INPUT(VARCHAR), u := '2024-01-0' || t, a := CAST(u AS TIMESTAMP), "
+      "d := CAST(u AS DATE), z := TRY_CAST(u AS TIMESTAMP), "
+      "h := DATE_TRUNC(CAST(CAST(a AS VARCHAR) AS TIMESTAMP), 'hour') SELECT t, a, d, z, h "
+      "FOR t := BIND_VALUES(ARRAY['1T10:15:00', '2 11:30', '3', '4T24:00:00', NULL::VARCHAR]);",
+      {"T", "A", "D", "Z", "H"},
+      {"1T10:15:00 2024-01-01 10:15:00 2024-01-01 2024-01-01 10:15:00 2024-01-01 10:00:00",
+       "2 11:30 2024-01-02 11:30:00 2024-01-02 2024-01-02 11:30:00 2024-01-02 11:00:00",
+       "3 2024-01-03 00:00:00 2024-01-03 2024-01-03 00:00:00 2024-01-03 00:00:00",
+       "4T24:00:00 2024-01-05 00:00:00 2024-01-04 2024-01-05 00:00:00 2024-01-05 00:00:00",
+       "NULL NULL NULL NULL NULL"});
+  expect_trino_rows("WITH t := INPUT(VARCHAR), u := '  ' || t, z := TRY_CAST(u AS TIMESTAMP) "
+                    "SELECT t, z FOR t := BIND_VALUES(ARRAY['2024-3-5T08:00', '2024-03-05X08:00', "
+                    "NULL::VARCHAR]);",
+                    {"T", "Z"},
+                    {"2024-3-5T08:00 2024-03-05 08:00:00", "2024-03-05X08:00 NULL", "NULL NULL"});
+  expect_trino_stops("WITH t := INPUT(VARCHAR), u := '2024-01-0' || t, a := CAST(u AS TIMESTAMP) "
+                     "SELECT a FOR t := BIND_VALUES(ARRAY['1X10:00']);",
+                     "Could not convert string '2024-01-01X10:00' to TIMESTAMP when defining "
+                     "feature A");
+}
+
+// Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
+// the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
+// integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a
+// NULL in either place gives NULL, and DIVIDE_TYPE's zero divisor of a known dividend stops the
+// query.
+TEST_F(TrinoPlainFormsRequests, DecimalQuotientsAreCases) {
+  const std::string inputs =
+      "WITH a := INPUT(DECIMAL(10, 2)), b := INPUT(DECIMAL(6, 3)), i := INPUT(BIGINT), "
+      "c := INPUT(DECIMAL(8, 1)), p := a + 1, q := b * 2, ";
+  const std::string rows = " FOR (a, b, i, c) := BIND_VALUES(ARRAY(ROW(1.50, 0.250, 4, 0.5), "
+                           "ROW(NULL::DECIMAL(10, 2), 1.000, 2, 1.0), ROW(3.00, "
+                           "NULL::DECIMAL(6, 3), NULL::BIGINT, NULL::DECIMAL(8, 1)), ROW(2.25, "
+                           "0.125, -3, -0.3), ROW(0.00, 0.000, 5, 0.0), ROW(1.00, 1.000, 1, 2.0), "
+                           "ROW(1.00, 3.000, 7, 2.0)));";
+  expect_trino_rows(inputs +
+                        "r := TRY_DIVIDE_TYPE(p, c), s := DIVIDE_TYPE(p, i), "
+                        "m := TRY_DIVIDE_TYPE(p, q), z := TRY_DIVIDE_TYPE(i * 3, q), "
+                        "w := TRY_DIVIDE_TYPE(p, i - 5), y := TRY_DIVIDE_TYPE(i * 5, q) SELECT i, "
+                        "r, s, m, z, w, y" +
+                        rows,
+                    {"I", "R", "S", "M", "Z", "W", "Y"},
+                    {"-3 -10.83 -1.08 13.00 -36 -0.41 -60", "1 1.00 2.00 1.00 2 -0.50 2",
+                     "2 NULL NULL NULL 3 NULL 5", "4 5.00 0.63 5.00 24 -2.50 40",
+                     "5 NULL 0.20 NULL NULL NULL NULL", "7 1.00 0.29 0.33 4 1.00 6",
+                     "NULL NULL NULL NULL NULL NULL NULL"});
+  expect_trino_rows(
+      inputs +
+          "r := DIVIDE_TYPE(p, c), m := DIVIDE_TYPE(p, q), "
+          "k := DIVIDE_TYPE(i * 3, q) SELECT i, r, m, k" +
+          " FOR (a, b, i, c) := BIND_VALUES(ARRAY(ROW(1.50, 0.250, 4, 0.5), "
+          "ROW(NULL::DECIMAL(10, 2), 1.000, 2, 1.0), ROW(2.25, 0.125, -3, -0.3), "
+          "ROW(NULL::DECIMAL(10, 2), 0.000::DECIMAL(6, 3), NULL::BIGINT, "
+          "0.0::DECIMAL(8, 1))));",
+      {"I", "R", "M", "K"},
+      {"-3 -10.83 13.00 -36", "2 NULL NULL 3", "4 5.00 5.00 24", "NULL NULL NULL NULL"});
+  const std::string zero = " FOR (a, b, i, c) := BIND_VALUES(ARRAY(ROW(1.50::DECIMAL(10, 2), "
+                           "0.000::DECIMAL(6, 3), 4, 0.0::DECIMAL(8, 1))));";
+  for (const char* feature : {"r := DIVIDE_TYPE(p, c)", "m := DIVIDE_TYPE(p, q)",
+                              "k := DIVIDE_TYPE(i * 3, q)", "s := DIVIDE_TYPE(p, i - 4)"})
+    expect_trino_stops(inputs + feature + " SELECT " + std::string(feature).substr(0, 1) + zero,
+                       "Division by zero when defining feature");
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
