@@ -1434,6 +1434,33 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// The values of LIMIT offset, count keep their comments in every statement of a script: the
+// comments went to the first literal of the same digits (another statement's item or LIMIT) when
+// the text held those digits once more where no literal is (a DECIMAL's scale, an EVAL_CONST), and
+// the offset's and the count's swapped when both were the same number.
+TEST(FormatCommand, TheValuesOfLimitOffsetCountKeepTheirCommentsInEveryStatement) {
+  const Case cases[] = {
+      {"SELECT p := CAST(1.5 AS DECIMAL(10, 2)) LIMIT 1, 2 -- first\n; SELECT q := 2 LIMIT 1, "
+       "/* second */ 2;",
+       "SELECT\n    p := CAST(1.5 AS DECIMAL(10,2))\nLIMIT\n    2 -- first\nOFFSET 1\n;\nSELECT\n  "
+       "  q := 2\nLIMIT\n    2 /* second */\nOFFSET 1\n;"},
+      {"CONST k := 6 SELECT s := EVAL_CONST(k * 2 AS BIGINT), t := 3 * 2 LIMIT 1, 2 -- c\n; "
+       "SELECT a := 2 LIMIT 1 /* o */, 2 /* d */;",
+       "CONST k := 6\nSELECT\n    s := EVAL_CONST(k * 2 AS BIGINT),\n    t := 3 * 2\nLIMIT\n    2 "
+       "-- c\nOFFSET 1\n;\nSELECT\n    a := 2\nLIMIT\n    2 /* d */\nOFFSET\n    1 /* o */\n;"},
+      {"SELECT a := 2 LIMIT 2 /* offset */, 2 /* count */",
+       "SELECT\n    a := 2\nLIMIT\n    2 /* count */\nOFFSET\n    2 /* offset */\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // The comments of the last SELECT item stay on its line when FOR follows, a line comment before
 // others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
 // With nothing after the list, the lines below are still the item's.
