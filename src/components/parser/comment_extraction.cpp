@@ -3303,6 +3303,12 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     entry.setitem("anchor", anchor_dict);
     entry.setitem("possible_anchors", possible_anchors(span, index));
     entry.setitem("attachment", trails ? "trailing" : "leading");
+    // Whether the code right after the comment is the keyword of a CONST block: the anchors near
+    // a comment may pass over the end of its statement (the ";" after a comment moved to the end
+    // of its definition) and find the next statement's CONST first.
+    if (const auto next = next_non_comment(tokens, position + run.size());
+        next && value::str_upper(next->value) == "CONST")
+      entry.setitem("before_constants", true);
     // After the parenthesis that opens a window's OVER or a FILTER: the word before it, which the
     // attachment cannot see, tells the layout's place inside those parentheses.
     if (trails && anchor && anchor->class_name == "Terminal" && anchor->value == "(") {

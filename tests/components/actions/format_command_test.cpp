@@ -1461,6 +1461,31 @@ TEST(FormatCommand, TheValuesOfLimitOffsetCountKeepTheirCommentsInEveryStatement
   }
 }
 
+// The last comments of a statement stay in it when the next statement opens with a CONST block:
+// a comment of an item that the layout writes at the end of its definition (one of its name, or
+// one inside a call beside a comment of the call's own), left before the ";", went to the next
+// statement's first constant. A comment after the ";" is still that constant's.
+TEST(FormatCommand, AStatementsLastCommentsStayInItBeforeTheNextStatementsConstants) {
+  const Case cases[] = {
+      {"SELECT s := 1 + 3, t -- of t\n:= 2 ; -- before k\nCONST k := 5 SELECT x := EVAL_CONST(k "
+       "* 2 AS BIGINT)",
+       "SELECT\n    s := 1 + 3,\n    t := 2 -- of t\n;\nCONST\n    -- before k\n    k := "
+       "5\nSELECT\n    x := EVAL_CONST(k * 2 AS BIGINT)\n;"},
+      {"WITH w := 3 SELECT w, s := COALESCE(NULL /* m\n goes on */ , 1) + 5 ; -- c\nCONST k := 8 "
+       "SELECT t := EVAL_CONST(k * 2 AS BIGINT)",
+       "WITH\n    w := 3\nSELECT\n    w,\n    s := COALESCE(NULL /* m\n goes on */, 1) + "
+       "5\n;\nCONST\n    -- c\n    k := 8\nSELECT\n    t := EVAL_CONST(k * 2 AS BIGINT)\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // The comments of the last SELECT item stay on its line when FOR follows, a line comment before
 // others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
 // With nothing after the list, the lines below are still the item's.
