@@ -719,10 +719,14 @@ public:
     table_.tokens = &tokens;
     table_.before.assign(n + 1, -1);
     table_.from.assign(n + 1, -1);
+    // A clause of the statement before a ";" governs nothing after it: the next statement may
+    // open with a block no clause keyword opens (CONST).
     for (std::size_t i = 0; i < n; ++i) {
       const bool clause =
           kClauseTypes.contains(tokens[i].type) && !is_nested_clause_token(tokens[i], index);
-      table_.before[i + 1] = clause ? static_cast<std::int64_t>(i) : table_.before[i];
+      table_.before[i + 1] = clause                          ? static_cast<std::int64_t>(i)
+                             : tokens[i].type == "SEMICOLON" ? -1
+                                                             : table_.before[i];
     }
     table_.in_from.assign(n + 1, false);
     for (std::size_t i = 0; i < n; ++i) {
@@ -768,6 +772,8 @@ ClauseWindow clause_window(const std::vector<ParseToken>& tokens, std::size_t co
   std::optional<ParseToken> clause;
   for (std::size_t i = comment_index; i-- > 0;) {
     const auto& t = tokens.at(i);
+    if (t.type == "SEMICOLON")
+      break;
     if (kClauseTypes.contains(t.type) && !is_nested_clause_token(t, index)) {
       clause = t;
       break;

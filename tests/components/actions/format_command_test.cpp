@@ -1486,6 +1486,31 @@ TEST(FormatCommand, AStatementsLastCommentsStayInItBeforeTheNextStatementsConsta
   }
 }
 
+// The comments between a statement ending in WHERE, ORDER BY, LIMIT or OFFSET and the CONST
+// block of the next stand above its first constant, as after any other statement: that clause,
+// which takes only the comments ending a line of its own, was read as theirs across the ";",
+// and a comment on a line of its own went to the closing block.
+TEST(FormatCommand, CommentsBeforeAConstBlockAfterATailClauseStayAboveItsFirstConstant) {
+  const Case cases[] = {
+      {"SELECT a := 1 LIMIT 1, 2 ; /* m\n goes on */ CONST -- c\nk := 3 SELECT b := "
+       "EVAL_CONST(k AS BIGINT)",
+       "SELECT\n    a := 1\nLIMIT 2\nOFFSET 1\n;\nCONST\n    /* m\n       goes on */\n    k := 3 "
+       "-- c\nSELECT\n    b := EVAL_CONST(k AS BIGINT)\n;"},
+      {"SELECT a := 1 WHERE a > 0 ORDER BY a ;\n-- the next block\nCONST k := 3 SELECT b := "
+       "EVAL_CONST(k AS BIGINT)",
+       "SELECT\n    a := 1\nWHERE a > 0\nORDER BY a\n;\nCONST\n    -- the next block\n    k := "
+       "3\nSELECT\n    b := EVAL_CONST(k AS BIGINT)\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // The comments of the last SELECT item stay on its line when FOR follows, a line comment before
 // others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
 // With nothing after the list, the lines below are still the item's.
