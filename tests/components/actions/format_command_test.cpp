@@ -1511,6 +1511,33 @@ TEST(FormatCommand, CommentsBeforeAConstBlockAfterATailClauseStayAboveItsFirstCo
   }
 }
 
+// The comments of an operator's left operand stay on its line, before the operator, all but the
+// last in block form (one holding "*/", which has none, last): the line comments after the first
+// there followed the right operand, where they read back as its own, and a line comment of the
+// right operand's then went to the closing block. A call's name comment is the call's.
+TEST(FormatCommand, TheLeftOperandsCommentsStayBeforeTheOperator) {
+  const Case cases[] = {
+      {"SELECT s := ABS -- a\n( 1 -- b\n) -- c\n* 2 -- d\n, t := 5",
+       "SELECT\n    s := ABS(\n        1 -- b\n    ) /* a */ -- c\n            * 2 -- d\n    ,\n   "
+       " t "
+       ":= 5\n;"},
+      {"SELECT y := 2, z := ABS -- a\n( y -- i\n) -- b\n ^ 3 -- c\n, w := 2",
+       "SELECT\n    y := 2,\n    z := ABS(\n        y -- i\n    ) /* a */ -- b\n            ^ 3 -- "
+       "c\n    ,\n    w := 2\n;"},
+      {"SELECT s := ABS -- a */ x\n( 1 -- b\n) -- c\n* 2 -- d\n, t := 5",
+       "SELECT\n    s := ABS(\n        1 -- b\n    ) /* c */ -- a */ x\n            * 2 -- d\n    "
+       ",\n    t := 5\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // The comments of the last SELECT item stay on its line when FOR follows, a line comment before
 // others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
 // With nothing after the list, the lines below are still the item's.

@@ -824,9 +824,9 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
 }
 
 // The requests of the statement generator that still write a comment out of its place, each for
-// a fault not yet mended: a few comments left to the closing block. Every other request keeps
-// each comment in place; one listed here that no longer moves a comment is to leave the list.
-const std::set<std::string> kKnownMisplaced = {"#42"};
+// a fault not yet mended (none now). Every other request keeps each comment in place; one listed
+// here that no longer moves a comment is to leave the list.
+const std::set<std::string> kKnownMisplaced = {};
 
 // Every comment of every corpus stays where it was written: in its statement, its clause and its
 // item, the comments of different items in their order, none under a closing heading.
