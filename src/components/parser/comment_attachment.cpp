@@ -945,6 +945,9 @@ FeatureRef constant_after_its_keyword(const Value& entry,
         return FeatureRef(c.second);
     return std::nullopt;
   }
+  // A CONST keyword after other code (the end of the comment's statement) opens another block.
+  if (const Value before = get(entry, "before_constants"); !before.is_bool() || !before.as_bool())
+    return std::nullopt;
   const std::pair<IndexSpan, Value>* first = nullptr;
   for (const auto& c : constants)
     if (c.first.first > next_at->second && (!first || c.first.first < first->first.first))

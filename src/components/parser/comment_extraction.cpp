@@ -719,10 +719,14 @@ public:
     table_.tokens = &tokens;
     table_.before.assign(n + 1, -1);
     table_.from.assign(n + 1, -1);
+    // A clause of the statement before a ";" governs nothing after it: the next statement may
+    // open with a block no clause keyword opens (CONST).
     for (std::size_t i = 0; i < n; ++i) {
       const bool clause =
           kClauseTypes.contains(tokens[i].type) && !is_nested_clause_token(tokens[i], index);
-      table_.before[i + 1] = clause ? static_cast<std::int64_t>(i) : table_.before[i];
+      table_.before[i + 1] = clause                          ? static_cast<std::int64_t>(i)
+                             : tokens[i].type == "SEMICOLON" ? -1
+                                                             : table_.before[i];
     }
     table_.in_from.assign(n + 1, false);
     for (std::size_t i = 0; i < n; ++i) {
@@ -768,6 +772,8 @@ ClauseWindow clause_window(const std::vector<ParseToken>& tokens, std::size_t co
   std::optional<ParseToken> clause;
   for (std::size_t i = comment_index; i-- > 0;) {
     const auto& t = tokens.at(i);
+    if (t.type == "SEMICOLON")
+      break;
     if (kClauseTypes.contains(t.type) && !is_nested_clause_token(t, index)) {
       clause = t;
       break;
@@ -3303,6 +3309,12 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     entry.setitem("anchor", anchor_dict);
     entry.setitem("possible_anchors", possible_anchors(span, index));
     entry.setitem("attachment", trails ? "trailing" : "leading");
+    // Whether the code right after the comment is the keyword of a CONST block: the anchors near
+    // a comment may pass over the end of its statement (the ";" after a comment moved to the end
+    // of its definition) and find the next statement's CONST first.
+    if (const auto next = next_non_comment(tokens, position + run.size());
+        next && value::str_upper(next->value) == "CONST")
+      entry.setitem("before_constants", true);
     // After the parenthesis that opens a window's OVER or a FILTER: the word before it, which the
     // attachment cannot see, tells the layout's place inside those parentheses.
     if (trails && anchor && anchor->class_name == "Terminal" && anchor->value == "(") {

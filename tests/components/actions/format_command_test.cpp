@@ -1434,6 +1434,110 @@ TEST(FormatCommand, CommentsWhereTheLayoutWritesNothingStayBesideTheirItem) {
   });
 }
 
+// The values of LIMIT offset, count keep their comments in every statement of a script: the
+// comments went to the first literal of the same digits (another statement's item or LIMIT) when
+// the text held those digits once more where no literal is (a DECIMAL's scale, an EVAL_CONST), and
+// the offset's and the count's swapped when both were the same number.
+TEST(FormatCommand, TheValuesOfLimitOffsetCountKeepTheirCommentsInEveryStatement) {
+  const Case cases[] = {
+      {"SELECT p := CAST(1.5 AS DECIMAL(10, 2)) LIMIT 1, 2 -- first\n; SELECT q := 2 LIMIT 1, "
+       "/* second */ 2;",
+       "SELECT\n    p := CAST(1.5 AS DECIMAL(10,2))\nLIMIT\n    2 -- first\nOFFSET 1\n;\nSELECT\n  "
+       "  q := 2\nLIMIT\n    2 /* second */\nOFFSET 1\n;"},
+      {"CONST k := 6 SELECT s := EVAL_CONST(k * 2 AS BIGINT), t := 3 * 2 LIMIT 1, 2 -- c\n; "
+       "SELECT a := 2 LIMIT 1 /* o */, 2 /* d */;",
+       "CONST k := 6\nSELECT\n    s := EVAL_CONST(k * 2 AS BIGINT),\n    t := 3 * 2\nLIMIT\n    2 "
+       "-- c\nOFFSET 1\n;\nSELECT\n    a := 2\nLIMIT\n    2 /* d */\nOFFSET\n    1 /* o */\n;"},
+      {"SELECT a := 2 LIMIT 2 /* offset */, 2 /* count */",
+       "SELECT\n    a := 2\nLIMIT\n    2 /* count */\nOFFSET\n    2 /* offset */\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
+// The last comments of a statement stay in it when the next statement opens with a CONST block:
+// a comment of an item that the layout writes at the end of its definition (one of its name, or
+// one inside a call beside a comment of the call's own), left before the ";", went to the next
+// statement's first constant. A comment after the ";" is still that constant's.
+TEST(FormatCommand, AStatementsLastCommentsStayInItBeforeTheNextStatementsConstants) {
+  const Case cases[] = {
+      {"SELECT s := 1 + 3, t -- of t\n:= 2 ; -- before k\nCONST k := 5 SELECT x := EVAL_CONST(k "
+       "* 2 AS BIGINT)",
+       "SELECT\n    s := 1 + 3,\n    t := 2 -- of t\n;\nCONST\n    -- before k\n    k := "
+       "5\nSELECT\n    x := EVAL_CONST(k * 2 AS BIGINT)\n;"},
+      {"WITH w := 3 SELECT w, s := COALESCE(NULL /* m\n goes on */ , 1) + 5 ; -- c\nCONST k := 8 "
+       "SELECT t := EVAL_CONST(k * 2 AS BIGINT)",
+       "WITH\n    w := 3\nSELECT\n    w,\n    s := COALESCE(NULL /* m\n goes on */, 1) + "
+       "5\n;\nCONST\n    -- c\n    k := 8\nSELECT\n    t := EVAL_CONST(k * 2 AS BIGINT)\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
+// The comments between a statement ending in WHERE, ORDER BY, LIMIT or OFFSET and the CONST
+// block of the next stand above its first constant, as after any other statement: that clause,
+// which takes only the comments ending a line of its own, was read as theirs across the ";",
+// and a comment on a line of its own went to the closing block.
+TEST(FormatCommand, CommentsBeforeAConstBlockAfterATailClauseStayAboveItsFirstConstant) {
+  const Case cases[] = {
+      {"SELECT a := 1 LIMIT 1, 2 ; /* m\n goes on */ CONST -- c\nk := 3 SELECT b := "
+       "EVAL_CONST(k AS BIGINT)",
+       "SELECT\n    a := 1\nLIMIT 2\nOFFSET 1\n;\nCONST\n    /* m\n       goes on */\n    k := 3 "
+       "-- c\nSELECT\n    b := EVAL_CONST(k AS BIGINT)\n;"},
+      {"SELECT a := 1 WHERE a > 0 ORDER BY a ;\n-- the next block\nCONST k := 3 SELECT b := "
+       "EVAL_CONST(k AS BIGINT)",
+       "SELECT\n    a := 1\nWHERE a > 0\nORDER BY a\n;\nCONST\n    -- the next block\n    k := "
+       "3\nSELECT\n    b := EVAL_CONST(k AS BIGINT)\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
+// The comments of an operator's left operand stay on its line, before the operator, all but the
+// last in block form (one holding "*/", which has none, last): the line comments after the first
+// there followed the right operand, where they read back as its own, and a line comment of the
+// right operand's then went to the closing block. A call's name comment is the call's.
+TEST(FormatCommand, TheLeftOperandsCommentsStayBeforeTheOperator) {
+  const Case cases[] = {
+      {"SELECT s := ABS -- a\n( 1 -- b\n) -- c\n* 2 -- d\n, t := 5",
+       "SELECT\n    s := ABS(\n        1 -- b\n    ) /* a */ -- c\n            * 2 -- d\n    ,\n   "
+       " t "
+       ":= 5\n;"},
+      {"SELECT y := 2, z := ABS -- a\n( y -- i\n) -- b\n ^ 3 -- c\n, w := 2",
+       "SELECT\n    y := 2,\n    z := ABS(\n        y -- i\n    ) /* a */ -- b\n            ^ 3 -- "
+       "c\n    ,\n    w := 2\n;"},
+      {"SELECT s := ABS -- a */ x\n( 1 -- b\n) -- c\n* 2 -- d\n, t := 5",
+       "SELECT\n    s := ABS(\n        1 -- b\n    ) /* c */ -- a */ x\n            * 2 -- d\n    "
+       ",\n    t := 5\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(c.input));
+    expect_compiles_alike(once, c.input);
+  }
+}
+
 // The comments of the last SELECT item stay on its line when FOR follows, a line comment before
 // others in block form and one holding "*/" last: on the lines below they opened the FOR clause.
 // With nothing after the list, the lines below are still the item's.

@@ -824,14 +824,9 @@ TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
 }
 
 // The requests of the statement generator that still write a comment out of its place, each for
-// a fault not yet mended: the comments of a LIMIT offset, count in a script (a literal's comment
-// read at the same literal of another statement, or before the offset given to the SELECT list),
-// a comment after a FOR binding's ":=" beside several others (given to the SELECT list), one
-// at the end of a statement before a CONST block (given to the next statement) and a few left
-// to the closing block. Every other request keeps each comment in
-// place; one listed here that no longer moves a comment is to leave the list.
-const std::set<std::string> kKnownMisplaced = {"#2",   "#20",  "#34",  "#39",  "#42",  "#77", "#99",
-                                               "#112", "#114", "#133", "#135", "#274", "#299"};
+// a fault not yet mended (none now). Every other request keeps each comment in place; one listed
+// here that no longer moves a comment is to leave the list.
+const std::set<std::string> kKnownMisplaced = {};
 
 // Every comment of every corpus stays where it was written: in its statement, its clause and its
 // item, the comments of different items in their order, none under a closing heading.

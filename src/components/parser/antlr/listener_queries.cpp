@@ -461,12 +461,20 @@ void exitQueryNoWith(CustomQuelmListener& self, const TreeNode& ctx) {
   Value record = Value::dict();
   if (ctx.hasattr("offsetLimit()")) {
     if (const TreeNode* ol = ctx.get("offsetLimit")) {
+      // Each value keeps its place: a comment beside it finds it there, and not another literal
+      // of the same digits (a select item's, another statement's LIMIT).
+      const auto logged = [&](const char* member) {
+        const TreeNode* value = ol->get(member);
+        const std::string h = state.get_hash_and_log(value->parse_node(), "IntegerLiteral");
+        if (const Value filed = state.get_value(AntlrSetValueEnum::REGISTER_TOKEN, h);
+            filed.is_list() && !filed.items().empty() && filed.items().back().is_dict())
+          merge_position_info(filed.items().back(), value);
+        return h;
+      };
       if (ol->hasattr("limit"))
-        record.setitem("limit",
-                       state.get_hash_and_log(ol->get("limit")->parse_node(), "IntegerLiteral"));
+        record.setitem("limit", logged("limit"));
       if (ol->hasattr("offset"))
-        record.setitem("offset",
-                       state.get_hash_and_log(ol->get("offset")->parse_node(), "IntegerLiteral"));
+        record.setitem("offset", logged("offset"));
     }
   }
   if (ctx.hasattr("sortItem()")) {

@@ -95,9 +95,19 @@ DocPtr infix_layout(const DocPtr& left, std::vector<std::string> left_comments, 
                     const DocPtr& right, std::vector<std::string> right_comments,
                     const std::vector<std::string>& right_leading = {}) {
   // Only one line comment fits between the left operand and the operator (a comment on a line of
-  // its own there is not read back): those after it follow the right operand, in their order.
-  const auto first_line = std::find_if(left_comments.begin(), left_comments.end(),
-                                       [](const std::string& c) { return c.starts_with("--"); });
+  // its own there is not read back): the others take block form on that line, where a new parse
+  // files them with the left operand again. After the right operand they were read as its own,
+  // and a line comment of its own then had no place. A line comment holding "*/" has no block
+  // form: it goes last, and the comments after a second such follow the right operand.
+  const auto keeps_line = [](const std::string& c) {
+    return c.starts_with("--") && c.find("*/") != std::string::npos;
+  };
+  std::stable_partition(left_comments.begin(), left_comments.end(),
+                        [&](const std::string& c) { return !keeps_line(c); });
+  const auto first_line = std::find_if(left_comments.begin(), left_comments.end(), keeps_line);
+  for (auto c = left_comments.begin(); c != first_line; ++c)
+    if (c->starts_with("--") && (std::next(c) != left_comments.end()))
+      *c = _to_block_comment(*c);
   if (first_line != left_comments.end() && std::next(first_line) != left_comments.end()) {
     right_comments.insert(right_comments.begin(), std::next(first_line), left_comments.end());
     left_comments.erase(std::next(first_line), left_comments.end());

@@ -133,12 +133,12 @@ TEST_F(OperatorFormTest, OperandCommentsEndTheirLine) {
                                                     {"expr2", Value::list({"-- r"})}})}})),
         commented(1, "-- same")},
        "b -- same\n        = c -- r"},
-      {"the named-operand form repeats it, the second after the right operand (on one line the "
-       "two read back as one comment)",
+      {"the named-operand form repeats it, the first in block form on the operand's line (two "
+       "line comments there read back as one, and after the right operand as its own)",
        {call("f", "BITWISE_OR", {{"left", u(1)}, {"right", id("c")}}, F::OPERATOR,
              dict({{"inline_operand_comments", dict({{"left", Value::list({"-- same"})}})}})),
         commented(1, "-- same")},
-       "b -- same\n        | c -- same"},
+       "b /* same */ -- same\n        | c"},
       {"the digits form writes no inline comments",
        {call("f", "EQUALS", {{"expr1", id("b")}, {"expr2", id("c")}, {"digits", num(1)}},
              F::OPERATOR,
