@@ -21,6 +21,7 @@
 #include "datamodel/misc/models.h"
 #include "libs/antlr/call_stack.h"
 #include "shared/config.h"
+#include "shared/datafusion_dialect.h"
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "value/unicode.h"
@@ -440,7 +441,8 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
 // serving runtime's checked integer chain of sums and products (`serving_checked_chain_form`),
 // `op` giving the type's bounds and the stop; "checked" that of
 // an ADD or MULTIPLY chain through one form below its top and another at it; "array" the pieces
-// of a CONCAT_FN chain; "not" the SQL of a run of NOTs, cancelled in pairs.
+// of a CONCAT_FN chain; "not" the SQL of a run of NOTs, cancelled in pairs; "bracket" a
+// PARENTHESIZED feature's SQL on the serving runtime.
 Value chain_body(std::span<const Value> a) {
   const std::string kind = text_of(a[0]);
   const std::string op = text_of(a[1]);
@@ -465,6 +467,12 @@ Value chain_body(std::span<const Value> a) {
   const auto render = [&](const ExprPtr& e) {
     return text_of(nested.call(CallArgs{{datamodel::expr_to_value(e)}, {}}));
   };
+  // The serving runtime's brackets of a PARENTHESIZED feature: none around a text that reads as
+  // one operand, as the dialect prints the bracket node.
+  if (kind == "bracket") {
+    const std::string inner = render(registry::get_feature_param(identifier, "expr", lf));
+    return Value(shared::datafusion_reads_as_one_operand(inner) ? inner : "(" + inner + ")");
+  }
   if (kind == "not") {
     const NegationRun run = negation_run(identifier, lf, inlined);
     const std::string operand = render(run.operand);

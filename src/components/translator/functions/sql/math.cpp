@@ -2780,8 +2780,11 @@ FunctionConfig mod_function() {
                   b.raise_user_exception(kModuloFloatCode, std::string(kModuloFloatMessage) +
                                                                " when defining " +
                                                                b.defining_feature_label() + ".");
-            const auto l = sqltree::paren(lowered(b, "expr1"), false);
-            const auto r = sqltree::paren(lowered(b, "expr2"), false);
+            // Each operand is lowered once; a form that writes it again writes a copy.
+            const SqlglotNode e1 = lowered(b, "expr1");
+            const SqlglotNode e2 = lowered(b, "expr2");
+            const auto l = sqltree::paren(e1->copy(), false);
+            const auto r = sqltree::paren(e2->copy(), false);
             const SqlglotNode mod = sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
             const datamodel::TypePtr result_type = b.gto(value::Value(b.identifier));
             if ((b.ctx->base_language == LanguageEnum::TRINO ||
@@ -2789,7 +2792,7 @@ FunctionConfig mod_function() {
                 result_type && result_type->is_xxxint())
               return sqltree::cast(
                   sqltree::make(Kind::Mod,
-                                {{"this", sqltree::cast(lowered(b, "expr1"), "DECIMAL(19, 0)",
+                                {{"this", sqltree::cast(e1->copy(), "DECIMAL(19, 0)",
                                                         b.ctx->base_language == LanguageEnum::TRINO
                                                             ? "trino"
                                                             : "datafusion")},
@@ -2802,8 +2805,8 @@ FunctionConfig mod_function() {
               const datamodel::TypePtr t = result_type;
               if (!t || !t->is_xxxfloat())
                 return mod;
-              const auto operand = [&b](std::string_view name) {
-                return sqltree::paren(lowered(b, name), false);
+              const auto operand = [&e1, &e2](std::string_view name) {
+                return sqltree::paren((name == "expr1" ? e1 : e2)->copy(), false);
               };
               const SqlglotNode stop = sqltree::cast(
                   sqlg::sqlg_func("fail", {b.stop_text("Division by zero")}), b.type_for(), false);
@@ -2814,11 +2817,10 @@ FunctionConfig mod_function() {
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
             const SqlglotNode zero = sqltree::and_(
-                {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                {sqltree::make(Kind::EQ, {{"this", sqltree::paren(e2->copy(), false)},
                                           {"expression", sqltree::literal_number("0")}}),
-                 sqltree::not_(
-                     sqltree::make(Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
-                                              {"expression", sqltree::null()}}))},
+                 sqltree::not_(sqltree::make(Kind::Is, {{"this", sqltree::paren(e1->copy(), false)},
+                                                        {"expression", sqltree::null()}}))},
                 false);
             sqltree::NodeList ifs{sqltree::make(
                 Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})};
@@ -2827,9 +2829,8 @@ FunctionConfig mod_function() {
             // The smallest value's remainder by -1 is taken by 1, as the template does.
             ifs.push_back(sqltree::make(
                 Kind::If,
-                {{"this",
-                  sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
-                                           {"expression", sqltree::literal_number("-1")}})},
+                {{"this", sqltree::make(Kind::EQ, {{"this", sqltree::paren(e2->copy(), false)},
+                                                   {"expression", sqltree::literal_number("-1")}})},
                  {"true", sqltree::cast(sqltree::make(Kind::Mod, {{"this", l->copy()},
                                                                   {"expression",
                                                                    sqltree::literal_number("1")}}),
@@ -4642,6 +4643,10 @@ SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
                 sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}),
                 bigint, false),
             false);
+  // The serving runtime's factorial takes and gives a BIGINT: no cast either side, each of which
+  // would spend a level of its parser's nesting limit.
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("factorial", {n});
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return sqltree::cast(
         sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}), bigint,
@@ -5262,6 +5267,8 @@ FunctionConfig factorial_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"},
+           // The serving runtime's factorial takes and gives a BIGINT.
+           {LanguageEnum::DATAFUSION, "factorial({{ jterm(p('n')) }})"},
            // DuckDB's own factorial gives 1 below zero.
            {LanguageEnum::DUCKDB,
             std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error({{ stop_text('") +
