@@ -86,7 +86,11 @@ std::string shift_sql(Generator& g, const Node& n, const char* op) {
   auto power = sqltree::make(Kind::Pow, {{"this", sqltree::literal_number(std::int64_t{2})},
                                          {"expression", n.expression()}});
   auto factor = sqltree::cast(power, sqltree::DataType::make("BIGINT"), false);
-  return "CAST((" + g.sql(n, "this") + ") " + op + " (" + g.sql(*factor) + ") AS BIGINT)";
+  const auto operand = [](std::string text) {
+    return datafusion_reads_as_one_operand(text) ? text : "(" + text + ")";
+  };
+  return "CAST(" + operand(g.sql(n, "this")) + " " + op + " " + operand(g.sql(*factor)) +
+         " AS BIGINT)";
 }
 
 // array_contains gives false, not NULL, for a NULL value sought; the query language's
@@ -156,6 +160,71 @@ std::string struct_sql(Generator& g, const Node& n) {
       args.push_back(g.sql(*value));
   }
   return g.func_texts("named_struct", args);
+}
+
+} // namespace
+
+bool datafusion_reads_as_one_operand(std::string_view text) {
+  if (text.empty())
+    return false;
+  std::size_t i = 0;
+  const auto word = [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+  };
+  // A string literal alone.
+  if (text.front() == '\'') {
+    for (i = 1; i < text.size(); ++i)
+      if (text[i] == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'')
+          ++i;
+        else
+          return i + 1 == text.size();
+      }
+    return false;
+  }
+  // A name or a number, its parts quoted or not.
+  while (i < text.size() && (word(text[i]) || text[i] == '"')) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+      }
+      if (i == text.size())
+        return false;
+    }
+    ++i;
+  }
+  if (i == text.size())
+    return std::isalnum(static_cast<unsigned char>(text.front())) || text.front() == '_' ||
+           text.front() == '"';
+  if (text[i] != '(')
+    return false;
+  // The bracket opened at i closes at the end of the text.
+  int depth = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = text.find(c, i + 1);
+      if (end == std::string_view::npos)
+        return false;
+      i = end;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i + 1 == text.size();
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::string paren_sql(Generator& g, const Node& n) {
+  if (!n.this_())
+    return g.inherited(n);
+  std::string inner = g.sql(n, "this");
+  if (datafusion_reads_as_one_operand(inner))
+    return inner;
+  // As the bracket node prints itself.
+  return g.pretty() ? "(\n" + g.indent(inner) + "\n)" : "(" + inner + ")";
 }
 
 } // namespace
@@ -246,6 +315,7 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
   for (Kind k : {Kind::IgnoreNulls, Kind::RespectNulls})
     d->on(k, [](Generator& g, const Node& n) { return g.base_sql(n); });
   d->on(Kind::Identifier, identifier_sql);
+  d->on(Kind::Paren, paren_sql);
   d->on(Kind::DataType, datatype_sql);
   d->on(Kind::Array, array_sql);
   d->on(Kind::SortArray, sortarray_sql);

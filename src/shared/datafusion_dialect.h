@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "sqltree/generator.h"
 
@@ -27,6 +28,12 @@ inline constexpr const char* kDataFusionName = "datafusion";
 
 // A new, unregistered copy of the dialect, derived from the registered "postgres".
 std::shared_ptr<sqltree::Dialect> make_datafusion_dialect();
+
+// Whether a printed expression reads as one operand whatever stands around it (a name, a number,
+// a string, a call or a bracketed text): the runtime's parser spends a level of its nesting limit
+// on each bracket, so the dialect prints no bracket around such a text, nor does the template
+// emitter.
+bool datafusion_reads_as_one_operand(std::string_view text);
 
 // The registered dialect; registers it on the first call (safe from several threads).
 std::shared_ptr<const sqltree::Dialect> DataFusion();

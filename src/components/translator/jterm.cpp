@@ -21,6 +21,7 @@
 #include "datamodel/misc/models.h"
 #include "libs/antlr/call_stack.h"
 #include "shared/config.h"
+#include "shared/datafusion_dialect.h"
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "value/unicode.h"
@@ -436,9 +437,12 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
 // the feature, its template's catalogue, the nested renderer and the names that renderer writes as
 // columns. `kind` "binary" answers the SQL of an ADD or MULTIPLY chain, balanced, each operand
 // cast to `cast_type` when one is given; "signed" that of a chain of ADD, SUBTRACT and
-// UNARY_MINUS, balanced, through a form of the two operands and their operator; "checked" that of
+// UNARY_MINUS, balanced, through a form of the two operands and their operator; "serving" the
+// serving runtime's checked integer chain of sums and products (`serving_checked_chain_form`),
+// `op` giving the type's bounds and the stop; "checked" that of
 // an ADD or MULTIPLY chain through one form below its top and another at it; "array" the pieces
-// of a CONCAT_FN chain; "not" the SQL of a run of NOTs, cancelled in pairs.
+// of a CONCAT_FN chain; "not" the SQL of a run of NOTs, cancelled in pairs; "bracket" a
+// PARENTHESIZED feature's SQL on the serving runtime.
 Value chain_body(std::span<const Value> a) {
   const std::string kind = text_of(a[0]);
   const std::string op = text_of(a[1]);
@@ -463,6 +467,12 @@ Value chain_body(std::span<const Value> a) {
   const auto render = [&](const ExprPtr& e) {
     return text_of(nested.call(CallArgs{{datamodel::expr_to_value(e)}, {}}));
   };
+  // The serving runtime's brackets of a PARENTHESIZED feature: none around a text that reads as
+  // one operand, as the dialect prints the bracket node.
+  if (kind == "bracket") {
+    const std::string inner = render(registry::get_feature_param(identifier, "expr", lf));
+    return Value(shared::datafusion_reads_as_one_operand(inner) ? inner : "(" + inner + ")");
+  }
   if (kind == "not") {
     const NegationRun run = negation_run(identifier, lf, inlined);
     const std::string operand = render(run.operand);
@@ -475,6 +485,71 @@ Value chain_body(std::span<const Value> a) {
     return out;
   }
   const std::string type = cast_type.truthy() ? text_of(cast_type) : std::string();
+  if (kind == "serving") {
+    // `op` is the SQL "low AND high" of the type, a bar, and the stop's text.
+    const std::size_t bar = op.find('|');
+    if (bar == std::string::npos)
+      throw ApplicationException("JTERM-SERVING-CHAIN-FORM",
+                                 "a serving chain's form lacks the bounds of its type");
+    const auto paren = [](const char* o) {
+      return std::function<std::string(std::string, std::string)>(
+          [o](std::string l, std::string r) { return "(" + l + " " + o + " " + r + ")"; });
+    };
+    const std::function<std::string(std::string, bool, std::string)> signed_join =
+        [](std::string l, bool minus, std::string r) {
+          return "(" + l + (minus ? " - " : " + ") + r + ")";
+        };
+    const auto summed = [&](std::vector<SignedTerm<std::string>> parts) {
+      SignedTerm<std::string> sum = balanced_signed(std::move(parts), signed_join);
+      return sum.negative ? signed_join("0", true, std::move(sum.value)) : std::move(sum.value);
+    };
+    const std::vector<ProductTerm> chain = product_chain_terms(identifier, lf, inlined);
+    bool products = false;
+    std::string known;
+    std::vector<SignedTerm<std::string>> wide, bound;
+    std::vector<std::string> doubled;
+    for (const ProductTerm& term : chain) {
+      std::vector<std::string> w, g;
+      for (const ExprPtr& factor : term.factors) {
+        const std::string x = render(factor);
+        if (known.empty() && factor && factor->is_identifier())
+          known = x;
+        const std::string d = "CAST(" + x + " AS DOUBLE)";
+        g.push_back("GREATEST(ABS(" + d + "), 1)");
+        // A literal is never NULL: the sum that looks for a NULL operand leaves it out.
+        if (chain.size() == 1 || !(factor && factor->is_literal()))
+          doubled.push_back(d);
+        w.push_back("CAST(" + x + " AS DECIMAL(38, 0))");
+      }
+      products = products || term.factors.size() > 1;
+      wide.push_back({balanced(std::move(w), paren("*")), term.negative});
+      bound.push_back({balanced(std::move(g), paren("*")), false});
+    }
+    const bool one_product = chain.size() == 1;
+    const std::string w = summed(std::move(wide));
+    const std::string g = products ? summed(std::move(bound)) : std::string();
+    const std::string d = !products || doubled.empty() ? w
+                          : one_product                ? balanced(std::move(doubled), paren("*"))
+                                                       : balanced(std::move(doubled), paren("+"));
+    const std::string form =
+        serving_checked_chain_form(products, one_product, std::string_view(op).substr(0, bar));
+    // One pass over the form: what it puts in place holds no placeholder of its own.
+    const std::string_view stop = std::string_view(op).substr(bar + 1);
+    std::string out;
+    for (std::size_t i = 0; i < form.size();) {
+      if (form.compare(i, 8, "_TV_STOP") == 0) {
+        out += stop;
+        i += 8;
+      } else if (form.compare(i, 5, "_TV_P") == 0 && i + 5 < form.size()) {
+        const char which = form[i + 5];
+        out += which == '1' ? w : which == '2' ? g : which == '3' ? d : known.empty() ? w : known;
+        i += 6;
+      } else {
+        out += form[i++];
+      }
+    }
+    return Value(out);
+  }
   if (kind == "signed") {
     // `op` is a form of the operands and their operator: _TV_L, _TV_O and _TV_R, in that order.
     const std::size_t left_at = op.find("_TV_L");

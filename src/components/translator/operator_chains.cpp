@@ -184,14 +184,49 @@ std::vector<SignedOperand> signed_chain_operands(const dm::FeatureName& root, dm
   return operands;
 }
 
+std::vector<ProductTerm> product_chain_terms(const dm::FeatureName& root, dm::LocalFeatures& lf,
+                                             const InlinedFeature& inlined) {
+  const std::vector<std::string_view> params = {"expr1", "expr2"};
+  if (registry::get_feature_function(root, lf) == "MULTIPLY")
+    return {{chain_operands(root, params, false, lf, inlined), false}};
+  const dm::TypePtr type = registry::get_feature_type(root, lf);
+  std::vector<ProductTerm> terms;
+  for (SignedOperand& operand : signed_chain_operands(root, lf, inlined)) {
+    std::optional<dm::FeatureName> product;
+    if (type)
+      product = opened_link(operand.expr, {"MULTIPLY"}, *type, lf, inlined);
+    if (product)
+      terms.push_back({chain_operands(*product, params, false, lf, inlined), operand.negative});
+    else
+      terms.push_back({{std::move(operand.expr)}, operand.negative});
+  }
+  return terms;
+}
+
+std::string serving_checked_chain_form(bool products, bool one_product, std::string_view bounds) {
+  const auto stop = [](std::string_view known) {
+    return "CAST(CASE WHEN " + std::string(known) +
+           " IS NULL THEN NULL ELSE _TV_STOP END AS BIGINT)";
+  };
+  std::string form = "CASE ";
+  if (products)
+    form += "WHEN _TV_P2 >= 1e37 THEN " +
+            (one_product
+                 ? "CASE WHEN _TV_P3 = 0 OR isnan(_TV_P3) THEN 0 ELSE " + stop("_TV_P3") + " END"
+                 : stop("_TV_P3")) +
+            " ";
+  return form + "WHEN _TV_P1 NOT BETWEEN " + std::string(bounds) + " THEN " + stop("_TV_P4") +
+         " ELSE _TV_P1 END";
+}
+
 std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_view param,
                                          dm::LocalFeatures& lf) {
   if (!reader.feature_type)
     return {};
-  // On the serving runtime an integer chain of additions, subtractions and negations, or of
-  // products, is checked once on top, where the check may write the whole chain several times:
-  // its links are written as its operands. Elsewhere each link is an operation of its own, whose
-  // result a reader that writes it twice reads from a column.
+  // On the serving runtime an integer chain of additions, subtractions, negations and the
+  // products among them is checked once on top, where the check writes the chain's operands
+  // several times: its links are written as its operands. Elsewhere each link is an operation of
+  // its own, whose result a reader that writes it twice reads from a column.
   const bool signed_chain =
       reader.function == "ADD" || reader.function == "SUBTRACT" || reader.function == "UNARY_MINUS";
   if ((signed_chain || reader.function == "MULTIPLY") && reader.feature_type->is_xxxint()) {
@@ -213,9 +248,10 @@ std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_
       return {};
     const std::optional<std::string> function = registry::get_feature_function(out.back(), lf);
     const dm::TypePtr type = registry::get_feature_type(out.back(), lf);
-    const bool link = signed_chain
-                          ? function == "ADD" || function == "SUBTRACT" || function == "UNARY_MINUS"
-                          : function == "MULTIPLY";
+    // A product is a term of a chain of sums; a sum is a factor of a product as it stands.
+    const bool link = function == "MULTIPLY" ||
+                      (signed_chain &&
+                       (function == "ADD" || function == "SUBTRACT" || function == "UNARY_MINUS"));
     if (!link || !type || !type->equals(*reader.feature_type))
       return {};
     return out;

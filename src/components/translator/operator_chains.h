@@ -76,6 +76,36 @@ std::vector<SignedOperand> signed_chain_operands(const datamodel::FeatureName& r
                                                  datamodel::LocalFeatures& lf,
                                                  const InlinedFeature& inlined);
 
+// A term of an integer chain of sums and products: the product of its factors (one factor for a
+// term that is no product), taken away or added.
+struct ProductTerm {
+  std::vector<datamodel::ExprPtr> factors;
+  bool negative = false;
+};
+
+// The terms of the chain of ADD, SUBTRACT, UNARY_MINUS and MULTIPLY rooted at `root`, in reading
+// order: the signed operands of `signed_chain_operands` (of a MULTIPLY root, its one product), an
+// operand that is an inlined MULTIPLY of the root's type opened into its factors as
+// `chain_operands` opens a product. A factor that is a sum is a factor as it stands.
+std::vector<ProductTerm> product_chain_terms(const datamodel::FeatureName& root,
+                                             datamodel::LocalFeatures& lf,
+                                             const InlinedFeature& inlined);
+
+// The serving runtime's integer arithmetic wraps past its type in silence: a chain of
+// `product_chain_terms` is computed exactly as a DECIMAL(38, 0) and checked once, in a plain CASE
+// over the operands as the step before computes them. The form reads _TV_P1, the chain as a
+// DECIMAL(38, 0) (each operand cast to it), twice; _TV_P4, an operand that is not a literal (or
+// _TV_P1 again), once, only to make the stop no constant a planner folds; `bounds` the SQL
+// "low AND high" of the type, _TV_STOP the stop's text, cast to a number as the runtime has no
+// function that raises. With `products`, _TV_P2 is the chain over each operand's magnitude as a
+// DOUBLE, at least 1 (a NULL operand 1), an upper bound of every partial result of _TV_P1: below
+// 10^37 the DECIMAL holds them all, past it the chain is computed no further and stops, except a
+// lone product (`one_product`) with a zero factor, which is 0. _TV_P3 tells that row apart, read
+// three times: the product of the factors as DOUBLEs (NULL for a NULL factor, 0 or NaN for a zero
+// one); of a chain of several terms it is the sum of the operands as DOUBLEs, read once for
+// NULL.
+std::string serving_checked_chain_form(bool products, bool one_product, std::string_view bounds);
+
 // The features among the arguments of `param` of `reader` that its chain opens when they are
 // inlined: the links of a chain of the reader's function and type, which the chain writes as its
 // own operands rather than as arguments (so an argument the function writes twice costs a link

@@ -611,6 +611,17 @@ std::string serving_sql_on_duckdb(const std::string& serving) {
       node->replace(sqltree::anonymous("first", {node->this_()}));
       continue;
     }
+    // The runtime's factorial takes and gives a BIGINT, DuckDB's an INTEGER and a HUGEINT.
+    if (node->kind() == sqltree::Kind::Factorial ||
+        (node->kind() == sqltree::Kind::Anonymous &&
+         value::str_upper(node->name()) == "FACTORIAL")) {
+      const sqltree::NodePtr n =
+          node->kind() == sqltree::Kind::Factorial ? node->this_() : node->expressions().front();
+      node->replace(sqltree::cast(
+          sqltree::anonymous("factorial", {sqltree::cast(n, "INTEGER", "duckdb", false)}), "BIGINT",
+          "duckdb", false));
+      continue;
+    }
     if (node->kind() != sqltree::Kind::Anonymous)
       continue;
     const std::string name = value::str_upper(node->name());

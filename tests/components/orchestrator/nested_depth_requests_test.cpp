@@ -140,22 +140,27 @@ TEST_F(NestedDepth, CallsNestedSixteenDeepGiveTheirRows) {
   };
   ts::expect_rows_at_every_level(doubles);
   ts::expect_rows_on_trino_read_into_duckdb(doubles);
-  // The serving runtime's parser reads expressions nested some 50 levels at most, which these
-  // casts and calls pass from 12 levels on: 8 deep there.
+  // The serving runtime's parser reads expressions nested some 50 levels at most: the same
+  // families 16 deep there, and FACTORIAL and `MOD(e, 7) + 1` alone, each read by its parser as
+  // the serving parser test reads the log of these texts.
   const std::vector<ts::RequestRowsCase> serving = {
-      {nested(
-           "BIGINT", "1, 4, NULL(BIGINT)",
-           [](const std::string& e) { return "FACTORIAL((" + e + ") % 3) + 1"; }, 8),
+      doubles[0],
+      doubles[1],
+      everywhere[1],
+      {nested("BIGINT", "0, 1, NULL(BIGINT)",
+              [](const std::string& e) { return "FACTORIAL(" + e + ")"; }),
        {"X", "R"},
-       {"1|3", "4|3", "NULL|NULL"}},
-      {nested(
-           "DOUBLE", "3.5e0, NULL(DOUBLE)",
-           [](const std::string& e) { return "((" + e + ") % 7.0e0) + 1.0e0"; }, 8),
-       // 3.5 -> 4.5 -> 5.5 -> 6.5 -> 7.5 -> 1.5 -> 2.5 -> 3.5 -> 4.5
+       {"0|1", "1|1", "NULL|NULL"}},
+      {nested("DOUBLE", "3.5e0, -10.25e0, NULL(DOUBLE)",
+              [](const std::string& e) { return e + " % 7.0e0"; }),
        {"X", "R"},
-       {"3.5|4.5", "NULL|NULL"}},
+       {"3.5|3.5", "-10.25|-3.25", "NULL|NULL"}},
   };
-  ts::expect_rows_on_serving_in_duckdb(serving);
+  for (const ts::RequestRowsCase& c : serving) {
+    SCOPED_TRACE(c.query);
+    ts::expect_serving_rows_read_into_duckdb(c.query, "CAST(q.X AS VARCHAR), CAST(q.R AS VARCHAR)",
+                                             c.rows);
+  }
 }
 
 // A flat chain of one operator is no nesting: 20,000 terms of +, *, ||, AND or OR over a bound

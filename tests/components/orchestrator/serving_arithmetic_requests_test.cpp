@@ -365,5 +365,113 @@ TEST_F(ServingArithmeticRequests, AFloatQuotientStopsAtAZeroDivisorAsOnDuckDb) {
               "Division by zero when defining feature X (line 3, column 9).");
 }
 
+// A chain of integer sums, differences, negations and the products among them is checked once,
+// at its top, over the columns of its operands: no step of its own for a product inside a sum, no
+// product of DOUBLEs standing for the exact one, each operand read from the step that computes it.
+// It gives DuckDB's rows over bound columns with NULL rows on both emitters at several levels; a
+// total past the type stops with the top's coded stop, one whose terms pass every DECIMAL too
+// (the chain is then computed no further), and a NULL operand beside such terms gives NULL.
+TEST_F(ServingArithmeticRequests, ChainsOfSumsAndProductsAreCheckedOnceAtTheirTop) {
+  const std::string head =
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), i := INPUT(INT) SELECT\n    a,\n    p := a - "
+      "b * 3 + 4,\n    q := a * b - b * 2 + -a,\n    r := -(a * b * 2),\n    j := i * i + i\nFOR "
+      "(a, "
+      "b, i) := BIND_VALUES(ARRAY[";
+  const std::string query = head + "ROW(1, 2, 3::INT), ROW(NULL::BIGINT, 3, NULL::INT), ROW(5, "
+                                   "NULL::BIGINT, -46340::INT), ROW(-7, 4, 0::INT)]);";
+  const std::vector<std::string> expected = {"-7|-15|-29|56|0", "1|-1|-3|-4|12",
+                                             "5|NULL|NULL|NULL|2147349260",
+                                             "NULL|NULL|NULL|NULL|NULL"};
+  ts::expect_serving_rows_read_into_duckdb(query, "q.a, q.p, q.q, q.r, q.j", expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "tree");
+    std::string sql = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter, "default");
+    for (char& c : sql)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The features' steps, after the rows the binding gives.
+    ASSERT_NE(sql.find("STEP_"), std::string::npos) << sql;
+    sql = sql.substr(sql.find("STEP_"));
+    // The products are terms of their sums: checked with the sum, in its step.
+    EXPECT_EQ(sql.find("MULTIPLY-OUT-OF-RANGE"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("UNNAMED_FEATURE"), std::string::npos) << sql;
+    for (const char* shape : {"->", "(SELECT", "MAKE_ARRAY("})
+      EXPECT_EQ(sql.find(shape), std::string::npos) << shape << "\n" << sql;
+    // One check a chain: each feature's stop is written in its two branches, no more.
+    for (const char* stop : {"ADD-OUT-OF-RANGE: ADDITION RESULT IS OUT OF RANGE FOR BIGINT WHEN "
+                             "DEFINING FEATURE P ",
+                             "ADD-OUT-OF-RANGE: ADDITION RESULT IS OUT OF RANGE FOR BIGINT WHEN "
+                             "DEFINING FEATURE Q ",
+                             "NEGATE-OUT-OF-RANGE: NEGATION RESULT IS OUT OF RANGE FOR BIGINT "
+                             "WHEN DEFINING FEATURE R ",
+                             "ADD-OUT-OF-RANGE: ADDITION RESULT IS OUT OF RANGE FOR INTEGER WHEN "
+                             "DEFINING FEATURE J "}) {
+      std::size_t count = 0;
+      for (std::size_t at = sql.find(stop); at != std::string::npos; at = sql.find(stop, at + 1))
+        ++count;
+      EXPECT_EQ(count, 2u) << stop << "\n" << sql;
+    }
+  }
+  // A product past the BIGINT that the sum brings back within it is exact; a NULL operand beside
+  // terms past every DECIMAL gives NULL, as DuckDB gives where it does not stop.
+  struct Back {
+    const char* formula;
+    const char* rows;
+    std::vector<std::string> expected; // a|x
+  };
+  const Back backs[] = {
+      {"a - b * 3 + 4",
+       "ROW(9000000000000000000, 4000000000000000000), ROW(2, -3)",
+       {"2|15", "9000000000000000000|-2999999999999999996"}},
+      {"a * a * a * a + b",
+       "ROW(4000000000000000000, NULL::BIGINT), ROW(2, -3)",
+       {"2|13", "4000000000000000000|NULL"}},
+  };
+  for (const Back& c : backs)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        const std::string back =
+            std::string("WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, x := ") + c.formula +
+            " FOR (a, b) := BIND_VALUES(ARRAY[" + c.rows + "]);";
+        SCOPED_TRACE(back + " at " + level);
+        const std::string serving =
+            ts::compile_request(back, LanguageEnum::DATAFUSION, emitter, level);
+        EXPECT_EQ(ts::duckdb_rows("SELECT q.a, q.x FROM (" + ts::serving_sql_on_duckdb(serving) +
+                                  ") AS q ORDER BY ALL"),
+                  c.expected)
+            << serving;
+      }
+  // Past the type: the total, and terms past every DECIMAL, which the chain computes no further.
+  const auto stop = [&](const std::string& formula, const std::string& row,
+                        const std::string& text) {
+    const std::string request =
+        "WITH k := INPUT(BIGINT), x := INPUT(BIGINT) SELECT\n    k,\n    y "
+        ":= " +
+        formula + "\nFOR (k, x) := BIND_VALUES(ARRAY[ROW(1, NULL::BIGINT), " + row + "]);";
+    SCOPED_TRACE(request);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(level);
+        const std::string serving =
+            ts::compile_request(request, LanguageEnum::DATAFUSION, emitter, level);
+        const auto stopped = ts::duckdb_rows(ts::serving_sql_on_duckdb(serving));
+        ASSERT_EQ(stopped.size(), 1u) << serving;
+        EXPECT_TRUE(stopped[0].starts_with("error: Conversion Error")) << stopped[0];
+        EXPECT_NE(stopped[0].find("'" + text + "'"), std::string::npos) << stopped[0];
+      }
+  };
+  stop("k - x * 3 + 4", "ROW(0, 4000000000000000000)",
+       "ADD-OUT-OF-RANGE: Addition result is out of range for BIGINT when defining feature Y "
+       "(line 3, column 9).");
+  stop("k * k * k * k + x", "ROW(4000000000000000000, 1)",
+       "ADD-OUT-OF-RANGE: Addition result is out of range for BIGINT when defining feature Y "
+       "(line 3, column 9).");
+  stop("x * k * k * k", "ROW(4000000000000000000, 3)",
+       "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for BIGINT when defining "
+       "feature Y (line 3, column 9).");
+  stop("-(k * x) - x", "ROW(-9223372036854775807 - 1, 2)",
+       "SUBTRACT-OUT-OF-RANGE: Subtraction result is out of range for BIGINT when defining feature "
+       "Y (line 3, column 9).");
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -1498,16 +1498,6 @@ std::string _serving_checked_integer(std::string_view value, std::string_view bo
          " IS NULL THEN NULL ELSE " + std::string(stop) + " END AS BIGINT) ELSE " + v + " END";
 }
 
-std::string _serving_integer_product(std::string_view wide, std::string_view doubled,
-                                     std::string_view bounds, std::string_view stop) {
-  const std::string d(doubled);
-  const std::string p(wide);
-  return "CASE WHEN " + d + " = 0 OR isnan(" + d + ") THEN 0 WHEN CASE WHEN ABS(" + d +
-         ") < 1e30 THEN " + p + " BETWEEN " + std::string(bounds) + " ELSE FALSE END THEN " + p +
-         " ELSE CAST(CASE WHEN " + d + " IS NULL THEN NULL ELSE " + std::string(stop) +
-         " END AS BIGINT) END";
-}
-
 std::string _saturated_integer(LanguageEnum language, std::string_view value) {
   // BigQuery reads no integer literal past the BIGINT as a BIGNUMERIC: the held values are cast.
   if (language == LanguageEnum::BIGQUERY)
@@ -1564,24 +1554,8 @@ SqlglotNode _sqlg_wide_integer(const SqlgBuild& b, SqlglotNode value) {
                        form_dialect(language).dialect, false);
 }
 
-std::string _serving_integer_product_template(std::string_view wide, std::string_view doubled,
-                                              std::string_view message) {
-  return _serving_integer_product(wide, doubled, _INTEGER_BOUNDS_TEMPLATE,
-                                  out_of_range_stop_template(message));
-}
-
-SqlglotNode _sqlg_serving_integer_product(const SqlgBuild& b, SqlglotNode wide, SqlglotNode doubled,
-                                          std::string_view message) {
-  const datamodel::TypePtr type = b.gto(value::Value(b.identifier));
-  if (!type || !type->is_xxxint())
-    throw shared::ApplicationException("CHECKED-INTEGER-TYPE",
-                                       "A checked integer is not typed as an integer.");
-  const FormDialect form = form_dialect(LanguageEnum::DATAFUSION);
-  return _sqlg_replace_column(
-      _sqlg_form_nodes(
-          _serving_integer_product("_TV_P1", "_TV_P2", _integer_bounds_sql(*type), "_TV_STOP"),
-          form.dialect, form.code, form.message, {std::move(wide), std::move(doubled)}),
-      "_TV_STOP", b.stop_text(std::string(message) + type->serialize(LanguageEnum::DUCKDB)));
+std::string _out_of_range_stop_template(std::string_view message) {
+  return out_of_range_stop_template(message);
 }
 
 std::string _checked_integer_template(LanguageEnum language, std::string_view value,

@@ -279,22 +279,9 @@ std::string _bigquery_checked_integer(std::string_view value, std::string_view b
 // raises) on a value that is known, so that the cast is no constant its planner folds.
 std::string _serving_checked_integer(std::string_view value, std::string_view bounds,
                                      std::string_view stop);
-// An integer product on the serving runtime, which reads no lambda and no one-row subquery that
-// would hold a partial product just past the BIGINT: the product of the factors as DECIMAL(38, 0)s
-// (`wide`, SQL text) is exact where the same product of their DOUBLEs (`doubled`) is below
-// 10^30, since no partial product of nonzero integers passes the whole. It is checked there
-// against `bounds`; a zero factor gives 0 (its DOUBLE product is 0, or NaN past an infinity),
-// NULL gives NULL, and any other product is past every bound and stops with `stop` (a SQL text),
-// cast to a number as `_serving_checked_integer` casts it. `doubled` is written four times,
-// `wide` twice.
-std::string _serving_integer_product(std::string_view wide, std::string_view doubled,
-                                     std::string_view bounds, std::string_view stop);
-// The same on the template emitter, the bounds those of the defining feature's type and the stop
-// `message` followed by that type, and on the syntax tree.
-std::string _serving_integer_product_template(std::string_view wide, std::string_view doubled,
-                                              std::string_view message);
-SqlglotNode _sqlg_serving_integer_product(const SqlgBuild& b, SqlglotNode wide, SqlglotNode doubled,
-                                          std::string_view message);
+// The stop `message` followed by the defining feature's type, as SQL text on the template
+// emitter.
+std::string _out_of_range_stop_template(std::string_view message);
 // The same on the template emitter, the bounds those of the defining feature's type and the stop
 // `message` followed by that type.
 std::string _checked_integer_template(shared::LanguageEnum language, std::string_view value,

@@ -1216,7 +1216,10 @@ FunctionConfig parenthesized_function() {
   return FunctionConfig{
       .name = "PARENTHESIZED",
       .category = FunctionCategoryEnum::INTERNAL,
-      .templates = {{LanguageEnum::SQL, "({{ jterm(p('expr')) }})"}},
+      .templates = {{LanguageEnum::SQL, "({{ jterm(p('expr')) }})"},
+                    // The serving runtime's parser spends a level of its nesting limit on each
+                    // bracket: none around a name, a call or a bracketed text.
+                    {LanguageEnum::DATAFUSION, "{{ chain('bracket', '', none) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL},
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -12,6 +12,7 @@
 #include "components/translator/operator_chains.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
+#include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
 
@@ -120,30 +121,22 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
 constexpr std::string_view kProductOutOfRange =
     "MULTIPLY-OUT-OF-RANGE: Multiplication result is out of range for ";
 
-// The serving runtime's product chain, whose check reads each factor six times (see
-// `aggregate::_serving_integer_product`): as the template chain "binary" takes them, the forms of
-// the product of two operands as DECIMAL(38, 0)s and as DOUBLEs.
-constexpr std::string_view kServingWideProduct = "(CAST(_TV_L AS DECIMAL(38, 0)) * _TV_R)";
-constexpr std::string_view kServingDoubleProduct =
-    "(CAST(_TV_L AS DOUBLE) * CAST(_TV_R AS DOUBLE))";
-
-std::string serving_product_template() {
-  const std::string t = "get_data_type_string(gt(identifier), language)";
-  const auto chain = [&t](std::string_view form) {
-    return "{{ chain('binary', '" + std::string(form) + "', " + t + ") }}";
-  };
-  return "{% if gto(identifier).is_xxxint() %}{% set _tv_wide %}" + chain(kServingWideProduct) +
-         "{% endset %}{% set _tv_doubled %}" + chain(kServingDoubleProduct) + "{% endset %}CAST(" +
-         aggregate::_serving_integer_product_template("{{ _tv_wide }}", "{{ _tv_doubled }}",
-                                                      kProductOutOfRange) +
-         " AS {{ " + t +
-         " }}){% else %}CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ " + t +
-         " }}){% endif %}";
+// The serving runtime's integer chain of sums and products rooted at the feature, checked once as
+// `serving_integer_chain` writes it on the other emitter, the stop naming the feature with
+// `message`; `otherwise` for a result of no integer type.
+std::string serving_chain_template(std::string_view message, const std::string& otherwise) {
+  return "{% if gto(identifier).is_xxxint() %}{% set _tv_bounds %}" +
+         std::string(aggregate::_INTEGER_BOUNDS_TEMPLATE) + "{% endset %}{% set _tv_stop %}" +
+         aggregate::_out_of_range_stop_template(message) +
+         "{% endset %}CAST({{ chain('serving', _tv_bounds ~ '|' ~ _tv_stop, none) }} AS {{ "
+         "get_data_type_string(gt(identifier), language) }}){% else %}" +
+         otherwise + "{% endif %}";
 }
 
-SqlglotNode wide_product(const SqlgBuild& b, SqlglotNode l, SqlglotNode r) {
-  return sqltree::make(Kind::Mul, {{"this", aggregate::_sqlg_wide_integer(b, std::move(l))},
-                                   {"expression", std::move(r)}});
+std::string serving_product_template() {
+  return serving_chain_template(kProductOutOfRange,
+                                "CAST({{ jterm(p('expr1')) }} * {{ jterm(p('expr2')) }} AS {{ "
+                                "get_data_type_string(gt(identifier), language) }})");
 }
 
 // An integer sum, difference or negation past its type stops in the database's own words (an
@@ -162,16 +155,10 @@ constexpr std::string_view kNegationOutOfRange =
 // ABS leaves its type at the type's lowest value only; taken wide, it is checked as a chain is.
 constexpr std::string_view kAbsOutOfRange = "ABS-OUT-OF-RANGE: ABS() result is out of range for ";
 
-// `otherwise` for a result of no integer type.
-std::string checked_signed_chain_template(LanguageEnum language, std::string_view message,
-                                          const std::string& otherwise) {
-  const std::string t = "get_data_type_string(gt(identifier), language)";
-  return "{% if gto(identifier).is_xxxint() %}{% set _tv_sum %}{{ chain('signed', '(CAST(_TV_L "
-         "AS " +
-         aggregate::_wide_integer_type(language) + ") _TV_O _TV_R)', " + t +
-         ") }}{% endset %}CAST(" +
-         aggregate::_checked_integer_template(language, "{{ _tv_sum }}", message) + " AS {{ " + t +
-         " }}){% else %}" + otherwise + "{% endif %}";
+// The serving runtime's check of a chain of sums (see `serving_chain_template`); `otherwise` for a
+// result of no integer type.
+std::string checked_signed_chain_template(std::string_view message, const std::string& otherwise) {
+  return serving_chain_template(message, otherwise);
 }
 
 // A whole chain of integer additions, subtractions and negations written at once, balanced, each
@@ -191,11 +178,10 @@ std::string plain_sum_template() {
                                      "get_data_type_string(gt(identifier), language) }})");
 }
 
-std::string checked_sum_template(LanguageEnum language) {
+std::string checked_sum_template() {
   return checked_signed_chain_template(
-      language, kSumOutOfRange,
-      "CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS {{ "
-      "get_data_type_string(gt(identifier), language) }})");
+      kSumOutOfRange, "CAST({{ jterm(p('expr1')) }} + {{ jterm(p('expr2')) }} AS {{ "
+                      "get_data_type_string(gt(identifier), language) }})");
 }
 
 std::string checked_abs_template(LanguageEnum language) {
@@ -216,9 +202,9 @@ bool checks_integers(const SqlgBuild& b) {
 }
 
 // The serving runtime's integer arithmetic wraps past its type in its released versions; its
-// check (see `aggregate::_serving_checked_integer`) writes the checked value three times, so each
-// operand a chain or an ABS reads is written three times (a product's six) and gets a column of
-// its own where it is computed, the chain's own links excepted.
+// check of a chain (see `serving_checked_chain_form`) or of an ABS writes each operand several
+// times, so an operand gets a column of its own where it is computed, the chain's own links
+// excepted.
 std::vector<dm::ArgumentWrites> serving_checked_writes(std::initializer_list<const char*> params,
                                                        int times = 3) {
   std::vector<dm::ArgumentWrites> out;
@@ -513,11 +499,91 @@ SqlglotNode operand_paren(SqlglotNode operand) {
   return operand->kind() == Kind::Cast ? operand : sqltree::paren(std::move(operand), false);
 }
 
+// The serving runtime's integer chain of sums, differences, negations and products rooted at the
+// feature, checked once on top as `serving_checked_chain_form` writes it, the stop naming the
+// chain's top with `message`. Each operand is lowered once and written as the form reads it.
+SqlglotNode serving_integer_chain(const SqlgBuild& b, std::string_view message) {
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  if (!type || !type->is_xxxint())
+    throw shared::ApplicationException("CHECKED-INTEGER-TYPE",
+                                       "A checked integer is not typed as an integer.");
+  const std::vector<ProductTerm> terms =
+      product_chain_terms(b.identifier, *b.ctx->local_features,
+                          [&b](const sqlg::FeatureName& name) { return b.inlines(name); });
+  const auto joined = [](Kind kind) {
+    return std::function<SqlglotNode(SqlglotNode, SqlglotNode)>(
+        [kind](SqlglotNode l, SqlglotNode r) {
+          return sqltree::paren(
+              sqltree::make(kind, {{"this", std::move(l)}, {"expression", std::move(r)}}), false);
+        });
+  };
+  const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> signed_join =
+      [](SqlglotNode l, bool minus, SqlglotNode r) {
+        return sqltree::paren(sqltree::make(minus ? Kind::Sub : Kind::Add,
+                                            {{"this", std::move(l)}, {"expression", std::move(r)}}),
+                              false);
+      };
+  const auto as_double = [](const SqlglotNode& x) {
+    return sqltree::cast(x->copy(), "DOUBLE", "datafusion", false);
+  };
+  bool products = false;
+  SqlglotNode known;
+  std::vector<SignedTerm<SqlglotNode>> wide, bound;
+  std::vector<SqlglotNode> doubled;
+  for (const ProductTerm& term : terms) {
+    std::vector<SqlglotNode> w, g;
+    for (const sqlg::ExprPtr& factor : term.factors) {
+      SqlglotNode x = b.recurse(factor);
+      if (!known)
+        for (const SqlglotNode& n : x->walk(false))
+          if (n->kind() == Kind::Column) {
+            known = x;
+            break;
+          }
+      g.push_back(
+          sqltree::anonymous("GREATEST", {sqltree::make(Kind::Abs, {{"this", as_double(x)}}),
+                                          sqltree::literal_number(std::int64_t{1})}));
+      // A literal is never NULL: the sum that looks for a NULL operand leaves it out.
+      if (terms.size() == 1 || x->kind() != Kind::Literal)
+        doubled.push_back(as_double(x));
+      w.push_back(aggregate::_sqlg_wide_integer(b, x));
+    }
+    products = products || term.factors.size() > 1;
+    wide.push_back({balanced<SqlglotNode>(std::move(w), joined(Kind::Mul)), term.negative});
+    bound.push_back({balanced<SqlglotNode>(std::move(g), joined(Kind::Mul)), false});
+  }
+  const auto summed = [&signed_join](std::vector<SignedTerm<SqlglotNode>> parts) {
+    SignedTerm<SqlglotNode> sum = balanced_signed(std::move(parts), signed_join);
+    // A whole chain taken away is taken from 0.
+    return sum.negative
+               ? signed_join(sqltree::literal_number(std::int64_t{0}), true, std::move(sum.value))
+               : std::move(sum.value);
+  };
+  const bool one_product = terms.size() == 1;
+  SqlglotNode w = summed(std::move(wide));
+  SqlglotNode g = products ? summed(std::move(bound)) : w;
+  SqlglotNode d = !products || doubled.empty() ? w
+                  : one_product ? balanced<SqlglotNode>(std::move(doubled), joined(Kind::Mul))
+                                : balanced<SqlglotNode>(std::move(doubled), joined(Kind::Add));
+  if (!known)
+    known = w;
+  SqlglotNode checked = _sqlg_form_nodes(
+      serving_checked_chain_form(products, one_product, aggregate::_integer_bounds_sql(*type)),
+      "datafusion", "SERVING-FORM-PARSE", "A serving form of the catalogue does not parse.",
+      {w, g, d, known});
+  checked = _sqlg_replace_column(
+      checked, "_TV_STOP",
+      b.stop_text(std::string(message) + type->serialize(LanguageEnum::DUCKDB)));
+  return sqltree::cast(std::move(checked), b.type_for(), false);
+}
+
 // A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
 // once to the declared type, the tree cast once on top. Written as nested binary nodes, a long
 // chain passes the expression depth the database parses. On the serving runtime, whose integer
 // arithmetic wraps, a product is checked once on top; a sum there is a signed chain.
 SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION && kind == Kind::Mul)
+    return serving_integer_chain(b, kProductOutOfRange);
   const std::vector<sqlg::ExprPtr> operands =
       chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
                      [&b](const sqlg::FeatureName& name) { return b.inlines(name); });
@@ -525,23 +591,6 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   terms.reserve(operands.size());
   for (const sqlg::ExprPtr& operand : operands)
     terms.push_back(operand_paren(in_declared_integer_type(b, b.recurse(operand))));
-  if (b.ctx->base_language == LanguageEnum::DATAFUSION && kind == Kind::Mul) {
-    std::vector<SqlglotNode> doubled;
-    doubled.reserve(terms.size());
-    for (const SqlglotNode& term : terms)
-      doubled.push_back(sqltree::cast(term->copy(), "DOUBLE", "datafusion", false));
-    SqlglotNode wide = balanced<SqlglotNode>(std::move(terms), [&b](SqlglotNode l, SqlglotNode r) {
-      return sqltree::paren(wide_product(b, std::move(l), std::move(r)), false);
-    });
-    SqlglotNode in_doubles = balanced<SqlglotNode>(std::move(doubled), [](SqlglotNode l,
-                                                                          SqlglotNode r) {
-      return sqltree::paren(
-          sqltree::make(Kind::Mul, {{"this", std::move(l)}, {"expression", std::move(r)}}), false);
-    });
-    return sqltree::cast(aggregate::_sqlg_serving_integer_product(
-                             b, std::move(wide), std::move(in_doubles), kProductOutOfRange),
-                         b.type_for(), false);
-  }
   SqlglotNode chain = balanced<SqlglotNode>(std::move(terms), [kind](SqlglotNode l, SqlglotNode r) {
     return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
   });
@@ -550,10 +599,11 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
 
 // The chain of integer ADD, SUBTRACT and UNARY_MINUS rooted at the feature, as the templates'
 // signed chain writes it: balanced, each operand cast once to the declared type. Where integers
-// are checked it is wide and checked once on top with `message`; elsewhere plain, the engine's
-// overflow standing (BigQuery's narrower types checked on top).
+// are checked it is the checked chain of `serving_integer_chain`, stopping with `message`;
+// elsewhere plain, the engine's overflow standing (BigQuery's narrower types checked on top).
 SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
-  const bool checked = checks_integers(b);
+  if (checks_integers(b))
+    return serving_integer_chain(b, message);
   std::vector<SignedTerm<SqlglotNode>> terms;
   for (const SignedOperand& operand :
        signed_chain_operands(b.identifier, *b.ctx->local_features,
@@ -561,21 +611,16 @@ SqlglotNode signed_integer_chain(const SqlgBuild& b, std::string_view message) {
     terms.push_back(
         {operand_paren(in_declared_integer_type(b, b.recurse(operand.expr))), operand.negative});
   const std::function<SqlglotNode(SqlglotNode, bool, SqlglotNode)> join =
-      [&b, checked](SqlglotNode l, bool minus, SqlglotNode r) {
-        return sqltree::paren(
-            sqltree::make(minus ? Kind::Sub : Kind::Add,
-                          {{"this", checked ? aggregate::_sqlg_wide_integer(b, std::move(l)) : l},
-                           {"expression", std::move(r)}}),
-            false);
+      [](SqlglotNode l, bool minus, SqlglotNode r) {
+        return sqltree::paren(sqltree::make(minus ? Kind::Sub : Kind::Add,
+                                            {{"this", std::move(l)}, {"expression", std::move(r)}}),
+                              false);
       };
   SignedTerm<SqlglotNode> sum = balanced_signed(std::move(terms), join);
   SqlglotNode chain =
       sum.negative ? join(sqltree::literal_number(std::int64_t{0}), true, std::move(sum.value))
                    : std::move(sum.value);
-  if (!checked)
-    return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
-  return sqltree::cast(aggregate::_sqlg_checked_integer(b, std::move(chain), message), b.type_for(),
-                       false);
+  return bigquery_narrow_integer(b, sqltree::cast(std::move(chain), b.type_for(), false));
 }
 
 bool declared_integer(const SqlgBuild& b) {
@@ -855,7 +900,7 @@ FunctionConfig add_function() {
                      bigquery_timestamp_shift_template(
                          "+",
                          bigquery_float_guard_template(kBigQueryFloatSum, plain_sum_template()))},
-                    {LanguageEnum::DATAFUSION, checked_sum_template(LanguageEnum::DATAFUSION)}},
+                    {LanguageEnum::DATAFUSION, checked_sum_template()}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -918,8 +963,7 @@ FunctionConfig sign_record(bool minus, value::Value examples) {
                     {LanguageEnum::TRINO, minus ? plain_signed_chain_template(kUnaryMinusTemplate)
                                                 : "+{{ jterm(p('expr')) }}"},
                     {LanguageEnum::DATAFUSION,
-                     minus ? checked_signed_chain_template(LanguageEnum::DATAFUSION,
-                                                           kNegationOutOfRange, kUnaryMinusTemplate)
+                     minus ? checked_signed_chain_template(kNegationOutOfRange, kUnaryMinusTemplate)
                            : "+{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -1022,8 +1066,7 @@ FunctionConfig subtract_function() {
             bigquery_timestamp_shift_template(
                 "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
            {LanguageEnum::DATAFUSION,
-            checked_signed_chain_template(LanguageEnum::DATAFUSION, kDifferenceOutOfRange,
-                                          cast_text)},
+            checked_signed_chain_template(kDifferenceOutOfRange, cast_text)},
            {LanguageEnum::DUCKDB,
             // The layout's blanks are not written: a long chain of differences would carry them.
             "\n            {%- if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() -%}\n"
@@ -1216,7 +1259,7 @@ FunctionConfig multiply_function() {
                   kFloatPrecision)
               .done(),
       .argument_writes = joined_writes(bigquery_float_guard_writes(),
-                                       joined_writes(serving_checked_writes({"expr1", "expr2"}, 6),
+                                       joined_writes(serving_checked_writes({"expr1", "expr2"}, 7),
                                                      bigquery_narrow_writes({"expr1", "expr2"}))),
   };
 }
@@ -2745,8 +2788,11 @@ FunctionConfig mod_function() {
                   b.raise_user_exception(kModuloFloatCode, std::string(kModuloFloatMessage) +
                                                                " when defining " +
                                                                b.defining_feature_label() + ".");
-            const auto l = sqltree::paren(lowered(b, "expr1"), false);
-            const auto r = sqltree::paren(lowered(b, "expr2"), false);
+            // Each operand is lowered once; a form that writes it again writes a copy.
+            const SqlglotNode e1 = lowered(b, "expr1");
+            const SqlglotNode e2 = lowered(b, "expr2");
+            const auto l = sqltree::paren(e1->copy(), false);
+            const auto r = sqltree::paren(e2->copy(), false);
             const SqlglotNode mod = sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
             const datamodel::TypePtr result_type = b.gto(value::Value(b.identifier));
             if ((b.ctx->base_language == LanguageEnum::TRINO ||
@@ -2754,7 +2800,7 @@ FunctionConfig mod_function() {
                 result_type && result_type->is_xxxint())
               return sqltree::cast(
                   sqltree::make(Kind::Mod,
-                                {{"this", sqltree::cast(lowered(b, "expr1"), "DECIMAL(19, 0)",
+                                {{"this", sqltree::cast(e1->copy(), "DECIMAL(19, 0)",
                                                         b.ctx->base_language == LanguageEnum::TRINO
                                                             ? "trino"
                                                             : "datafusion")},
@@ -2767,8 +2813,8 @@ FunctionConfig mod_function() {
               const datamodel::TypePtr t = result_type;
               if (!t || !t->is_xxxfloat())
                 return mod;
-              const auto operand = [&b](std::string_view name) {
-                return sqltree::paren(lowered(b, name), false);
+              const auto operand = [&e1, &e2](std::string_view name) {
+                return sqltree::paren((name == "expr1" ? e1 : e2)->copy(), false);
               };
               const SqlglotNode stop = sqltree::cast(
                   sqlg::sqlg_func("fail", {b.stop_text("Division by zero")}), b.type_for(), false);
@@ -2779,11 +2825,10 @@ FunctionConfig mod_function() {
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
             const SqlglotNode zero = sqltree::and_(
-                {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                {sqltree::make(Kind::EQ, {{"this", sqltree::paren(e2->copy(), false)},
                                           {"expression", sqltree::literal_number("0")}}),
-                 sqltree::not_(
-                     sqltree::make(Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
-                                              {"expression", sqltree::null()}}))},
+                 sqltree::not_(sqltree::make(Kind::Is, {{"this", sqltree::paren(e1->copy(), false)},
+                                                        {"expression", sqltree::null()}}))},
                 false);
             sqltree::NodeList ifs{sqltree::make(
                 Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})};
@@ -2792,9 +2837,8 @@ FunctionConfig mod_function() {
             // The smallest value's remainder by -1 is taken by 1, as the template does.
             ifs.push_back(sqltree::make(
                 Kind::If,
-                {{"this",
-                  sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
-                                           {"expression", sqltree::literal_number("-1")}})},
+                {{"this", sqltree::make(Kind::EQ, {{"this", sqltree::paren(e2->copy(), false)},
+                                                   {"expression", sqltree::literal_number("-1")}})},
                  {"true", sqltree::cast(sqltree::make(Kind::Mod, {{"this", l->copy()},
                                                                   {"expression",
                                                                    sqltree::literal_number("1")}}),
@@ -4607,6 +4651,10 @@ SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
                 sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}),
                 bigint, false),
             false);
+  // The serving runtime's factorial takes and gives a BIGINT: no cast either side, each of which
+  // would spend a level of its parser's nesting limit.
+  if (b.ctx->base_language == LanguageEnum::DATAFUSION)
+    return sqlg::sqlg_func("factorial", {n});
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return sqltree::cast(
         sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}), bigint,
@@ -5227,6 +5275,8 @@ FunctionConfig factorial_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"},
+           // The serving runtime's factorial takes and gives a BIGINT.
+           {LanguageEnum::DATAFUSION, "factorial({{ jterm(p('n')) }})"},
            // DuckDB's own factorial gives 1 below zero.
            {LanguageEnum::DUCKDB,
             std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error({{ stop_text('") +

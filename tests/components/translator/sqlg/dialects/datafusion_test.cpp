@@ -5,6 +5,7 @@
 #include "shared/exceptions.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/translator/sql_text_postprocess.h"
@@ -203,15 +204,15 @@ TEST(DataFusionDialect, SortShiftsAndMembership) {
        st::make(Kind::Pow, {{"this", st::add(c("a"), n(1))}, {"expression", st::neg(c("k"))}}),
        "POWER(a + 1, -k)"},
       {"left shift", st::make(Kind::BitwiseLeftShift, {{"this", n(5)}, {"expression", n(3)}}),
-       "CAST((5) * (CAST(POWER(2, 3) AS BIGINT)) AS BIGINT)"},
+       "CAST(5 * CAST(POWER(2, 3) AS BIGINT) AS BIGINT)"},
       {"right shift", st::make(Kind::BitwiseRightShift, {{"this", n(40)}, {"expression", n(3)}}),
-       "CAST((40) / (CAST(POWER(2, 3) AS BIGINT)) AS BIGINT)"},
+       "CAST(40 / CAST(POWER(2, 3) AS BIGINT) AS BIGINT)"},
       {"shift by a column",
        st::make(Kind::BitwiseLeftShift, {{"this", st::add(c("a"), n(1))}, {"expression", c("k")}}),
-       "CAST(((a + 1)) * (CAST(POWER(2, k) AS BIGINT)) AS BIGINT)"},
+       "CAST((a + 1) * CAST(POWER(2, k) AS BIGINT) AS BIGINT)"},
       {"shift by a negative count",
        st::make(Kind::BitwiseRightShift, {{"this", c("a")}, {"expression", st::neg(n(2))}}),
-       "CAST((a) / (CAST(POWER(2, -2) AS BIGINT)) AS BIGINT)"},
+       "CAST(a / CAST(POWER(2, -2) AS BIGINT) AS BIGINT)"},
       {"contains",
        st::make(Kind::ArrayContains, {{"this", st::array({n(1), n(2)})}, {"expression", n(2)}}),
        "CASE WHEN 2 IS NULL THEN NULL ELSE ARRAY_CONTAINS(MAKE_ARRAY(1, 2), 2) END"},
@@ -313,7 +314,7 @@ TEST(DataFusionDialect, ItsOwnTextReadsBackToTheSameText) {
       "SELECT JSON_GET_JSON(j, 'a'), JSON_AS_TEXT(j, 'a') FROM t",
       "SELECT ARRAY_SLICE(a, 1, 2), ARRAY_SLICE(a, 2) FROM t",
       "SELECT CASE WHEN v IS NULL THEN NULL ELSE ARRAY_CONTAINS(l, v) END FROM t",
-      "SELECT CAST((5) * (CAST(POWER(2, 3) AS BIGINT)) AS BIGINT) FROM t",
+      "SELECT CAST(5 * CAST(POWER(2, 3) AS BIGINT) AS BIGINT) FROM t",
       "SELECT \"my col\", arr[1], INTERVAL '5' DAY FROM t",
   };
   load_sqlg_dialects();
@@ -338,6 +339,64 @@ TEST(DataFusionDialect, TextPostProcessingWritesAndReadsIt) {
             "SELECT\n  ARRAY_FILTER(l, (x) -> x > 1 + 1) AS f\nFROM t");
   EXPECT_EQ(sqltree_optimize(LanguageEnum::DATAFUSION, runtime),
             "SELECT\n  ARRAY_FILTER(l, (x) -> x > 2) AS f\nFROM t");
+}
+
+// The runtime's parser spends a level of its nesting limit on each bracket: none is printed
+// around a text nothing can cut into, and every bracket that groups is kept.
+TEST(DataFusionDialect, ReadsAsOneOperandOnlyATextNothingCanCutInto) {
+  struct Case {
+    std::string_view text;
+    bool one;
+  };
+  constexpr Case kCases[] = {
+      {"x", true},
+      {"\"a\"\"b\"", true},
+      {"step_x.\"x\"", true},
+      {"1e37", true},
+      {"'it''s'", true},
+      {"''", true},
+      {"CAST(x AS DOUBLE)", true},
+      {"mod(f(x), 'a)b')", true},
+      {"(a + b)", true},
+      {"", false},
+      {"-1", false},
+      {"a + b", false},
+      {"f(x) + g(y)", false},
+      {"(a) + (b)", false},
+      {"'a' || 'b'", false},
+      {"x IS NULL", false},
+      {"DOUBLE '7.0'", false},
+      {"f(x)[1]", false},
+      {"'unclosed", false},
+      {"f('", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shared::datafusion_reads_as_one_operand(c.text), c.one);
+  }
+}
+
+TEST(DataFusionDialect, PrintsBracketsOnlyWhereTheyGroup) {
+  shared::DataFusion();
+  struct Case {
+    std::string_view sql;
+    std::string_view printed;
+  };
+  constexpr Case kCases[] = {
+      {"SELECT (x) % (CAST('7.0' AS DOUBLE))", "SELECT x % CAST('7.0' AS DOUBLE)"},
+      {"SELECT ((((x))))", "SELECT x"},
+      {"SELECT (mod(x, 7)) + (1)", "SELECT MOD(x, 7) + 1"},
+      {"SELECT (x - y) - z", "SELECT (x - y) - z"},
+      {"SELECT x - (y - z)", "SELECT x - (y - z)"},
+      {"SELECT (x + 1) * 2", "SELECT (x + 1) * 2"},
+      {"SELECT -(-1)", "SELECT -(-1)"},
+      {"SELECT ('a') || ('b')", "SELECT 'a' || 'b'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const NodePtr tree = st::parse_one(c.sql, shared::kDataFusionName);
+    EXPECT_EQ(st::generate(*tree, shared::kDataFusionName), c.printed);
+  }
 }
 
 } // namespace
