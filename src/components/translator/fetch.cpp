@@ -328,6 +328,9 @@ void rewrite_json_paths(LocalFeatures& lf) {
                   [](const std::string& path) { return sqltree::canonical_json_path(path); });
     const bool refused_dialect = language && (*language == shared::LanguageEnum::DUCKDB ||
                                               *language == shared::LanguageEnum::BIGQUERY);
+    // Trino's JSONPath names keys and positions alone as well: the syntax tree has no form of
+    // another path, and the template would hand it to the engine as written.
+    const bool trino = language && *language == shared::LanguageEnum::TRINO;
     auto refuse = [&](const std::string& why) {
       std::string code = *feature->function + "-NOT-SUPPORTED-DIALECT";
       std::replace(code.begin(), code.end(), '_', '-');
@@ -342,7 +345,7 @@ void rewrite_json_paths(LocalFeatures& lf) {
     // A path of another form than keys and positions (a wildcard, a negative position) would
     // reach the engine as written through one emitter and be refused by the other.
     if (!canonical) {
-      if (refused_dialect)
+      if (refused_dialect || trino)
         refuse("is not made of keys and positions ($.key, $['key'], $[\"key\"], $[0]), which is "
                "all a path of");
       continue;

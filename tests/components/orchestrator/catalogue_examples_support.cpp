@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -1058,7 +1059,7 @@ FormAnswers answers_of(const std::string& query) {
 // compared between the emitters), and the query must run wherever every one-row form ran.
 void check_table_form(
     const std::string& name, const std::vector<std::string>& types,
-    const std::vector<std::string>& suffixes,
+    const std::vector<std::string>& prefixes, const std::vector<std::string>& suffixes,
     const std::vector<std::pair<std::vector<std::string>, std::optional<FormAnswers>>>& rows,
     const std::string& call, ExampleForms& forms, const std::string& tail) {
   if (rows.size() < 2)
@@ -1068,7 +1069,7 @@ void check_table_form(
     const std::string n = "A" + std::to_string(i + 1);
     inputs += ", " + n + " := INPUT(" + types[i] + ")";
     names += ", " + n;
-    call_args += (i ? ", " : "") + n + suffixes[i];
+    call_args += (i ? ", " : "") + prefixes[i] + n + suffixes[i];
   }
   bool every_row_ran = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -1130,6 +1131,54 @@ void check_table_form(
     forms.column_faults.push_back(call + " as a table of its forms: the emitters disagree");
 }
 
+// The forms of a geospatial example where no engine here runs them: each is compiled for DuckDB
+// and Trino through both emitters and read back in its dialect. A refusal (Trino's own refusal of
+// the function aside) or SQL that does not read back is a column fault; the NULL forms that read
+// back are counted, their values unknown.
+void read_back_forms(const std::function<std::string(const std::vector<std::string>&)>& query_of,
+                     const std::vector<std::string>& values, const std::vector<std::string>& types,
+                     const std::string& call, ExampleForms& forms) {
+  try {
+    compile_request(query_of(values), LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  } catch (const shared::UserException&) {
+    return; // an argument the definition takes only as written
+  }
+  forms.has_forms = true;
+  const auto reads_back = [&](const std::vector<std::string>& row, const std::string& what) {
+    const std::string query = query_of(row);
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string label =
+            std::string(shared::member_name(language)) +
+            (emitter == SqlEmitter::JINJA ? " by template" : " by syntax tree");
+        std::string sql;
+        try {
+          sql = compile_request(query, language, emitter);
+        } catch (const shared::UserException& e) {
+          if (language == LanguageEnum::TRINO && refuses_dialect(e))
+            continue;
+          forms.column_faults.push_back(what + " is refused on " + label + ": " + e.code + ": " +
+                                        e.message);
+          return false;
+        }
+        if (const std::string problem =
+                check_query_parses_back(sql, sqlg::sqlglot_dialect_name(language));
+            !problem.empty()) {
+          forms.column_faults.push_back(what + " on " + label + ": " + problem);
+          return false;
+        }
+      }
+    return true;
+  };
+  reads_back(values, call + " on columns");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> nulled = values;
+    nulled[i] = "NULL::" + types[i];
+    if (reads_back(nulled, call + " with argument " + std::to_string(i + 1) + " NULL"))
+      ++forms.nulls_read_back;
+  }
+}
+
 } // namespace
 
 ExampleForms run_example_forms(const dm::Example& example) {
@@ -1169,21 +1218,34 @@ ExampleForms run_example_forms(const dm::Example& example) {
   // The type functions answer for the type their argument is written in, which binding changes.
   if (name == "TYPEOF" || name == "SQLTYPEOF")
     return forms;
-  // Without the spatial extension DuckDB runs no geospatial SQL.
+  // Without the spatial extension DuckDB runs no geospatial SQL (nor does the BigQuery evaluator):
+  // those forms are compiled and read back below, not run.
+  bool read_back_only = false;
   if (!duckdb_has_spatial()) {
     try {
-      if (computes_geospatial(*parse_features(example.call), *dm::get_function_registry()))
-        return forms;
+      read_back_only =
+          computes_geospatial(*parse_features(example.call), *dm::get_function_registry());
     } catch (const std::exception&) {
       return forms;
     }
   }
-  // An argument named by AS (ZIP's arrays) keeps its name after the bound input.
-  std::vector<std::string> values = call->second, suffixes(values.size());
-  static const std::regex kNamed(R"(^(.*\S)\s+AS\s+([A-Za-z_][A-Za-z0-9_]*)$)");
+  // An argument named by AS (ZIP's arrays) keeps its name after the bound input, and one keyed by
+  // BY (an index's array) its key. An argument built by a keyed call (an index of an array BY a
+  // field), which no input can hold, binds the array it is built from, keyed alike.
+  std::vector<std::string> values = call->second, suffixes(values.size()), prefixes(values.size());
+  static const std::regex kNamed(R"(^(.*\S)\s+(AS|BY)\s+([A-Za-z_][A-Za-z0-9_]*)$)");
+  static const std::regex kKeyedCall(
+      R"(^([A-Za-z_][A-Za-z0-9_]*)\((.*\S)\s+BY\s+([A-Za-z_][A-Za-z0-9_]*)\)$)");
   for (std::size_t i = 0; i < values.size(); ++i)
-    if (std::smatch m; std::regex_match(values[i], m, kNamed)) {
-      suffixes[i] = " AS " + m[2].str();
+    if (std::smatch m; std::regex_match(values[i], m, kKeyedCall) &&
+                       split_call(values[i]).has_value() &&
+                       split_call(values[i])->second.size() == 1) {
+      prefixes[i] = m[1].str() + "(";
+      suffixes[i] = " BY " + m[3].str() + ")";
+      values[i] = m[2].str();
+    } else if (std::regex_match(values[i], m, kNamed) && !m[1].str().ends_with(" ORDER") &&
+               !m[1].str().ends_with(" GROUP") && !m[1].str().ends_with(" PARTITION")) {
+      suffixes[i] = " " + m[2].str() + " " + m[3].str();
       values[i] = m[1].str();
     }
   std::vector<std::string> types;
@@ -1201,7 +1263,7 @@ ExampleForms run_example_forms(const dm::Example& example) {
       const std::string n = "A" + std::to_string(i + 1);
       inputs += (i ? ", " : "") + n + " := INPUT(" + types[i] + ")";
       names += (i ? ", " : "") + n;
-      call_args += (i ? ", " : "") + n + suffixes[i];
+      call_args += (i ? ", " : "") + prefixes[i] + n + suffixes[i];
       row += (i ? ", " : "") + values[i];
     }
     const std::string target = values.size() == 1 ? names : "(" + names + ")";
@@ -1209,6 +1271,10 @@ ExampleForms run_example_forms(const dm::Example& example) {
     return "WITH " + inputs + " SELECT X := " + name + "(" + call_args + ")" + tail + " FOR " +
            target + " := BIND_VALUES(ARRAY[" + bound + "]);";
   };
+  if (read_back_only) {
+    read_back_forms(bound_query, values, types, example.call, forms);
+    return forms;
+  }
   const FormAnswers column = answers_of(bound_query(values));
   if (!column.compiled)
     return forms; // an argument the definition takes only as written
@@ -1261,7 +1327,7 @@ ExampleForms run_example_forms(const dm::Example& example) {
       nulls.push_back("NULL::" + t);
     table_rows.emplace_back(nulls, std::nullopt);
   }
-  check_table_form(name, types, suffixes, table_rows, example.call, forms, tail);
+  check_table_form(name, types, prefixes, suffixes, table_rows, example.call, forms, tail);
   return forms;
 }
 

@@ -74,8 +74,8 @@ protected:
 // value; in each NULL form one such argument is bound to NULL of its type. DuckDB runs both
 // emitters' SQL. An example of another shape, or whose arguments cannot be bound (an argument
 // the definition takes only as written, a value the binding cannot hold), has no forms; nor have
-// the type functions (a bound argument has another type than a written one) and, without DuckDB's
-// spatial extension, the geospatial examples.
+// the type functions (a bound argument has another type than a written one). Without DuckDB's
+// spatial extension the geospatial examples' forms are read back, not run.
 struct ExampleForms {
   bool has_forms = false;
   // Where the column form and the literal form disagree, or the emitters do, or DuckDB refuses
@@ -85,6 +85,9 @@ struct ExampleForms {
   // the engine's error or a refusal): one line each.
   int nulls_give_null = 0;
   std::vector<std::string> nulls_give_other;
+  // The NULL forms of an example no engine here can run (geospatial SQL without DuckDB's spatial
+  // extension): compiled for DuckDB and Trino through both emitters and read back, not run.
+  int nulls_read_back = 0;
 };
 ExampleForms run_example_forms(const datamodel::Example& example);
 

@@ -263,9 +263,11 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,
 // literal form's value on both emitters; a NULL form gives NULL unless the function documents
 // otherwise (COALESCE, CONCAT_WS, ...), and both emitters agree on it. The forms that still
 // disagree are listed, and their numbers pinned here: a change to either is a change of the
-// catalogue.
+// catalogue. The forms no engine here runs (geospatial SQL) are compiled and read back on DuckDB
+// and Trino, their NULL forms counted apart.
 struct FormsPinned {
   int with_forms, column_faults, nulls_give_null, nulls_give_other;
+  int nulls_read_back = 0;
 };
 const std::map<std::string_view, FormsPinned>& pinned_forms() {
   static const std::map<std::string_view, FormsPinned> table = {
@@ -280,7 +282,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"math", {172, 0, 239, 0}},
       {"bitwise", {27, 0, 47, 0}},
       {"aggregate", {49, 0, 48, 23}},
-      {"quelm_array", {0, 0, 0, 0}},
+      {"quelm_array", {4, 0, 6, 0}},
       {"quelm_row", {8, 0, 7, 12}},
       {"conversion", {19, 0, 19, 1}},
       {"encoding", {18, 0, 18, 0}},
@@ -299,7 +301,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"activity", {12, 0, 22, 2}},
       {"historical", {4, 0, 6, 2}},
       {"simulations", {10, 0, 24, 0}},
-      {"geospatial", {0, 0, 0, 0}},
+      {"geospatial", {108, 0, 0, 0, 138}},
       {"dependency_dag", {0, 0, 0, 0}},
       {"window", {90, 0, 0, 231}},
       // clang-format on
@@ -384,7 +386,7 @@ class ModuleExampleForms : public ExampleRunner,
 
 TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
   const auto& registry = dm::get_global_function_registry();
-  FormsPinned tally{0, 0, 0, 0};
+  FormsPinned tally{0, 0, 0, 0, 0};
   std::vector<std::string> null_values;
   const auto run = [&](const std::string& record, const value::Value& examples) {
     for (const auto& ex : dm::examples_of(examples)) {
@@ -394,6 +396,7 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
       ++tally.with_forms;
       tally.column_faults += static_cast<int>(forms.column_faults.size());
       tally.nulls_give_null += forms.nulls_give_null;
+      tally.nulls_read_back += forms.nulls_read_back;
       tally.nulls_give_other += static_cast<int>(forms.nulls_give_other.size());
       for (const auto& f : forms.column_faults)
         std::cout << "  column fault: " << record << ": " << f << "\n";
@@ -426,12 +429,14 @@ TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
   ASSERT_NE(pinned, pinned_forms().end())
       << "no pinned forms for " << GetParam()->path << ": {\"" << module_name(*GetParam())
       << "\", {" << tally.with_forms << ", " << tally.column_faults << ", " << tally.nulls_give_null
-      << ", " << tally.nulls_give_other << "}},";
+      << ", " << tally.nulls_give_other << ", " << tally.nulls_read_back << "}},";
   EXPECT_EQ(tally.with_forms, pinned->second.with_forms) << "examples with forms";
   EXPECT_EQ(tally.column_faults, pinned->second.column_faults) << "column faults";
   EXPECT_EQ(tally.nulls_give_null, pinned->second.nulls_give_null) << "NULL forms giving NULL";
   EXPECT_EQ(tally.nulls_give_other, pinned->second.nulls_give_other)
       << "NULL forms giving something else";
+  EXPECT_EQ(tally.nulls_read_back, pinned->second.nulls_read_back)
+      << "NULL forms read back, not run";
   EXPECT_EQ(null_values, golden_null_forms(module_name(*GetParam()), null_values))
       << "the values of the NULL forms (golden/null_forms/" << module_name(*GetParam()) << ".txt)";
 }

@@ -14,6 +14,7 @@
 #include "components/translator/functions/sql/json.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
@@ -357,6 +358,40 @@ TEST_F(JsonRequests, PathsFromColumnsAreReadAsWrittenPathsAre) {
         EXPECT_NE(rows.front().find(code + ": A JSON path read from a column"), std::string::npos)
             << rows.front();
       }
+    }
+}
+
+// A written path that is no JSONPath of keys and positions is refused on Trino as on DuckDB, with
+// the function's own code at the feature's place, through both emitters (the syntax tree has no
+// form of it, and the template would hand it to Trino as written).
+TEST_F(JsonRequests, WrittenPathsOfAnotherFormAreRefusedOnTrinoWithTheFunctionsCode) {
+  const std::string head = "WITH s := INPUT(VARCHAR)\nSELECT n := 1,\n  x := ";
+  for (const char* path : {"$.a[-1]", "$.a[*]", "$..a"})
+    for (const char* function : {"JSON_EXTRACT", "JSON_EXTRACT_SCALAR"}) {
+      std::string code = std::string(function) + "-NOT-SUPPORTED-DIALECT";
+      std::replace(code.begin(), code.end(), '_', '-');
+      const std::string query = head + function + "(JSON_PARSE(s), '" + path +
+                                "') FOR s := BIND_VALUES(ARRAY['{\"a\": [5, 6]}']);";
+      for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DUCKDB})
+        for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+          SCOPED_TRACE(query + " on " + std::string(shared::member_name(language)));
+          try {
+            ts::compile_request(query, language, emitter);
+            ADD_FAILURE() << "compiles";
+          } catch (const shared::UserException& e) {
+            EXPECT_EQ(e.code, code) << e.message;
+            EXPECT_NE(e.message.find(std::string("The JSON path '") + path + "'"),
+                      std::string::npos)
+                << e.message;
+            EXPECT_NE(e.message.find("SQL dialect " + std::string(shared::member_name(language))),
+                      std::string::npos)
+                << e.message;
+            EXPECT_NE(e.message.find("when defining X"), std::string::npos) << e.message;
+            ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+            EXPECT_EQ(e.location->front().line, 3);
+            EXPECT_EQ(e.location->front().column, 7); // the call defining x
+          }
+        }
     }
 }
 
