@@ -118,6 +118,13 @@ const Columns kGroups{
     {{{"K", "BIGINT", "range"}, {"G", "BIGINT", "range % 500"}, {"V", "BIGINT", "range % 1000"}}}};
 const Columns kArrays{{{{"A", "ARRAY<BIGINT>", "[range % 7, range % 5, range % 3, range % 7]"},
                         {"S", "ARRAY<BIGINT>", "[range % 5, range % 3]"}}}};
+// Arrays of integers and of floats, a row in eleven NULL, a NULL element in each other.
+const Columns kStatArrays{
+    {{{"A", "ARRAY<BIGINT>",
+       "CASE WHEN range % 11 = 0 THEN NULL ELSE [range % 7, NULL, range % 5, range] END"},
+      {"F", "ARRAY<DOUBLE>",
+       "CASE WHEN range % 11 = 0 THEN NULL ELSE [range * 0.5, range % 5 - 1.5, NULL, range % 3 * "
+       "1e-3] END"}}}};
 
 // Orders (order_id, buyer) and purchases (user_id, amount), 100 purchases a buyer.
 std::string orders(std::int64_t rows) {
@@ -263,6 +270,18 @@ const Shape kShapes[] = {
               order_binding(n);
      },
      order_lookup_hand},
+    {"array_deviation",
+     [](std::int64_t n) {
+       return scalar_request(kStatArrays,
+                             "S := ARRAY_STDDEV_SAMP(A), V := ARRAY_VAR_POP(A), T := "
+                             "ARRAY_STDDEV_POP(F), W := ARRAY_VAR_SAMP(F)",
+                             "S, V, T, W", n);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT list_stddev_samp(A), list_var_pop(A), list_stddev_pop(F), "
+                          "list_var_samp(F) FROM {}",
+                          kStatArrays.table(n));
+     }},
     {"contains_sequence",
      [](std::int64_t n) { return scalar_request(kArrays, "C := CONTAINS_SEQUENCE(A, S)", "C", n); },
      [](std::int64_t n) {
