@@ -125,6 +125,15 @@ const Columns kStatArrays{
       {"F", "ARRAY<DOUBLE>",
        "CASE WHEN range % 11 = 0 THEN NULL ELSE [range * 0.5, range % 5 - 1.5, NULL, range % 3 * "
        "1e-3] END"}}}};
+// Dates, amounts and units of a row, each NULL in some rows.
+const Columns kDateParts{
+    {{{"D", "DATE",
+       "CASE WHEN range % 11 = 0 THEN NULL ELSE DATE '2021-03-01' + CAST(range % 2000 AS INTEGER) "
+       "END"},
+      {"N", "BIGINT", "CASE WHEN range % 13 = 0 THEN NULL ELSE range % 40 - 9 END"},
+      {"U", "VARCHAR",
+       "CASE WHEN range % 17 = 0 THEN NULL WHEN range % 3 = 0 THEN 'day' WHEN range % 3 = 1 THEN "
+       "'month' ELSE 'week' END"}}}};
 
 // Orders (order_id, buyer) and purchases (user_id, amount), 100 purchases a buyer.
 std::string orders(std::int64_t rows) {
@@ -218,6 +227,16 @@ const Shape kShapes[] = {
            "SELECT {} FROM {}",
            list(10, [](int i) { return fmt::format("CAST(D + INTERVAL {} DAY AS DATE)", i); }),
            kDate.table(n));
+     }},
+    // The boundaries between both ends cut to the unit, as the hand-written SQL counts them.
+    {"date_diff_unit",
+     [](std::int64_t n) {
+       return scalar_request(kDateParts, "R := DATE_DIFF(D, DATE '2020-01-01', U)", "R", n);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT date_diff(U, date_trunc(U, TIMESTAMP '2020-01-01'), "
+                          "date_trunc(U, CAST(D AS TIMESTAMP))) FROM {}",
+                          kDateParts.table(n));
      }},
     {"grouped_stats",
      [](std::int64_t n) {
