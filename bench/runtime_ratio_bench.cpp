@@ -228,6 +228,18 @@ const Shape kShapes[] = {
            list(10, [](int i) { return fmt::format("CAST(D + INTERVAL {} DAY AS DATE)", i); }),
            kDate.table(n));
      }},
+    {"date_add_amount",
+     [](std::int64_t n) {
+       return scalar_request(kDateParts,
+                             "A1 := DATE_ADD(D, 'day', N), A2 := DATE_ADD(D, 'month', N), A3 := "
+                             "DATE_ADD(D, 'week', N)",
+                             "A1, A2, A3", n);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT CAST(D + to_days(N) AS DATE), CAST(D + to_months(N) AS DATE), "
+                          "CAST(D + to_weeks(N) AS DATE) FROM {}",
+                          kDateParts.table(n));
+     }},
     // The boundaries between both ends cut to the unit, as the hand-written SQL counts them.
     {"date_diff_unit",
      [](std::int64_t n) {

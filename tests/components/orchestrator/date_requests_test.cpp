@@ -760,6 +760,42 @@ TEST_F(DateRequests, TheDifferenceByAUnitAColumnGivesReadsItFromItsColumn) {
        "6|NULL|NULL|NULL", "7|218|95|0"});
 }
 
+// DuckDB's sum of a date or a timestamp and an amount a column gives, also one computed by
+// another feature, of a unit written in the request (by any of its names, in any case): the
+// calendar's month ends and leap days, negative amounts, milliseconds and microseconds, NULL
+// rows. An amount past the interval's range stops the query, with the cast's own words.
+TEST_F(DateRequests, AnAmountAColumnGivesMovesADateByTheUnitWritten) {
+  expect_rows_on_every_level(
+      "WITH k := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), n := INPUT(BIGINT), "
+      "m := n * 2, a := DATE_ADD(d, 'day', n), b := DATE_ADD(d, 'Weeks', m), "
+      "c := DATE_ADD(d, 'quarter', n), h := DATE_ADD(t, 'ms', m), "
+      "f := DATE_ADD(t, 'century', n), g := DATE_ADD(t, 'us', n) "
+      "SELECT k, a, b, c, h, f, g FOR (k, d, t, n) := BIND_VALUES(ARRAY["
+      "ROW(1, DATE '2024-01-31', TIMESTAMP '2024-02-29 23:59:59.999', 1), "
+      "ROW(2, DATE '2024-03-31', TIMESTAMP '2024-03-31 00:00:00', -5), "
+      "ROW(3, NULL::DATE, NULL::TIMESTAMP, 2), "
+      "ROW(4, DATE '2024-01-31', TIMESTAMP '2024-01-31 12:00:00', NULL::BIGINT), "
+      "ROW(5, DATE '2000-02-29', TIMESTAMP '2000-02-29 00:00:00', 0)]) ORDER BY k",
+      {"1|2024-02-01|2024-02-14|2024-04-30|2024-03-01 00:00:00.001|2124-02-29 23:59:59.999|"
+       "2024-02-29 23:59:59.999001",
+       "2|2024-03-26|2024-01-21|2022-12-31|2024-03-30 23:59:59.99|1524-03-31 00:00:00|"
+       "2024-03-30 23:59:59.999995",
+       "3|NULL|NULL|NULL|NULL|NULL|NULL", "4|NULL|NULL|NULL|NULL|NULL|NULL",
+       "5|2000-02-29|2000-02-29|2000-02-29|2000-02-29 00:00:00|2000-02-29 00:00:00|"
+       "2000-02-29 00:00:00"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto rows = ts::duckdb_rows(ts::compile_request(
+        "WITH d := INPUT(DATE), n := INPUT(BIGINT), a := DATE_ADD(d, 'day', n) SELECT a FOR (d, "
+        "n) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-31', 1), ROW(DATE '2024-01-31', 3000000000)])",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("error: Invalid Input Error: Type INT64 with value 3000000000 can't be "
+                           "cast because the value is out of range for the destination type INT32"),
+              std::string::npos)
+        << rows[0];
+  }
+}
+
 // On the serving back end a difference by a unit a column gives counts as the same unit written in
 // the request does, by any of DuckDB's names and in any case, where the runtime's date_part was
 // handed the column and refused it; a NULL or unknown unit gives NULL, and the unit is written

@@ -372,12 +372,26 @@ FunctionConfig date_add_function() {
                        "{{ stop_text('" + std::string(kDuckDbAddUnitStop) +
                            "', identifier, local_features) }}");
   checked_unit = duckdb_known_unit_template("DATE_ADD", checked_unit);
+  // An amount of a literal unit read from a row is made an interval by the unit's function, not
+  // by a text DuckDB parses in every row.
+  std::string by_function;
+  for (const auto& [form, names] : duckdb_interval_functions()) {
+    std::string listed;
+    for (std::string_view name : names)
+      listed += (listed.empty() ? "'" : ", '") + std::string(name) + "'";
+    by_function += "{% elif p('unit').is_literal() and not p('value').is_literal() and "
+                   "p('unit').get_value() | lower in [" +
+                   listed + "] %}" + _placeholder_template(form, {"value"});
+  }
   const std::string interval_sum_template =
       "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
-      "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || {% if p('unit').is_literal() "
-      "%}CAST({{ jterm(p('unit')) }} AS VARCHAR){% else %}" +
+      "{% if false %}" +
+      by_function +
+      "{% else %}CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || {% if "
+      "p('unit').is_literal() %}CAST({{ jterm(p('unit')) }} AS VARCHAR){% else %}" +
       checked_unit +
-      "{% endif %} AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+      "{% endif %} AS INTERVAL){% endif %}{% if gto(p('timestamp')).is_date() %} AS DATE){% endif "
+      "%}";
   // The serving runtime's interval texts have no quarter: it is three months, as DuckDB reads it,
   // also for a unit a column gives (read by name for the amount and for the unit).
   const std::string serving_unit = "lower(CAST({{ jterm(p('unit')) }} AS VARCHAR))";

@@ -207,6 +207,13 @@ const std::string& duckdb_checked_trunc_unit();
 // (its text at _TV_STOP, kDuckDbAddUnitStop naming the feature), since the interval text it
 // joins would read ' day ' as a day and 'day 3 months' as more than a day.
 const std::string& duckdb_checked_add_unit();
+// DuckDB's interval of an amount (_TV_P1, written once) of the unit named `unit` (any case), by
+// the function that makes it, for the names DuckDB's interval text reads as that unit; "" for
+// another name.
+std::string duckdb_interval_function(std::string_view unit);
+// The same names, each list with its form.
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>&
+duckdb_interval_functions();
 inline constexpr std::string_view kDuckDbAddUnitStop =
     "DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on SQL dialect DUCKDB takes a unit of one word, "
     "in any case and without blanks";

@@ -401,6 +401,38 @@ SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std:
 
 } // namespace
 
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>&
+duckdb_interval_functions() {
+  // DuckDB's interval text reads each of these names (in any case) as the unit its function
+  // makes; milliseconds are counted in microseconds, which keeps every BIGINT amount exact.
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
+      {"to_days(_TV_P1)", {"day", "days", "d", "dayofmonth"}},
+      {"to_weeks(_TV_P1)", {"week", "weeks", "w", "weekofyear"}},
+      {"to_months(_TV_P1)", {"month", "months", "mon", "mons"}},
+      {"to_quarters(_TV_P1)", {"quarter", "quarters"}},
+      {"to_years(_TV_P1)", {"year", "years", "y", "yr", "yrs"}},
+      {"to_decades(_TV_P1)", {"decade", "decades", "dec", "decs"}},
+      {"to_centuries(_TV_P1)", {"century", "centuries", "cent", "c"}},
+      {"to_millennia(_TV_P1)",
+       {"millennium", "millennia", "millenium", "millenniums", "mil", "mils"}},
+      {"to_hours(_TV_P1)", {"hour", "hours", "h", "hr", "hrs"}},
+      {"to_minutes(_TV_P1)", {"minute", "minutes", "m", "min", "mins"}},
+      {"to_seconds(_TV_P1)", {"second", "seconds", "s", "sec", "secs"}},
+      {"to_microseconds(_TV_P1 * 1000)",
+       {"millisecond", "milliseconds", "ms", "msec", "msecs", "msecond", "mseconds"}},
+      {"to_microseconds(_TV_P1)",
+       {"microsecond", "microseconds", "us", "usec", "usecs", "usecond", "useconds"}}};
+  return table;
+}
+
+std::string duckdb_interval_function(std::string_view unit) {
+  const std::string named = lower(std::string(unit));
+  for (const auto& [form, names] : duckdb_interval_functions())
+    if (std::find(names.begin(), names.end(), named) != names.end())
+      return std::string(form);
+  return {};
+}
+
 SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   const bool is_date = is_date_param(b, "timestamp");
   SqlglotNode base = arg(b, "timestamp");
@@ -433,6 +465,18 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
             "_TV_STOP", b.stop_text(kDuckDbAddUnitStop)),
         "_TV_P1", unit);
   };
+  // An amount of a literal unit read from a row is made an interval by the unit's function, not
+  // by a text DuckDB parses in every row.
+  if (language == LanguageEnum::DUCKDB && literal_unit) {
+    const auto value_param = b.p("value");
+    if (const std::string form = duckdb_interval_function(unit_name);
+        !form.empty() && !(value_param && value_param->is_literal()))
+      return as_base(sqltree::add(
+          base, _sqlg_replace_column(
+                    _sqlg_parse_expression(form, "duckdb", "DUCKDB-FORM-PARSE",
+                                           "A DuckDB form of the catalogue does not parse."),
+                    "_TV_P1", value)));
+  }
   SqlglotNode piece =
       literal_unit ? text(" " + unit_name)
       : language == LanguageEnum::DUCKDB
