@@ -125,6 +125,11 @@ const Columns kStatArrays{
       {"F", "ARRAY<DOUBLE>",
        "CASE WHEN range % 11 = 0 THEN NULL ELSE [range * 0.5, range % 5 - 1.5, NULL, range % 3 * "
        "1e-3] END"}}}};
+// Texts of four parts and limits, each NULL in some rows.
+const Columns kSplitText{
+    {{{"S", "VARCHAR", "CASE WHEN range % 11 = 0 THEN NULL ELSE 'k,' || range || ',v,w' END"},
+      {"N", "BIGINT", "CASE WHEN range % 13 = 0 THEN NULL ELSE range % 3 + 1 END"}}}};
+
 // Dates, amounts and units of a row, each NULL in some rows.
 const Columns kDateParts{
     {{{"D", "DATE",
@@ -215,6 +220,16 @@ const Shape kShapes[] = {
                                                     i % 4 + 1);
                                }),
                           kText.table(n));
+     }},
+    {"split_limit",
+     [](std::int64_t n) { return scalar_request(kSplitText, "P := SPLIT(S, ',', N)", "P", n); },
+     [](std::int64_t n) {
+       return fmt::format(
+           "SELECT CASE WHEN S IS NULL OR N IS NULL OR N < 1 THEN NULL WHEN N = 1 THEN [S] WHEN "
+           "len(string_split(S, ',')) <= N THEN string_split(S, ',') ELSE "
+           "list_slice(string_split(S, ','), 1, N - 1) || [array_to_string(list_slice("
+           "string_split(S, ','), N, len(string_split(S, ','))), ',')] END FROM {}",
+           kSplitText.table(n));
      }},
     {"date_shift",
      [](std::int64_t n) {
