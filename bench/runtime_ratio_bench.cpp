@@ -130,6 +130,12 @@ const Columns kSplitText{
     {{{"S", "VARCHAR", "CASE WHEN range % 11 = 0 THEN NULL ELSE 'k,' || range || ',v,w' END"},
       {"N", "BIGINT", "CASE WHEN range % 13 = 0 THEN NULL ELSE range % 3 + 1 END"}}}};
 
+// Texts and patterns of a row, each NULL in some rows.
+const Columns kPatterns{
+    {{{"S", "VARCHAR", "CASE WHEN range % 11 = 0 THEN NULL ELSE 'k,' || range || ',v,w' END"},
+      {"R", "VARCHAR",
+       "CASE WHEN range % 7 = 0 THEN NULL WHEN range % 2 = 0 THEN '[0-4],' ELSE 'v.' END"}}}};
+
 // Dates, amounts and units of a row, each NULL in some rows.
 const Columns kDateParts{
     {{{"D", "DATE",
@@ -230,6 +236,16 @@ const Shape kShapes[] = {
            "list_slice(string_split(S, ','), 1, N - 1) || [array_to_string(list_slice("
            "string_split(S, ','), N, len(string_split(S, ','))), ',')] END FROM {}",
            kSplitText.table(n));
+     }},
+    // The pattern is compiled in every row, by hand as by the engine.
+    {"regex_extract_pattern",
+     [](std::int64_t n) {
+       return scalar_request(kPatterns, "X := REGEX_EXTRACT_FIRST(S, R)", "X", n / 10);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT CASE WHEN S IS NULL OR R IS NULL THEN NULL ELSE "
+                          "regexp_extract(S, R) END FROM {}",
+                          kPatterns.table(n / 10));
      }},
     {"date_shift",
      [](std::int64_t n) {
