@@ -118,6 +118,33 @@ const Columns kGroups{
     {{{"K", "BIGINT", "range"}, {"G", "BIGINT", "range % 500"}, {"V", "BIGINT", "range % 1000"}}}};
 const Columns kArrays{{{{"A", "ARRAY<BIGINT>", "[range % 7, range % 5, range % 3, range % 7]"},
                         {"S", "ARRAY<BIGINT>", "[range % 5, range % 3]"}}}};
+// Arrays of integers and of floats, a row in eleven NULL, a NULL element in each other.
+const Columns kStatArrays{
+    {{{"A", "ARRAY<BIGINT>",
+       "CASE WHEN range % 11 = 0 THEN NULL ELSE [range % 7, NULL, range % 5, range] END"},
+      {"F", "ARRAY<DOUBLE>",
+       "CASE WHEN range % 11 = 0 THEN NULL ELSE [range * 0.5, range % 5 - 1.5, NULL, range % 3 * "
+       "1e-3] END"}}}};
+// Texts of four parts and limits, each NULL in some rows.
+const Columns kSplitText{
+    {{{"S", "VARCHAR", "CASE WHEN range % 11 = 0 THEN NULL ELSE 'k,' || range || ',v,w' END"},
+      {"N", "BIGINT", "CASE WHEN range % 13 = 0 THEN NULL ELSE range % 3 + 1 END"}}}};
+
+// Texts and patterns of a row, each NULL in some rows.
+const Columns kPatterns{
+    {{{"S", "VARCHAR", "CASE WHEN range % 11 = 0 THEN NULL ELSE 'k,' || range || ',v,w' END"},
+      {"R", "VARCHAR",
+       "CASE WHEN range % 7 = 0 THEN NULL WHEN range % 2 = 0 THEN '[0-4],' ELSE 'v.' END"}}}};
+
+// Dates, amounts and units of a row, each NULL in some rows.
+const Columns kDateParts{
+    {{{"D", "DATE",
+       "CASE WHEN range % 11 = 0 THEN NULL ELSE DATE '2021-03-01' + CAST(range % 2000 AS INTEGER) "
+       "END"},
+      {"N", "BIGINT", "CASE WHEN range % 13 = 0 THEN NULL ELSE range % 40 - 9 END"},
+      {"U", "VARCHAR",
+       "CASE WHEN range % 17 = 0 THEN NULL WHEN range % 3 = 0 THEN 'day' WHEN range % 3 = 1 THEN "
+       "'month' ELSE 'week' END"}}}};
 
 // Orders (order_id, buyer) and purchases (user_id, amount), 100 purchases a buyer.
 std::string orders(std::int64_t rows) {
@@ -200,6 +227,26 @@ const Shape kShapes[] = {
                                }),
                           kText.table(n));
      }},
+    {"split_limit",
+     [](std::int64_t n) { return scalar_request(kSplitText, "P := SPLIT(S, ',', N)", "P", n); },
+     [](std::int64_t n) {
+       return fmt::format(
+           "SELECT CASE WHEN S IS NULL OR N IS NULL OR N < 1 THEN NULL WHEN N = 1 THEN [S] WHEN "
+           "len(string_split(S, ',')) <= N THEN string_split(S, ',') ELSE "
+           "list_slice(string_split(S, ','), 1, N - 1) || [array_to_string(list_slice("
+           "string_split(S, ','), N, len(string_split(S, ','))), ',')] END FROM {}",
+           kSplitText.table(n));
+     }},
+    // The pattern is compiled in every row, by hand as by the engine.
+    {"regex_extract_pattern",
+     [](std::int64_t n) {
+       return scalar_request(kPatterns, "X := REGEX_EXTRACT_FIRST(S, R)", "X", n / 10);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT CASE WHEN S IS NULL OR R IS NULL THEN NULL ELSE "
+                          "regexp_extract(S, R) END FROM {}",
+                          kPatterns.table(n / 10));
+     }},
     {"date_shift",
      [](std::int64_t n) {
        return scalar_request(
@@ -211,6 +258,28 @@ const Shape kShapes[] = {
            "SELECT {} FROM {}",
            list(10, [](int i) { return fmt::format("CAST(D + INTERVAL {} DAY AS DATE)", i); }),
            kDate.table(n));
+     }},
+    {"date_add_amount",
+     [](std::int64_t n) {
+       return scalar_request(kDateParts,
+                             "A1 := DATE_ADD(D, 'day', N), A2 := DATE_ADD(D, 'month', N), A3 := "
+                             "DATE_ADD(D, 'week', N)",
+                             "A1, A2, A3", n);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT CAST(D + to_days(N) AS DATE), CAST(D + to_months(N) AS DATE), "
+                          "CAST(D + to_weeks(N) AS DATE) FROM {}",
+                          kDateParts.table(n));
+     }},
+    // The boundaries between both ends cut to the unit, as the hand-written SQL counts them.
+    {"date_diff_unit",
+     [](std::int64_t n) {
+       return scalar_request(kDateParts, "R := DATE_DIFF(D, DATE '2020-01-01', U)", "R", n);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT date_diff(U, date_trunc(U, TIMESTAMP '2020-01-01'), "
+                          "date_trunc(U, CAST(D AS TIMESTAMP))) FROM {}",
+                          kDateParts.table(n));
      }},
     {"grouped_stats",
      [](std::int64_t n) {
@@ -263,6 +332,18 @@ const Shape kShapes[] = {
               order_binding(n);
      },
      order_lookup_hand},
+    {"array_deviation",
+     [](std::int64_t n) {
+       return scalar_request(kStatArrays,
+                             "S := ARRAY_STDDEV_SAMP(A), V := ARRAY_VAR_POP(A), T := "
+                             "ARRAY_STDDEV_POP(F), W := ARRAY_VAR_SAMP(F)",
+                             "S, V, T, W", n);
+     },
+     [](std::int64_t n) {
+       return fmt::format("SELECT list_stddev_samp(A), list_var_pop(A), list_stddev_pop(F), "
+                          "list_var_samp(F) FROM {}",
+                          kStatArrays.table(n));
+     }},
     {"contains_sequence",
      [](std::int64_t n) { return scalar_request(kArrays, "C := CONTAINS_SEQUENCE(A, S)", "C", n); },
      [](std::int64_t n) {

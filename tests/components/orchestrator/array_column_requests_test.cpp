@@ -2,12 +2,14 @@
 // their arguments with BIND_VALUES, NULL rows included, and run the SQL of both emitters.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -16,6 +18,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
+namespace opt = translator::sqlg::optimization;
 
 class ArrayColumnRequests : public ::testing::Test {
 protected:
@@ -357,6 +360,50 @@ TEST_F(ArrayColumnRequests, DeviationsOfNonFiniteHugeAndTinyElements) {
   run_table("ARRAY<BIGINT>;BIGINT",
             "ROW(1, ARRAY[9223372036854775807, -9223372036854775807], 0), ROW(2, ARRAY[1, 3], 0)",
             {{"ARRAY_VAR_POP(a)", {"8.507059173023462e+37", "1.0"}}}, expect_rows);
+}
+
+// The deviations of a computed array (read from its column) and of a bound one, at the edges of
+// the range their squares keep: a largest magnitude of exactly 1e100 or 1e-100, an infinity
+// beside a finite value, signed zeros, the smallest double, NaN among NULLs, a single huge
+// value; decimals near their type's limit. Each runs per row without a lambda over a
+// one-element list, at every level of both emitters.
+TEST_F(ArrayColumnRequests, DeviationsAtTheEdgesOfTheirRangeOnEveryLevel) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<DOUBLE>), c := INPUT(ARRAY<DECIMAL(12, 2)>), "
+      "d := ARRAY_CONCAT(a, a), p := ARRAY_STDDEV_POP(d), s := ARRAY_STDDEV_SAMP(a), "
+      "v := ARRAY_VAR_POP(d), w := ARRAY_VAR_SAMP(a), m := ARRAY_STDDEV_SAMP(ARRAY_CONCAT(c, c)) "
+      "SELECT k, p, s, v, w, m FOR (k, a, c) := BIND_VALUES(ARRAY["
+      "ROW(1, ARRAY[1e100, -1e100], ARRAY[1.25, 2.5]), "
+      "ROW(2, ARRAY[1e-100, 0e0], NULL::ARRAY<DECIMAL(12, 2)>), "
+      "ROW(3, ARRAY[-'Infinity'::DOUBLE, 1e0], ARRAY[NULL::DECIMAL(12, 2)]), "
+      "ROW(4, ARRAY[0e0, -0e0], ARRAY[]::DECIMAL(12, 2)[]), "
+      "ROW(5, ARRAY[5e-324, 0e0], ARRAY[9999999999.99, -9999999999.99]), "
+      "ROW(6, NULL::ARRAY<DOUBLE>, ARRAY[0.01]), "
+      "ROW(7, ARRAY[NULL::DOUBLE], ARRAY[1.00, NULL::DECIMAL(12, 2)]), "
+      "ROW(8, ARRAY[1.5e0, 2.5e0, NULL::DOUBLE, 'NaN'::DOUBLE], ARRAY[3.00]), "
+      "ROW(9, ARRAY[3e200], ARRAY[1.00, 2.00, 4.00])]) ORDER BY k;";
+  const std::vector<std::string> rows = {
+      "1|1e+100|1.414213562373095e+100|1e+200|2e+200|0.7216878364870323",
+      "2|5e-101|7.071067811865475e-101|2.5e-201|5e-201|NULL",
+      "3|nan|nan|nan|nan|NULL",
+      "4|0.0|0.0|0.0|0.0|NULL",
+      "5|0.0|5e-324|0.0|0.0|11547005383.780968",
+      "6|NULL|NULL|NULL|NULL|0.0",
+      "7|NULL|NULL|NULL|NULL|0.0",
+      "8|nan|nan|nan|nan|0.0",
+      "9|0.0|NULL|0.0|NULL|1.3662601021279464"};
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    std::string lower = sql;
+    for (char& ch : lower)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
+    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
+  }
 }
 
 // Over arrays of rows and of arrays an empty result is the empty array, as over scalars, and

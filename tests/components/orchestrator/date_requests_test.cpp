@@ -17,6 +17,7 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
@@ -27,6 +28,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
+namespace opt = translator::sqlg::optimization;
 
 class DateRequests : public ::testing::Test {
 protected:
@@ -717,6 +719,80 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
                 want)
           << sql;
     }
+  }
+}
+
+// The rows of a DuckDB request, ordered by the request, through the template emitter and the
+// syntax-tree emitter at every optimisation level, each SQL without a lambda over a one-element
+// list.
+void expect_rows_on_every_level(const std::string& query, const std::vector<std::string>& rows) {
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    std::string lower = sql;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
+    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
+  }
+}
+
+// DuckDB's difference by a unit a column gives, also one computed by another feature, counts the
+// boundaries between both ends cut to the unit (a second crossed just before 1970, the Mondays of
+// weeks, centuries from their first year), with a NULL unit or end giving NULL.
+TEST_F(DateRequests, TheDifferenceByAUnitAColumnGivesReadsItFromItsColumn) {
+  expect_rows_on_every_level(
+      "WITH k := INPUT(BIGINT), a := INPUT(TIMESTAMP), d := INPUT(DATE), u := INPUT(VARCHAR), "
+      "v := UPPER(u), r := DATE_DIFF(a, TIMESTAMP '1969-12-31 23:59:59.5', u), "
+      "s := DATE_DIFF(d, DATE '2000-12-31', v), t := DATE_DIFF(DATE_ADD(a, 'day', 1), a, v) "
+      "SELECT k, r, s, t FOR (k, a, d, u) := BIND_VALUES(ARRAY["
+      "ROW(1, TIMESTAMP '1970-01-01 00:00:00.5', DATE '2001-01-01', 'second'), "
+      "ROW(2, TIMESTAMP '2024-03-04 10:00:00', DATE '2024-03-03', 'Weeks'), "
+      "ROW(3, TIMESTAMP '2001-01-01 00:00:00', DATE '2001-01-01', 'century'), "
+      "ROW(4, NULL::TIMESTAMP, DATE '3001-01-01', 'MIL'), "
+      "ROW(5, TIMESTAMP '1969-12-31 23:59:59.9', NULL::DATE, 'day'), "
+      "ROW(6, TIMESTAMP '2024-01-01 00:00:00', DATE '2024-01-01', NULL::VARCHAR), "
+      "ROW(7, TIMESTAMP '2024-05-17 13:00:00', DATE '2024-07-01', 'quarter')]) ORDER BY k",
+      {"1|1|86400|86400", "2|2827|1209|0", "3|1|1|0", "4|NULL|2|NULL", "5|0|NULL|1",
+       "6|NULL|NULL|NULL", "7|218|95|0"});
+}
+
+// DuckDB's sum of a date or a timestamp and an amount a column gives, also one computed by
+// another feature, of a unit written in the request (by any of its names, in any case): the
+// calendar's month ends and leap days, negative amounts, milliseconds and microseconds, NULL
+// rows. An amount past the interval's range stops the query, with the cast's own words.
+TEST_F(DateRequests, AnAmountAColumnGivesMovesADateByTheUnitWritten) {
+  expect_rows_on_every_level(
+      "WITH k := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), n := INPUT(BIGINT), "
+      "m := n * 2, a := DATE_ADD(d, 'day', n), b := DATE_ADD(d, 'Weeks', m), "
+      "c := DATE_ADD(d, 'quarter', n), h := DATE_ADD(t, 'ms', m), "
+      "f := DATE_ADD(t, 'century', n), g := DATE_ADD(t, 'us', n) "
+      "SELECT k, a, b, c, h, f, g FOR (k, d, t, n) := BIND_VALUES(ARRAY["
+      "ROW(1, DATE '2024-01-31', TIMESTAMP '2024-02-29 23:59:59.999', 1), "
+      "ROW(2, DATE '2024-03-31', TIMESTAMP '2024-03-31 00:00:00', -5), "
+      "ROW(3, NULL::DATE, NULL::TIMESTAMP, 2), "
+      "ROW(4, DATE '2024-01-31', TIMESTAMP '2024-01-31 12:00:00', NULL::BIGINT), "
+      "ROW(5, DATE '2000-02-29', TIMESTAMP '2000-02-29 00:00:00', 0)]) ORDER BY k",
+      {"1|2024-02-01|2024-02-14|2024-04-30|2024-03-01 00:00:00.001|2124-02-29 23:59:59.999|"
+       "2024-02-29 23:59:59.999001",
+       "2|2024-03-26|2024-01-21|2022-12-31|2024-03-30 23:59:59.99|1524-03-31 00:00:00|"
+       "2024-03-30 23:59:59.999995",
+       "3|NULL|NULL|NULL|NULL|NULL|NULL", "4|NULL|NULL|NULL|NULL|NULL|NULL",
+       "5|2000-02-29|2000-02-29|2000-02-29|2000-02-29 00:00:00|2000-02-29 00:00:00|"
+       "2000-02-29 00:00:00"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto rows = ts::duckdb_rows(ts::compile_request(
+        "WITH d := INPUT(DATE), n := INPUT(BIGINT), a := DATE_ADD(d, 'day', n) SELECT a FOR (d, "
+        "n) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-31', 1), ROW(DATE '2024-01-31', 3000000000)])",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("error: Invalid Input Error: Type INT64 with value 3000000000 can't be "
+                           "cast because the value is out of range for the destination type INT32"),
+              std::string::npos)
+        << rows[0];
   }
 }
 

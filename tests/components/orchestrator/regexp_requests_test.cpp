@@ -3,6 +3,8 @@
 // the refusals per dialect, and the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/regexp.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 #include "sqltree/transpile.h"
@@ -21,6 +24,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
+namespace opt = translator::sqlg::optimization;
 
 class RegexpRequests : public ::testing::Test {
 protected:
@@ -840,6 +844,43 @@ TEST_F(RegexpRequests, ServingStopsAtQuotedRunsOfPatternsReadFromColumns) {
         ts::duckdb_rows("SELECT regexp_matches('" + std::string(pattern) + "', '" + test + "')"),
         std::vector<std::string>{quotes})
         << pattern;
+}
+
+// DuckDB's first extract from a pattern that another feature computes, with and without a group
+// read from a column, and by a group read from a column from a written pattern: each argument is
+// read from its column, with no lambda over a one-element list per row, at every level of both
+// emitters. A pattern that leaves a quote open, a match across a line break, non-ASCII text,
+// the whole match of an empty pattern, '' where nothing matches and NULL for a NULL argument.
+TEST_F(RegexpRequests, ExtractFromAPatternOrGroupOfAColumnReadsEachFromItsColumn) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), p := INPUT(VARCHAR), g := INPUT(BIGINT), "
+      "q := CONCAT(p, ''), a := REGEX_EXTRACT_FIRST(s, q), b := REGEX_EXTRACT_FIRST(s, q, g), "
+      "c := REGEX_EXTRACT_FIRST(s, '(\\d+)-(\\d+)', g) SELECT k, a, b, c FOR (k, s, p, g) := "
+      "BIND_VALUES(ARRAY[ROW(1, '12-34 ab', '(\\d+)-(\\d+)', 2), ROW(2, 'x\\Qy z', '\\Qy', 0), "
+      "ROW(3, 'no digits', '(\\d)', 1), ROW(4, NULL::VARCHAR, '(a)', 1), "
+      "ROW(5, 'line' || CHR(10) || '7-8', '(\\d)-(\\d)', 1), ROW(6, 'abc', NULL::VARCHAR, 0), "
+      "ROW(7, '\u00c4\u00d6\u00fc', '(\u00d6)(\u00fc)', NULL::BIGINT), ROW(8, '', '^$', 0)]) "
+      "ORDER BY k";
+  const std::vector<std::string> rows = {"1|12-34|34|34",
+                                         "2|y|y|",
+                                         "3|||",
+                                         "4|NULL|NULL|NULL",
+                                         "5|7-8|7|7",
+                                         "6|NULL|NULL|",
+                                         "7|\u00d6\u00fc|NULL|NULL",
+                                         "8|||"};
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    std::string lower = sql;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
+    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
+  }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // lookup and the builder; and the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/string.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
@@ -24,6 +26,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
+namespace opt = translator::sqlg::optimization;
 
 class StringRequests : public ::testing::Test {
 protected:
@@ -389,6 +392,43 @@ TEST_F(StringRequests, SplitWithALimitOnTrinoGivesDuckDbsRows) {
   };
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// DuckDB's SPLIT with a limit of a text, a delimiter and a limit that other features compute reads
+// each from its column, with no lambda over a one-element list per row, at every level of both
+// emitters: the rows keep the remainder's delimiters, non-ASCII text, NULL for a NULL argument or
+// a limit below 1.
+TEST_F(StringRequests, SplitWithALimitReadsItsArgumentsFromTheirColumns) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT), "
+      "t := CONCAT(s, d), m := n + 1, c := SPLIT(t, d, m), w := SPLIT(s, d, n) SELECT k, c, w "
+      "FOR (k, s, d, n) := BIND_VALUES(ARRAY[ROW(1, ',a,b,', ',', 1), ROW(2, ',a,b,', ',', -1), "
+      "ROW(3, 'a,b', ',', 0), ROW(4, 'a,b,c', ',', 9999999999), ROW(5, '', ',', 1), "
+      "ROW(6, '\u00e9|\u00fc|', '|', 2), ROW(7, 'aXXbXXc', 'XX', 2), ROW(8, NULL::VARCHAR, ',', "
+      "1), "
+      "ROW(9, 'a,b', NULL::VARCHAR, 1), ROW(0, 'a,b', ',', NULL::BIGINT)]) ORDER BY k";
+  const std::vector<std::string> rows = {"0|NULL|NULL",
+                                         "1|['', 'a,b,,']|[',a,b,']",
+                                         "2|NULL|NULL",
+                                         "3|['a,b,']|NULL",
+                                         "4|[a, b, c, '']|[a, b, c]",
+                                         "5|['', '']|['']",
+                                         "6|[\u00e9, \u00fc, |]|[\u00e9, \u00fc|]",
+                                         "7|[a, b, cXX]|[a, bXXc]",
+                                         "8|NULL|NULL",
+                                         "9|NULL|NULL"};
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    std::string lower = sql;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
+    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
+  }
 }
 
 // A part past the last one is '' on Trino as on DuckDB and BigQuery, through both emitters (Trino's

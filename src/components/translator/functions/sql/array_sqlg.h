@@ -467,13 +467,15 @@ sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 // syntax-tree emitter prints its own ("_tv_lp_"), which the tree is given bare.
 std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view prefix);
 // DuckDB's form of the deviation or variance `duckdb_name` (list_stddev_pop, list_stddev_samp,
-// list_var_pop, list_var_samp) over the placeholder _TV_P1, written once. DuckDB's own refuses at
-// run time a result it cannot hold finite: NaN for an array holding NaN or an infinity (too few
-// values stay NULL), and elements beyond 1e100 or all below 1e-100 are scaled by a power of two,
-// which is exact, so that the squares neither overflow nor vanish. The function sees only finite
-// elements, in every row of the vector. The lambda parameters are named after `prefix`, as in
-// `_duckdb_vector_form`.
-std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix);
+// list_var_pop, list_var_samp) over the placeholder _TV_P1. Over integers or decimals it is
+// DuckDB's own. Over floats, whose array is written fourteen times (the deviations declare it),
+// DuckDB's own would refuse at run time a result it cannot hold finite: NaN for an array holding
+// NaN or an infinity (too few values stay NULL), and elements beyond 1e100 or all below 1e-100
+// are scaled by a power of two, which is exact, so that the squares neither overflow nor vanish.
+// The function sees only finite elements (a CASE branch runs on its own rows only). The lambda
+// parameter is named after `prefix`, as in `_duckdb_vector_form`.
+std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix,
+                                   bool float_elements);
 // The vector function named by its DuckDB list function ("list_distance", "list_dot_product",
 // "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
 // no form for the name. DuckDB's form is `_duckdb_vector_form`.

@@ -284,9 +284,9 @@ SqlglotNode deviation_of(const SqlgBuild& b, std::string_view entry, std::string
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::DUCKDB)
     return _sqlg_replace_column(
-        _sqlg_parse_expression(_duckdb_deviation_form(duckdb, ""), "duckdb",
-                               "ARRAY-DEVIATION-PARSE",
-                               "A DuckDB form of an array deviation does not parse."),
+        _sqlg_parse_expression(
+            _duckdb_deviation_form(duckdb, "", _float_elements(b.gto(b.p("array")))), "duckdb",
+            "ARRAY-DEVIATION-PARSE", "A DuckDB form of an array deviation does not parse."),
         "_TV_P1", array);
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
     return as_double(b, unnested_statistic(b, aggregate, array));
@@ -336,27 +336,32 @@ SqlglotNode _sqlg_array_var_samp(const SqlgBuild& b) {
   return deviation_of(b, "ARRAY_VAR_SAMP", "list_var_samp", Kind::Variance);
 }
 
-std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix) {
-  const std::string p(prefix);
-  const std::string a = p + "a", d = p + "d", s = p + "s", x = p + "x";
+std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix,
+                                   bool float_elements) {
+  const std::string f(duckdb_name);
+  // Integers and decimals are finite and far below 1e100 as doubles: DuckDB's own statistic
+  // (which casts each element to DOUBLE) gives the value, NULL for too few values.
+  if (!float_elements)
+    return f + "(_TV_P1)";
+  const std::string x = std::string(prefix) + "x";
   const bool sample = duckdb_name.ends_with("_samp");
   const bool variance = duckdb_name.starts_with("list_var");
-  // 2^-600 and 2^600: a product by either is exact.
-  const std::string largest = "list_max(list_transform(" + d + ", " + x + " -> abs(" + x + ")))";
-  const std::string scale = "CASE WHEN " + largest + " > 1e100 THEN 2.409919865102884e-181 WHEN " +
-                            largest + " BETWEEN 5e-324 AND 1e-100 THEN 4.149515568880993e+180 " +
-                            "ELSE CAST(1 AS DOUBLE) END";
-  const std::string finite = "list_transform(" + d + ", " + x + " -> CASE WHEN NOT isfinite(" + x +
-                             ") THEN 0 ELSE " + x + " * " + s + " END)";
-  const std::string value =
-      std::string(duckdb_name) + "(" + finite + ") / " + s + (variance ? " / " + s : std::string());
-  const std::string body = "CASE WHEN list_count(" + d + ") < " + (sample ? "2" : "1") +
-                           " THEN NULL WHEN list_bool_or(list_transform(" + d + ", " + x +
-                           " -> NOT isfinite(" + x + "))) THEN CAST('NaN' AS DOUBLE) ELSE " +
-                           value + " END";
-  return "list_transform([_TV_P1], " + a + " -> list_transform([list_transform(" + a + ", " + x +
-         " -> CAST(" + x + " AS DOUBLE))], " + d + " -> list_transform([" + scale + "], " + s +
-         " -> " + body + ")[1])[1])[1]";
+  // The rows whose largest magnitude lies in (1e-100, 1e100], or that are all zeros, come first
+  // and take DuckDB's own (one value of a sample gives NULL there too). NaN sorts above every
+  // number, so an array holding NaN or an infinity has a largest or a smallest element beyond
+  // that range, and after the rows of too few values it gives NaN. 2^-600 and 2^600: a product by
+  // either is exact.
+  const std::string most = "list_max(_TV_P1)", least = "list_min(_TV_P1)";
+  const auto scaled = [&](const char* by) {
+    return f + "(list_transform(_TV_P1, " + x + " -> " + x + " * " + by + ")) / " + by +
+           (variance ? std::string(" / ") + by : std::string());
+  };
+  return "CASE WHEN " + least + " >= -1e100 AND " + most + " <= 1e100 AND (" + most +
+         " > 1e-100 OR " + least + " < -1e-100 OR " + most + " = 0 AND " + least + " = 0) THEN " +
+         f + "(_TV_P1) WHEN list_count(_TV_P1) < " + std::string(sample ? "2" : "1") +
+         " THEN NULL WHEN NOT (isfinite(" + most + ") AND isfinite(" + least +
+         ")) THEN CAST('NaN' AS DOUBLE) WHEN " + most + " > 1e100 OR " + least + " < -1e100 THEN " +
+         scaled("2.409919865102884e-181") + " ELSE " + scaled("4.149515568880993e+180") + " END";
 }
 
 // --- Vectors ---------------------------------------------------------------------------------

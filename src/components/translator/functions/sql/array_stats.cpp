@@ -260,16 +260,26 @@ struct Statistic {
   const char* note;
 };
 
+bool deviation(std::string_view duckdb) {
+  return duckdb.starts_with("list_stddev") || duckdb.starts_with("list_var");
+}
+
 FunctionConfig statistic(const Statistic& s) {
   return FunctionConfig{
       .name = s.name,
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
-      .templates =
-          {{LanguageEnum::DUCKDB,
-            std::string_view(s.duckdb).starts_with("list_stddev") ||
-                    std::string_view(s.duckdb).starts_with("list_var")
-                ? _placeholder_template(_duckdb_deviation_form(s.duckdb, "_tv_lp_"), {"array"})
-                : std::string("CAST(") + s.duckdb + "({{ jterm(p('array')) }}) AS DOUBLE)"}},
+      .templates = {{LanguageEnum::DUCKDB,
+                     deviation(s.duckdb)
+                         ? "{% set _tv_ft = gto(p('array')) %}{% if _tv_ft.is_array() and "
+                           "_tv_ft.get_array_inner_type().is_xxxfloat() %}" +
+                               _placeholder_template(
+                                   _duckdb_deviation_form(s.duckdb, "_tv_lp_", true), {"array"}) +
+                               "{% else %}" +
+                               _placeholder_template(
+                                   _duckdb_deviation_form(s.duckdb, "_tv_lp_", false), {"array"}) +
+                               "{% endif %}"
+                         : std::string("CAST(") + s.duckdb +
+                               "({{ jterm(p('array')) }}) AS DOUBLE)"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -280,6 +290,14 @@ FunctionConfig statistic(const Statistic& s) {
                        {DocParam("array", "ARRAY<T>", "Numeric array")},
                        DocReturn("DOUBLE", s.returns), s.notes),
       .examples = Examples().ex(s.call, s.quelm, s.out, s.note, DT::DOUBLE, 5).done(),
+      // DuckDB's deviation of floats reads the array for its count, its extremes and the
+      // statistic.
+      .argument_writes =
+          deviation(s.duckdb)
+              ? std::vector<dm::ArgumentWrites>{{.param = "array",
+                                                 .times = 14,
+                                                 .languages = {LanguageEnum::DUCKDB}}}
+              : std::vector<dm::ArgumentWrites>{},
   };
 }
 

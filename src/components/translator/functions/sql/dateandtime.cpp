@@ -372,12 +372,26 @@ FunctionConfig date_add_function() {
                        "{{ stop_text('" + std::string(kDuckDbAddUnitStop) +
                            "', identifier, local_features) }}");
   checked_unit = duckdb_known_unit_template("DATE_ADD", checked_unit);
+  // An amount of a literal unit read from a row is made an interval by the unit's function, not
+  // by a text DuckDB parses in every row.
+  std::string by_function;
+  for (const auto& [form, names] : duckdb_interval_functions()) {
+    std::string listed;
+    for (std::string_view name : names)
+      listed += (listed.empty() ? "'" : ", '") + std::string(name) + "'";
+    by_function += "{% elif p('unit').is_literal() and not p('value').is_literal() and "
+                   "p('unit').get_value() | lower in [" +
+                   listed + "] %}" + _placeholder_template(form, {"value"});
+  }
   const std::string interval_sum_template =
       "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
-      "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || {% if p('unit').is_literal() "
-      "%}CAST({{ jterm(p('unit')) }} AS VARCHAR){% else %}" +
+      "{% if false %}" +
+      by_function +
+      "{% else %}CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || {% if "
+      "p('unit').is_literal() %}CAST({{ jterm(p('unit')) }} AS VARCHAR){% else %}" +
       checked_unit +
-      "{% endif %} AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+      "{% endif %} AS INTERVAL){% endif %}{% if gto(p('timestamp')).is_date() %} AS DATE){% endif "
+      "%}";
   // The serving runtime's interval texts have no quarter: it is three months, as DuckDB reads it,
   // also for a unit a column gives (read by name for the amount and for the unit).
   const std::string serving_unit = "lower(CAST({{ jterm(p('unit')) }} AS VARCHAR))";
@@ -566,6 +580,23 @@ std::string date_diff_by_boundaries(std::string_view mapped_unit,
          ")[1]{% endif %}";
 }
 
+// DuckDB's: a unit from a column is read from it, checked where the count reads it.
+std::string date_diff_duckdb() {
+  const std::string unit = "{{ jterm(p('unit')) }}";
+  std::string shift = duckdb_century_shift();
+  shift.replace(shift.find("_TV_P1"), 6, unit);
+  std::string form = duckdb_known_unit_guard("DATE_DIFF");
+  form.replace(form.find("_TV_BODY"), 8,
+               "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }} - " +
+                   shift + "), DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }} - " + shift +
+                   "))");
+  form.replace(form.find("_TV_STOP"), 8, "{{ stop_text('', identifier, local_features) }}");
+  for (std::size_t at; (at = form.find("_TV_P1")) != std::string::npos;)
+    form.replace(at, 6, unit);
+  const std::string literal = date_diff_by_boundaries("list_transform([");
+  return literal.substr(0, literal.rfind("{% else %}")) + "{% else %}" + form + "{% endif %}";
+}
+
 // Trino's date_diff counts the whole units elapsed, not the boundaries crossed: both ends are cut
 // to the start of their unit first, for every unit, which leaves the boundaries between them as
 // whole units. They are read as TIMESTAMPs, since Trino cuts a DATE to a day or longer only.
@@ -629,10 +660,7 @@ FunctionConfig date_diff_function() {
       .name = "DATE_DIFF",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
       .templates = {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
-                    {LanguageEnum::DUCKDB,
-                     date_diff_by_boundaries(
-                         "list_transform([",
-                         duckdb_known_unit_template("DATE_DIFF", "{{ jterm(p('unit')) }}"))},
+                    {LanguageEnum::DUCKDB, date_diff_duckdb()},
                     {LanguageEnum::TRINO, date_diff_trino()},
                     {LanguageEnum::BIGQUERY, date_diff_bigquery()},
                     {LanguageEnum::DATAFUSION, date_diff_datafusion()}},
@@ -686,8 +714,10 @@ FunctionConfig date_diff_function() {
                   "3", "3", DT::BIGINT, "Difference in hours")
               .done(),
       // The serving runtime's count by a unit the data gives writes each end once for each unit.
+      // DuckDB's check and count of a unit from a column read it eight times.
       .argument_writes =
-          {{.param = "timestamp1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+          {{.param = "unit", .times = 8, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "timestamp1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
            {.param = "timestamp2", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
            {.param = "timestamp1",
             .times = _serving_run_time_unit_writes(false),

@@ -116,6 +116,9 @@ bool duckdb_reads_unit(std::string_view function, std::string_view unit,
 // (the feature and where its call is written), as BigQuery's forms stop at it, where DuckDB's own
 // error named neither.
 std::string duckdb_known_unit(std::string_view function, const datamodel::TypePtr& type = {});
+// The same check as a CASE over the unit written four times (_TV_P1, read from its column), whose
+// first arm is the function's SQL over the unit (_TV_BODY).
+std::string duckdb_known_unit_guard(std::string_view function, const datamodel::TypePtr& type = {});
 // The same in a template over the unit's SQL text `unit`, and in a tree over `unit`.
 std::string duckdb_known_unit_template(std::string_view function, const std::string& unit,
                                        const datamodel::TypePtr& type = {});
@@ -204,6 +207,13 @@ const std::string& duckdb_checked_trunc_unit();
 // (its text at _TV_STOP, kDuckDbAddUnitStop naming the feature), since the interval text it
 // joins would read ' day ' as a day and 'day 3 months' as more than a day.
 const std::string& duckdb_checked_add_unit();
+// DuckDB's interval of an amount (_TV_P1, written once) of the unit named `unit` (any case), by
+// the function that makes it, for the names DuckDB's interval text reads as that unit; "" for
+// another name.
+std::string duckdb_interval_function(std::string_view unit);
+// The same names, each list with its form.
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>&
+duckdb_interval_functions();
 inline constexpr std::string_view kDuckDbAddUnitStop =
     "DATE-ADD-NOT-SUPPORTED-DIALECT: DATE_ADD() on SQL dialect DUCKDB takes a unit of one word, "
     "in any case and without blanks";
@@ -276,10 +286,11 @@ sqlg::SqlglotNode _sqlg_append_if_nonzero(const sqlg::SqlgBuild& b, const sqlg::
 sqlg::SqlglotNode _sqlg_date_trunc_month_le6(const sqlg::SqlgBuild& b,
                                              const sqlg::SqlglotNode& timestamp);
 
-// The difference helpers each compute end - start.
+// The difference helpers each compute end - start. `guarded`: a DuckDB unit the data gives is
+// checked as a unit (duckdb_known_unit_guard) where it is read, from its column.
 sqlg::SqlglotNode _sqlg_duckdb_date_diff(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
                                          const sqlg::SqlglotNode& start,
-                                         const sqlg::SqlglotNode& end);
+                                         const sqlg::SqlglotNode& end, bool guarded = false);
 sqlg::SqlglotNode _sqlg_df_calendar_diff(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
                                          const sqlg::SqlglotNode& start,
                                          const sqlg::SqlglotNode& end);

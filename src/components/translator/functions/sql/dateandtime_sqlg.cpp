@@ -401,6 +401,38 @@ SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std:
 
 } // namespace
 
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>&
+duckdb_interval_functions() {
+  // DuckDB's interval text reads each of these names (in any case) as the unit its function
+  // makes; milliseconds are counted in microseconds, which keeps every BIGINT amount exact.
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
+      {"to_days(_TV_P1)", {"day", "days", "d", "dayofmonth"}},
+      {"to_weeks(_TV_P1)", {"week", "weeks", "w", "weekofyear"}},
+      {"to_months(_TV_P1)", {"month", "months", "mon", "mons"}},
+      {"to_quarters(_TV_P1)", {"quarter", "quarters"}},
+      {"to_years(_TV_P1)", {"year", "years", "y", "yr", "yrs"}},
+      {"to_decades(_TV_P1)", {"decade", "decades", "dec", "decs"}},
+      {"to_centuries(_TV_P1)", {"century", "centuries", "cent", "c"}},
+      {"to_millennia(_TV_P1)",
+       {"millennium", "millennia", "millenium", "millenniums", "mil", "mils"}},
+      {"to_hours(_TV_P1)", {"hour", "hours", "h", "hr", "hrs"}},
+      {"to_minutes(_TV_P1)", {"minute", "minutes", "m", "min", "mins"}},
+      {"to_seconds(_TV_P1)", {"second", "seconds", "s", "sec", "secs"}},
+      {"to_microseconds(_TV_P1 * 1000)",
+       {"millisecond", "milliseconds", "ms", "msec", "msecs", "msecond", "mseconds"}},
+      {"to_microseconds(_TV_P1)",
+       {"microsecond", "microseconds", "us", "usec", "usecs", "usecond", "useconds"}}};
+  return table;
+}
+
+std::string duckdb_interval_function(std::string_view unit) {
+  const std::string named = lower(std::string(unit));
+  for (const auto& [form, names] : duckdb_interval_functions())
+    if (std::find(names.begin(), names.end(), named) != names.end())
+      return std::string(form);
+  return {};
+}
+
 SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   const bool is_date = is_date_param(b, "timestamp");
   SqlglotNode base = arg(b, "timestamp");
@@ -433,6 +465,18 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
             "_TV_STOP", b.stop_text(kDuckDbAddUnitStop)),
         "_TV_P1", unit);
   };
+  // An amount of a literal unit read from a row is made an interval by the unit's function, not
+  // by a text DuckDB parses in every row.
+  if (language == LanguageEnum::DUCKDB && literal_unit) {
+    const auto value_param = b.p("value");
+    if (const std::string form = duckdb_interval_function(unit_name);
+        !form.empty() && !(value_param && value_param->is_literal()))
+      return as_base(sqltree::add(
+          base, _sqlg_replace_column(
+                    _sqlg_parse_expression(form, "duckdb", "DUCKDB-FORM-PARSE",
+                                           "A DuckDB form of the catalogue does not parse."),
+                    "_TV_P1", value)));
+  }
   SqlglotNode piece =
       literal_unit ? text(" " + unit_name)
       : language == LanguageEnum::DUCKDB
@@ -488,7 +532,9 @@ bool duckdb_reads_unit(std::string_view function, std::string_view unit,
          type->is_timestamp();
 }
 
-std::string duckdb_known_unit(std::string_view function, const datamodel::TypePtr& type) {
+namespace {
+// The names of the units DuckDB's `function` reads, quoted and separated by commas.
+std::string duckdb_known_unit_names(std::string_view function, const datamodel::TypePtr& type) {
   std::string names;
   const auto add = [&](std::span<const std::string_view> list) {
     for (std::string_view name : list)
@@ -499,6 +545,12 @@ std::string duckdb_known_unit(std::string_view function, const datamodel::TypePt
   add(kDuckDbPeriodUnits);
   add(kDuckDbDateParts);
   add(kDuckDbOtherParts);
+  return names;
+}
+} // namespace
+
+std::string duckdb_known_unit(std::string_view function, const datamodel::TypePtr& type) {
+  const std::string names = duckdb_known_unit_names(function, type);
   return "list_transform([_TV_P1], _tv_lp_k -> CASE WHEN _tv_lp_k IS NULL OR lower(_tv_lp_k) IN (" +
          names +
          ") THEN _tv_lp_k ELSE error(concat('unknown unit: ', lower(_tv_lp_k), _TV_STOP)) END)[1]";
@@ -510,6 +562,12 @@ std::string duckdb_known_unit_template(std::string_view function, const std::str
   form.replace(form.find("_TV_STOP"), 8, "{{ stop_text('', identifier, local_features) }}");
   form.replace(form.find("_TV_P1"), 6, unit);
   return form;
+}
+
+std::string duckdb_known_unit_guard(std::string_view function, const datamodel::TypePtr& type) {
+  return "CASE WHEN _TV_P1 IS NULL OR lower(_TV_P1) IN (" +
+         duckdb_known_unit_names(function, type) +
+         ") THEN _TV_BODY ELSE error(concat('unknown unit: ', lower(_TV_P1), _TV_STOP)) END";
 }
 
 SqlglotNode _sqlg_duckdb_known_unit(const SqlgBuild& b, std::string_view function,
@@ -530,7 +588,7 @@ const std::string& duckdb_century_shift() {
 }
 
 SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
-                                   const SqlglotNode& start, const SqlglotNode& end) {
+                                   const SqlglotNode& start, const SqlglotNode& end, bool guarded) {
   // Counting days between dates leaves the time of day out of the count.
   const bool days = unit->is_string() && lower(unit->name()) == "day";
   SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
@@ -553,6 +611,25 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
     if (!is_week_unit(lower(unit->name())))
       return diff_node(unit, s, e);
     return diff_node(unit, trunc(unit, s), trunc(unit, e));
+  }
+  // DuckDB's unit known only when the query runs is read from its column (DATE_DIFF declares it
+  // written eight times): a known one, or NULL, reaches the count, any other stops the query.
+  if (duckdb && guarded) {
+    const SqlglotNode shift = _sqlg_replace_column(
+        _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse."),
+        "_TV_P1", unit);
+    const SqlglotNode body = diff_node(unit, trunc(unit, sqltree::sub(s, shift)),
+                                       trunc(unit, sqltree::sub(e, cp(shift))));
+    return _sqlg_replace_column(
+        _sqlg_replace_column(
+            _sqlg_replace_column(
+                _sqlg_parse_expression(duckdb_known_unit_guard("DATE_DIFF", {}), "duckdb",
+                                       "DUCKDB-FORM-PARSE",
+                                       "A DuckDB form of the catalogue does not parse."),
+                "_TV_BODY", body),
+            "_TV_STOP", b.stop_text("")),
+        "_TV_P1", unit);
   }
   // A unit known only when the query runs is bound once, as the parameter of a lambda.
   const auto u = sqltree::to_identifier("_tv_u");
@@ -810,7 +887,7 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
     return _sqlg_duckdb_date_diff(b, written, t2, t1);
   }
   default:
-    return _sqlg_duckdb_date_diff(b, duckdb_run_time_unit(b, "DATE_DIFF", unit), t2, t1);
+    return _sqlg_duckdb_date_diff(b, unit, t2, t1, true);
   }
 }
 

@@ -205,14 +205,20 @@ std::string with_template_stop(std::string text, std::string_view message) {
                       "{{ stop_text('" + std::string(message) +
                           "', identifier, local_features) }}");
 }
+// DuckDB's extract by a group or from a pattern read when the query runs, over the text _TV_P1,
+// the pattern _TV_P2 and the group _TV_P3, written three, six and five times (read from their
+// columns: the extract declares them).
 constexpr const char* kDuckDbExtractByGroup =
-    "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'g': _TV_P3}], _tv_lp_r -> CASE WHEN _tv_lp_r.e "
-    "IS NULL OR _tv_lp_r.p IS NULL OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
-    "_tv_lp_r.p) THEN CASE WHEN _tv_lp_r.g < 0 OR _tv_lp_r.g > 8 OR regexp_replace('', '^(' || "
-    "_tv_lp_r.p || '_TV_QE)?$', '\\' || CAST(_tv_lp_r.g + 1 AS VARCHAR) || 'x') = '' THEN "
-    "error(_TV_STOP) ELSE "
-    "regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || '_TV_QE)(?s:.*)$', '\\' || "
-    "CAST(_tv_lp_r.g + 1 AS VARCHAR)) END ELSE '' END)[1]";
+    "CASE WHEN _TV_P1 IS NULL OR _TV_P2 IS NULL OR _TV_P3 IS NULL THEN NULL WHEN "
+    "regexp_matches(_TV_P1, _TV_P2) THEN CASE WHEN _TV_P3 < 0 OR _TV_P3 > 8 OR regexp_replace('', "
+    "'^(' || _TV_P2 || '_TV_QE)?$', '\\' || CAST(_TV_P3 + 1 AS VARCHAR) || 'x') = '' THEN "
+    "error(_TV_STOP) ELSE regexp_replace(_TV_P1, '^(?s:.*?)(' || _TV_P2 || '_TV_QE)(?s:.*)$', "
+    "'\\' || CAST(_TV_P3 + 1 AS VARCHAR)) END ELSE '' END";
+// The same for the whole match (no group asked), which the pattern wrapped in a group always has:
+// the text and the pattern written three and four times.
+constexpr const char* kDuckDbExtractWhole =
+    "CASE WHEN _TV_P1 IS NULL OR _TV_P2 IS NULL THEN NULL WHEN regexp_matches(_TV_P1, _TV_P2) THEN "
+    "regexp_replace(_TV_P1, '^(?s:.*?)(' || _TV_P2 || '_TV_QE)(?s:.*)$', '\\1') ELSE '' END";
 // The digit that names group `group` + 1 of the pattern wrapped in a group of its own, read once:
 // a group past the nine a replacement can name, or a negative one, raises `stop`, as a group past
 // the pattern's own stops BigQuery's replacement (an index out of bounds would stop it too, in
@@ -403,13 +409,16 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   // RE2 cannot read: such a pattern takes the same form, the whole match its group when none is
   // asked, so that the form's match test refuses the pattern.
   if (language == LanguageEnum::DUCKDB && (!pattern->is_string() || (group && !group->is_int()))) {
-    if (!group)
-      group = sqltree::literal_number(std::int64_t{0});
+    if (!group) {
+      const SqlglotNode form = _sqlg_parse_expression(
+          with_quote_closed(kDuckDbExtractWhole, pattern, LanguageEnum::DUCKDB, "_TV_P2", "\\E"),
+          "duckdb", "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse.");
+      return _sqlg_replace_column(_sqlg_replace_column(form, "_TV_P1", expr), "_TV_P2", pattern);
+    }
     // DuckDB's extract takes a constant group: a group read from a column is the replacement of
-    // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
+    // the whole text by it, as on BigQuery, each argument read from its column.
     SqlglotNode form = _sqlg_parse_expression(
-        with_quote_closed(kDuckDbExtractByGroup, pattern, LanguageEnum::DUCKDB, "_tv_lp_r.p",
-                          "\\E"),
+        with_quote_closed(kDuckDbExtractByGroup, pattern, LanguageEnum::DUCKDB, "_TV_P2", "\\E"),
         "duckdb", "DUCKDB-FORM-PARSE", "A DuckDB form of the catalogue does not parse.");
     const SqlglotNode values[] = {expr, pattern, group};
     for (std::size_t i = 0; i < 3; ++i)
@@ -1045,15 +1054,20 @@ namespace {
 // The template's text of the form the syntax tree builds for a group read from a column.
 std::string duckdb_extract_by_group_template() {
   std::string text =
+      "{% if ne(p('group_num')) %}" +
       with_template_quote_closed(with_template_stop(kDuckDbExtractByGroup, kExtractGroupLacking),
-                                 LanguageEnum::DUCKDB, "_tv_lp_r.p", "\\E");
+                                 LanguageEnum::DUCKDB, "_TV_P2", "\\E") +
+      "{% else %}" +
+      with_template_quote_closed(kDuckDbExtractWhole, LanguageEnum::DUCKDB, "_TV_P2", "\\E") +
+      "{% endif %}";
   const std::pair<const char*, const char*> params[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
                                                         {"_TV_P2", "{{ jterm(p('pattern')) }}"},
                                                         {"_TV_P3", "{% if ne(p('group_num')) %}{{ "
                                                                    "jterm(p('group_num')) }}{% "
                                                                    "else %}0{% endif %}"}};
   for (const auto& [placeholder, param] : params)
-    text.replace(text.find(placeholder), std::string_view(placeholder).size(), param);
+    for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;)
+      text.replace(at, std::string_view(placeholder).size(), param);
   return text;
 }
 
@@ -1126,7 +1140,11 @@ dm::FunctionConfig regex_extract_first_function() {
       {.param = "pattern", .times = 4, .languages = {shared::LanguageEnum::BIGQUERY}},
       {.param = "group_num",
        .times = 2,
-       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}};
+       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}},
+      // DuckDB's extract by a group or from a pattern read when the query runs.
+      {.param = "expr", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
+      {.param = "pattern", .times = 6, .languages = {shared::LanguageEnum::DUCKDB}},
+      {.param = "group_num", .times = 5, .languages = {shared::LanguageEnum::DUCKDB}}};
   return config;
 }
 

@@ -1279,29 +1279,12 @@ FunctionConfig split_function() {
             "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}, LEAST({{ jterm(p('limit')) }}, "
             "2147483647)) END{% else %}SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) "
             "}}){% endif %}"},
-           // string_agg and array_to_string take only a constant separator: the remainder is
-           // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
-            "{% if ne(p('limit')) %}list_transform([{{ jterm(p('expr')) }}], _tv_lp_s -> "
-            "list_transform([{{ jterm(p('delimiter')) }}], _tv_lp_d -> list_transform([{{ "
-            "jterm(p('limit')) }}], _tv_lp_l -> list_transform([STRING_SPLIT(_tv_lp_s, _tv_lp_d)], "
-            "_tv_lp_p "
-            "-> CASE WHEN _tv_lp_l IS NULL OR _tv_lp_p IS NULL OR _tv_lp_d IS NULL OR _tv_lp_l < 1 "
-            "THEN NULL WHEN _tv_lp_d = '' THEN " +
-                split_template_stop(split_empty_delimiter_stop("error"), _SPLIT_EMPTY_DELIMITER) +
-                " "
-                "WHEN "
-                "len(_tv_lp_p) "
-                "<= _tv_lp_l THEN _tv_lp_p WHEN _tv_lp_l = 1 THEN [_tv_lp_s] ELSE "
-                "list_slice(_tv_lp_p, "
-                "1, _tv_lp_l - 1) "
-                "|| [substring(_tv_lp_s, CAST(list_sum(list_transform(list_slice(_tv_lp_p, 1, "
-                "_tv_lp_l "
-                "- 1), "
-                "_tv_lp_x -> length(_tv_lp_x))) + (_tv_lp_l - 1) * length(_tv_lp_d) + 1 AS "
-                "BIGINT))] "
-                "END)[1])[1])"
-                "[1])[1]{% else %}" +
+            "{% if ne(p('limit')) %}" +
+                split_template_stop(_placeholder_template(duckdb_split_capped_form("_tv_lp_x"),
+                                                          {"expr", "delimiter", "limit"}),
+                                    _SPLIT_EMPTY_DELIMITER) +
+                "{% else %}" +
                 split_template_stop(
                     _placeholder_template(duckdb_split_form(), {"expr", "delimiter"}),
                     _SPLIT_EMPTY_DELIMITER) +
@@ -1368,13 +1351,12 @@ FunctionConfig split_function() {
         .times = 9,
         .languages = {shared::LanguageEnum::DATAFUSION},
         .constant = true},
-       {.param = "delimiter", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
+       {.param = "delimiter", .times = 7, .languages = {shared::LanguageEnum::DUCKDB}},
        {.param = "expr",
         .times = 21,
         .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
-       {.param = "limit",
-        .times = 6,
-        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+       {.param = "limit", .times = 7, .languages = {shared::LanguageEnum::DUCKDB}},
+       {.param = "limit", .times = 6, .languages = {shared::LanguageEnum::DATAFUSION}},
        {.param = "limit", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
        {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
        {.param = "delimiter", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}}},

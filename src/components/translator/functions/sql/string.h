@@ -97,6 +97,25 @@ inline std::string duckdb_split_form() {
          split_empty_delimiter_stop("error") + " ELSE STRING_SPLIT(_TV_P1, _TV_P2) END";
 }
 
+// SPLIT(s, d, limit) on DuckDB over the text _TV_P1, the delimiter _TV_P2 and the limit _TV_P3,
+// each written seven times (the function declares them): NULL for a NULL argument or a limit
+// below 1, the stop for an empty delimiter, the whole text for a limit of 1, else the parts up to
+// the limit, the last of them the text after the (limit - 1)-th delimiter, found from the lengths
+// of the parts before it (string_agg and array_to_string take only a constant separator). The
+// lambda's parameter is `x`: the template writes it as the syntax-tree emitter prints its own
+// ("_tv_lp_x"), which the tree is given bare.
+inline std::string duckdb_split_capped_form(std::string_view x = "_tv_x") {
+  const std::string v(x);
+  return "CASE WHEN _TV_P3 IS NULL OR _TV_P1 IS NULL OR _TV_P2 IS NULL OR _TV_P3 < 1 THEN NULL "
+         "WHEN _TV_P2 = '' THEN " +
+         split_empty_delimiter_stop("error") +
+         " WHEN _TV_P3 = 1 THEN [_TV_P1] WHEN len(string_split(_TV_P1, _TV_P2)) <= _TV_P3 THEN "
+         "string_split(_TV_P1, _TV_P2) ELSE list_slice(string_split(_TV_P1, _TV_P2), 1, _TV_P3 - "
+         "1) || [substring(_TV_P1, CAST(list_sum(list_transform(list_slice(string_split(_TV_P1, "
+         "_TV_P2), 1, _TV_P3 - 1), " +
+         v + " -> length(" + v + "))) + (_TV_P3 - 1) * length(_TV_P2) + 1 AS BIGINT))] END";
+}
+
 // SPLIT(s, d) on BigQuery, the text _TV_P1 and the delimiter _TV_P2 each written twice (read from
 // their columns: the function declares them).
 inline std::string bigquery_split_form() {

@@ -127,44 +127,6 @@ SqlglotNode _sqlg_split_apply_limit(const SqlgBuild& b, const SqlglotNode& parts
       std::move(capped));
 }
 
-// DuckDB's string_agg and array_to_string take only a constant separator: the remainder is the
-// text after the (limit - 1)-th delimiter, found from the lengths of the parts before it.
-SqlglotNode _sqlg_duckdb_split_capped(const SqlgBuild& b, const SqlglotNode& string_expr,
-                                      const SqlglotNode& delimiter, const SqlglotNode& limit_expr) {
-  const SqlglotNode s = name("_tv_s"), d = name("_tv_d"), l = name("_tv_l"), p = name("_tv_p");
-  const SqlglotNode before = sqltree::make(
-      Kind::ArraySlice,
-      {{"this", cp(p)}, {"start", number("1")}, {"end", sqltree::sub(cp(l), number("1"))}});
-  const SqlglotNode lengths = sqltree::make(
-      Kind::Transform,
-      {{"this", cp(before)},
-       {"expression", sqltree::make(Kind::Lambda, {{"this", length(name("_tv_x"))},
-                                                   {"expressions", NodeList{name("_tv_x")}}})}});
-  const SqlglotNode start =
-      sqltree::add(sqltree::add(sqlg::sqlg_func("list_sum", {lengths}),
-                                sqltree::mul(sqltree::sub(cp(l), number("1")), length(d))),
-                   number("1"));
-  const SqlglotNode rest = sqltree::make(
-      Kind::Substring, {{"this", cp(s)}, {"start", sqltree::cast(start, "BIGINT", "duckdb")}});
-  const SqlglotNode capped =
-      sqltree::make(Kind::ArrayConcat, {{"this", cp(before)},
-                                        {"expressions", NodeList{sqltree::array(NodeList{rest})}}});
-  const SqlglotNode body =
-      case_of({branch(any_null({l, p, d}), sqltree::null()),
-               // A limit below 1 leaves no room for the remainder: it caps nothing.
-               branch(sqltree::lt(cp(l), number("1")), sqltree::null()),
-               branch(sqltree::eq(cp(d), text("")),
-                      sqlg::sqlg_func("error", {b.stop_text(_SPLIT_EMPTY_DELIMITER)})),
-               branch(sqltree::lte(_sqlg_array_len(b, cp(p)), cp(l)), cp(p)),
-               branch(sqltree::eq(cp(l), number("1")), sqltree::array(NodeList{cp(s)}))},
-              capped);
-  const SqlglotNode parts = sqltree::make(Kind::Split, {{"this", cp(s)}, {"expression", cp(d)}});
-  return bound_once(
-      b, string_expr, "_tv_s",
-      bound_once(b, delimiter, "_tv_d",
-                 bound_once(b, limit_expr, "_tv_l", bound_once(b, parts, "_tv_p", body))));
-}
-
 SqlglotNode _sqlg_strpos_nth(const SqlgBuild& b, const SqlglotNode& string_expr,
                              const SqlglotNode& search, const SqlglotNode& occurrence) {
   SqlglotNode last = sqltree::sub(sqltree::add(length(string_expr), number("1")), length(search));
@@ -220,7 +182,10 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
                        {"expression", d},
                        {"limit", sqlg::sqlg_func("LEAST", {cp(l), number("2147483647")})}}));
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
-    return _sqlg_duckdb_split_capped(b, s, d, l);
+    return _sqlg_replace_column(
+        _sqlg_form_nodes(duckdb_split_capped_form(), "duckdb", "DUCKDB-FORM-PARSE",
+                         "A DuckDB form of the catalogue does not parse.", {s, d, l}),
+        "_TV_STOP", b.stop_text(_SPLIT_EMPTY_DELIMITER));
   return _sqlg_split_apply_limit(b, _sqlg_split_parts(b, s, d), d, l);
 }
 
