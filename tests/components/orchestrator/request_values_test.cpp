@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue_examples_support.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/misc/models.h"
 #include "request_test_support.h"
@@ -423,6 +424,45 @@ TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
     }
     shared::set_settings(kept);
   }
+}
+
+// Each link of a chain of divisions stops a row that divides by zero with a text naming the link:
+// its formula while short, the intermediary phrase past that. Finding a formula too long to show
+// formats none of it, so the formula text formatted for the chain grows with the chain (it grew
+// with its square: every link formatted the whole chain below it).
+TEST_F(RequestValues, StopTextsOfAChainOfDivisionsFormatTextLinearInTheChain) {
+  std::size_t formatted = 0;
+  translator::FormulaRenderer renderer;
+  renderer = translator::set_formula_renderer(
+      [&](std::string_view name, datamodel::LocalFeatures& lf) -> std::string {
+        std::string text = renderer(name, lf);
+        formatted += text.size();
+        return text;
+      });
+  const auto chain = [](int n) {
+    std::string e = "X";
+    for (int i = 1; i < n; ++i)
+      e += " / X";
+    return "WITH X := INPUT(DOUBLE), R := " + e +
+           " SELECT R FOR X := BIND_VALUES(ARRAY(2e0, 0e0, NULL(DOUBLE)))";
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    std::size_t per_size[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      formatted = 0;
+      const std::string sql = compile(chain(300 << k), emitter);
+      per_size[k] = formatted;
+      EXPECT_NE(sql.find("when defining unnamed feature defined with X / X / X ("),
+                std::string::npos);
+      EXPECT_NE(sql.find("when defining an unnamed intermediary feature ("), std::string::npos);
+      EXPECT_NE(rows(sql).find("Division by zero when defining"), std::string::npos);
+    }
+    // Twice the chain formats about as much text again, never four times as much.
+    EXPECT_LT(per_size[1], 3 * per_size[0] + 4096) << per_size[0] << " then " << per_size[1];
+    EXPECT_LT(per_size[1], std::size_t{100} * 600) << per_size[1];
+  }
+  translator::set_formula_renderer(std::move(renderer));
 }
 
 // A chain of n EXTENDs, each extending the row the one before made, selected at its end.
