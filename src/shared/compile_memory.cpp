@@ -22,8 +22,11 @@ constinit thread_local CompileMemory* tl_debug = nullptr;
 void* allocate(std::size_t n) {
   for (;;) {
     if (void* p = std::malloc(n ? n : 1)) {
-      if (tl_memory)
-        tl_memory->live += static_cast<std::int64_t>(malloc_usable_size(p));
+      if (CompileMemory* m = tl_memory) {
+        m->live += static_cast<std::int64_t>(malloc_usable_size(p));
+        if (m->live > m->peak)
+          m->peak = m->live;
+      }
       return p;
     }
     const std::new_handler handler = std::get_new_handler();

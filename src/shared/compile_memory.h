@@ -18,6 +18,8 @@ namespace tarnvale::shared {
 struct CompileMemory {
   std::int64_t live = 0;
   std::int64_t limit = INT64_MAX;
+  // The most `live` has been: how far past the limit a compilation got before a check stopped it.
+  std::int64_t peak = 0;
 };
 
 // The meter of the compilation running on this thread, if any.

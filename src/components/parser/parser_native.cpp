@@ -20,6 +20,7 @@
 #include "components/parser/utils_native.h"
 #include "libs/antlr/ast_builder.h"
 #include "libs/antlr/quelm_parse.h"
+#include "shared/compile_memory.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/logging.h"
@@ -879,6 +880,12 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const NodeView& r
       return;
     }
     const TreeNode& rule = *node.as_tree();
+    // The listener builds the request's records node by node: a request that outgrows the
+    // memory budget stops here, where its rule begins, rather than once they are all built.
+    shared::check_compile_memory_at([&] {
+      const Token at = rule.start();
+      return shared::make_locations(std::vector{datamodel::Location{at.line, at.column}});
+    });
     listener.enterEveryRule(rule);
     const std::string& class_name = rule.class_name();
     Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(&class_name) >> 4) % recent.size()];
@@ -1118,6 +1125,12 @@ void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseErr
 
 } // namespace
 
+namespace {
+shared::Locations at_request_start() {
+  return shared::make_locations(std::vector{datamodel::Location{1, 1}});
+}
+} // namespace
+
 ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool user_wrote_bind_sql) {
   ensure_native_parser_loaded();
   shared::ScopedSpan outer("parse_query_native");
@@ -1151,7 +1164,11 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     // before the statements are read.
     const std::vector<quelm::HiddenToken> hidden_tokens = std::move(parse_result.hidden_tokens);
     nodes = std::make_shared<const quelm::NodeRecords>(std::move(parse_result.nodes));
+    // The parse of a large request can hold the budget already: it stops, at the request's
+    // start, before the records are read (the parser itself cannot stop midway).
+    shared::check_compile_memory_at(at_request_start);
     comment_attachments = extract_comment_attachments(*nodes, hidden_tokens);
+    shared::check_compile_memory_at(at_request_start);
     if (collect) {
       // The parse's own records, shared: their dictionaries are made where they are read.
       shared::add_output_data("native_nodes", Value(std::make_shared<NativeNodeList>(nodes)),
@@ -1181,6 +1198,7 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
   {
     shared::ScopedSpan span("build_tree");
     tree = build_tree(nodes);
+    shared::check_compile_memory_at(at_request_start);
     if (!tree->root())
       throw shared::UserException(
           "PARSE-ERROR",

@@ -11,6 +11,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/misc/models.h"
 #include "request_test_support.h"
+#include "shared/compile_memory.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
@@ -533,9 +534,10 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
   }
 }
 
-// A large request is stopped by the memory budget while its parts are built, before any feature
-// is compiled, at a place of the request; an EXPLAIN of it answers with the error alone, having no
-// budget left to describe the request.
+// A large request is stopped by the memory budget while it is read, before any feature is
+// compiled, at a place of the request; an EXPLAIN of it has no statement read to answer with and
+// stops as the request does (as it does on a syntax error). Read within the budget, an EXPLAIN
+// whose description outgrows it answers with the error alone.
 TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreCompiled) {
   std::string chain = "SELECT f0 := 1";
   for (int i = 1; i < 3000; ++i)
@@ -557,12 +559,54 @@ TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreC
       ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
       EXPECT_EQ(e.location->front().line, 1);
     }
+    EXPECT_EQ(code_of("EXPLAIN " + chain, emitter), "COMPILE-MEMORY-BUDGET-EXCEEDED");
+    shared::Settings read = kept;
+    read.max_compile_memory_bytes = std::size_t{32} << 20;
+    shared::set_settings(read);
     const std::string explained = compile("EXPLAIN " + chain, emitter);
     EXPECT_NE(explained.find("COMPILE-MEMORY-BUDGET-EXCEEDED"), std::string::npos);
     EXPECT_EQ(explained.find("incremental_queries"), std::string::npos);
     EXPECT_LT(explained.size(), std::size_t{4096}) << explained.substr(0, 300);
     shared::set_settings(kept);
     EXPECT_EQ(code_of(chain, emitter), "no error");
+  }
+}
+
+// A request large in text (each level of the nesting reads the one below twice) stops with the
+// memory budget's code while it is read, at a place of the request, holding not much more than
+// the budget: the records its text makes were built whole, past any budget, before the first
+// check.
+TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestWhileItIsRead) {
+  std::string e = "X";
+  for (int i = 0; i < 11; ++i)
+    e = "COALESCE(CASE WHEN " + e + " > 0 THEN " + e + " ELSE 0 END, 0)";
+  const std::string request =
+      "WITH X := INPUT(BIGINT), R := " + e + " SELECT R FOR X := BIND_VALUES(ARRAY(1))";
+  const shared::Settings kept = shared::get_settings();
+  shared::Settings small = kept;
+  constexpr std::int64_t kBudget = std::int64_t{16} << 20;
+  small.max_compile_memory_bytes = kBudget;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    shared::set_settings(small);
+    std::int64_t peak = 0;
+    {
+      // The request's own meter is nested in this one, which counts for both.
+      const shared::CompileMemoryMeter meter;
+      try {
+        compile(request, emitter);
+        ADD_FAILURE() << "compiled within the budget";
+      } catch (const shared::UserException& ex) {
+        EXPECT_EQ(ex.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << ex.message;
+        EXPECT_TRUE(ex.message.starts_with("Compiling the request takes more")) << ex.message;
+        EXPECT_TRUE(ex.location && !ex.location->empty()) << ex.message;
+        if (ex.location && !ex.location->empty())
+          EXPECT_EQ(ex.location->front().line, 1);
+      }
+      peak = shared::current_compile_memory()->peak;
+    }
+    shared::set_settings(kept);
+    EXPECT_LT(peak, 2 * kBudget) << peak;
   }
 }
 
