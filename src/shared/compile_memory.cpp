@@ -46,6 +46,14 @@ void release(void* p) noexcept {
 
 } // namespace
 
+void charge_thread_memory(std::ptrdiff_t bytes) noexcept {
+  if (CompileMemory* m = tl_memory) {
+    m->live += static_cast<std::int64_t>(bytes);
+    if (m->live > m->peak)
+      m->peak = m->live;
+  }
+}
+
 CompileMemory* current_compile_memory() {
   return tl_compile;
 }

@@ -59,6 +59,10 @@ private:
   bool owner_ = false;
 };
 
+// Charges `bytes` (given back: negative) that this thread took other than from the heap's
+// allocation functions to the account they go to now, as those functions do.
+void charge_thread_memory(std::ptrdiff_t bytes) noexcept;
+
 // Whether the compilation on this thread holds more than its budget.
 inline bool compile_memory_exceeded() {
   const CompileMemory* m = current_compile_memory();

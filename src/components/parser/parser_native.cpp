@@ -19,6 +19,7 @@
 #include "components/parser/utils.h"
 #include "components/parser/utils_native.h"
 #include "libs/antlr/ast_builder.h"
+#include "libs/antlr/mapped_memory.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/compile_memory.h"
 #include "shared/debug/collect.h"
@@ -1126,6 +1127,11 @@ void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseErr
 } // namespace
 
 namespace {
+// The parse's large blocks are mapped apart from the heap: the memory budget counts them as the
+// heap's.
+[[maybe_unused]] const bool mapped_blocks_metered =
+    (quelm::mapped_block_observer = &shared::charge_thread_memory, true);
+
 shared::Locations at_request_start() {
   return shared::make_locations(std::vector{datamodel::Location{1, 1}});
 }
@@ -1147,6 +1153,8 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     // in full, so its failure record keeps them.
     builder.set_prediction_reports(collect || debug_mode);
     builder.set_keep_nodes(false);
+    // A large request stops while its tree is exported, before its records are all made.
+    builder.set_progress_check([] { shared::check_compile_memory_at(at_request_start); });
     quelm::ASTBuilder::ParseResult parse_result =
         builder.parse(query, "multiStatement", debug_mode);
     if (!parse_result.errors.empty()) {

@@ -537,7 +537,8 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
 // A large request is stopped by the memory budget while it is read, before any feature is
 // compiled, at a place of the request; an EXPLAIN of it has no statement read to answer with and
 // stops as the request does (as it does on a syntax error). Read within the budget, an EXPLAIN
-// whose description outgrows it answers with the error alone.
+// whose description outgrows it answers with the error and what it could describe, without the
+// incremental queries.
 TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreCompiled) {
   std::string chain = "SELECT f0 := 1";
   for (int i = 1; i < 3000; ++i)
@@ -561,12 +562,18 @@ TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreC
     }
     EXPECT_EQ(code_of("EXPLAIN " + chain, emitter), "COMPILE-MEMORY-BUDGET-EXCEEDED");
     shared::Settings read = kept;
-    read.max_compile_memory_bytes = std::size_t{32} << 20;
+    read.max_compile_memory_bytes = std::size_t{64} << 20;
     shared::set_settings(read);
-    const std::string explained = compile("EXPLAIN " + chain, emitter);
+    std::string explained;
+    try {
+      explained = compile("EXPLAIN " + chain, emitter);
+    } catch (const shared::UserException& e) {
+      ADD_FAILURE() << "read within the budget, the EXPLAIN stopped: " << e.message;
+    }
     EXPECT_NE(explained.find("COMPILE-MEMORY-BUDGET-EXCEEDED"), std::string::npos);
     EXPECT_EQ(explained.find("incremental_queries"), std::string::npos);
-    EXPECT_LT(explained.size(), std::size_t{4096}) << explained.substr(0, 300);
+    // The graph it could describe before the stop, far within the budget.
+    EXPECT_LT(explained.size(), std::size_t{4} << 20) << explained.substr(0, 300);
     shared::set_settings(kept);
     EXPECT_EQ(code_of(chain, emitter), "no error");
   }
