@@ -1127,6 +1127,10 @@ void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseErr
 } // namespace
 
 namespace {
+// The longest text parsed with the parser's trace and prediction reports kept for the debug
+// records.
+constexpr std::size_t kLongestReportedText = std::size_t{256} << 10;
+
 // The parse's large blocks are mapped apart from the heap: the memory budget counts them as the
 // heap's.
 [[maybe_unused]] const bool mapped_blocks_metered =
@@ -1150,13 +1154,17 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     shared::ScopedSpan internal("parse_query_native_internal");
     quelm::ASTBuilder builder;
     // Prediction reports are read only by the debug records; a text that fails is parsed again
-    // in full, so its failure record keeps them.
-    builder.set_prediction_reports(collect || debug_mode);
+    // in full, so its failure record keeps them. They and the parser's trace grow far faster
+    // than the text (the reporting parse predicts in full context, the trace writes lines per
+    // rule): a 1.5 MB request took 8 GB for them. A longer text is parsed as it is without debug
+    // records, and the trace record says so.
+    const bool reported = (collect || debug_mode) && query.size() <= kLongestReportedText;
+    builder.set_prediction_reports(reported);
     builder.set_keep_nodes(false);
     // A large request stops while its tree is exported, before its records are all made.
     builder.set_progress_check([] { shared::check_compile_memory_at(at_request_start); });
     quelm::ASTBuilder::ParseResult parse_result =
-        builder.parse(query, "multiStatement", debug_mode);
+        builder.parse(query, "multiStatement", debug_mode && reported);
     if (!parse_result.errors.empty()) {
       Value record = Value::dict();
       record.setitem("query_preview", query_preview(query));
@@ -1183,7 +1191,10 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
                               parsing_trace("Full native parser AST nodes"));
       shared::add_output_data("native_warnings", error_dicts(parse_result.warnings),
                               parsing_trace("native parser ambiguity and recovery warnings"));
-      shared::add_output_data("native_trace", Value(parse_result.trace_output),
+      shared::add_output_data("native_trace",
+                              Value(reported ? parse_result.trace_output
+                                             : "left out: the request is longer than " +
+                                                   std::to_string(kLongestReportedText) + " bytes"),
                               parsing_trace("native parser timing trace"));
       if (!hidden_tokens.empty()) {
         Value hidden = Value::list();
