@@ -6,7 +6,8 @@
 // - 400 RECURSE features and a chain of 2,000 features, all selected, which compile within the
 //   budget with debug records off.
 // The figures a request should keep: a stop near the budget (512 MB by default) in a few seconds,
-// and the same outcome with debug records on as off.
+// and the same outcome with debug records on as off; a stopped request's debug folder holds its
+// own records, not those of the compilations nested in it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -165,7 +166,7 @@ void BM_BudgetStop(benchmark::State& state) {
 BENCHMARK(BM_BudgetStop)
     ->ArgsProduct({{EXPLAIN_TEXT}, {4000, 8000}, {0, 1}, {0}})
     ->ArgsProduct({{EXPLAIN_JSON}, {4000}, {0, 1}, {0}})
-    ->ArgsProduct({{COALESCE_CASE}, {15}, {0, 1}, {0}})
+    ->ArgsProduct({{COALESCE_CASE}, {15}, {0, 1}, {0, 1}})
     ->ArgsProduct({{RECURSE}, {400}, {0, 1}, {0, 1}})
     ->ArgsProduct({{CHAIN}, {2000}, {0, 1}, {0, 1}})
     ->Iterations(1)

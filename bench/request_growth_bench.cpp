@@ -1,6 +1,6 @@
 // How compiling grows with the length of a request whose parts are each small: a script of n
 // SELECT statements, one BIND_VALUES list of n values, a file of n comment lines, and one flat
-// chain of n terms of one operator (+, *, ||, AND, OR). Each runs
+// chain of n terms of one operator (+, *, /, ||, AND, OR). Each runs
 // through the request entry on both emitters; the complexity fit and the peak resident memory of
 // each size show whether the work grows with n (a script of 1,000 statements and 100,000 bound
 // values within a few seconds each).
@@ -63,15 +63,21 @@ template <const char* Type, const char* Op, const char* Values> std::string flat
   return std::string("WITH X := INPUT(") + Type + "), R := " + e +
          " SELECT X, R FOR X := BIND_VALUES(ARRAY[" + Values + "]);";
 }
-constexpr char kBigint[] = "BIGINT", kVarchar[] = "VARCHAR", kBoolean[] = "BOOLEAN";
-constexpr char kPlus[] = "+", kTimes[] = "*", kConcat[] = "||", kAnd[] = "AND", kOr[] = "OR";
-constexpr char kIntegers[] = "1, NULL(BIGINT)", kTexts[] = "'a', NULL(VARCHAR)",
-               kBooleans[] = "TRUE, FALSE, NULL(BOOLEAN)";
+constexpr char kBigint[] = "BIGINT", kDouble[] = "DOUBLE", kVarchar[] = "VARCHAR",
+               kBoolean[] = "BOOLEAN";
+constexpr char kPlus[] = "+", kTimes[] = "*", kDivide[] = "/", kConcat[] = "||", kAnd[] = "AND",
+               kOr[] = "OR";
+constexpr char kIntegers[] = "1, NULL(BIGINT)", kDoubles[] = "2e0, 0e0, NULL(DOUBLE)",
+               kTexts[] = "'a', NULL(VARCHAR)", kBooleans[] = "TRUE, FALSE, NULL(BOOLEAN)";
 std::string sum_chain(int n) {
   return flat_chain<kBigint, kPlus, kIntegers>(n);
 }
 std::string product_chain(int n) {
   return flat_chain<kBigint, kTimes, kIntegers>(n);
+}
+// Each division carries the text its division by zero stops with, naming its link.
+std::string division_chain(int n) {
+  return flat_chain<kDouble, kDivide, kDoubles>(n);
 }
 std::string concat_chain(int n) {
   return flat_chain<kVarchar, kConcat, kTexts>(n);
@@ -161,6 +167,8 @@ TV_GROWTH(Comments, comments, 40000, 320000);
 TV_GROWTH(SumChain, sum_chain, 2500, 20000);
 TV_GROWTH(ProductChain, product_chain, 2500, 20000);
 TV_GROWTH(ConcatChain, concat_chain, 2500, 20000);
+// A division is written out with its stop: up to 8,000 links (6.4 MB of SQL).
+TV_GROWTH(DivisionChain, division_chain, 1000, 8000);
 TV_GROWTH(AndChain, and_chain, 2500, 20000);
 TV_GROWTH(OrChain, or_chain, 2500, 20000);
 

@@ -22,8 +22,11 @@ constinit thread_local CompileMemory* tl_debug = nullptr;
 void* allocate(std::size_t n) {
   for (;;) {
     if (void* p = std::malloc(n ? n : 1)) {
-      if (tl_memory)
-        tl_memory->live += static_cast<std::int64_t>(malloc_usable_size(p));
+      if (CompileMemory* m = tl_memory) {
+        m->live += static_cast<std::int64_t>(malloc_usable_size(p));
+        if (m->live > m->peak)
+          m->peak = m->live;
+      }
       return p;
     }
     const std::new_handler handler = std::get_new_handler();
@@ -42,6 +45,14 @@ void release(void* p) noexcept {
 }
 
 } // namespace
+
+void charge_thread_memory(std::ptrdiff_t bytes) noexcept {
+  if (CompileMemory* m = tl_memory) {
+    m->live += static_cast<std::int64_t>(bytes);
+    if (m->live > m->peak)
+      m->peak = m->live;
+  }
+}
 
 CompileMemory* current_compile_memory() {
   return tl_compile;

@@ -18,6 +18,8 @@ namespace tarnvale::shared {
 struct CompileMemory {
   std::int64_t live = 0;
   std::int64_t limit = INT64_MAX;
+  // The most `live` has been: how far past the limit a compilation got before a check stopped it.
+  std::int64_t peak = 0;
 };
 
 // The meter of the compilation running on this thread, if any.
@@ -56,6 +58,10 @@ private:
   CompileMemory debug_;
   bool owner_ = false;
 };
+
+// Charges `bytes` (given back: negative) that this thread took other than from the heap's
+// allocation functions to the account they go to now, as those functions do.
+void charge_thread_memory(std::ptrdiff_t bytes) noexcept;
 
 // Whether the compilation on this thread holds more than its budget.
 inline bool compile_memory_exceeded() {

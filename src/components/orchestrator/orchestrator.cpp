@@ -591,7 +591,20 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     // The request's own failure is what its caller must see: debug files that cannot be written
     // now (the failure may be the first flush itself) are only logged.
     try {
-      shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level, &state.debug_dir);
+      const auto* user = [&]() -> const UserException* {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const UserException& e) {
+          return &e;
+        } catch (...) {
+          return nullptr;
+        }
+      }();
+      // A request the memory budget stopped keeps its own records, not those of the thousands of
+      // compilations it may have nested.
+      const bool over_budget = user && user->code == "COMPILE-MEMORY-BUDGET-EXCEEDED";
+      shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level, &state.debug_dir,
+                                           !over_budget);
     } catch (const std::exception& e) {
       logger().warning("Failed to write the debug artifacts of a failed request",
                        {{"error", Value(std::string(e.what()))}});

@@ -19,7 +19,9 @@
 #include "components/parser/utils.h"
 #include "components/parser/utils_native.h"
 #include "libs/antlr/ast_builder.h"
+#include "libs/antlr/mapped_memory.h"
 #include "libs/antlr/quelm_parse.h"
+#include "shared/compile_memory.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/logging.h"
@@ -879,6 +881,12 @@ void ParseTreeWalkerNative::walk(NativeWalkListener& listener, const NodeView& r
       return;
     }
     const TreeNode& rule = *node.as_tree();
+    // The listener builds the request's records node by node: a request that outgrows the
+    // memory budget stops here, where its rule begins, rather than once they are all built.
+    shared::check_compile_memory_at([&] {
+      const Token at = rule.start();
+      return shared::make_locations(std::vector{datamodel::Location{at.line, at.column}});
+    });
     listener.enterEveryRule(rule);
     const std::string& class_name = rule.class_name();
     Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(&class_name) >> 4) % recent.size()];
@@ -1118,6 +1126,21 @@ void raise_if_block_needs_back_end(std::string_view query, const quelm::ParseErr
 
 } // namespace
 
+namespace {
+// The longest text parsed with the parser's trace and prediction reports kept for the debug
+// records.
+constexpr std::size_t kLongestReportedText = std::size_t{256} << 10;
+
+// The parse's large blocks are mapped apart from the heap: the memory budget counts them as the
+// heap's.
+[[maybe_unused]] const bool mapped_blocks_metered =
+    (quelm::mapped_block_observer = &shared::charge_thread_memory, true);
+
+shared::Locations at_request_start() {
+  return shared::make_locations(std::vector{datamodel::Location{1, 1}});
+}
+} // namespace
+
 ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool user_wrote_bind_sql) {
   ensure_native_parser_loaded();
   shared::ScopedSpan outer("parse_query_native");
@@ -1131,11 +1154,17 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     shared::ScopedSpan internal("parse_query_native_internal");
     quelm::ASTBuilder builder;
     // Prediction reports are read only by the debug records; a text that fails is parsed again
-    // in full, so its failure record keeps them.
-    builder.set_prediction_reports(collect || debug_mode);
+    // in full, so its failure record keeps them. They and the parser's trace grow far faster
+    // than the text (the reporting parse predicts in full context, the trace writes lines per
+    // rule): a 1.5 MB request took 8 GB for them. A longer text is parsed as it is without debug
+    // records, and the trace record says so.
+    const bool reported = (collect || debug_mode) && query.size() <= kLongestReportedText;
+    builder.set_prediction_reports(reported);
     builder.set_keep_nodes(false);
+    // A large request stops while its tree is exported, before its records are all made.
+    builder.set_progress_check([] { shared::check_compile_memory_at(at_request_start); });
     quelm::ASTBuilder::ParseResult parse_result =
-        builder.parse(query, "multiStatement", debug_mode);
+        builder.parse(query, "multiStatement", debug_mode && reported);
     if (!parse_result.errors.empty()) {
       Value record = Value::dict();
       record.setitem("query_preview", query_preview(query));
@@ -1151,14 +1180,21 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     // before the statements are read.
     const std::vector<quelm::HiddenToken> hidden_tokens = std::move(parse_result.hidden_tokens);
     nodes = std::make_shared<const quelm::NodeRecords>(std::move(parse_result.nodes));
+    // The parse of a large request can hold the budget already: it stops, at the request's
+    // start, before the records are read (the parser itself cannot stop midway).
+    shared::check_compile_memory_at(at_request_start);
     comment_attachments = extract_comment_attachments(*nodes, hidden_tokens);
+    shared::check_compile_memory_at(at_request_start);
     if (collect) {
       // The parse's own records, shared: their dictionaries are made where they are read.
       shared::add_output_data("native_nodes", Value(std::make_shared<NativeNodeList>(nodes)),
                               parsing_trace("Full native parser AST nodes"));
       shared::add_output_data("native_warnings", error_dicts(parse_result.warnings),
                               parsing_trace("native parser ambiguity and recovery warnings"));
-      shared::add_output_data("native_trace", Value(parse_result.trace_output),
+      shared::add_output_data("native_trace",
+                              Value(reported ? parse_result.trace_output
+                                             : "left out: the request is longer than " +
+                                                   std::to_string(kLongestReportedText) + " bytes"),
                               parsing_trace("native parser timing trace"));
       if (!hidden_tokens.empty()) {
         Value hidden = Value::list();
@@ -1181,6 +1217,7 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
   {
     shared::ScopedSpan span("build_tree");
     tree = build_tree(nodes);
+    shared::check_compile_memory_at(at_request_start);
     if (!tree->root())
       throw shared::UserException(
           "PARSE-ERROR",

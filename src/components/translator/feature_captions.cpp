@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "datamodel/misc/models.h"
 #include "shared/debug/views.h"
@@ -162,15 +163,88 @@ std::string feature_label(std::string_view name, LocalFeatures* local_features) 
   return "feature " + std::string(name);
 }
 
+namespace {
+
+// Whether the formula of the unnamed feature `name` surely prints more than `items` pieces: each
+// call it makes, each literal and each name it reads is at least one character. Counted without
+// formatting and given up on as soon as the count passes `items`, so that the answer costs the
+// same however large the formula is: the stops of a chain of n nested calls each ask it, and
+// formatting every link's whole formula to find it too long made the chain compile in the square
+// of its length.
+bool formula_surely_longer(std::string_view name, LocalFeatures& local_features,
+                           std::size_t items) {
+  const datamodel::FeaturePtr top = local_features.get(name);
+  if (!top)
+    return false;
+  std::size_t count = 0;
+  std::vector<const datamodel::Feature*> features{top.get()};
+  std::vector<std::pair<const datamodel::Expr*, const datamodel::Feature*>> exprs;
+  while (!features.empty() || !exprs.empty()) {
+    if (count > items)
+      return true;
+    if (!features.empty()) {
+      const datamodel::Feature* feature = features.back();
+      features.pop_back();
+      ++count;
+      for (const auto& [param, expr] : feature->params)
+        if (expr)
+          exprs.emplace_back(expr.get(), feature);
+      continue;
+    }
+    const auto [expr, owner] = exprs.back();
+    exprs.pop_back();
+    if (expr->is_empty())
+      continue;
+    if (const datamodel::ArrayExpr* array = expr->as_array_constructor()) {
+      if (array->value)
+        for (const auto& item : *array->value)
+          if (item)
+            exprs.emplace_back(item.get(), owner);
+      continue;
+    }
+    if (const datamodel::RowExpr* row = expr->as_row_constructor()) {
+      if (row->value)
+        for (const auto& item : *row->value)
+          if (item)
+            exprs.emplace_back(item.get(), owner);
+      continue;
+    }
+    if (const auto* identifier = dynamic_cast<const datamodel::IdentifierExpr*>(expr);
+        identifier && _is_unnamed(identifier->value)) {
+      // An unnamed feature it reads is written out inside it.
+      datamodel::FeaturePtr inner = local_features.get(identifier->value);
+      if (!inner && owner->unnamed_dependencies)
+        if (const datamodel::FeaturePtr* held =
+                owner->unnamed_dependencies->find(identifier->value))
+          inner = *held;
+      if (inner) {
+        features.push_back(inner.get());
+        continue;
+      }
+    }
+    ++count;
+  }
+  return count > items;
+}
+
+} // namespace
+
 std::string run_time_stop_message(std::string_view message, std::string_view name,
                                   LocalFeatures* local_features) {
   constexpr std::size_t kLongestFormulaShown = 80;
   std::string text(message);
   if (text.ends_with("."))
     text.pop_back();
-  std::string label = feature_label(name, local_features);
-  if (label.size() > kLongestFormulaShown &&
-      _is_unnamed(written_feature_name(name, local_features)))
+  // A formula that surely passes the length shown is not formatted (the count is of pieces of
+  // at least one character each, a call and its literal argument counted apart: twice the length
+  // leaves room for that).
+  const std::string written = written_feature_name(name, local_features);
+  const bool unnamed = _is_unnamed(written);
+  std::string label = unnamed && local_features && written == name &&
+                              formula_surely_longer(name, *local_features, 2 * kLongestFormulaShown)
+                          ? std::string(_UNNAMED_INTERMEDIARY_LABEL)
+                          : feature_label(name, local_features);
+  if (label.size() > kLongestFormulaShown && unnamed)
     label = std::string(_UNNAMED_INTERMEDIARY_LABEL);
   text += " when defining " + label;
   if (local_features) {

@@ -452,6 +452,8 @@ ASTBuilder::ParseResult ASTBuilder::parse_here(const std::string& input, const s
     parse_end = now_ns();
     export_start = now_ns();
     try {
+      if (progress_check_)
+        progress_check_();
       processNode(root);
     } catch (const TreeTooDeep& deep) {
       // Found before the first record is made: the list stays empty.

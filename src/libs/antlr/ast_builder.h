@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
   // here: on a long statement the list is the largest record a parse makes.
   void set_keep_nodes(bool keep) { keep_nodes_ = keep; }
 
+  // Called once the tree is parsed and then as its records are made, every few thousand nodes:
+  // a caller that bounds what a parse may hold throws from it to stop the parse there (the
+  // exception goes to the caller of `parse`). None by default.
+  void set_progress_check(std::function<void()> check) { progress_check_ = std::move(check); }
+
   // The node list of the last parse (what its result's `nodes` copied); empty when the builder
   // keeps no nodes.
   const NodeRecords& nodes() const { return nodes_; }
@@ -80,6 +86,7 @@ private:
   std::string trace_;
   bool prediction_reports_ = true;
   bool keep_nodes_ = true;
+  std::function<void()> progress_check_;
 };
 
 // The span of a hidden token: the start from the token, the stop one past its last byte, counting

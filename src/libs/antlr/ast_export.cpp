@@ -740,8 +740,16 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
   // parent.
   const auto root_hash = std::make_shared<const std::string>(getNodeHash(root));
   nodes_.keep(root_hash);
+  // The lists above are sized for the whole tree: a caller's bound sees them before their pages
+  // are written, and then the records as they are made.
+  constexpr std::size_t kNodesPerCheck = 4096;
+  std::size_t until_check = 0;
   enter(root, *root_hash, class_of(*root));
   while (!stack.empty()) {
+    if (progress_check_ && until_check-- == 0) {
+      progress_check_();
+      until_check = kNodesPerCheck;
+    }
     Frame& frame = stack.back();
     const auto& children = frame.context->children;
     while (frame.next_child < children.size() && children[frame.next_child] == nullptr) {

@@ -23,6 +23,17 @@ namespace quelm {
 // Blocks of at least this many bytes are mapped apart.
 inline constexpr std::size_t MAPPED_FROM = std::size_t{64} << 10;
 
+// Told of each mapped block a caller takes (its bytes) and gives back (their negation), on the
+// thread that does it: mapped apart, these blocks pass by the heap's allocation functions, which
+// a program may meter. Set once at start-up, before any parse; none by default.
+inline void (*mapped_block_observer)(std::ptrdiff_t bytes) = nullptr;
+
+inline void observe_mapped_block(std::ptrdiff_t bytes) noexcept {
+  if (mapped_block_observer != nullptr) {
+    mapped_block_observer(bytes);
+  }
+}
+
 // Blocks of at least this many bytes ask for large pages over the whole large pages they span.
 // Filling a fresh block costs a fault, a cleared page and its accounting per small page: for the
 // records of a long statement that was as long as the export itself, and populating the small
@@ -216,6 +227,7 @@ inline void* take_block(std::size_t bytes, bool populate = false) {
   if (bytes < MAPPED_FROM) {
     return ::operator new(bytes);
   }
+  observe_mapped_block(static_cast<std::ptrdiff_t>(bytes));
   if (bytes > KEPT_UP_TO) {
     return map_pages(bytes, populate);
   }
@@ -229,7 +241,10 @@ inline void* take_block(std::size_t bytes, bool populate = false) {
 inline void give_block(void* at, std::size_t bytes) noexcept {
   if (bytes < MAPPED_FROM) {
     ::operator delete(at);
-  } else if (bytes > KEPT_UP_TO) {
+    return;
+  }
+  observe_mapped_block(-static_cast<std::ptrdiff_t>(bytes));
+  if (bytes > KEPT_UP_TO) {
     unmap_pages(at, bytes);
   } else if (detail::KeptBlocks::gone) {
     munmap(at, detail::kept_size(bytes));

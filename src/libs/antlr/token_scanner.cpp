@@ -799,9 +799,13 @@ private:
     return pool;
   }
   static unsigned char* take_block() {
-    return pool_gone ? static_cast<unsigned char*>(quelm::map_pages(BLOCK_BYTES)) : pool().take();
+    unsigned char* block =
+        pool_gone ? static_cast<unsigned char*>(quelm::map_pages(BLOCK_BYTES)) : pool().take();
+    quelm::observe_mapped_block(static_cast<std::ptrdiff_t>(BLOCK_BYTES));
+    return block;
   }
   static void give_block(unsigned char* block) {
+    quelm::observe_mapped_block(-static_cast<std::ptrdiff_t>(BLOCK_BYTES));
     if (pool_gone) {
       quelm::unmap_pages(block, BLOCK_BYTES);
     } else {

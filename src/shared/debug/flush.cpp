@@ -123,13 +123,15 @@ std::filesystem::path create_request_dir() {
 void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_dict,
                          DebugLevel write_level,
                          const std::map<std::string, std::string>& index_mapping,
-                         WriteFailures& failures) {
+                         bool nested_compilations, WriteFailures& failures) {
   const std::string request_dir = dir.string();
   const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
   for (auto records = iter_artifact_meta(output_dict); const Value& record : records) {
     if (entry_or_none(record, "for_client_response").truthy())
       continue;
     const std::string ns = entry_or_none(record, "namespace").str();
+    if (!nested_compilations && is_nested_namespace(ns))
+      continue;
     const std::string key = entry_or_none(record, "key").str();
     if (!is_flushable_artifact(output_dict, record, write_level))
       continue;
@@ -154,6 +156,7 @@ void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_d
 
 void write_namespace_summaries(const std::filesystem::path& dir, const Value& output_dict,
                                const std::map<std::string, std::string>& index_mapping,
+                               bool nested_compilations, std::int64_t& nested_left_out,
                                WriteFailures& failures) {
   const std::string request_dir = dir.string();
   const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
@@ -164,6 +167,10 @@ void write_namespace_summaries(const std::filesystem::path& dir, const Value& ou
     const std::string& ns = entry.first;
     if (ns == "metadata")
       continue;
+    if (!nested_compilations && !is_orchestrator_namespace(ns) && is_nested_namespace(ns)) {
+      ++nested_left_out;
+      continue;
+    }
     const std::string summary_idx_str = zero_filled(entry.second.second);
     failures.guard("summaries of " + ns, [&] {
       if (is_orchestrator_namespace(ns)) {
@@ -286,7 +293,8 @@ std::string artifact_filename(const std::string& file_index, const std::string& 
 
 std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
                                                         std::optional<std::string> debug_level,
-                                                        std::optional<std::string>* request_dir) {
+                                                        std::optional<std::string>* request_dir,
+                                                        bool nested_compilations) {
   if (!get_settings().is_dev || !debug_mode)
     return std::nullopt;
   // Writing the records is the debug records' work, charged to their account.
@@ -314,8 +322,19 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
   }
 
   WriteFailures failures;
-  write_raw_artifacts(dir, output_dict, write_level, index_mapping, failures);
-  write_namespace_summaries(dir, output_dict, index_mapping, failures);
+  write_raw_artifacts(dir, output_dict, write_level, index_mapping, nested_compilations, failures);
+  std::int64_t nested_left_out = 0;
+  write_namespace_summaries(dir, output_dict, index_mapping, nested_compilations, nested_left_out,
+                            failures);
+  if (nested_left_out > 0)
+    failures.guard("_omitted_nested_compilations.md", [&] {
+      write_text(dir / "_omitted_nested_compilations.md",
+                 fmt::format("The records of {} nested compilations were left out: the request "
+                             "stopped at its memory budget of {} bytes (the setting "
+                             "max_compile_memory_bytes), and the records of what it compiled "
+                             "inside it would outgrow the request's own.\n",
+                             nested_left_out, get_settings().max_compile_memory_bytes));
+    });
   try {
     write_text(dir / "_feature_glossary.md",
                build_resolver_from_output_dict(output_dict, "default").glossary_markdown());

@@ -46,9 +46,11 @@ std::string zero_filled(long long n);
 // throws one ApplicationException "DEBUG-ARTIFACT-WRITE-FAILED" naming how many failed and the
 // first failure (a log folder that cannot be created throws it at once). Failures of the
 // glossary, the story and the other request-wide documents are logged only.
-std::optional<std::string>
-write_debug_artifacts_if_dev(bool debug_mode = false,
-                             std::optional<std::string> debug_level = std::nullopt,
-                             std::optional<std::string>* request_dir = nullptr);
+// Without `nested_compilations` the records of the compilations nested in the request (their
+// folders under "nested") are left out and counted in "_omitted_nested_compilations.md": for a
+// request that stopped at its memory budget, whose nested compilations can number thousands.
+std::optional<std::string> write_debug_artifacts_if_dev(
+    bool debug_mode = false, std::optional<std::string> debug_level = std::nullopt,
+    std::optional<std::string>* request_dir = nullptr, bool nested_compilations = true);
 
 } // namespace tarnvale::shared

@@ -326,6 +326,26 @@ TEST(DebugSummariesAnswer, DeveloperModeDoesNotChangeTheAnswer) {
     EXPECT_EQ(answer(true, query), answer(false, query)) << query;
 }
 
+// The parser's trace is kept for the debug records of a short request; a long one is parsed as
+// without debug records (the traced, reporting parse of a 1.5 MB request took 8 GB where the
+// plain one stops at the memory budget), and its record says the trace was left out.
+TEST(DebugSummariesAnswer, ALongRequestIsParsedWithoutItsTrace) {
+  struct Case {
+    std::size_t text;
+    bool traced;
+  };
+  for (const Case c : {Case{10, true}, Case{300000, false}}) {
+    SCOPED_TRACE(c.text);
+    const std::string query = "SELECT x := '" + std::string(c.text, 'a') + "';";
+    const Value data = run_request(query, "debug");
+    const std::string trace = data.getitem(Value("native_trace")).str();
+    EXPECT_EQ(trace.starts_with("left out: the request is longer than 262144 bytes"), !c.traced)
+        << trace.substr(0, 200);
+    EXPECT_FALSE(trace.empty());
+    EXPECT_NE(data.getitem(Value("query_sql")).str().find("aaaaaaaaaa"), std::string::npos);
+  }
+}
+
 // A failing registry lookup leaves its diagnostic in the request folder that its failure-path
 // flush writes; the fetch trace shows the loads of the same request.
 TEST(DebugDiagnostics, AFailingRegistryLookupLeavesItsDiagnostic) {

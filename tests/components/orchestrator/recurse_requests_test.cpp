@@ -798,5 +798,53 @@ TEST_F(RecurseRequests, EachFormLeavesItsPipelineRecords) {
   }
 }
 
+// A request the memory budget stops in developer mode keeps its own debug records, not those of
+// the compilations nested in it: each RECURSE feature nests several, each written to a folder of
+// its own (400 features left 46,000 files). They are counted in a note instead.
+TEST_F(RecurseRequests, ABudgetStopInDeveloperModeLeavesOutTheNestedCompilationsRecords) {
+  std::string query = "SELECT ";
+  for (int i = 0; i < 60; ++i)
+    query += (i ? ", w" : "w") + std::to_string(i) + " := ROW(" + std::to_string(i) +
+             " AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3)";
+  const std::filesystem::path logs =
+      std::filesystem::temp_directory_path() / ("tv_recurse_budget_" + std::to_string(::getpid()));
+  struct Restore {
+    shared::Settings saved = shared::get_settings();
+    std::filesystem::path logs;
+    ~Restore() {
+      shared::set_settings(saved);
+      std::filesystem::remove_all(logs);
+    }
+  } restore{.logs = logs};
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
+    std::filesystem::remove_all(logs);
+    shared::Settings s = restore.saved;
+    s.is_dev = true;
+    s.debug_log_dir = logs.string();
+    s.max_compile_memory_bytes = std::size_t{48} << 20;
+    shared::set_settings(s);
+    std::string code = "no error";
+    try {
+      ts::compile_request(query, LanguageEnum::DUCKDB, emitter, "default", "debug");
+    } catch (const shared::UserException& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, "COMPILE-MEMORY-BUDGET-EXCEEDED");
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+      folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::filesystem::path& folder = folders.front();
+    EXPECT_FALSE(std::filesystem::exists(folder / "nested"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "_omitted_nested_compilations.md"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "_story.md"));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      files += entry.is_regular_file();
+    EXPECT_LT(files, std::size_t{1000});
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "catalogue_examples_support.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/misc/models.h"
 #include "request_test_support.h"
+#include "shared/compile_memory.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
@@ -425,6 +427,45 @@ TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
   }
 }
 
+// Each link of a chain of divisions stops a row that divides by zero with a text naming the link:
+// its formula while short, the intermediary phrase past that. Finding a formula too long to show
+// formats none of it, so the formula text formatted for the chain grows with the chain (it grew
+// with its square: every link formatted the whole chain below it).
+TEST_F(RequestValues, StopTextsOfAChainOfDivisionsFormatTextLinearInTheChain) {
+  std::size_t formatted = 0;
+  translator::FormulaRenderer renderer;
+  renderer = translator::set_formula_renderer(
+      [&](std::string_view name, datamodel::LocalFeatures& lf) -> std::string {
+        std::string text = renderer(name, lf);
+        formatted += text.size();
+        return text;
+      });
+  const auto chain = [](int n) {
+    std::string e = "X";
+    for (int i = 1; i < n; ++i)
+      e += " / X";
+    return "WITH X := INPUT(DOUBLE), R := " + e +
+           " SELECT R FOR X := BIND_VALUES(ARRAY(2e0, 0e0, NULL(DOUBLE)))";
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    std::size_t per_size[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      formatted = 0;
+      const std::string sql = compile(chain(300 << k), emitter);
+      per_size[k] = formatted;
+      EXPECT_NE(sql.find("when defining unnamed feature defined with X / X / X ("),
+                std::string::npos);
+      EXPECT_NE(sql.find("when defining an unnamed intermediary feature ("), std::string::npos);
+      EXPECT_NE(rows(sql).find("Division by zero when defining"), std::string::npos);
+    }
+    // Twice the chain formats about as much text again, never four times as much.
+    EXPECT_LT(per_size[1], 3 * per_size[0] + 4096) << per_size[0] << " then " << per_size[1];
+    EXPECT_LT(per_size[1], std::size_t{100} * 600) << per_size[1];
+  }
+  translator::set_formula_renderer(std::move(renderer));
+}
+
 // A chain of n EXTENDs, each extending the row the one before made, selected at its end.
 std::string extend_chain(int n) {
   std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
@@ -493,9 +534,11 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
   }
 }
 
-// A large request is stopped by the memory budget while its parts are built, before any feature
-// is compiled, at a place of the request; an EXPLAIN of it answers with the error alone, having no
-// budget left to describe the request.
+// A large request is stopped by the memory budget while it is read, before any feature is
+// compiled, at a place of the request; an EXPLAIN of it has no statement read to answer with and
+// stops as the request does (as it does on a syntax error). Read within the budget, an EXPLAIN
+// whose description outgrows it answers with the error and what it could describe, without the
+// incremental queries.
 TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreCompiled) {
   std::string chain = "SELECT f0 := 1";
   for (int i = 1; i < 3000; ++i)
@@ -517,12 +560,60 @@ TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestBeforeItsFeaturesAreC
       ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
       EXPECT_EQ(e.location->front().line, 1);
     }
-    const std::string explained = compile("EXPLAIN " + chain, emitter);
+    EXPECT_EQ(code_of("EXPLAIN " + chain, emitter), "COMPILE-MEMORY-BUDGET-EXCEEDED");
+    shared::Settings read = kept;
+    read.max_compile_memory_bytes = std::size_t{64} << 20;
+    shared::set_settings(read);
+    std::string explained;
+    try {
+      explained = compile("EXPLAIN " + chain, emitter);
+    } catch (const shared::UserException& e) {
+      ADD_FAILURE() << "read within the budget, the EXPLAIN stopped: " << e.message;
+    }
     EXPECT_NE(explained.find("COMPILE-MEMORY-BUDGET-EXCEEDED"), std::string::npos);
     EXPECT_EQ(explained.find("incremental_queries"), std::string::npos);
-    EXPECT_LT(explained.size(), std::size_t{4096}) << explained.substr(0, 300);
+    // The graph it could describe before the stop, far within the budget.
+    EXPECT_LT(explained.size(), std::size_t{4} << 20) << explained.substr(0, 300);
     shared::set_settings(kept);
     EXPECT_EQ(code_of(chain, emitter), "no error");
+  }
+}
+
+// A request large in text (each level of the nesting reads the one below twice) stops with the
+// memory budget's code while it is read, at a place of the request, holding not much more than
+// the budget: the records its text makes were built whole, past any budget, before the first
+// check.
+TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestWhileItIsRead) {
+  std::string e = "X";
+  for (int i = 0; i < 11; ++i)
+    e = "COALESCE(CASE WHEN " + e + " > 0 THEN " + e + " ELSE 0 END, 0)";
+  const std::string request =
+      "WITH X := INPUT(BIGINT), R := " + e + " SELECT R FOR X := BIND_VALUES(ARRAY(1))";
+  const shared::Settings kept = shared::get_settings();
+  shared::Settings small = kept;
+  constexpr std::int64_t kBudget = std::int64_t{16} << 20;
+  small.max_compile_memory_bytes = kBudget;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    shared::set_settings(small);
+    std::int64_t peak = 0;
+    {
+      // The request's own meter is nested in this one, which counts for both.
+      const shared::CompileMemoryMeter meter;
+      try {
+        compile(request, emitter);
+        ADD_FAILURE() << "compiled within the budget";
+      } catch (const shared::UserException& ex) {
+        EXPECT_EQ(ex.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << ex.message;
+        EXPECT_TRUE(ex.message.starts_with("Compiling the request takes more")) << ex.message;
+        EXPECT_TRUE(ex.location && !ex.location->empty()) << ex.message;
+        if (ex.location && !ex.location->empty())
+          EXPECT_EQ(ex.location->front().line, 1);
+      }
+      peak = shared::current_compile_memory()->peak;
+    }
+    shared::set_settings(kept);
+    EXPECT_LT(peak, 2 * kBudget) << peak;
   }
 }
 

@@ -1,12 +1,14 @@
 // Generated grammar headers come before GoogleTest: the lexer's TEST token clashes with its macro.
 #include "QuelmLexer.h"
 #include "libs/antlr/ast_builder.h"
+#include "libs/antlr/mapped_memory.h"
 
 #include "components/parser/antlr/CustomQuelmListener.h"
 #include "components/parser/antlr/listener_rules.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/parser/utils_native.h"
+#include "shared/compile_memory.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -798,6 +800,42 @@ TEST_F(ListenerCoreTest, LeadingModifiersAreScannedInOrder) {
   EXPECT_EQ(labels, (std::vector<std::string>{"OR_REPLACE", "TEMPORARY"}));
   EXPECT_TRUE(listener._has_modifier(*create, {"temporary"}));
   EXPECT_FALSE(listener._has_modifier(*create, {"TRACE"}));
+}
+
+} // namespace
+} // namespace tarnvale::parser
+
+namespace tarnvale::parser {
+namespace {
+
+// The large blocks of a parse are mapped apart from the heap; the memory budget sees them as it
+// sees the heap, on the thread that takes and gives them, whatever size class serves them (a
+// request's parse held hundreds of megabytes the budget did not see).
+TEST(ParseMemory, MappedBlocksCountInTheCompilationsMemory) {
+  const shared::CompileMemoryMeter meter;
+  const shared::CompileMemory& memory = *shared::current_compile_memory();
+  for (const std::size_t bytes : {std::size_t{100} << 10, std::size_t{8} << 20}) {
+    SCOPED_TRACE(bytes);
+    const std::int64_t before = memory.live;
+    void* block = quelm::take_block(bytes);
+    EXPECT_GE(memory.live - before, static_cast<std::int64_t>(bytes));
+    quelm::give_block(block, bytes);
+    EXPECT_EQ(memory.live, before);
+  }
+  // A parse's own blocks, given back once its records are read.
+  std::string text = "SELECT f0 := 1";
+  for (int i = 1; i < 2000; ++i)
+    text += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  const std::int64_t before = memory.live;
+  {
+    quelm::ASTBuilder builder;
+    builder.set_keep_nodes(false);
+    const quelm::ASTBuilder::ParseResult parsed =
+        builder.parse(clean_query_for_parse(text), "multiStatement");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front().message;
+    const std::size_t records = parsed.nodes.size() * sizeof(quelm::ASTNode);
+    EXPECT_GE(memory.live - before, static_cast<std::int64_t>(records));
+  }
 }
 
 } // namespace
