@@ -392,18 +392,7 @@ TEST_F(ArrayColumnRequests, DeviationsAtTheEdgesOfTheirRangeOnEveryLevel) {
       "7|NULL|NULL|NULL|NULL|0.0",
       "8|nan|nan|nan|nan|0.0",
       "9|0.0|NULL|0.0|NULL|1.3662601021279464"};
-  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
-  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
-    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
-  for (const auto& [emitter, level] : runs) {
-    SCOPED_TRACE(level);
-    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-    std::string lower = sql;
-    for (char& ch : lower)
-      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
-    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
-  }
+  ts::expect_lambda_free_rows_at_every_level(query, rows);
 }
 
 // Over arrays of rows and of arrays an empty result is the empty array, as over scalars, and

@@ -32,6 +32,7 @@
 #include "components/translator/rewrites/rewrite_misc.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/functions/availability.h"
 #include "datamodel/functions/registry.h"
 #include "shared/better_enum.h"
@@ -823,6 +824,24 @@ void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases) {
     std::vector<std::string> rows = rows_on_both_emitters(c.query, columns);
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, expected);
+  }
+}
+
+void expect_lambda_free_rows_at_every_level(const std::string& query,
+                                            const std::vector<std::string>& rows) {
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (sqlg::optimization::SqlgOptimizationLevel level :
+       sqlg::optimization::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT,
+                      sqlg::optimization::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql = compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    std::string lower = sql;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
+    EXPECT_EQ(duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
   }
 }
 

@@ -167,6 +167,11 @@ expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases)
 // Each case's rows from both emitters' DuckDB SQL at every optimisation level
 // (rows_on_both_emitters), the columns cast to VARCHAR.
 void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases);
+// The request's DuckDB SQL through the template emitter and through the syntax-tree emitter at
+// every optimisation level: none binds a value by a lambda over a list written out
+// (`list_transform([`), and each gives `rows` in its order, every column cast to VARCHAR.
+void expect_lambda_free_rows_at_every_level(const std::string& query,
+                                            const std::vector<std::string>& rows);
 
 // The request refused on both emitters for DuckDB with `code`, a message holding `message` and,
 // as the error's first place, the line and column of the first `written` in the query.

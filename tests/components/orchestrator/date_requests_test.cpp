@@ -722,29 +722,11 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
   }
 }
 
-// The rows of a DuckDB request, ordered by the request, through the template emitter and the
-// syntax-tree emitter at every optimisation level, each SQL without a lambda over a one-element
-// list.
-void expect_rows_on_every_level(const std::string& query, const std::vector<std::string>& rows) {
-  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
-  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
-    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
-  for (const auto& [emitter, level] : runs) {
-    SCOPED_TRACE(level);
-    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-    std::string lower = sql;
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
-    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
-  }
-}
-
 // DuckDB's difference by a unit a column gives, also one computed by another feature, counts the
 // boundaries between both ends cut to the unit (a second crossed just before 1970, the Mondays of
 // weeks, centuries from their first year), with a NULL unit or end giving NULL.
 TEST_F(DateRequests, TheDifferenceByAUnitAColumnGivesReadsItFromItsColumn) {
-  expect_rows_on_every_level(
+  ts::expect_lambda_free_rows_at_every_level(
       "WITH k := INPUT(BIGINT), a := INPUT(TIMESTAMP), d := INPUT(DATE), u := INPUT(VARCHAR), "
       "v := UPPER(u), r := DATE_DIFF(a, TIMESTAMP '1969-12-31 23:59:59.5', u), "
       "s := DATE_DIFF(d, DATE '2000-12-31', v), t := DATE_DIFF(DATE_ADD(a, 'day', 1), a, v) "
@@ -765,7 +747,7 @@ TEST_F(DateRequests, TheDifferenceByAUnitAColumnGivesReadsItFromItsColumn) {
 // calendar's month ends and leap days, negative amounts, milliseconds and microseconds, NULL
 // rows. An amount past the interval's range stops the query, with the cast's own words.
 TEST_F(DateRequests, AnAmountAColumnGivesMovesADateByTheUnitWritten) {
-  expect_rows_on_every_level(
+  ts::expect_lambda_free_rows_at_every_level(
       "WITH k := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), n := INPUT(BIGINT), "
       "m := n * 2, a := DATE_ADD(d, 'day', n), b := DATE_ADD(d, 'Weeks', m), "
       "c := DATE_ADD(d, 'quarter', n), h := DATE_ADD(t, 'ms', m), "

@@ -869,18 +869,7 @@ TEST_F(RegexpRequests, ExtractFromAPatternOrGroupOfAColumnReadsEachFromItsColumn
                                          "6|NULL|NULL|",
                                          "7|\u00d6\u00fc|NULL|NULL",
                                          "8|||"};
-  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
-  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
-    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
-  for (const auto& [emitter, level] : runs) {
-    SCOPED_TRACE(level);
-    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-    std::string lower = sql;
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(lower.find("transform(["), std::string::npos) << sql;
-    EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows) << sql;
-  }
+  ts::expect_lambda_free_rows_at_every_level(query, rows);
 }
 
 } // namespace
