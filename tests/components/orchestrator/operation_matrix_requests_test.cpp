@@ -395,31 +395,50 @@ rel(r_id) AS (VALUES (1), (15), (15), (70), (11)),
   return out;
 }
 
-class OperationMatrixRequests : public ts::CatalogueRequestTest {};
+// One part of the matrix: a kind of EXTEND over one shape of bindings, each part a test of its own
+// (the whole matrix is some three thousand compiles, which a sharded run spreads this way).
+class OperationMatrixRequests : public ts::CatalogueRequestTest,
+                                public ::testing::WithParamInterface<std::pair<Kind, Bindings>> {};
 
 // Every cell of the matrix compiles on both emitters at every level and gives the reference's rows.
-TEST_F(OperationMatrixRequests, EachConsumerOverEachKindOfExtendKeepsEveryRow) {
+TEST_P(OperationMatrixRequests, EachConsumerOverEachKindOfExtendKeepsEveryRow) {
+  const auto [kind, bindings] = GetParam();
+  for (bool unread : {false, true})
+    for (bool together : {false, true})
+      for (Consumer consumer :
+           {Consumer::EXTEND, Consumer::EXTEND_ON, Consumer::RELATED, Consumer::RELATED_EXTEND,
+            Consumer::TRANSFORM, Consumer::RECURSE, Consumer::ARRAY_MERGE}) {
+        const Cell cell{kind, bindings, unread, together, consumer};
+        const Built built = build(cell);
+        SCOPED_TRACE(describe(cell) + "\n" + built.query);
+        const Rows expected = ts::duckdb_rows(built.reference);
+        ASSERT_EQ(expected.size(), 3u) << built.reference;
+        ASSERT_FALSE(expected[0].starts_with("error: ")) << expected[0] << "\n" << built.reference;
+        try {
+          EXPECT_EQ(ts::rows_on_both_emitters(built.query, built.columns), expected);
+        } catch (const shared::UserException& e) {
+          ADD_FAILURE() << e.code << ": " << e.message;
+        }
+      }
+}
+
+std::vector<std::pair<Kind, Bindings>> every_part() {
+  std::vector<std::pair<Kind, Bindings>> parts;
   for (Kind kind : {Kind::PLAIN, Kind::AGGREGATING, Kind::ON})
     for (Bindings bindings : {Bindings::ONE, Bindings::TWO_ON_ONE_BASE, Bindings::TWO_BASES})
-      for (bool unread : {false, true})
-        for (bool together : {false, true})
-          for (Consumer consumer :
-               {Consumer::EXTEND, Consumer::EXTEND_ON, Consumer::RELATED, Consumer::RELATED_EXTEND,
-                Consumer::TRANSFORM, Consumer::RECURSE, Consumer::ARRAY_MERGE}) {
-            const Cell cell{kind, bindings, unread, together, consumer};
-            const Built built = build(cell);
-            SCOPED_TRACE(describe(cell) + "\n" + built.query);
-            const Rows expected = ts::duckdb_rows(built.reference);
-            ASSERT_EQ(expected.size(), 3u) << built.reference;
-            ASSERT_FALSE(expected[0].starts_with("error: ")) << expected[0] << "\n"
-                                                             << built.reference;
-            try {
-              EXPECT_EQ(ts::rows_on_both_emitters(built.query, built.columns), expected);
-            } catch (const shared::UserException& e) {
-              ADD_FAILURE() << e.code << ": " << e.message;
-            }
-          }
+      parts.emplace_back(kind, bindings);
+  return parts;
 }
+
+std::string part_name(const ::testing::TestParamInfo<std::pair<Kind, Bindings>>& info) {
+  static const char* kinds[] = {"Plain", "Aggregating", "On"};
+  static const char* bindings[] = {"OneBinding", "TwoBindingsOnOneBase", "TwoBases"};
+  return std::string(kinds[static_cast<int>(info.param.first)]) +
+         bindings[static_cast<int>(info.param.second)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, OperationMatrixRequests, ::testing::ValuesIn(every_part()),
+                         part_name);
 
 } // namespace
 } // namespace tarnvale::translator
