@@ -607,8 +607,9 @@ TEST_F(RequestValues, CompileMemoryBudgetStopsALargeRequestWhileItIsRead) {
         EXPECT_EQ(ex.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << ex.message;
         EXPECT_TRUE(ex.message.starts_with("Compiling the request takes more")) << ex.message;
         EXPECT_TRUE(ex.location && !ex.location->empty()) << ex.message;
-        if (ex.location && !ex.location->empty())
+        if (ex.location && !ex.location->empty()) {
           EXPECT_EQ(ex.location->front().line, 1);
+        }
       }
       peak = shared::current_compile_memory()->peak;
     }

@@ -52,18 +52,6 @@ SqlglotNode any_null(std::initializer_list<SqlglotNode> operands) {
 SqlglotNode name(std::string_view var) {
   return sqltree::to_identifier(var);
 }
-// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
-// the body reads it.
-SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
-                       const SqlglotNode& body) {
-  const SqlglotNode fn =
-      sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{name(var)}}});
-  return _sqlg_array_element_at(
-      b,
-      sqltree::make(Kind::Transform,
-                    {{"this", sqltree::array(NodeList{value})}, {"expression", fn}}),
-      number("1"));
-}
 std::string language_name(LanguageEnum language) {
   return std::string(shared::member_name(language));
 }
