@@ -997,34 +997,10 @@ TEST_F(BigQueryRows, SplitPartGivesItsRowsAtEveryLevel) {
 }
 
 // A request and the text its BigQuery query stops with.
-struct StopCase {
-  std::string query;
-  std::string message;
-};
+using StopCase = ts::BigQueryStopCase;
 
-// Each request's BigQuery SQL, through both emitters at each level, stops on the evaluator while
-// it runs with a message that holds the case's text.
 void expect_bigquery_stops(const std::vector<StopCase>& cases) {
-  constexpr const char* kLevels[] = {"default", "none", "flat_collapsed_opt"};
-  std::vector<std::string> texts, labels;
-  for (const StopCase& c : cases)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const char* level : kLevels) {
-        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
-        labels.push_back(c.query + "\n" +
-                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
-                         ", optimisation " + level + "\n" + c.message);
-      }
-  const auto answers = gsql::evaluate(texts);
-  ASSERT_EQ(answers.size(), texts.size());
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    SCOPED_TRACE(labels[i]);
-    ASSERT_TRUE(answers[i].error) << texts[i];
-    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find(cases[i / (2 * std::size(kLevels))].message),
-              std::string::npos)
-        << *answers[i].error;
-  }
+  ts::expect_bigquery_stops(cases, {"default", "none", "flat_collapsed_opt"});
 }
 
 // A bound negative zero arrives as written, in each of the language's DOUBLE spellings: its sign

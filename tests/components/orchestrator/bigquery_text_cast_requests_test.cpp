@@ -75,33 +75,11 @@ void expect_rows(const std::string& query, const std::vector<std::string>& colum
     EXPECT_EQ(sorted(answers[i]), sorted(expected)) << traces[i] << "\n" << texts[i];
 }
 
-struct StopCase {
-  std::string query;
-  std::string message;
-};
+using StopCase = ts::BigQueryStopCase;
 
-// Each request's BigQuery SQL, through both emitters at each level, stops on the evaluator while
-// it runs with a message that holds the case's text.
 void expect_bigquery_stops(const std::vector<StopCase>& cases) {
-  std::vector<std::string> texts, labels;
-  std::vector<const StopCase*> of_text;
-  for (const StopCase& c : cases)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const char* level : kLevels) {
-        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
-        labels.push_back(c.query + "\n" +
-                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
-                         ", optimisation " + level);
-        of_text.push_back(&c);
-      }
-  const auto answers = gsql::evaluate(texts);
-  ASSERT_EQ(answers.size(), texts.size());
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    SCOPED_TRACE(labels[i]);
-    ASSERT_TRUE(answers[i].error) << texts[i];
-    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find(of_text[i]->message), std::string::npos) << *answers[i].error;
-  }
+  ts::expect_bigquery_stops(cases,
+                            std::vector<std::string>(std::begin(kLevels), std::end(kLevels)));
 }
 
 const std::string kTexts = "WITH t := INPUT(VARCHAR), u := TRIM(t) || '5', ";

@@ -827,6 +827,29 @@ void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases) {
   }
 }
 
+void expect_bigquery_stops(const std::vector<BigQueryStopCase>& cases,
+                           const std::vector<std::string>& levels) {
+  std::vector<std::string> texts, labels;
+  std::vector<const BigQueryStopCase*> of_text;
+  for (const BigQueryStopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const std::string& level : levels) {
+        texts.push_back(compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level + "\n" + c.message);
+        of_text.push_back(&c);
+      }
+  const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(of_text[i]->message), std::string::npos) << *answers[i].error;
+  }
+}
+
 void expect_lambda_free_rows_at_every_level(const std::string& query,
                                             const std::vector<std::string>& rows) {
   std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};

@@ -167,6 +167,15 @@ expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases)
 // Each case's rows from both emitters' DuckDB SQL at every optimisation level
 // (rows_on_both_emitters), the columns cast to VARCHAR.
 void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases);
+// A BigQuery request that must stop while it runs, with a message holding `message`.
+struct BigQueryStopCase {
+  std::string query;
+  std::string message;
+};
+// Each request's BigQuery SQL, through both emitters at each of `levels`, stops on the evaluator
+// while it runs with a message that holds the case's text.
+void expect_bigquery_stops(const std::vector<BigQueryStopCase>& cases,
+                           const std::vector<std::string>& levels);
 // The request's DuckDB SQL through the template emitter and through the syntax-tree emitter at
 // every optimisation level: none binds a value by a lambda over a list written out
 // (`list_transform([`), and each gives `rows` in its order, every column cast to VARCHAR.
