@@ -30,8 +30,11 @@ CompileMemory* current_compile_memory();
 // debug records on or off.
 CompileMemory* current_debug_memory();
 
-// While it lives, what this thread allocates and frees is charged to the debug records' account
-// rather than the compilation's (nothing changes outside a meter).
+// While it lives, what this thread allocates is charged to the debug records' account rather
+// than the compilation's (nothing changes outside a meter). A block is given back to the account
+// that paid for it wherever it is freed, in a scope or out of one: what a debug record lets go
+// of the compilation's never lowers the records' account, nor a record freed outside a scope the
+// compilation's.
 class DebugMemoryScope {
 public:
   DebugMemoryScope();
