@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/compile_memory.h"
+
 namespace tarnvale::parser {
 
 class TarnvaleDebuggerSink {
@@ -20,7 +22,11 @@ public:
 class VarDebuggerSink : public TarnvaleDebuggerSink {
 public:
   std::vector<std::string> log_var;
-  void write_log(const std::string& log) override { log_var.push_back(log); }
+  // The pieces are the debug records' (on their account), whichever walk writes them.
+  void write_log(const std::string& log) override {
+    const shared::DebugMemoryScope debug_account;
+    log_var.push_back(log);
+  }
   std::string get_logs() const override;
 };
 

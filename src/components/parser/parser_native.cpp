@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -929,6 +930,8 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const TreeNode& tre
   global_state->keep_entry_places(); // the store is this function's alone
   auto antlr_trace = std::make_shared<std::vector<std::string>>();
   if (debug_mode) {
+    // The debug walk only writes the logs: on the debug records' account.
+    const shared::DebugMemoryScope debug_account;
     DebugListener debug_listener(sink, contexts);
     ParseTreeWalkerNative().walk(debug_listener, tree);
   }
@@ -936,7 +939,12 @@ std::pair<Value, std::string> build_actions(bool debug_mode, const TreeNode& tre
                                user_wrote_bind_sql);
   listener.hand_out_records = true; // the store goes with this function
   ParseTreeWalkerNative().walk(listener, tree);
-  return {global_state->get_actions(), sink->get_logs()};
+  std::string logs;
+  {
+    const shared::DebugMemoryScope debug_account;
+    logs = sink->get_logs();
+  }
+  return {global_state->get_actions(), std::move(logs)};
 }
 
 // ---- parse driver ----------------------------------------------------------------------------
@@ -1159,21 +1167,37 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     // rule): a 1.5 MB request took 8 GB for them. A longer text is parsed as it is without debug
     // records, and the trace record says so.
     const bool reported = (collect || debug_mode) && query.size() <= kLongestReportedText;
-    builder.set_prediction_reports(reported);
+    // The compilation's parse keeps no reports: a request parses alike with debug records or
+    // without, and the reports and the trace come from a parse of their own on the records'
+    // account.
+    builder.set_prediction_reports(false);
     builder.set_keep_nodes(false);
     // A large request stops while its tree is exported, before its records are all made.
     builder.set_progress_check([] { shared::check_compile_memory_at(at_request_start); });
-    quelm::ASTBuilder::ParseResult parse_result =
-        builder.parse(query, "multiStatement", debug_mode && reported);
+    quelm::ASTBuilder::ParseResult parse_result = builder.parse(query, "multiStatement", false);
+    std::optional<shared::DebugMemoryScope> reports_account;
+    if (reported) {
+      reports_account.emplace();
+      quelm::ASTBuilder reporting;
+      reporting.set_prediction_reports(true);
+      reporting.set_keep_nodes(false);
+      quelm::ASTBuilder::ParseResult reports = reporting.parse(query, "multiStatement", debug_mode);
+      parse_result.warnings = std::move(reports.warnings);
+      parse_result.trace_output = std::move(reports.trace_output);
+      reports_account.reset();
+    }
     if (!parse_result.errors.empty()) {
-      Value record = Value::dict();
-      record.setitem("query_preview", query_preview(query));
-      record.setitem("errors", error_dicts(parse_result.errors));
-      record.setitem("warnings", error_dicts(parse_result.warnings));
-      record.setitem("trace", parse_result.trace_output);
-      shared::add_output_data("native_parse_failure", record,
-                              parsing_trace("Failed native parse attempt (probe or user query)",
-                                            shared::AddOutputMode::APPEND));
+      {
+        const shared::DebugMemoryScope debug_account;
+        Value record = Value::dict();
+        record.setitem("query_preview", query_preview(query));
+        record.setitem("errors", error_dicts(parse_result.errors));
+        record.setitem("warnings", error_dicts(parse_result.warnings));
+        record.setitem("trace", parse_result.trace_output);
+        shared::add_output_data("native_parse_failure", record,
+                                parsing_trace("Failed native parse attempt (probe or user query)",
+                                              shared::AddOutputMode::APPEND));
+      }
       raise_syntax_error(query, parse_result.errors.front());
     }
     // The hidden tokens are read only for the comments' plan and the debug records: they go
@@ -1186,9 +1210,18 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     comment_attachments = extract_comment_attachments(*nodes, hidden_tokens);
     shared::check_compile_memory_at(at_request_start);
     if (collect) {
-      // The parse's own records, shared: their dictionaries are made where they are read.
-      shared::add_output_data("native_nodes", Value(std::make_shared<NativeNodeList>(nodes)),
-                              parsing_trace("Full native parser AST nodes"));
+      // The record holds the nodes' dictionaries, made on the debug records' account: a record
+      // that shared the parse's own nodes would keep them, on the compilation's account, after
+      // the compilation lets them go (the parse of every nested compilation, to the request's
+      // end).
+      if (!shared::debug_memory_exceeded()) {
+        const shared::DebugMemoryScope debug_account;
+        shared::add_output_data("native_nodes", NativeNodeList(nodes).dicts(),
+                                parsing_trace("Full native parser AST nodes"));
+      } else {
+        shared::add_output_data("native_nodes", Value(),
+                                parsing_trace("Full native parser AST nodes"));
+      }
       shared::add_output_data("native_warnings", error_dicts(parse_result.warnings),
                               parsing_trace("native parser ambiguity and recovery warnings"));
       shared::add_output_data("native_trace",

@@ -30,6 +30,7 @@
 #include "components/translator/sqlg/optimization/materialize_window_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "components/translator/utils.h"
+#include "shared/compile_memory.h"
 #include "shared/config.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -877,11 +878,11 @@ sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree,
 
 // Whether the syntax-tree compilation of a top-level fetch may write carried columns as
 // stand-ins: its level runs no pass that reads the columns a CTE lists (the flat layout only
-// reorders and renames CTEs), and no record shows the CTEs as they are built.
-bool may_write_carried_stand_ins(const std::vector<std::string>& options, bool debug_mode) {
+// reorders and renames CTEs). Debug records change nothing here: the compilation does the same
+// work with them or without, and the records of the CTEs as built show the stand-ins (see
+// record_carried_stand_ins).
+bool may_write_carried_stand_ins(const std::vector<std::string>& options) {
   namespace opt = sqlg::optimization;
-  if (debug_mode || shared::should_collect(shared::cv_debug_mode.get(), false))
-    return false;
   opt::SqlgOptimizationLevel level;
   try {
     level = opt::parse_sqlg_optimization_level(options);
@@ -889,6 +890,31 @@ bool may_write_carried_stand_ins(const std::vector<std::string>& options, bool d
     return false; // refused where the level is read
   }
   return level == opt::SqlgOptimizationLevel::FLAT || level == opt::SqlgOptimizationLevel::NONE;
+}
+
+// The records of the CTEs as they are built show the carried columns a stage wrote as a stand-in
+// star ("__TV_CARRIED_<n>__".*), which the query's SQL then lists or stars: this record says how
+// many columns each stands for (the names are those its stage of "query_plan" reports).
+void record_carried_stand_ins(const sqltree::CarriedStandIns& markers) {
+  if (markers.empty() || !shared::should_collect(shared::cv_debug_mode.get(), false))
+    return;
+  const shared::DebugMemoryScope debug_account;
+  std::vector<std::pair<std::int64_t, const sqltree::CarriedStandIns::value_type*>> ordered;
+  for (const auto& entry : markers) {
+    std::int64_t index = 0;
+    for (const char c : entry.first)
+      if (c >= '0' && c <= '9')
+        index = index * 10 + (c - '0');
+    ordered.emplace_back(index, &entry);
+  }
+  std::ranges::sort(ordered, {}, &decltype(ordered)::value_type::first);
+  Value::List items;
+  for (const auto& [index, entry] : ordered)
+    items.push_back(Value::dict({{"stand_in", Value(entry->first)},
+                                 {"columns", Value(static_cast<std::int64_t>(
+                                                 entry->second ? entry->second->size() : 0))}}));
+  record("carried_stand_ins", Value::list(std::move(items)), DebugStage::SQL_GENERATION,
+         DebugLevel::DEBUG, "The carried columns each stand-in star of the CTE records stands for");
 }
 
 } // namespace
@@ -1136,7 +1162,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   {
     const shared::OutputDataStack stack = shared::get_output_data_stack();
     if (lf.is_sqlglot_emitter() && language != LanguageEnum::QUERYPLAN &&
-        !(stack && stack->size() > 2) && may_write_carried_stand_ins(options, args.debug_mode))
+        !(stack && stack->size() > 2) && may_write_carried_stand_ins(options))
       stand_ins = std::make_shared<sqlg::CarriedStandInTable>();
   }
   auto stand_ins_scope = shared::scoped_set(sqlg::cv_carried_stand_ins, stand_ins);
@@ -1147,8 +1173,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     const shared::OutputDataStack stack = shared::get_output_data_stack();
     if (!lf.is_sqlglot_emitter() && language == LanguageEnum::DUCKDB &&
         language_final == language && !named_optimization_level(options) &&
-        !(stack && stack->size() > 2) && !args.debug_mode &&
-        !shared::should_collect(shared::cv_debug_mode.get(), false))
+        !(stack && stack->size() > 2))
       template_stand_ins = std::make_shared<CarriedColumnStandIns>();
   }
   auto template_stand_ins_scope =
@@ -1176,6 +1201,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   recurse_source_star_scope.exit();
   if (template_stand_ins && template_stand_ins->empty())
     template_stand_ins.reset();
+  if (stand_ins)
+    record_carried_stand_ins(stand_ins->markers());
+  if (template_stand_ins)
+    record_carried_stand_ins(template_stand_ins->markers());
   Value query_tree;
   std::string query;
   // The plan dump answers QUERYPLAN on either road: text, never a tree.

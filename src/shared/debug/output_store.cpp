@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <unordered_map>
 
 #include "shared/compile_memory.h"
 #include "shared/exceptions.h"
@@ -142,6 +143,58 @@ bool is_explain_request(const Value& output_dict) {
 namespace {
 thread_local std::uint64_t stored_outputs = 0;
 
+// A copy of a debug record's value that shares neither texts nor containers with the value it is
+// made from (a deep copy shares texts): made on the debug records' account, it lets the
+// compilation free what it made as it would without the record. A container met twice is copied
+// once. Objects are deep-copied where the request itself is in debug mode, and shared where the
+// records are those of a compilation nested in it (which records its catalogues as they stand
+// when it records them, each rewrite making its own).
+Value detached_copy(const Value& v, bool copy_objects, value::DeepCopyMemo& memo,
+                    std::unordered_map<const void*, Value>& copied) {
+  switch (v.kind()) {
+  case value::Kind::STR:
+    return Value(std::string(v.as_str()));
+  case value::Kind::LIST:
+  case value::Kind::TUPLE:
+  case value::Kind::DICT: {
+    const void* identity =
+        v.is_dict() ? static_cast<const void*>(&v.as_dict()) : static_cast<const void*>(&v.items());
+    if (const auto found = copied.find(identity); found != copied.end())
+      return found->second;
+    if (v.is_dict()) {
+      Value out = Value::dict();
+      copied.emplace(identity, out);
+      for (auto entries = v.as_dict().entries(); const auto& [key, item] : entries)
+        out.as_dict().set(detached_copy(key, copy_objects, memo, copied),
+                          detached_copy(item, copy_objects, memo, copied));
+      return out;
+    }
+    if (v.is_list()) {
+      Value out = Value::list();
+      copied.emplace(identity, out);
+      Value::List& items = out.items();
+      items.reserve(v.items().size());
+      for (const Value& item : v.items())
+        items.push_back(detached_copy(item, copy_objects, memo, copied));
+      return out;
+    }
+    Value::List items;
+    items.reserve(v.items().size());
+    for (const Value& item : v.items())
+      items.push_back(detached_copy(item, copy_objects, memo, copied));
+    return copied.emplace(identity, Value::tuple(std::move(items))).first->second;
+  }
+  default:
+    return copy_objects ? v.deepcopy(memo) : v;
+  }
+}
+
+Value detached_copy(const Value& v, bool copy_objects) {
+  value::DeepCopyMemo memo;
+  std::unordered_map<const void*, Value> copied;
+  return detached_copy(v, copy_objects, memo, copied);
+}
+
 // Counts a debug record left out past the debug records' budget, under the metadata, where the
 // flush reports it.
 void note_omitted_debug_record() {
@@ -189,7 +242,7 @@ void store_output_data(const std::string& key, const Value& value, const OutputO
     throw ApplicationException("OUTPUT-NAMESPACE-NOT-A-DICT",
                                "Output namespace " + ns + " is not a dict");
   value::DictData& space = target.as_dict();
-  Value stored = debug_mode ? value.deepcopy() : value;
+  Value stored = !answer ? detached_copy(value, debug_mode) : debug_mode ? value.deepcopy() : value;
 
   std::string resolved_key = key;
   switch (options.mode) {

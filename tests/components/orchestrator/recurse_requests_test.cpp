@@ -800,10 +800,11 @@ TEST_F(RecurseRequests, EachFormLeavesItsPipelineRecords) {
 
 // A request the memory budget stops in developer mode keeps its own debug records, not those of
 // the compilations nested in it: each RECURSE feature nests several, each written to a folder of
-// its own (400 features left 46,000 files). They are counted in a note instead.
+// its own (400 features left 46,000 files). They are counted in a note instead. The request is
+// one the budget stops without debug records too: they are not counted against it.
 TEST_F(RecurseRequests, ABudgetStopInDeveloperModeLeavesOutTheNestedCompilationsRecords) {
   std::string query = "SELECT ";
-  for (int i = 0; i < 60; ++i)
+  for (int i = 0; i < 400; ++i)
     query += (i ? ", w" : "w") + std::to_string(i) + " := ROW(" + std::to_string(i) +
              " AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3)";
   const std::filesystem::path logs =

@@ -563,6 +563,9 @@ TEST_F(ParseActionsTest, TheNodeRecordReadsAsTheNodesDictionaries) {
   const std::string text = "SELECT a := 1 + 2, b := 'x'";
   ASSERT_TRUE(parse_actions(text, ParserOpts{}).is_success());
   const Value nodes = shared::get_output_data().getitem("unknown").getitem("native_nodes");
+  // The record's own dictionaries, not the parse's nodes: a record holds nothing of the
+  // compilation's past it.
+  ASSERT_TRUE(nodes.is_list());
   quelm::ASTBuilder builder;
   const auto parsed = builder.parse(clean_query_for_parse(text), "multiStatement");
   ASSERT_GT(parsed.nodes.size(), 5u);
@@ -582,7 +585,7 @@ TEST_F(ParseActionsTest, TheNodeRecordReadsAsTheNodesDictionaries) {
   EXPECT_EQ(copied, written);
   Value listed = Value::list();
   std::size_t i = 0;
-  for (const auto list = nodes.as_object()->iterate(); const Value& v : *list) {
+  for (const Value& v : nodes.items()) {
     SCOPED_TRACE(i);
     const Value expected = ast_node_to_dict(parsed.nodes[i]);
     EXPECT_EQ(fields(v), fields(expected));

@@ -646,12 +646,11 @@ std::string query_standard(const Value& jinja_params,
         if (const auto at = item.object_as<QueryPlanStage>(); at && at->layer == layer)
           grains = grain_windows(at->fields_or_features_to_compute, jinja_params, layer,
                                  *local_features);
-  // The template computes every window over the rows: a stage with windows of a grain is written
-  // here also in debug mode.
-  std::optional<std::string> direct;
-  if (!shared::cv_debug_mode.get() || !grains.empty())
-    direct = standard_body(jinja_params, local_features, where, cast, stand_ins, std::move(stage),
-                           std::move(grains));
+  // Written here in debug mode too, so that a request compiles alike with debug records or
+  // without (the template would list every carried column, and computes every window over the
+  // rows).
+  std::optional<std::string> direct = standard_body(jinja_params, local_features, where, cast,
+                                                    stand_ins, std::move(stage), std::move(grains));
   const std::string body = direct ? std::move(*direct)
                                   : f::render(standard_compiled(), jinja_params,
                                               {{"local_features", Value(local_features)},
