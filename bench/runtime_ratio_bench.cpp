@@ -312,8 +312,8 @@ const Shape kShapes[] = {
               order_binding(n);
      },
      order_lookup_hand},
-    // The same rows through an ON predicate, which pairs every buyer with every purchase before
-    // it filters (the time grows with their product): measured over a tenth of the rows.
+    // The same rows through an ON predicate: the purchases are joined to each buyer on the
+    // predicate's equality, then each aggregate filtered by the whole predicate.
     {"extend_on",
      [](std::int64_t n) {
        return "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid), "
@@ -322,7 +322,7 @@ const Shape kShapes[] = {
               "order_id, t := ext[t], n := ext[n] FOR " +
               order_binding(n);
      },
-     order_lookup_hand, kRows / 10},
+     order_lookup_hand},
     {"related",
      [](std::int64_t n) {
        return "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), "

@@ -686,6 +686,20 @@ public:
   // each of theirs, and a row of theirs that finds none stays, with NULL for the other bindings'
   // inputs (the outer keys of a nested aggregation over a binding that holds no row).
   std::vector<FeatureName> row_keeping_binders;
+  // Equalities every row that counts in the query's aggregates meets, `row[field] = inner`, where
+  // a row-keeping binder (`row_binder`) binds the row and another binder (`inner_binder`) the
+  // input: the other bindings' rows are joined to a kept row on them, not to every kept row. The
+  // aggregates still test the whole condition; an inner row the join leaves out fails it.
+  struct RowKeepingJoinKey {
+    FeatureName row;
+    std::string field;
+    FeatureName inner;
+    FeatureName row_binder;
+    FeatureName inner_binder;
+    // Whether the row binder gives the row in the row feature's own type (else it is cast first).
+    bool row_typed = false;
+  };
+  std::vector<RowKeepingJoinKey> row_keeping_join_keys;
 
   // Selected features, closure and extra dependency edges.
   std::vector<FeatureName> final_nodes;

@@ -155,6 +155,71 @@ FOR
   ts::expect_rows_on_serving_in_duckdb(cases);
 }
 
+// The inner rows are joined to each outer key on the ON condition's equalities of a BASE field
+// and an inner input, not to every key: a NULL key on either side, a key without a match (MAX NULL,
+// COUNT 0 kept), a key both selected and matched, an equality beside another test (joined on the
+// one, filtered on the rest), either way round. A condition without such an equality (an OR, an
+// inequality) joins every inner row and gives its own rows. Every back end, every level.
+TEST_F(ExtendOnRequests, TheInnerRowsJoinEachKeyOnTheConditionsEqualities) {
+  const std::string head = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := )";
+  const std::string middle = R"(,
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT),
+    ext := EXTEND(base WITH MAX(amount) AS t, COUNT(*) AS n ON )";
+  const std::string tail = R"()
+SELECT order_id, buyer, t := ext[t], n := ext[n]
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9),
+        ROW(4, CAST(NULL AS BIGINT)), ROW(5, 7), ROW(6, 11)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1),
+        ROW(CAST(NULL AS BIGINT), 4), ROW(9, CAST(NULL AS BIGINT))])
+;)";
+  struct Case {
+    std::string base;
+    std::string on;
+    bool joins_on_keys;
+    std::vector<std::string> rows;
+  };
+  const std::vector<std::string> matched = {"1|7|10|2",      "2|8|1|1",  "3|9|NULL|1",
+                                            "4|NULL|NULL|0", "5|7|10|2", "6|11|NULL|0"};
+  const Case cases[] = {
+      {"ROW(buyer AS uid)", "BASE[uid] = user_id", true, matched},
+      {"ROW(buyer AS uid)", "user_id = BASE[uid]", true, matched},
+      {"ROW(buyer AS uid)",
+       "BASE[uid] = user_id AND amount > 4",
+       true,
+       {"1|7|10|2", "2|8|NULL|0", "3|9|NULL|0", "4|NULL|NULL|0", "5|7|10|2", "6|11|NULL|0"}},
+      {"ROW(buyer AS uid)",
+       "BASE[uid] = user_id OR amount > 9",
+       false,
+       {"1|7|10|2", "2|8|10|2", "3|9|10|2", "4|NULL|10|1", "5|7|10|2", "6|11|10|1"}},
+      // A field of another type than the input's: the join leaves the comparison to the filter.
+      {"ROW(CAST(buyer AS INT) AS uid)", "BASE[uid] = user_id", false, matched},
+      {"ROW(buyer AS uid)",
+       "BASE[uid] <> user_id",
+       false,
+       {"1|7|1|2", "2|8|10|3", "3|9|10|3", "4|NULL|NULL|0", "5|7|1|2", "6|11|10|4"}},
+  };
+  std::vector<ts::RequestRowsCase> requests;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.on);
+    const std::string query = head + c.base + middle + c.on + tail;
+    requests.push_back({query, {"ORDER_ID", "BUYER", "T", "N"}, c.rows});
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(sql.find("ON TRUE") == std::string::npos, c.joins_on_keys) << sql;
+    }
+  }
+  ts::expect_rows_at_every_level(requests);
+  ts::expect_rows_on_duckdb_and_bigquery(requests);
+  ts::expect_rows_on_trino_read_into_duckdb(requests);
+  ts::expect_rows_on_serving_in_duckdb(requests);
+}
+
 // The warning codes of a DuckDB request through the request entry.
 std::vector<std::string> warning_codes(const std::string& query, SqlEmitter emitter) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());

@@ -850,6 +850,82 @@ LocalFeaturesPtr _extend_on_get_canonical_base(const std::string& reference) {
   return current ? current->clone() : std::make_shared<LocalFeatures>();
 }
 
+namespace {
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (const char ch : text)
+    if (!std::isspace(static_cast<unsigned char>(ch)))
+      out += ch;
+  return out;
+}
+
+// The ON condition's equalities of a BASE field and an input that a binding other than the kept
+// ones binds, each side written alone (`BASE[uid] = user_id`, either way round).
+std::vector<LocalFeatures::RowKeepingJoinKey> on_join_keys(const ExtendOnInnerContext& c,
+                                                           LocalFeatures& inner) {
+  std::vector<LocalFeatures::RowKeepingJoinKey> out;
+  if (value::str_upper(c.base_mapper_name) != "BASE" || !inner.contains(c.base_mapper_name))
+    return out;
+  const FormulaAnalysisPtr analysis = _analyze_formula(c.on_condition_text);
+  if (!analysis || analysis->conjunct_equalities.empty())
+    return out;
+  const auto kept = [&](const FeatureName& binder) {
+    return std::find(inner.row_keeping_binders.begin(), inner.row_keeping_binders.end(), binder) !=
+           inner.row_keeping_binders.end();
+  };
+  const std::vector<FeatureName> row_binders =
+      _extend_on_find_binders_for_features(inner, {c.base_mapper_name});
+  if (row_binders.size() != 1 || !kept(row_binders[0]))
+    return out;
+  // The base row is bound as the outer rows hold it, of its type, or each element of an array base
+  // whole; the fields of an element, or a chain row's, are bound as a row of no type.
+  const bool row_typed = c.element_whole || (c.base_kind == "row" && !c.base_chain_row);
+  // The row type's name of the field that `text` reads of BASE, when it reads nothing else.
+  auto base_field = [&](const std::string& text) -> std::optional<std::string> {
+    const FormulaAnalysisPtr a = _analyze_formula(text);
+    if (!a || a->field_accesses.size() != 1 || a->field_accesses[0].second.size() != 1)
+      return std::nullopt;
+    const auto& [accessed, fields] = a->field_accesses[0];
+    if (value::str_upper(accessed) != "BASE" ||
+        without_spaces(text) != without_spaces(accessed + "[" + fields[0] + "]"))
+      return std::nullopt;
+    for (const auto& field : c.base_fields)
+      if (!field.name.empty() && standard_field(field.name) == standard_field(fields[0]))
+        return field.name;
+    return std::nullopt;
+  };
+  // The input that `text` names alone, bound by one binder whose rows are not kept.
+  auto inner_input =
+      [&](const std::string& text) -> std::optional<std::pair<FeatureName, FeatureName>> {
+    const FormulaAnalysisPtr a = _analyze_formula(text);
+    if (!a || a->identifiers.size() != 1)
+      return std::nullopt;
+    const std::string& name = *a->identifiers.begin();
+    if (datamodel::standardize_identifier(value::str_strip(text)) !=
+            datamodel::standardize_identifier(name) ||
+        !inner.contains(name))
+      return std::nullopt;
+    const std::vector<FeatureName> binders = _extend_on_find_binders_for_features(inner, {name});
+    if (binders.size() != 1 || kept(binders[0]))
+      return std::nullopt;
+    return std::pair{name, binders[0]};
+  };
+  for (const auto& [left, right] : analysis->conjunct_equalities)
+    for (const auto& [row_side, inner_side] : {std::pair{left, right}, std::pair{right, left}}) {
+      const std::optional<std::string> field = base_field(row_side);
+      const auto input = field ? inner_input(inner_side) : std::nullopt;
+      if (!input)
+        continue;
+      out.push_back(
+          {c.base_mapper_name, *field, input->first, row_binders[0], input->second, row_typed});
+      break;
+    }
+  return out;
+}
+
+} // namespace
+
 LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& canonical,
                                                                const ExtendOnInnerContext& c) {
   const std::vector<std::string> aggregates =
@@ -869,6 +945,7 @@ LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& ca
   for (const auto& binder : binders)
     if (out->contains(binder))
       out->row_keeping_binders.push_back(binder);
+  out->row_keeping_join_keys = on_join_keys(c, *out);
   return out;
 }
 

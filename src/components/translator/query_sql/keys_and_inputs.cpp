@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "components/registry/features.h"
 #include "components/translator/jterm.h"
+#include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "shared/exceptions.h"
 
@@ -43,7 +45,9 @@ std::string keys_item(const std::string& from_part, std::size_t position) {
 } // namespace
 
 std::string _render_keys_kept_rows_join(const std::vector<std::string>& kept,
-                                        const std::vector<std::string>& joined) {
+                                        const std::vector<std::string>& joined,
+                                        const std::string& condition) {
+  const std::string on = " ON " + (condition.empty() ? std::string("TRUE") : condition);
   if (kept.empty() || joined.empty())
     throw shared::ApplicationException(
         "KEYS-AND-INPUTS-NO-ITEM",
@@ -54,12 +58,58 @@ std::string _render_keys_kept_rows_join(const std::vector<std::string>& kept,
     out += "\nCROSS JOIN " + keys_item(kept[i], position++);
   // The other bindings' rows, their cross product when several, joined to every kept row.
   if (joined.size() == 1)
-    return out + "\nLEFT JOIN " + keys_item(joined[0], position) + " ON TRUE";
+    return out + "\nLEFT JOIN " + keys_item(joined[0], position) + on;
   std::string product = "SELECT *\nFROM " + keys_item(joined[0], position++);
   for (std::size_t i = 1; i < joined.size(); ++i)
     product += "\nCROSS JOIN " + keys_item(joined[i], position++);
-  return out + "\nLEFT JOIN (\n" + product + "\n) AS _keys_" + std::to_string(position) +
-         " ON TRUE";
+  return out + "\nLEFT JOIN (\n" + product + "\n) AS _keys_" + std::to_string(position) + on;
+}
+
+namespace {
+
+bool joinable_type(const datamodel::Type& type) {
+  return type.is_xxxint() || type.is_varchar() || type.is_date() || type.is_timestamp() ||
+         type.is_boolean() || type.is_decimal();
+}
+
+} // namespace
+
+std::string _keys_join_condition(datamodel::LocalFeatures& lf,
+                                 const std::vector<datamodel::FeatureName>& kept,
+                                 const std::vector<datamodel::FeatureName>& joined) {
+  const std::optional<shared::LanguageEnum> language = lf.get_language();
+  if (lf.row_keeping_join_keys.empty() || !language ||
+      *language == shared::LanguageEnum::DATAFUSION)
+    return "";
+  const extend_detail::Sql sql(*language);
+  auto holds = [](const std::vector<datamodel::FeatureName>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::string out;
+  for (const auto& key : lf.row_keeping_join_keys) {
+    if (!holds(kept, key.row_binder) || !holds(joined, key.inner_binder))
+      continue;
+    const datamodel::TypePtr row = registry::get_feature_type(key.row, lf);
+    const datamodel::TypePtr input = registry::get_feature_type(key.inner, lf);
+    if (!row || !row->is_row() || !input || !joinable_type(*input))
+      continue;
+    datamodel::TypePtr field;
+    for (const auto& candidate : row->get_row_inner_type())
+      if (value::str_lower(candidate.name) == value::str_lower(key.field))
+        field = candidate.field_type;
+    const std::string type = input->serialize(*language);
+    if (!field || field->serialize(*language) != type)
+      continue;
+    // Both sides of the types the later steps cast them to, so that the join compares what the
+    // condition does. A typed row is not cast again: a chain of steps would write its growing
+    // type in each.
+    const std::string row_value =
+        key.row_typed ? sql.wi(key.row)
+                      : "CAST(" + sql.wi(key.row) + " AS " + row->serialize(*language) + ")";
+    out += (out.empty() ? "" : " AND ") + sql.field(row_value, key.field) + " = CAST(" +
+           sql.wi(key.inner) + " AS " + type + ")";
+  }
+  return out;
 }
 
 std::string query_keys_and_inputs(const Value& jinja_params, const QueryPlanStage& stage,
@@ -69,19 +119,23 @@ std::string query_keys_and_inputs(const Value& jinja_params, const QueryPlanStag
   const std::vector<datamodel::FeatureName> no_kept;
   const auto& kept_binders = local_features ? local_features->row_keeping_binders : no_kept;
   std::vector<std::string> items, kept, joined;
+  std::vector<datamodel::FeatureName> kept_names, joined_names;
   {
     const JtermRenderScope scope;
     for (const auto& name : stage.fields_or_features_to_compute) {
       items.push_back(render_jterm(jterm, datamodel::Expression::Identifier(name),
                                    {.force_display_recursively = true}));
-      (std::find(kept_binders.begin(), kept_binders.end(), name) != kept_binders.end() ? kept
-                                                                                       : joined)
-          .push_back(items.back());
+      const bool keeps =
+          std::find(kept_binders.begin(), kept_binders.end(), name) != kept_binders.end();
+      (keeps ? kept : joined).push_back(items.back());
+      (keeps ? kept_names : joined_names).push_back(name);
     }
   }
-  const std::string body = !kept.empty() && !joined.empty()
-                               ? _render_keys_kept_rows_join(kept, joined)
-                               : _render_keys_cross_join(items);
+  const std::string body =
+      !kept.empty() && !joined.empty()
+          ? _render_keys_kept_rows_join(
+                kept, joined, _keys_join_condition(*local_features, kept_names, joined_names))
+          : _render_keys_cross_join(items);
   return f::finish_layer_stage(jinja_params, body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS);
 }
 

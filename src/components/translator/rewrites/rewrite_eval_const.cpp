@@ -185,6 +185,53 @@ bool outermost_aggregates(const TreeNode& root, const std::string& wrapped, std:
   return true;
 }
 
+bool is_boolean_expression(const NodeView& node) {
+  const std::string& cls = node.class_name();
+  return cls == "And" || cls == "Or" || cls == "LogicalNot" || cls == "Predicated";
+}
+
+// The equalities that are operands of the formula's outermost ANDs. The wrapper's select item is
+// the first boolean expression of the tree, the formula (inside its parentheses) the second.
+void conjunct_equalities(const TreeNode& root,
+                         std::vector<std::pair<std::string, std::string>>& out) {
+  const NodeView* formula = nullptr;
+  int seen = 0;
+  for (const NodeView* node : _walk_formula_tree(root))
+    if (is_boolean_expression(*node) && ++seen == 2) {
+      formula = node;
+      break;
+    }
+  std::vector<const NodeView*> stack;
+  if (formula)
+    stack.push_back(formula);
+  while (!stack.empty()) {
+    const TreeNode* node = stack.back()->as_tree();
+    stack.pop_back();
+    if (!node)
+      continue;
+    if (node->class_name() == "And") {
+      std::vector<const NodeView*> operands;
+      for (const NodeView* child : node->children())
+        if (child && !child->is_terminal() && is_boolean_expression(*child))
+          operands.push_back(child);
+      // Right first, so that the left operand is taken first.
+      for (auto it = operands.rbegin(); it != operands.rend(); ++it)
+        stack.push_back(*it);
+      continue;
+    }
+    if (node->class_name() != "Predicated")
+      continue;
+    const TreeNode* left = node->get("leftExpr");
+    const TreeNode* predicate = node->get("predicateExpr");
+    if (!left || !predicate || predicate->class_name() != "ComparisonChained")
+      continue;
+    const parser::NodeList operators = predicate->get_list("operators");
+    const parser::NodeList rights = predicate->get_list("rights");
+    if (operators.size() == 1 && rights.size() == 1 && text_of(operators[0]) == "=")
+      out.emplace_back(text_of(left), text_of(rights[0]));
+  }
+}
+
 FormulaAnalysisPtr analyze(const std::string& formula) {
   parser::ensure_native_parser_loaded();
   quelm::ASTBuilder builder;
@@ -266,6 +313,7 @@ FormulaAnalysisPtr analyze(const std::string& formula) {
       }
     }
   }
+  conjunct_equalities(*root, analysis.conjunct_equalities);
   // Without the spans the formula keeps its other readings; its aggregates are then unplaced.
   if (!outermost_aggregates(*root, wrapped, prefix.size(), formula.size(), analysis.aggregates,
                             analysis.base_reads)) {

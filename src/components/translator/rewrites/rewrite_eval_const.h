@@ -53,6 +53,10 @@ struct FormulaAnalysis {
   std::vector<std::pair<std::size_t, std::size_t>> base_reads;
   // One (left, operator, right) per link of every comparison chain, in pre-order.
   std::vector<std::tuple<std::string, std::string, std::string>> comparisons;
+  // The (left, right) texts (their tokens, without the spaces between) of each `=` that is by
+  // itself the formula or one of the operands of its outermost ANDs (`a = b AND (c OR d) AND e = f`
+  // gives a = b and e = f), in order: a row that fails one of them fails the whole formula.
+  std::vector<std::pair<std::string, std::string>> conjunct_equalities;
 
   bool operator==(const FormulaAnalysis&) const = default;
 };

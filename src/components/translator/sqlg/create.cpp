@@ -14,6 +14,7 @@
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/extend_on.h"
+#include "components/translator/query_sql/keys_and_inputs.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/source_query.h"
@@ -520,16 +521,18 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
 
 // KEYS_AND_INPUTS: the bindings of the layer, cross-joined when there are several. The rows of
 // the bindings the catalogue keeps come first, and the cross product of the others is LEFT
-// JOINed to them ON TRUE.
+// JOINed to them, on the catalogue's join keys when it has some, else ON TRUE.
 void keys_and_inputs_stage(SqlgQueryPlan& plan, const Stage& s) {
   const LocalFeaturesPtr& lf = plan.ctx()->local_features;
   NodeList items, kept, joined;
+  std::vector<FeatureName> kept_names, joined_names;
   for (const auto& name : s.stage.fields_or_features_to_compute) {
     items.push_back(lower_name(plan, name, s.stage.layer, {.force_display_recursively = true}));
     const bool keeps =
         lf && std::find(lf->row_keeping_binders.begin(), lf->row_keeping_binders.end(), name) !=
                   lf->row_keeping_binders.end();
     (keeps ? kept : joined).push_back(items.back());
+    (keeps ? kept_names : joined_names).push_back(name);
   }
   if (items.empty())
     throw ApplicationException("KEYS-AND-INPUTS-NO-ITEM",
@@ -556,7 +559,11 @@ void keys_and_inputs_stage(SqlgQueryPlan& plan, const Stage& s) {
       NodePtr rows = product(joined);
       others = sqltree::subquery(rows, "_keys_" + std::to_string(position++), false);
     }
-    body = body->join(others, sqltree::true_(), "LEFT", "", false);
+    const std::string condition = _keys_join_condition(*lf, kept_names, joined_names);
+    body = body->join(others,
+                      condition.empty() ? sqltree::true_()
+                                        : sqltree::parse_one(condition, plan.dialect()),
+                      "LEFT", "", false);
   } else if (items.size() == 1) {
     body = as_query(items[0]);
     if (!body->is(Kind::Query))

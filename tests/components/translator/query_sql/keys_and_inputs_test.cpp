@@ -39,8 +39,9 @@ TEST(KeysCrossJoinTest, SubqueriesAreAliasedByTheirPosition) {
   EXPECT_THROW(_render_keys_cross_join({}), shared::ApplicationException);
 }
 
-// The kept bindings come first; the others' cross product is LEFT JOINed to them ON TRUE, so a
-// kept row stays beside others of no row. Aliases go on counting positions.
+// The kept bindings come first; the others' cross product is LEFT JOINed to them (ON TRUE unless
+// a condition is given), so a kept row stays beside others of no row. Aliases go on counting
+// positions.
 TEST(KeysCrossJoinTest, KeptRowsLeftJoinTheOthersCrossProduct) {
   EXPECT_EQ(_render_keys_kept_rows_join({"(SELECT 1)"}, {"(SELECT 2)"}),
             "SELECT *\nFROM (SELECT 1) AS _keys_0\nLEFT JOIN (SELECT 2) AS _keys_1 ON TRUE");
@@ -48,6 +49,12 @@ TEST(KeysCrossJoinTest, KeptRowsLeftJoinTheOthersCrossProduct) {
       _render_keys_kept_rows_join({"(SELECT 1)", "kept_table"}, {"(SELECT 2)", "(SELECT 3)"}),
       "SELECT *\nFROM (SELECT 1) AS _keys_0\nCROSS JOIN kept_table\nLEFT JOIN (\nSELECT "
       "*\nFROM (SELECT 2) AS _keys_2\nCROSS JOIN (SELECT 3) AS _keys_3\n) AS _keys_4 ON TRUE");
+  // A condition the kept rows join on stands in for TRUE, one binding or several.
+  EXPECT_EQ(_render_keys_kept_rows_join({"(SELECT 1)"}, {"(SELECT 2)"}, "a = b"),
+            "SELECT *\nFROM (SELECT 1) AS _keys_0\nLEFT JOIN (SELECT 2) AS _keys_1 ON a = b");
+  EXPECT_EQ(_render_keys_kept_rows_join({"(SELECT 1)"}, {"(SELECT 2)", "(SELECT 3)"}, "a = b"),
+            "SELECT *\nFROM (SELECT 1) AS _keys_0\nLEFT JOIN (\nSELECT *\nFROM (SELECT 2) AS "
+            "_keys_1\nCROSS JOIN (SELECT 3) AS _keys_2\n) AS _keys_3 ON a = b");
   EXPECT_THROW(_render_keys_kept_rows_join({"(SELECT 1)"}, {}), shared::ApplicationException);
 }
 

@@ -67,6 +67,33 @@ TEST(FormulaAnalysis, ReportsWhatAFormulaRefersTo) {
   EXPECT_FALSE(chain->identifiers.contains("EVAL_CONST_WRAPPER"));
 }
 
+// Only an equality that every row meeting the formula meets: the formula itself or an operand of
+// its outermost ANDs, with one `=` and nothing around it. Each side is the text of its tokens.
+TEST(FormulaAnalysis, EqualitiesOfTheOutermostAnds) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* formula;
+    Pairs equalities;
+  };
+  const Case cases[] = {
+      {"BASE[UID] = USER_ID", {{"BASE[UID]", "USER_ID"}}},
+      {"A = B AND (C = D OR E) AND F = G + 1", {{"A", "B"}, {"F", "G+1"}}},
+      {"X BETWEEN 1 AND 3 AND C = D", {{"C", "D"}}},
+      {"A = B OR C = D", {}},
+      {"A = B AND C = D OR E", {}},
+      {"NOT A = B AND C <> D", {}},
+      {"(A = B)", {}},
+      {"A = B = C", {}},
+      {"CASE WHEN A = B AND C THEN TRUE END", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    const auto analysis = _analyze_formula(c.formula);
+    ASSERT_NE(analysis, nullptr);
+    EXPECT_EQ(analysis->conjunct_equalities, c.equalities);
+  }
+}
+
 TEST(FormulaAnalysis, ResolvabilityAndUnparsableFormulas) {
   _formula_memo_clear();
   const std::set<std::string, std::less<>> available = {"A", "B"};
