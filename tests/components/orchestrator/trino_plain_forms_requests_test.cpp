@@ -106,6 +106,25 @@ TEST_F(TrinoPlainFormsRequests, TimestampTextsReadWithoutALambda) {
                      "feature A");
 }
 
+// An ISO 8601 text computed from a column read as a TIMESTAMP: a blank or a T, an offset applied,
+// the end of a day (with an offset and a zero fraction too), blanks around it; a text no
+// timestamp's, an hour past 24:00 and a NULL row are NULL; a truncation over the result.
+TEST_F(TrinoPlainFormsRequests, IsoTimestampTextsReadWithoutALambda) {
+  expect_trino_rows(
+      "WITH s := INPUT(VARCHAR), v := s || '', t := FROM_ISO8601_TIMESTAMP(v), "
+      "h := DATE_TRUNC(t, 'hour') SELECT s, t, h FOR s := BIND_VALUES(ARRAY['2024-03-10 "
+      "01:30:00', '2024-03-10T03:30:00+02:00', '2024-12-31 24:00', "
+      "'2024-03-10T24:00:00.000+02:00', "
+      "' 2024-12-25 14:45:00 ', '2024-03-10T24:00:01', 'x', NULL::VARCHAR]);",
+      {"S", "T", "H"},
+      {"2024-03-10 01:30:00 2024-03-10 01:30:00 2024-03-10 01:00:00",
+       "2024-03-10T03:30:00+02:00 2024-03-10 01:30:00 2024-03-10 01:00:00",
+       "2024-12-31 24:00 2025-01-01 00:00:00 2025-01-01 00:00:00",
+       "2024-03-10T24:00:00.000+02:00 2024-03-10 22:00:00 2024-03-10 22:00:00",
+       " 2024-12-25 14:45:00  2024-12-25 14:45:00 2024-12-25 14:00:00",
+       "2024-03-10T24:00:01 NULL NULL", "x NULL NULL", "NULL NULL NULL"});
+}
+
 // Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
 // the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
 // integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a

@@ -1082,13 +1082,14 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                            .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
                                      shared::DataTypeEnum::INT},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
-                          // BigQuery's filter of a text for the cast to a DECIMAL, a float or
-                          // a date writes the text four times.
+                          // BigQuery's filter of a text for the cast to a DECIMAL, a float, a
+                          // date or a timestamp writes the text four times.
                           {.param = "expr",
                            .times = 4,
                            .languages = {shared::LanguageEnum::BIGQUERY},
                            .types = {shared::DataTypeEnum::DECIMAL, shared::DataTypeEnum::FLOAT,
-                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE},
+                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE,
+                                     shared::DataTypeEnum::TIMESTAMP},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",

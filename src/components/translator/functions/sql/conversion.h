@@ -163,18 +163,16 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 // four times, where it is read from a column.
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast,
                                        const std::string& stop);
-// BigQuery SQL of the text `value` (read once) a cast to a TIMESTAMP reads as DuckDB's does: the
-// forms DuckDB's filter passes (any other text empty for a `safe` cast, else a stop as above), an
-// offset after the time left aside as DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply
-// it).
+// BigQuery SQL of the TIMESTAMP a cast of the text `value` gives as DuckDB's cast reads it: the
+// forms DuckDB's filter passes (any other text NULL for a `safe` cast, else a stop whose message
+// quotes it, the rest of the message the SQL `stop`), an offset after the time left aside as
+// DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply it). The text is written four times
+// (three when `safe`), where it is read from a column.
 std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,
                                               bool safe);
-// BigQuery SQL of the text `value` (read once) where it matches `pattern`, a NULL kept NULL; any
-// other text is empty for a `safe` cast (which makes it NULL), else a stop whose message quotes
-// it, the rest of the message the SQL `stop`.
-std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
-                                       const std::string& stop, bool safe);
-// The same with the text `value` written four times, where it is read from a column.
+// BigQuery SQL of the text `value` where it matches `pattern`, a NULL kept NULL; any other text
+// is a stop whose message quotes it, the rest of the message the SQL `stop`. The text is written
+// four times, where it is read from a column.
 std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
                                                 const std::string& stop);
 // BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
@@ -217,8 +215,8 @@ std::string _held_date_text_pattern(std::string_view duckdb_pattern);
 // BigQuery SQL of the text `value` cast by SAFE_CAST (`safe`) or CAST to the element type of kind
 // `kind` ('D' a DATE, 'F' a float or 'N' a DECIMAL of BigQuery's type `type_sql`, 'T' a TIMESTAMP
 // without zone) as the scalar cast writes it, so that a list's elements are read as its values;
-// CAST stops on a refused text with the message's rest at `stop`. The text is read once for a
-// TIMESTAMP and by SAFE_CAST to a number, else written up to four times (read from a column).
+// CAST stops on a refused text with the message's rest at `stop`. The text is read once by
+// SAFE_CAST to a number, else written up to four times (read from a column).
 std::string _bigquery_text_cast_sql(const std::string& value, char kind,
                                     const std::string& type_sql, bool safe,
                                     const std::string& stop);

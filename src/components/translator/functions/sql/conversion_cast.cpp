@@ -1243,21 +1243,20 @@ bool _narrows_integer(const dm::Type& source, const dm::Type& target) {
 
 std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,
                                               bool safe) {
-  return "REGEXP_REPLACE(TRIM(" +
-         _bigquery_checked_text_sql(value, _held_date_text_pattern(kTimestampTextPattern), stop,
-                                    safe) +
-         "), r'(:[0-9]{2}(?:[.][0-9]+)?) ?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| [uU][tT][cC]$', "
-         "r'\\1')";
-}
-
-std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
-                                       const std::string& stop, bool safe) {
-  // The head is a literal in double quotes: BigQuery reads no doubled quote inside one.
-  const std::string refusal =
-      safe ? std::string("''")
-           : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) + "\", _tv_u, " + stop + "))";
-  return "(SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, r'" + std::string(pattern) +
-         "'), _tv_u, " + refusal + ") FROM (SELECT " + value + " AS _tv_u))";
+  // A text the filter refuses is NULL when tried, else a stop quoting it; a NULL passes the IF as
+  // a NULL test does. The offset after the time is left aside before the timestamp is read; the
+  // end of a day is told from the text as it stands, the offset after it no digit.
+  const std::string refusal = safe ? std::string("NULL")
+                                   : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) +
+                                         "\", " + value + ", " + stop + "))";
+  return "IF(NOT REGEXP_CONTAINS(" + value + ", r'" +
+         _held_date_text_pattern(kTimestampTextPattern) + "'), " + refusal + ", " +
+         dateandtime::_bigquery_timestamp_of_text_sql(
+             "REGEXP_REPLACE(TRIM(" + value +
+                 "), r'(:[0-9]{2}(?:[.][0-9]+)?) ?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| "
+                 "[uU][tT][cC]$', r'\\1')",
+             safe ? "SAFE.TIMESTAMP" : "TIMESTAMP", value) +
+         ")";
 }
 
 std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
@@ -1380,9 +1379,7 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
   if (kind == 'D')
     return _bigquery_date_of_text_sql(value, safe ? "SAFE_CAST" : "CAST", stop);
   if (kind == 'T')
-    return dateandtime::_bigquery_timestamp_of_text_sql(
-        _bigquery_timestamp_cast_text_sql(value, stop, safe),
-        safe ? "SAFE.TIMESTAMP" : "TIMESTAMP");
+    return _bigquery_timestamp_cast_text_sql(value, stop, safe);
   // BigQuery reads hexadecimal digits in a float's text ('0x10' is 16): the filter passes the
   // forms every engine reads, blanks around them, which BigQuery's cast reads. SAFE_CAST takes any
   // other text made empty (a second branch matches it whole), CAST stops on it.

@@ -130,6 +130,10 @@ FunctionConfig from_iso8601_timestamp_function() {
                           "Parse timestamp with space separator")
                       .done(),
       .skipif = {kTrinoCampaignSkipText},
+      // Trino's and BigQuery's reading tests the text for the end of a day beside reading it.
+      .argument_writes = {{.param = "string",
+                           .times = 2,
+                           .languages = {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}}},
   };
 }
 

@@ -390,16 +390,21 @@ std::string _strftime_format_to_serving_format(std::string_view format, bool par
 bool _strftime_format_reads_zone(std::string_view format);
 // Whether it reads a year (or a whole date, or epoch seconds), on DuckDB or on BigQuery.
 bool _strftime_format_reads_year(std::string_view format);
-// FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB, BigQuery and Trino, the text written once: a
+// FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB, BigQuery and Trino, the text written once
+// on DuckDB and twice on the others (where it is read from a column): a
 // text with an offset after its time is the UTC time of that instant, one without the time it
 // writes, a time of 24:00 the start of the next day, and a text that is no timestamp NULL (on
 // DuckDB and BigQuery).
 std::string _iso8601_timestamp_sql(shared::LanguageEnum language, const std::string& text);
-// BigQuery SQL of the TIMESTAMP a text names as DuckDB's cast reads it, the text written once:
-// between blanks, a time of hours and minutes alone, a fraction finer than microseconds (cut) and
-// a time of 24:00 (the next day's start) included. `reader` is the BigQuery function that reads
-// the text so prepared: SAFE.TIMESTAMP for NULL where it names no timestamp, TIMESTAMP to stop.
-std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader);
+// BigQuery SQL of the TIMESTAMP a text names as DuckDB's cast reads it, the text written twice
+// (where it is read from a column): between blanks, a time of hours and minutes alone, a fraction
+// finer than microseconds (cut) and a time of 24:00 (the next day's start) included. `reader` is
+// the BigQuery function that reads the text so prepared: SAFE.TIMESTAMP for NULL where it names no
+// timestamp, TIMESTAMP to stop.
+// `day_text`, where given, is the text the end of a day is told by (the same day and time as
+// `text`, which it writes in the place of the second reading).
+std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader,
+                                            const std::string& day_text = {});
 
 // The components of an ISO-8601 duration: one capturing group per pattern, the DuckDB function
 // that makes an interval of the number. Unanchored: the P or the T tells months from minutes.

@@ -187,27 +187,29 @@ constexpr std::string_view kIsoEndOfDay =
 constexpr std::string_view kIsoEndOfDayTime = "'[T ]24:00(:00([.]0*)?)?'";
 } // namespace
 
-std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader) {
-  const std::string end_of_day(kIsoEndOfDay);
+std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader,
+                                            const std::string& day_text) {
   // BigQuery reads its own form with either a T or a blank between date and time, an offset
   // included, and UTC without one. Like DuckDB's cast it also reads a text between blanks, a
   // time of hours and minutes alone (an offset after it too), and a fraction finer than
   // microseconds, cut to microseconds (BigQuery reads six digits at most, and its cast keeps
-  // nanoseconds).
-  return "(SELECT IF(REGEXP_CONTAINS(_tv_s, " + end_of_day + "), TIMESTAMP_ADD(" + reader +
-         "(REGEXP_REPLACE(_tv_s, " + std::string(kIsoEndOfDayTime) +
-         ", 'T00:00:00')), INTERVAL 1 DAY), " + reader +
-         "(_tv_s)) FROM (SELECT "
-         "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" +
-         text +
-         "), '^(\\\\d{4}-\\\\d{1,2}-\\\\d{1,2}[T ]\\\\d{1,2}:\\\\d{2})"
-         "( ?(Z|[+-]\\\\d{2}(:?\\\\d{2})?))?$', '\\\\1:00\\\\2'), "
-         "'(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
+  // nanoseconds). A time of 24:00 is read as the day's start, and the day is added by a test of
+  // the trimmed text: its fraction is cut after six digits where it is read, so a fraction whose
+  // first six digits are zeros ends the day as well.
+  const std::string prepared =
+      "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" + text +
+      "), r'^(\\d{4}-\\d{1,2}-\\d{1,2}[T ]\\d{1,2}:\\d{2})( ?(Z|[+-]\\d{2}(:?\\d{2})?))?$', "
+      "r'\\1:00\\2'), r'(\\.\\d{6})\\d+', r'\\1')";
+  return "TIMESTAMP_ADD(" + reader + "(REGEXP_REPLACE(" + prepared +
+         ", r'^([0-9]{4}-[0-9]{1,2}-[0-9]{1,2})[T ]24:00(:00([.]0*)?)?($|[^0-9.:])', "
+         "r'\\1T00:00:00\\4')), INTERVAL IF(REGEXP_CONTAINS(TRIM(" +
+         (day_text.empty() ? text : day_text) +
+         "), r'^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}[T ]24:00(:00([.](0{6}[0-9]*|0*))?)?($|[^0-9.:])'), "
+         "1, 0) DAY)";
 }
 
 std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
   const std::string end_of_day(kIsoEndOfDay);
-  const std::string day_start = "'T00:00:00'";
   if (language == LanguageEnum::BIGQUERY)
     return _bigquery_timestamp_of_text_sql(text, "SAFE.TIMESTAMP");
   // Trino's reading is zoned (in the text's offset or the session's zone): its time in UTC is the
@@ -215,17 +217,13 @@ std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& tex
   // stops the query. Trino reads a T alone between date and time and no blank around the text:
   // the text is trimmed and a blank after the date read as the T, as DuckDB and BigQuery read it.
   if (language == LanguageEnum::TRINO) {
-    auto read = [](const std::string& iso) {
-      return "CAST(TRY(FROM_ISO8601_TIMESTAMP(" + iso + ")) AT TIME ZONE 'UTC' AS TIMESTAMP)";
-    };
-    const std::string with_t =
-        "CASE WHEN regexp_like(_tv_lp_s, '^[0-9]{4}-[0-9]{2}-[0-9]{2} ') THEN substr(_tv_lp_s, 1, "
-        "10) || 'T' || substr(_tv_lp_s, 12) ELSE _tv_lp_s END";
-    return "element_at(transform(ARRAY[trim(" + text +
-           ")], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, " + end_of_day + ") THEN " +
-           read("regexp_replace(_tv_lp_s, " + std::string(kIsoEndOfDayTime) + ", " + day_start +
-                ")") +
-           " + INTERVAL '1' DAY ELSE " + read(with_t) + " END), 1)";
+    // The end of day is read as the day's start (a T after the date as well), and the day added
+    // by the same test of the text.
+    return "date_add('day', IF(regexp_like(trim(" + text + "), " + end_of_day +
+           "), 1, 0), CAST(TRY(FROM_ISO8601_TIMESTAMP(regexp_replace(regexp_replace(trim(" + text +
+           "), '^([0-9]{4}-[0-9]{2}-[0-9]{2}) ', '$1T'), "
+           "'^([0-9]{4}-[0-9]{2}-[0-9]{2})T24:00(:00([.]"
+           "0*)?)?($|[^0-9.:])', '$1T00:00:00$4'))) AT TIME ZONE 'UTC' AS TIMESTAMP))";
   }
   // DuckDB's TIMESTAMP drops an offset: the text is read as the instant it names, then as that
   // instant's time in UTC.
