@@ -212,5 +212,23 @@ TEST_F(BigQueryTextCastRequests, IsoTimestampTextIsReadPlainly) {
        "2024-01-05T10:00:00.1234567+02:00|2024-01-05 08:00:00.123456", "x|NULL", "NULL|NULL"});
 }
 
+// TRY_CAST of a computed float and of an integer product to DECIMALs of given widths, rounded as
+// DuckDB rounds the float's binary value, NULL past the width, NaN, past every DECIMAL and for a
+// NULL row; one over another's result.
+TEST_F(BigQueryTextCastRequests, NumberTryCastToAWidthIsAPlainTest) {
+  expect_rows(
+      "WITH x := INPUT(DOUBLE), y := x * 10.0::DOUBLE, a := TRY_CAST(y AS DECIMAL(4, 2)), "
+      "b := TRY_CAST(y AS DECIMAL(38, 0)), c := TRY_CAST(a AS DECIMAL(3, 1)), n := INPUT(BIGINT), "
+      "f := TRY_CAST(n * 7 AS DECIMAL(4, 1)) SELECT n, aa := CAST(a AS VARCHAR), "
+      "bs := CAST(b AS VARCHAR), cs := CAST(c AS VARCHAR), fs := CAST(f AS VARCHAR) "
+      "FOR (x, n) := BIND_VALUES(ARRAY(ROW(1.005::DOUBLE, 1), ROW(9.9995::DOUBLE, 2), "
+      "ROW(-0.1005::DOUBLE, 142), ROW(1e300::DOUBLE, 143), ROW('NaN'::DOUBLE, -142), "
+      "ROW(NULL::DOUBLE, NULL::BIGINT), ROW(-9.99949::DOUBLE, -143)));",
+      {"N", "AA", "BS", "CS", "FS"},
+      {"1|10.05|10|10.1|7.0", "2|99.99|100|NULL|14.0", "142|-1.01|-1|-1.0|994.0",
+       "143|NULL|NULL|NULL|NULL", "-142|NULL|NULL|NULL|-994.0", "NULL|NULL|NULL|NULL|NULL",
+       "-143|-99.99|-100|NULL|NULL"});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -1091,6 +1091,12 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                                      shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE,
                                      shared::DataTypeEnum::TIMESTAMP},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
+                          // BigQuery's range test of the DECIMAL of a given width SAFE_CAST makes
+                          // of a number writes the number twice.
+                          {.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::DECIMAL}},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",
                            .times = 2,

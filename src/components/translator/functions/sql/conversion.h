@@ -175,9 +175,10 @@ std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const st
 // four times, where it is read from a column.
 std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
                                                 const std::string& stop);
-// BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
-// NULL where its rounding to `scale` digits does not fit `digits` before the point (BigQuery's
-// SAFE_CAST to a NUMERIC of a given width stops the query there).
+// BigQuery SQL of `value` (written twice, where it is read from a column) made a DECIMAL of
+// BigQuery's type `type_sql` by SAFE_CAST, NULL where its rounding to `scale` digits does not fit
+// `digits` before the point (BigQuery's SAFE_CAST to a NUMERIC of a given width stops the query
+// there).
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
                                        const std::string& scale, const std::string& digits);
 // The same of a text `value` (written three times, where it is read from a column) that passes

@@ -1347,9 +1347,9 @@ std::string _bigquery_number_texts_sql(const std::string& value, const dm::Type&
 
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
                                        const std::string& scale, const std::string& digits) {
-  return "(SELECT IF(ABS(ROUND(_tv_v, " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
-         "), NULL, CAST(_tv_v AS " + type_sql + ")) FROM (SELECT SAFE_CAST(" + value +
-         " AS BIGNUMERIC) AS _tv_v))";
+  const std::string wide = "SAFE_CAST(" + value + " AS BIGNUMERIC)";
+  return "IF(ABS(ROUND(" + wide + ", " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
+         "), NULL, CAST(" + wide + " AS " + type_sql + "))";
 }
 
 std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
