@@ -125,6 +125,23 @@ TEST_F(TrinoPlainFormsRequests, IsoTimestampTextsReadWithoutALambda) {
        "2024-03-10T24:00:01 NULL NULL", "x NULL NULL", "NULL NULL NULL"});
 }
 
+// The text of an interval computed from columns, in words: days down to milliseconds, singular
+// and plural, negative, a zero interval and a NULL row.
+TEST_F(TrinoPlainFormsRequests, IntervalWordsReadWithoutALambda) {
+  expect_trino_rows(
+      "WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(TIMESTAMP), i := t - u, "
+      "w := CAST(i AS VARCHAR), n := CAST(u - t AS VARCHAR) SELECT k, w, n FOR (k, t, u) := "
+      "BIND_VALUES(ARRAY(ROW(1, TIMESTAMP '2024-01-02 03:04:05.25', TIMESTAMP '2024-01-01 "
+      "02:03:04'), ROW(2, TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:00:00'), "
+      "ROW(3, TIMESTAMP '2024-01-03 00:00:01.001', TIMESTAMP '2024-01-01 23:59:59'), ROW(4, "
+      "NULL::TIMESTAMP, TIMESTAMP '2024-01-01 00:00:00')));",
+      {"K", "W", "N"},
+      {"1 1 day 1 hour 1 minute 1 second 250 milliseconds -1 day -1 hour -1 minute -1 second "
+       "-250 milliseconds",
+       "2 0 seconds 0 seconds", "3 1 day 2 seconds 1 millisecond -1 day -2 seconds -1 millisecond",
+       "4 NULL NULL"});
+}
+
 // Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
 // the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
 // integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a

@@ -147,7 +147,8 @@ sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& inte
 // The DuckDB text of an interval in words ("1 year 2 months 3.5 seconds" as "1 year 2 months 3
 // seconds 500 milliseconds"), over the interval's SQL `value`, written once; NULL for NULL.
 std::string _duckdb_interval_words_sql(const std::string& value);
-// The same words of a Trino interval of days and times, the value at _TV_P1.
+// The same words of a Trino interval of days and times, the value at _TV_P1 (written sixteen
+// times).
 std::string _trino_interval_words_sql();
 // Trino SQL of a text at _TV_P1 with a T between its day and its time written as a blank, the
 // form Trino's cast to a timestamp reads (DuckDB's reads both); the text is written once.

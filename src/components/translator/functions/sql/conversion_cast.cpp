@@ -1062,18 +1062,19 @@ std::string _duckdb_interval_words_sql(const std::string& value) {
 
 // Trino's own text of an interval is its clock form ('0 01:00:00.000'): the text is the one in
 // words DuckDB's gives, from the days down to the milliseconds, which are all a Trino interval of
-// days and times holds. The interval is the parameter of a lambda, written once.
+// days and times holds. The interval is written sixteen times (read from its column: the cast
+// declares it).
 std::string _trino_interval_words_sql() {
   std::string parts;
   for (const char* unit : {"day", "hour", "minute", "second", "millisecond"}) {
-    const std::string amount = std::string(unit) + "(_tv_lp_iv)";
+    const std::string amount = std::string(unit) + "(_TV_P1)";
     parts += ", CASE WHEN " + amount + " <> 0 THEN CAST(" + amount +
              " AS VARCHAR) || CASE WHEN abs(" + amount + ") = 1 THEN ' " + unit + "' ELSE ' " +
              unit + "s' END ELSE '' END";
   }
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_iv -> CASE WHEN _tv_lp_iv IS NULL THEN NULL "
-         "ELSE coalesce(nullif(trim(regexp_replace(concat_ws(' '" +
-         parts + "), '\\s+', ' ')), ''), '0 seconds') END), 1)";
+  return "CASE WHEN _TV_P1 IS NULL THEN NULL ELSE coalesce(nullif(trim(regexp_replace(concat_ws(' "
+         "'" +
+         parts + "), '\\s+', ' ')), ''), '0 seconds') END";
 }
 
 std::string _trino_timestamp_text_sql() {
