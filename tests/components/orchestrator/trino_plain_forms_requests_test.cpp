@@ -142,6 +142,28 @@ TEST_F(TrinoPlainFormsRequests, IntervalWordsReadWithoutALambda) {
        "4 NULL NULL"});
 }
 
+// A unit the data gives, by DuckDB's names of it in any case, to cut, move, count the boundaries
+// and the complete units between a timestamp and another: a NULL unit and a NULL timestamp give
+// NULL, a span just short of a quarter counts none.
+TEST_F(TrinoPlainFormsRequests, UnitsFromAColumnAreMappedWithoutALambda) {
+  expect_trino_rows(
+      "WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(VARCHAR), c := TIMESTAMP "
+      "'2023-11-30 11:00:00', tr := DATE_TRUNC(t, u), ad := DATE_ADD(t, u, k), "
+      "df := DATE_DIFF(t, c, u), sb := DATE_SUBTRACT(t, c, u) SELECT k, tr, ad, df, sb "
+      "FOR (k, t, u) := BIND_VALUES(ARRAY(ROW(1, TIMESTAMP '2024-03-17 10:30:45.5', 'mon'), "
+      "ROW(2, TIMESTAMP '2024-03-17 10:30:45.5', 'H'), ROW(3, TIMESTAMP '2024-03-17 10:30:45.5', "
+      "'Days'), ROW(4, TIMESTAMP '2024-03-17 10:30:45.5', 'week'), ROW(5, TIMESTAMP '2024-03-17 "
+      "10:30:45.5', NULL::VARCHAR), ROW(6, NULL::TIMESTAMP, 'year'), ROW(7, TIMESTAMP "
+      "'2023-11-30 10:59:59', 'quarters'), ROW(8, TIMESTAMP '2024-03-17 10:30:45.5', 'ms')));",
+      {"K", "TR", "AD", "DF", "SB"},
+      {"1 2024-03-01 00:00:00 2024-04-17 10:30:45.5 4 3",
+       "2 2024-03-17 10:00:00 2024-03-17 12:30:45.5 2591 2591",
+       "3 2024-03-17 00:00:00 2024-03-20 10:30:45.5 108 107",
+       "4 2024-03-11 00:00:00 2024-04-14 10:30:45.5 15 15", "5 NULL NULL NULL NULL",
+       "6 NULL NULL NULL NULL", "7 2023-10-01 00:00:00 2025-08-30 10:59:59 0 0",
+       "8 2024-03-17 10:30:45.5 2024-03-17 10:30:45.508 9329445500 9329445500"});
+}
+
 // Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
 // the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
 // integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a

@@ -185,9 +185,11 @@ inline std::string_view trino_extract_field(std::string_view part) {
 std::string _trino_date_unit(std::string_view unit);
 // DuckDB's names of Trino's lower-case `unit`, each quoted, joined by ", ".
 std::string _trino_unit_names(std::string_view unit);
-// Trino SQL of the unit _TV_P1 given when the query runs, read once: DuckDB's other names of a
-// unit as Trino's, any other text (NULL included) as it is.
+// Trino SQL of the unit _TV_P1 given when the query runs: DuckDB's other names of a unit as
+// Trino's, any other text (NULL included) as it is; and how often it writes the unit (read from
+// its column where the call declares it).
 const std::string& _trino_run_time_unit_form();
+int _trino_run_time_unit_writes();
 sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
@@ -311,8 +313,9 @@ inline constexpr std::string_view kTrinoElapsedUnits[] = {
 // written once; empty for a unit counted from the span's DATE_PART instead.
 std::string _trino_elapsed_form(std::string_view unit);
 // The same count by a unit the data gives (_TV_P3), read as DuckDB's names of it when the query
-// runs.
+// runs; and how often it writes `placeholder` (an end or the unit).
 const std::string& _trino_run_time_elapsed_form();
+int _trino_run_time_elapsed_writes(std::string_view placeholder);
 // The serving runtime's complete months or years ("month", "year") from _TV_P1 to _TV_P2, as
 // DuckDB's date_sub counts them, as SQL text over the two placeholders; empty for another unit.
 std::string _serving_elapsed_form(std::string_view unit);

@@ -629,16 +629,17 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
             "_TV_STOP", b.stop_text("")),
         "_TV_P1", unit);
   }
-  // A unit known only when the query runs is bound once, as the parameter of a lambda.
+  // Elsewhere (Trino) a unit known only when the query runs is read from its column (DATE_DIFF
+  // declares it), DuckDB's bound once, as the parameter of a lambda.
+  if (!duckdb)
+    return diff_node(unit, trunc(unit, s), trunc(unit, e));
   const auto u = sqltree::to_identifier("_tv_u");
-  if (duckdb) {
-    const SqlglotNode shift = _sqlg_replace_column(
-        _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
-                               "A DuckDB form of the catalogue does not parse."),
-        "_TV_P1", u);
-    s = sqltree::sub(s, shift);
-    e = sqltree::sub(e, cp(shift));
-  }
+  const SqlglotNode shift = _sqlg_replace_column(
+      _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
+                             "A DuckDB form of the catalogue does not parse."),
+      "_TV_P1", u);
+  s = sqltree::sub(s, shift);
+  e = sqltree::sub(e, cp(shift));
   const SqlglotNode body = diff_node(u, trunc(u, s), trunc(u, e));
   const SqlglotNode mapped = sqltree::make(
       Kind::Transform,
@@ -819,18 +820,17 @@ std::string _trino_elapsed_form(std::string_view unit) {
 const std::string& _trino_run_time_elapsed_form() {
   static const std::string form = [] {
     std::string unit = _trino_run_time_unit_form();
-    unit.replace(unit.find("_TV_P1"), 6, "_TV_P3");
+    for (std::size_t at; (at = unit.find("_TV_P1")) != std::string::npos;)
+      unit.replace(at, 6, "_TV_P3");
+    const std::string ends = "CAST(_TV_P1 AS TIMESTAMP), CAST(_TV_P2 AS TIMESTAMP)";
     std::string cases;
     for (const std::string_view u : kTrinoElapsedUnits)
       cases +=
-          " WHEN '" + std::string(u) + "' THEN DATE_DIFF('" + std::string(u) + "', _tv_s, _tv_e)";
-    // Each end and the unit are bound once, as a lambda's parameter; a unit Trino does not count
-    // in is its date_diff's own error when the query runs, as DuckDB's date_sub is.
-    return "element_at(transform(ARRAY[CAST(_TV_P1 AS TIMESTAMP)], _tv_s -> "
-           "element_at(transform(ARRAY[CAST(_TV_P2 AS TIMESTAMP)], _tv_e -> "
-           "element_at(transform(ARRAY[" +
-           unit + "], _tv_u -> CASE _tv_u" + cases +
-           " ELSE DATE_DIFF(_tv_u, _tv_s, _tv_e) END), 1)), 1)), 1)";
+          " WHEN '" + std::string(u) + "' THEN DATE_DIFF('" + std::string(u) + "', " + ends + ")";
+    // Each unit's branch names its unit, which Trino counts the complete units of; a unit Trino
+    // does not count in is its date_diff's own error when the query runs, as DuckDB's date_sub
+    // is. The ends and the unit are read from their columns (DATE_SUBTRACT declares them).
+    return "CASE (" + unit + ")" + cases + " ELSE DATE_DIFF(" + unit + ", " + ends + ") END";
   }();
   return form;
 }
@@ -1526,9 +1526,9 @@ const std::string& _trino_run_time_unit_form() {
     std::string cases;
     for (const DatePart& p : date_parts())
       if (p.part != "MICROSECOND")
-        cases += " WHEN lower(_tv_r) IN (" + quoted_names(p.names) + ") THEN '" +
-                 lower(std::string(p.part)) + "'";
-    return "element_at(transform(ARRAY[_TV_P1], _tv_r -> CASE" + cases + " ELSE _tv_r END), 1)";
+        for (const std::string& name : p.names)
+          cases += " WHEN " + quoted_names({name}) + " THEN '" + lower(std::string(p.part)) + "'";
+    return "CASE lower(_TV_P1)" + cases + " ELSE _TV_P1 END";
   }();
   return form;
 }
@@ -1576,6 +1576,14 @@ const std::string& _serving_run_time_unit_form(bool elapsed) {
 
 int _serving_run_time_unit_writes(bool elapsed) {
   return static_cast<int>(occurrences(_serving_run_time_unit_form(elapsed), "_TV_P1"));
+}
+
+int _trino_run_time_unit_writes() {
+  return static_cast<int>(occurrences(_trino_run_time_unit_form(), "_TV_P1"));
+}
+
+int _trino_run_time_elapsed_writes(std::string_view placeholder) {
+  return static_cast<int>(occurrences(_trino_run_time_elapsed_form(), placeholder));
 }
 
 SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {
