@@ -164,6 +164,35 @@ TEST_F(TrinoPlainFormsRequests, UnitsFromAColumnAreMappedWithoutALambda) {
        "8 2024-03-17 10:30:45.5 2024-03-17 10:30:45.508 9329445500 9329445500"});
 }
 
+// Dates, timestamps and intervals built from the parts of a row of columns: a leap day of a year
+// of hundreds, a second that ends the day, a NULL part (NULL for the date and the timestamp, zero
+// for the interval). A day of no calendar stops the query, before a clock out of range is read.
+TEST_F(TrinoPlainFormsRequests, PartsOfARowBuildValuesWithoutALambda) {
+  const std::string head =
+      "WITH y := INPUT(BIGINT), m := INPUT(BIGINT), d := INPUT(BIGINT), h := INPUT(BIGINT), "
+      "s := INPUT(DOUBLE), ";
+  expect_trino_rows(
+      head + "a := MAKE_DATE(ROW(y AS year, m AS month, d AS day)), t := MAKE_TIMESTAMP(ROW(y AS "
+             "year, m AS month, d AS day, h AS hour, 59 AS minute, s AS second, 250000 AS "
+             "microsecond)), i := MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 1 AS weeks, d AS "
+             "days, h AS hours, 2 AS minutes, s AS seconds, 0 AS milliseconds, 0 AS "
+             "microseconds)) SELECT y, a, t, i FOR (y, m, d, h, s) := BIND_VALUES(ARRAY(ROW(2000, "
+             "2, 29, 23, 59.75e0), ROW(2024, 4, 30, 0, 0e0), ROW(1999, 12, 31, NULL::BIGINT, 1e0), "
+             "ROW(NULL::BIGINT, 13, 1, 1, 1e0), ROW(2023, 11, 30, 23, 59.75e0)));",
+      {"Y", "A", "T", "I"},
+      {"2000 2000-02-29 2000-03-01 00:00:00 36 days 23:02:59.75",
+       "2024 2024-04-30 2024-04-30 00:59:00.25 37 days 00:02:00",
+       "1999 1999-12-31 NULL 38 days 00:02:01", "NULL NULL NULL 8 days 01:02:01",
+       "2023 2023-11-30 2023-12-01 00:00:00 37 days 23:02:59.75"});
+  const std::string stopping = "a := MAKE_DATE(ROW(y AS year, m AS month, d AS day)) SELECT a FOR "
+                               "(y, m, d, h, s) := BIND_VALUES(ARRAY(ROW(1900, 2, 29, 0, 0e0)));";
+  expect_trino_stops(head + stopping, "names no calendar day when defining feature A");
+  expect_trino_stops(head + "t := MAKE_TIMESTAMP(ROW(y AS year, m AS month, d AS day, h AS hour, "
+                            "0 AS minute, s AS second)) SELECT t FOR (y, m, d, h, s) := "
+                            "BIND_VALUES(ARRAY(ROW(2023, 2, 29, 25, 0e0)));",
+                     "names no calendar day when defining feature T");
+}
+
 // Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
 // the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
 // integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a
