@@ -230,5 +230,36 @@ TEST_F(BigQueryTextCastRequests, NumberTryCastToAWidthIsAPlainTest) {
        "-143|-99.99|-100|NULL|NULL"});
 }
 
+// A computed float's text is DuckDB's shortest digits, through a scalar and through a list: a
+// zero of either sign, whole numbers plain to below 1e16 and in the exponent form from it, 15, 16
+// and 17 digits, small values in either form, the largest and the smallest float, NaN, the
+// infinities and a NULL row.
+TEST_F(BigQueryTextCastRequests, FloatTextIsAPlainTest) {
+  expect_rows(
+      "WITH k := INPUT(BIGINT), x := INPUT(DOUBLE), y := x * 1.0::DOUBLE, s := CAST(y AS "
+      "VARCHAR), n := CAST(-y AS VARCHAR) SELECT k, s, n FOR (k, x) := BIND_VALUES(ARRAY(ROW(1, "
+      "0e0), ROW(2, 0.1e0), ROW(3, 1.5e0), ROW(4, 1200e0), ROW(5, 1e15), ROW(6, "
+      "1234567890123456e0), ROW(7, 1e16), ROW(8, 12345678901234568e0), ROW(9, 1e-5), ROW(10, "
+      "0.0001e0), ROW(12, 'inf'::DOUBLE), ROW(13, NULL::DOUBLE), ROW(14, 9007199254740994e0), "
+      "ROW(15, 1234567890123456.5e0), ROW(16, 5e-324), ROW(17, 1.7976931348623157e308), ROW(18, "
+      "123456789012345.67e0)));",
+      {"K", "S", "N"},
+      {"1|0.0|-0.0", "2|0.1|-0.1", "3|1.5|-1.5", "4|1200.0|-1200.0",
+       "5|1000000000000000.0|-1000000000000000.0", "6|1234567890123456.0|-1234567890123456.0",
+       "7|1e+16|-1e+16", "8|1.2345678901234568e+16|-1.2345678901234568e+16", "9|1e-05|-1e-05",
+       "10|0.0001|-0.0001", "12|inf|-inf", "13|NULL|NULL",
+       "14|9007199254740994.0|-9007199254740994.0", "15|1234567890123456.5|-1234567890123456.5",
+       "16|5e-324|-5e-324", "17|1.7976931348623157e+308|-1.7976931348623157e+308",
+       "18|123456789012345.67|-123456789012345.67"});
+  expect_rows("WITH k := INPUT(BIGINT), x := INPUT(DOUBLE), y := x * 1.0::DOUBLE, "
+              "l := CAST(ARRAY(y, y / 3.0::DOUBLE) AS ARRAY<VARCHAR>), t := TRY_CAST(y AS "
+              "VARCHAR) SELECT k, l, t FOR (k, x) := BIND_VALUES(ARRAY(ROW(1, 0e0), ROW(2, 1e16), "
+              "ROW(3, 'NaN'::DOUBLE), ROW(4, NULL::DOUBLE)));",
+              {"K", "L", "T"},
+              {"1|[0.0, 0.0]|0.0", "2|[1e+16, 3333333333333333.5]|1e+16", "3|[nan, nan]|nan",
+               "4|[NULL, NULL]|NULL"},
+              false);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -1011,6 +1011,10 @@ Value try_cast_examples() {
   return list;
 }
 
+// The families of a float argument.
+const std::vector<shared::DataTypeEnum> kFloatFamilies = {shared::DataTypeEnum::FLOAT,
+                                                          shared::DataTypeEnum::DOUBLE};
+
 FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> templates,
                            sqlg::SqlgBuilderFn builder, const char* builder_name,
                            dm::FunctionDocPtr doc, Value examples) {
@@ -1101,6 +1105,13 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                            .times = 2,
                            .languages = {shared::LanguageEnum::BIGQUERY},
                            .types = {shared::DataTypeEnum::DECIMAL}},
+                          // BigQuery's text of a float, its shortest digits by a test of each
+                          // count that may read back, writes the float fifty-two times.
+                          {.param = "expr",
+                           .times = 52,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::VARCHAR},
+                           .argument_types = kFloatFamilies},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",
                            .times = 2,

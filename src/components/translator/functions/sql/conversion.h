@@ -194,12 +194,13 @@ std::string _bigquery_safe_decimal_of_text_sql(const std::string& value,
 // the largest FLOAT64 where `safe`.
 std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
                                         const std::string& scale);
-// BigQuery SQL of the float `value` (read once; BigQuery's one float type is FLOAT64, a FLOAT's
-// too) as DuckDB's text of it: the shortest digits that read back as the value, in plain form from
-// 1e-4 to below 1e16 and in exponent form past them; a whole number keeps its ".0" and a negative
-// zero its sign. BigQuery's own text of a FLOAT64 has 15 digits where they read back, else 17, and
-// its exponent form from 1e15. `cast_fn` ("CAST" or "SAFE_CAST") writes NaN and the infinities;
-// `percent` is how the SQL's '%' is written (doubled in a template that maps fields).
+// BigQuery SQL of the float `value` (written fifty-two times, where it is read from a column;
+// BigQuery's one float type is FLOAT64, a FLOAT's too) as DuckDB's text of it: the shortest digits
+// that read back as the value, in plain form from 1e-4 to below 1e16 and in exponent form past
+// them; a whole number keeps its ".0" and a negative zero its sign. BigQuery's own text of a
+// FLOAT64 has 15 digits where they read back, else 17, and its exponent form from 1e15. `cast_fn`
+// ("CAST" or "SAFE_CAST") writes NaN and the infinities; `percent` is how the SQL's '%' is written
+// (doubled in a template that maps fields).
 std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,
                                      std::string_view percent = "%");
 // BigQuery SQL of `value` (read once) of type `source` bound for `target` with every float and

@@ -1269,22 +1269,34 @@ std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::s
 
 std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,
                                      std::string_view percent) {
-  const std::string pc(percent);
-  // The shortest digits by %g, which writes the exponent form from the power of ten of its digit
-  // count: below 1e16 the value is then whole, and %.1f of its digits read as FLOAT64 writes it
-  // exactly. From 1e16 %g writes 17 digits in the plain form to below 1e17, %.16e in the other.
-  const std::string shortest =
-      "(SELECT CASE WHEN CAST(REGEXP_EXTRACT(_tv_g, 'e[+]([0-9]+)$') AS INT64) < 16 THEN "
-      "FORMAT('" +
-      pc + ".1f', CAST(_tv_g AS FLOAT64)) WHEN _tv_p = 17 AND ABS(_tv_f) >= 1e16 THEN FORMAT('" +
-      pc + ".16e', _tv_f) ELSE _tv_g END FROM (SELECT _tv_p, FORMAT('" + pc +
-      ".*g', _tv_p, _tv_f) AS _tv_g FROM UNNEST(GENERATE_ARRAY(1, 17)) AS _tv_p) WHERE "
-      "CAST(_tv_g AS FLOAT64) = _tv_f ORDER BY _tv_p LIMIT 1)";
-  return "(SELECT IF(_tv_t = '0' AND IEEE_DIVIDE(1, _tv_f) < 0, '-0.0', "
-         "IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0'))) FROM (SELECT _tv_f, "
-         "IF(IS_NAN(_tv_f) OR IS_INF(_tv_f), " +
-         std::string(cast_fn) + "(_tv_f AS STRING), " + shortest + ") AS _tv_t FROM (SELECT " +
-         value + " AS _tv_f)))";
+  const std::string pc(percent), f = value;
+  const auto digits = [&](const char* n) { return "FORMAT('" + pc + "." + n + "g', " + f + ")"; };
+  const auto reads_back = [&](const char* n) {
+    return "CAST(" + digits(n) + " AS FLOAT64) = " + f;
+  };
+  // A text without a point or an exponent is whole: DuckDB writes its ".0".
+  const auto pointed = [&](const std::string& text) {
+    return "REGEXP_REPLACE(" + text + ", r'^([^.e]*)$', r'\\1.0')";
+  };
+  // The shortest digits that read back as the value: %g of 15 digits where they do (its trailing
+  // zeros dropped, any value of no more digits reads back so), else of 16, else 17. %g writes the
+  // exponent form from the power of ten of its digit count: from 1e15 to below 1e16 a value of
+  // 15 digits is whole and written plainly by %.1f, and past 1e16 one of 17 digits by %.16e. A
+  // value below the smallest normal float holds fewer digits, which 15 of them do not show: the
+  // fewest that read back are found one count after another.
+  std::string fewest = "CASE";
+  for (int n = 1; n < 17; ++n)
+    fewest += " WHEN " + reads_back(std::to_string(n).c_str()) + " THEN " + std::to_string(n);
+  fewest += " ELSE 17 END";
+  return "CASE WHEN " + f + " IS NULL THEN NULL WHEN " + f + " = 0 THEN IF(IEEE_DIVIDE(1, " + f +
+         ") < 0, '-0.0', '0.0') WHEN IS_NAN(" + f + ") OR IS_INF(" + f + ") THEN " +
+         std::string(cast_fn) + "(" + f + " AS STRING) WHEN ABS(" + f +
+         ") < 2.2250738585072014e-308 THEN FORMAT('" + pc + ".*g', " + fewest + ", " + f +
+         ") WHEN " + reads_back("15") + " THEN IF(ABS(" + f + ") >= 1e15 AND ABS(" + f +
+         ") < 1e16, FORMAT('" + pc + ".1f', " + f + "), " + pointed(digits("15")) + ") WHEN " +
+         reads_back("16") + " THEN " + pointed(digits("16")) + " WHEN ABS(" + f +
+         ") >= 1e16 THEN FORMAT('" + pc + ".16e', " + f + ") ELSE " + pointed(digits("17")) +
+         " END";
 }
 
 namespace {
