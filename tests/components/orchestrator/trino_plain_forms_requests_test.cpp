@@ -193,6 +193,20 @@ TEST_F(TrinoPlainFormsRequests, PartsOfARowBuildValuesWithoutALambda) {
                      "names no calendar day when defining feature T");
 }
 
+// An ISO 8601 duration computed from a column read as an interval and written back, with its sign
+// negated too: days, hours, minutes and seconds, a fraction, a zero, a negative part; a text no
+// duration's and a NULL row are NULL.
+TEST_F(TrinoPlainFormsRequests, IsoDurationsReadAndWrittenWithoutALambda) {
+  expect_trino_rows(
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), v := s || '', i := FROM_ISO8601_INTERVAL(v), "
+      "t := TO_ISO8601(i), n := TO_ISO8601(-i) SELECT k, t, n FOR (k, s) := "
+      "BIND_VALUES(ARRAY(ROW(1, 'P1DT4H5M6S'), ROW(2, 'PT0S'), ROW(3, 'PT1.5S'), ROW(4, 'P3D'), "
+      "ROW(5, 'x'), ROW(6, NULL::VARCHAR), ROW(7, 'PT-90M0.25S')));",
+      {"K", "T", "N"},
+      {"1 P1DT4H5M6S P-1DT-4H-5M-6S", "2 PT0S PT0S", "3 PT1.5S PT-1.5S", "4 P3DT P-3DT",
+       "5 NULL NULL", "6 NULL NULL", "7 PT-1H-29M-59.75S PT1H29M59.75S"});
+}
+
 // Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
 // the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
 // integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a

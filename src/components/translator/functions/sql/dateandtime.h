@@ -426,7 +426,8 @@ const std::string& _ISO8601_BIGQUERY();
 // raises the text `stop` gives (SQL of the text that names the feature), written once too.
 std::string _duckdb_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
 std::string _bigquery_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
-// FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once: a DAY TO SECOND
+// FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once for each part and
+// once more (where it is read from a column): a DAY TO SECOND
 // interval, NULL for NULL; a row with years or months or a finer fraction than milliseconds stops
 // the query with the text `stop` gives.
 std::string _trino_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
@@ -441,6 +442,7 @@ std::string _trino_iso8601_refusal(const std::string& text);
 // NULL.
 std::string _duckdb_to_iso8601_interval_sql(const std::string& value);
 std::string _bigquery_to_iso8601_interval_sql(const std::string& value);
+// Trino's writes the value once for each component (read from its column).
 std::string _trino_to_iso8601_interval_sql(const std::string& value);
 std::string _serving_to_iso8601_interval_sql(const std::string& value);
 
