@@ -1493,14 +1493,17 @@ TEST_F(DateRequests, TrinoSubtractsByAUnitAColumnGivesAsByALiteral) {
     std::string sql = ts::compile_request(by_column, LanguageEnum::TRINO, emitter);
     EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
     std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-    for (const char* once :
-         {"ARRAY[CAST(\"A\"ASTIMESTAMP)]", "ARRAY[CAST(\"B\"ASTIMESTAMP)]", "ARRAY[\"U\"]"}) {
-      std::size_t count = 0;
-      for (std::size_t at = sql.find(once); at != std::string::npos; at = sql.find(once, at + 1))
-        ++count;
-      EXPECT_EQ(count, std::string_view(once).find("B") != std::string_view::npos ? 1u : 2u)
-          << once << " in " << sql;
-    }
+    // Each end and the unit are read from their columns by a CASE over the unit, no lambda over
+    // a one-element list: the date both counts read is computed once.
+    std::string upper = sql;
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(upper.find("TRANSFORM(ARRAY["), std::string::npos) << sql;
+    std::size_t count = 0;
+    for (std::size_t at = sql.find("CAST(\"B\"ASDATE)"); at != std::string::npos;
+         at = sql.find("CAST(\"B\"ASDATE)", at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << sql;
   }
 }
 

@@ -106,6 +106,107 @@ TEST_F(TrinoPlainFormsRequests, TimestampTextsReadWithoutALambda) {
                      "feature A");
 }
 
+// An ISO 8601 text computed from a column read as a TIMESTAMP: a blank or a T, an offset applied,
+// the end of a day (with an offset and a zero fraction too), blanks around it; a text no
+// timestamp's, an hour past 24:00 and a NULL row are NULL; a truncation over the result.
+TEST_F(TrinoPlainFormsRequests, IsoTimestampTextsReadWithoutALambda) {
+  expect_trino_rows(
+      "WITH s := INPUT(VARCHAR), v := s || '', t := FROM_ISO8601_TIMESTAMP(v), "
+      "h := DATE_TRUNC(t, 'hour') SELECT s, t, h FOR s := BIND_VALUES(ARRAY['2024-03-10 "
+      "01:30:00', '2024-03-10T03:30:00+02:00', '2024-12-31 24:00', "
+      "'2024-03-10T24:00:00.000+02:00', "
+      "' 2024-12-25 14:45:00 ', '2024-03-10T24:00:01', 'x', NULL::VARCHAR]);",
+      {"S", "T", "H"},
+      {"2024-03-10 01:30:00 2024-03-10 01:30:00 2024-03-10 01:00:00",
+       "2024-03-10T03:30:00+02:00 2024-03-10 01:30:00 2024-03-10 01:00:00",
+       "2024-12-31 24:00 2025-01-01 00:00:00 2025-01-01 00:00:00",
+       "2024-03-10T24:00:00.000+02:00 2024-03-10 22:00:00 2024-03-10 22:00:00",
+       " 2024-12-25 14:45:00  2024-12-25 14:45:00 2024-12-25 14:00:00",
+       "2024-03-10T24:00:01 NULL NULL", "x NULL NULL", "NULL NULL NULL"});
+}
+
+// The text of an interval computed from columns, in words: days down to milliseconds, singular
+// and plural, negative, a zero interval and a NULL row.
+TEST_F(TrinoPlainFormsRequests, IntervalWordsReadWithoutALambda) {
+  expect_trino_rows(
+      "WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(TIMESTAMP), i := t - u, "
+      "w := CAST(i AS VARCHAR), n := CAST(u - t AS VARCHAR) SELECT k, w, n FOR (k, t, u) := "
+      "BIND_VALUES(ARRAY(ROW(1, TIMESTAMP '2024-01-02 03:04:05.25', TIMESTAMP '2024-01-01 "
+      "02:03:04'), ROW(2, TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:00:00'), "
+      "ROW(3, TIMESTAMP '2024-01-03 00:00:01.001', TIMESTAMP '2024-01-01 23:59:59'), ROW(4, "
+      "NULL::TIMESTAMP, TIMESTAMP '2024-01-01 00:00:00')));",
+      {"K", "W", "N"},
+      {"1 1 day 1 hour 1 minute 1 second 250 milliseconds -1 day -1 hour -1 minute -1 second "
+       "-250 milliseconds",
+       "2 0 seconds 0 seconds", "3 1 day 2 seconds 1 millisecond -1 day -2 seconds -1 millisecond",
+       "4 NULL NULL"});
+}
+
+// A unit the data gives, by DuckDB's names of it in any case, to cut, move, count the boundaries
+// and the complete units between a timestamp and another: a NULL unit and a NULL timestamp give
+// NULL, a span just short of a quarter counts none.
+TEST_F(TrinoPlainFormsRequests, UnitsFromAColumnAreMappedWithoutALambda) {
+  expect_trino_rows(
+      "WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(VARCHAR), c := TIMESTAMP "
+      "'2023-11-30 11:00:00', tr := DATE_TRUNC(t, u), ad := DATE_ADD(t, u, k), "
+      "df := DATE_DIFF(t, c, u), sb := DATE_SUBTRACT(t, c, u) SELECT k, tr, ad, df, sb "
+      "FOR (k, t, u) := BIND_VALUES(ARRAY(ROW(1, TIMESTAMP '2024-03-17 10:30:45.5', 'mon'), "
+      "ROW(2, TIMESTAMP '2024-03-17 10:30:45.5', 'H'), ROW(3, TIMESTAMP '2024-03-17 10:30:45.5', "
+      "'Days'), ROW(4, TIMESTAMP '2024-03-17 10:30:45.5', 'week'), ROW(5, TIMESTAMP '2024-03-17 "
+      "10:30:45.5', NULL::VARCHAR), ROW(6, NULL::TIMESTAMP, 'year'), ROW(7, TIMESTAMP "
+      "'2023-11-30 10:59:59', 'quarters'), ROW(8, TIMESTAMP '2024-03-17 10:30:45.5', 'ms')));",
+      {"K", "TR", "AD", "DF", "SB"},
+      {"1 2024-03-01 00:00:00 2024-04-17 10:30:45.5 4 3",
+       "2 2024-03-17 10:00:00 2024-03-17 12:30:45.5 2591 2591",
+       "3 2024-03-17 00:00:00 2024-03-20 10:30:45.5 108 107",
+       "4 2024-03-11 00:00:00 2024-04-14 10:30:45.5 15 15", "5 NULL NULL NULL NULL",
+       "6 NULL NULL NULL NULL", "7 2023-10-01 00:00:00 2025-08-30 10:59:59 0 0",
+       "8 2024-03-17 10:30:45.5 2024-03-17 10:30:45.508 9329445500 9329445500"});
+}
+
+// Dates, timestamps and intervals built from the parts of a row of columns: a leap day of a year
+// of hundreds, a second that ends the day, a NULL part (NULL for the date and the timestamp, zero
+// for the interval). A day of no calendar stops the query, before a clock out of range is read.
+TEST_F(TrinoPlainFormsRequests, PartsOfARowBuildValuesWithoutALambda) {
+  const std::string head =
+      "WITH y := INPUT(BIGINT), m := INPUT(BIGINT), d := INPUT(BIGINT), h := INPUT(BIGINT), "
+      "s := INPUT(DOUBLE), ";
+  expect_trino_rows(
+      head + "a := MAKE_DATE(ROW(y AS year, m AS month, d AS day)), t := MAKE_TIMESTAMP(ROW(y AS "
+             "year, m AS month, d AS day, h AS hour, 59 AS minute, s AS second, 250000 AS "
+             "microsecond)), i := MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 1 AS weeks, d AS "
+             "days, h AS hours, 2 AS minutes, s AS seconds, 0 AS milliseconds, 0 AS "
+             "microseconds)) SELECT y, a, t, i FOR (y, m, d, h, s) := BIND_VALUES(ARRAY(ROW(2000, "
+             "2, 29, 23, 59.75e0), ROW(2024, 4, 30, 0, 0e0), ROW(1999, 12, 31, NULL::BIGINT, 1e0), "
+             "ROW(NULL::BIGINT, 13, 1, 1, 1e0), ROW(2023, 11, 30, 23, 59.75e0)));",
+      {"Y", "A", "T", "I"},
+      {"2000 2000-02-29 2000-03-01 00:00:00 36 days 23:02:59.75",
+       "2024 2024-04-30 2024-04-30 00:59:00.25 37 days 00:02:00",
+       "1999 1999-12-31 NULL 38 days 00:02:01", "NULL NULL NULL 8 days 01:02:01",
+       "2023 2023-11-30 2023-12-01 00:00:00 37 days 23:02:59.75"});
+  const std::string stopping = "a := MAKE_DATE(ROW(y AS year, m AS month, d AS day)) SELECT a FOR "
+                               "(y, m, d, h, s) := BIND_VALUES(ARRAY(ROW(1900, 2, 29, 0, 0e0)));";
+  expect_trino_stops(head + stopping, "names no calendar day when defining feature A");
+  expect_trino_stops(head + "t := MAKE_TIMESTAMP(ROW(y AS year, m AS month, d AS day, h AS hour, "
+                            "0 AS minute, s AS second)) SELECT t FOR (y, m, d, h, s) := "
+                            "BIND_VALUES(ARRAY(ROW(2023, 2, 29, 25, 0e0)));",
+                     "names no calendar day when defining feature T");
+}
+
+// An ISO 8601 duration computed from a column read as an interval and written back, with its sign
+// negated too: days, hours, minutes and seconds, a fraction, a zero, a negative part; a text no
+// duration's and a NULL row are NULL.
+TEST_F(TrinoPlainFormsRequests, IsoDurationsReadAndWrittenWithoutALambda) {
+  expect_trino_rows(
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), v := s || '', i := FROM_ISO8601_INTERVAL(v), "
+      "t := TO_ISO8601(i), n := TO_ISO8601(-i) SELECT k, t, n FOR (k, s) := "
+      "BIND_VALUES(ARRAY(ROW(1, 'P1DT4H5M6S'), ROW(2, 'PT0S'), ROW(3, 'PT1.5S'), ROW(4, 'P3D'), "
+      "ROW(5, 'x'), ROW(6, NULL::VARCHAR), ROW(7, 'PT-90M0.25S')));",
+      {"K", "T", "N"},
+      {"1 P1DT4H5M6S P-1DT-4H-5M-6S", "2 PT0S PT0S", "3 PT1.5S PT-1.5S", "4 P3DT P-3DT",
+       "5 NULL NULL", "6 NULL NULL", "7 PT-1H-29M-59.75S PT1H29M59.75S"});
+}
+
 // Type-preserving quotients of DECIMALs computed from columns: over a DECIMAL of a scale not above
 // the dividend's, over an integer, over a DECIMAL of a larger scale (whose point moves), and an
 // integer over a DECIMAL, rounded half to even; TRY_DIVIDE_TYPE gives NULL for a zero divisor, a

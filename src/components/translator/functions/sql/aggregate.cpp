@@ -1470,47 +1470,11 @@ std::string product_stop_template() {
 
 } // namespace
 
-std::string _duckdb_checked_integer(std::string_view value, std::string_view bounds,
-                                    std::string_view stop) {
-  return "list_transform([" + std::string(value) +
-         "], _tv_lp_ck -> CASE WHEN _tv_lp_ck NOT BETWEEN " + std::string(bounds) + " THEN error(" +
-         std::string(stop) + ") ELSE _tv_lp_ck END)[1]";
-}
-
-std::string _trino_checked_integer(std::string_view value, std::string_view bounds,
-                                   std::string_view stop) {
-  // element_at, not a subscript: the text must read as no subscript of a row beside one.
-  return "element_at(TRANSFORM(ARRAY[" + std::string(value) +
-         "], _tv_lp_ck -> IF(_tv_lp_ck NOT BETWEEN " + std::string(bounds) + ", CAST(fail(" +
-         std::string(stop) + ") AS DECIMAL(38, 0)), _tv_lp_ck)), 1)";
-}
-
-std::string _bigquery_checked_integer(std::string_view value, std::string_view bounds,
-                                      std::string_view stop) {
-  return "(SELECT IF(_tv_ck NOT BETWEEN " + std::string(bounds) + ", ERROR(" + std::string(stop) +
-         "), _tv_ck) FROM UNNEST([" + std::string(value) + "]) AS _tv_ck)";
-}
-
 std::string _serving_checked_integer(std::string_view value, std::string_view bounds,
                                      std::string_view stop) {
   const std::string v(value);
   return "CASE WHEN " + v + " NOT BETWEEN " + std::string(bounds) + " THEN CAST(CASE WHEN " + v +
          " IS NULL THEN NULL ELSE " + std::string(stop) + " END AS BIGINT) ELSE " + v + " END";
-}
-
-std::string _saturated_integer(LanguageEnum language, std::string_view value) {
-  // BigQuery reads no integer literal past the BIGINT as a BIGNUMERIC: the held values are cast.
-  if (language == LanguageEnum::BIGQUERY)
-    return "(SELECT CASE WHEN _tv_sat > 9223372036854775807 THEN CAST('9223372036854775808' AS "
-           "BIGNUMERIC) WHEN _tv_sat < -9223372036854775808 THEN CAST('-9223372036854775809' AS "
-           "BIGNUMERIC) ELSE _tv_sat END FROM UNNEST([" +
-           std::string(value) + "]) AS _tv_sat)";
-  const std::string held =
-      "_tv_lp_sat -> CASE WHEN _tv_lp_sat > 9223372036854775807 THEN 9223372036854775808 WHEN "
-      "_tv_lp_sat < -9223372036854775808 THEN -9223372036854775809 ELSE _tv_lp_sat END";
-  return language == LanguageEnum::TRINO
-             ? "element_at(TRANSFORM(ARRAY[" + std::string(value) + "], " + held + "), 1)"
-             : "list_transform([" + std::string(value) + "], " + held + ")[1]";
 }
 
 namespace {
@@ -1534,13 +1498,6 @@ FormDialect form_dialect(LanguageEnum language) {
 
 } // namespace
 
-SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value) {
-  const LanguageEnum language = b.ctx->base_language;
-  const FormDialect form = form_dialect(language);
-  return _sqlg_form_nodes(_saturated_integer(language, "_TV_P1"), form.dialect, form.code,
-                          form.message, {std::move(value)});
-}
-
 std::string _wide_integer_type(LanguageEnum language) {
   if (language == LanguageEnum::BIGQUERY)
     return "BIGNUMERIC";
@@ -1560,17 +1517,11 @@ std::string _out_of_range_stop_template(std::string_view message) {
 
 std::string _checked_integer_template(LanguageEnum language, std::string_view value,
                                       std::string_view message) {
-  if (language == LanguageEnum::BIGQUERY)
-    return _bigquery_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
-                                     out_of_range_stop_template(message));
-  if (language == LanguageEnum::DATAFUSION)
-    return _serving_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
-                                    out_of_range_stop_template(message));
-  return language == LanguageEnum::TRINO
-             ? _trino_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
-                                      out_of_range_stop_template(message))
-             : _duckdb_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
-                                       out_of_range_stop_template(message));
+  if (language != LanguageEnum::DATAFUSION)
+    throw shared::ApplicationException("CHECKED-INTEGER-LANGUAGE",
+                                       "An integer is checked only where the runtime wraps it.");
+  return _serving_checked_integer(value, _INTEGER_BOUNDS_TEMPLATE,
+                                  out_of_range_stop_template(message));
 }
 
 SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::string_view message) {
@@ -1579,13 +1530,11 @@ SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::st
     throw shared::ApplicationException("CHECKED-INTEGER-TYPE",
                                        "A checked integer is not typed as an integer.");
   const LanguageEnum language = b.ctx->base_language;
-  const std::string bounds = _integer_bounds_sql(*type);
+  if (language != LanguageEnum::DATAFUSION)
+    throw shared::ApplicationException("CHECKED-INTEGER-LANGUAGE",
+                                       "An integer is checked only where the runtime wraps it.");
   const std::string text =
-      language == LanguageEnum::TRINO      ? _trino_checked_integer("_TV_P1", bounds, "_TV_STOP")
-      : language == LanguageEnum::BIGQUERY ? _bigquery_checked_integer("_TV_P1", bounds, "_TV_STOP")
-      : language == LanguageEnum::DATAFUSION
-          ? _serving_checked_integer("_TV_P1", bounds, "_TV_STOP")
-          : _duckdb_checked_integer("_TV_P1", bounds, "_TV_STOP");
+      _serving_checked_integer("_TV_P1", _integer_bounds_sql(*type), "_TV_STOP");
   const FormDialect form = form_dialect(language);
   return _sqlg_replace_column(
       _sqlg_form_nodes(text, form.dialect, form.code, form.message, {std::move(value)}), "_TV_STOP",

@@ -262,41 +262,24 @@ SqlglotNode _sqlg_string_agg(const SqlgBuild& b);
 
 datamodel::FunctionConfig aggregate_function();
 
-// An integer computed wider than its type (a HUGEINT on DuckDB, a DECIMAL(38, 0) on Trino)
-// brought back within it: a value past `bounds` (the SQL "low AND high" of the type) stops the
-// query with `stop` (a SQL text) where the database's cast would stop it in its own words, naming
-// neither the feature nor its type. `value` is read once; NULL passes.
-std::string _duckdb_checked_integer(std::string_view value, std::string_view bounds,
-                                    std::string_view stop);
-std::string _trino_checked_integer(std::string_view value, std::string_view bounds,
-                                   std::string_view stop);
-// BigQuery's, whose integers are INT64 and whose wide integer is a BIGNUMERIC: a one-row
-// subquery reads the value once.
-std::string _bigquery_checked_integer(std::string_view value, std::string_view bounds,
-                                      std::string_view stop);
-// The serving runtime's, which reads no lambda and no one-row subquery of an aggregate: `value`
-// is written three times, and the stop's text is cast to a number (it has no function that
-// raises) on a value that is known, so that the cast is no constant its planner folds.
+// An integer computed wider than its type (a DECIMAL(38, 0)) brought back within it on the serving
+// runtime, whose integer arithmetic wraps in silence (DuckDB, Trino and BigQuery stop on an
+// overflow of their own): a value past `bounds` (the SQL "low AND high" of the type) stops the
+// query with `stop` (a SQL text). It reads no lambda and no one-row subquery of an aggregate:
+// `value` is written three times, and the stop's text is cast to a number (it has no function
+// that raises) on a value that is known, so that the cast is no constant its planner folds. NULL
+// passes.
 std::string _serving_checked_integer(std::string_view value, std::string_view bounds,
                                      std::string_view stop);
 // The stop `message` followed by the defining feature's type, as SQL text on the template
 // emitter.
 std::string _out_of_range_stop_template(std::string_view message);
 // The same on the template emitter, the bounds those of the defining feature's type and the stop
-// `message` followed by that type.
+// `message` followed by that type; `language` is the serving runtime's, the one that checks.
 std::string _checked_integer_template(shared::LanguageEnum language, std::string_view value,
                                       std::string_view message);
-// The same on the syntax tree, on DuckDB, Trino, BigQuery or the serving runtime as the request
-// compiles.
+// The same on the syntax tree, where the request compiles for the serving runtime.
 SqlglotNode _sqlg_checked_integer(const SqlgBuild& b, SqlglotNode value, std::string_view message);
-// An integer computed wide (`value`, read once) held within a bound past every integer type: a
-// value beyond the BIGINT's becomes the one just past it on its side, so that a product of two
-// such values still fits the wide type and a check on top still finds it out of range. A chain
-// of products holds each partial product so and checks only the whole, whose value comes back
-// within its type only through a zero factor. NULL passes. DuckDB's, Trino's or BigQuery's form
-// as the language is.
-std::string _saturated_integer(shared::LanguageEnum language, std::string_view value);
-SqlglotNode _sqlg_saturated_integer(const SqlgBuild& b, SqlglotNode value);
 // The type an integer is computed in before it is checked (a HUGEINT on DuckDB, a DECIMAL(38, 0)
 // on Trino and the serving runtime, a BIGNUMERIC on BigQuery, which hold any sum or two-factor
 // product of a query's integers; BigQuery's NUMERIC, of 29 whole digits, holds no such product), as

@@ -1011,6 +1011,10 @@ Value try_cast_examples() {
   return list;
 }
 
+// The families of a float argument.
+const std::vector<shared::DataTypeEnum> kFloatFamilies = {shared::DataTypeEnum::FLOAT,
+                                                          shared::DataTypeEnum::DOUBLE};
+
 FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> templates,
                            sqlg::SqlgBuilderFn builder, const char* builder_name,
                            dm::FunctionDocPtr doc, Value examples) {
@@ -1033,6 +1037,10 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                           {.param = "expr",
                            .times = 30,
                            .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::INTERVAL}},
+                          {.param = "expr",
+                           .times = 16,
+                           .languages = {shared::LanguageEnum::TRINO},
                            .types = {shared::DataTypeEnum::INTERVAL}},
                           {.param = "expr", .times = 4, .types = {shared::DataTypeEnum::ROW}},
                           {.param = "expr",
@@ -1082,14 +1090,28 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
                            .types = {shared::DataTypeEnum::TINYINT, shared::DataTypeEnum::SMALLINT,
                                      shared::DataTypeEnum::INT},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
-                          // BigQuery's filter of a text for the cast to a DECIMAL, a float or
-                          // a date writes the text four times.
+                          // BigQuery's filter of a text for the cast to a DECIMAL, a float, a
+                          // date or a timestamp writes the text four times.
                           {.param = "expr",
                            .times = 4,
                            .languages = {shared::LanguageEnum::BIGQUERY},
                            .types = {shared::DataTypeEnum::DECIMAL, shared::DataTypeEnum::FLOAT,
-                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE},
+                                     shared::DataTypeEnum::DOUBLE, shared::DataTypeEnum::DATE,
+                                     shared::DataTypeEnum::TIMESTAMP},
                            .argument_types = {shared::DataTypeEnum::VARCHAR}},
+                          // BigQuery's range test of the DECIMAL of a given width SAFE_CAST makes
+                          // of a number writes the number twice.
+                          {.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::DECIMAL}},
+                          // BigQuery's text of a float, its shortest digits by a test of each
+                          // count that may read back, writes the float fifty-two times.
+                          {.param = "expr",
+                           .times = 52,
+                           .languages = {shared::LanguageEnum::BIGQUERY},
+                           .types = {shared::DataTypeEnum::VARCHAR},
+                           .argument_types = kFloatFamilies},
                           // BigQuery's range check of a narrower integer writes the value twice.
                           {.param = "expr",
                            .times = 2,

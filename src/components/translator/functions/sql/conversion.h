@@ -147,7 +147,8 @@ sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& inte
 // The DuckDB text of an interval in words ("1 year 2 months 3.5 seconds" as "1 year 2 months 3
 // seconds 500 milliseconds"), over the interval's SQL `value`, written once; NULL for NULL.
 std::string _duckdb_interval_words_sql(const std::string& value);
-// The same words of a Trino interval of days and times, the value at _TV_P1.
+// The same words of a Trino interval of days and times, the value at _TV_P1 (written sixteen
+// times).
 std::string _trino_interval_words_sql();
 // Trino SQL of a text at _TV_P1 with a T between its day and its time written as a blank, the
 // form Trino's cast to a timestamp reads (DuckDB's reads both); the text is written once.
@@ -163,23 +164,22 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
 // four times, where it is read from a column.
 std::string _bigquery_date_of_text_sql(const std::string& value, const std::string& cast,
                                        const std::string& stop);
-// BigQuery SQL of the text `value` (read once) a cast to a TIMESTAMP reads as DuckDB's does: the
-// forms DuckDB's filter passes (any other text empty for a `safe` cast, else a stop as above), an
-// offset after the time left aside as DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply
-// it).
+// BigQuery SQL of the TIMESTAMP a cast of the text `value` gives as DuckDB's cast reads it: the
+// forms DuckDB's filter passes (any other text NULL for a `safe` cast, else a stop whose message
+// quotes it, the rest of the message the SQL `stop`), an offset after the time left aside as
+// DuckDB's cast leaves it (BigQuery's TIMESTAMP would apply it). The text is written four times
+// (three when `safe`), where it is read from a column.
 std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,
                                               bool safe);
-// BigQuery SQL of the text `value` (read once) where it matches `pattern`, a NULL kept NULL; any
-// other text is empty for a `safe` cast (which makes it NULL), else a stop whose message quotes
-// it, the rest of the message the SQL `stop`.
-std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
-                                       const std::string& stop, bool safe);
-// The same with the text `value` written four times, where it is read from a column.
+// BigQuery SQL of the text `value` where it matches `pattern`, a NULL kept NULL; any other text
+// is a stop whose message quotes it, the rest of the message the SQL `stop`. The text is written
+// four times, where it is read from a column.
 std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
                                                 const std::string& stop);
-// BigQuery SQL of `value` (read once) made a DECIMAL of BigQuery's type `type_sql` by SAFE_CAST,
-// NULL where its rounding to `scale` digits does not fit `digits` before the point (BigQuery's
-// SAFE_CAST to a NUMERIC of a given width stops the query there).
+// BigQuery SQL of `value` (written twice, where it is read from a column) made a DECIMAL of
+// BigQuery's type `type_sql` by SAFE_CAST, NULL where its rounding to `scale` digits does not fit
+// `digits` before the point (BigQuery's SAFE_CAST to a NUMERIC of a given width stops the query
+// there).
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
                                        const std::string& scale, const std::string& digits);
 // The same of a text `value` (written three times, where it is read from a column) that passes
@@ -194,12 +194,13 @@ std::string _bigquery_safe_decimal_of_text_sql(const std::string& value,
 // the largest FLOAT64 where `safe`.
 std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
                                         const std::string& scale);
-// BigQuery SQL of the float `value` (read once; BigQuery's one float type is FLOAT64, a FLOAT's
-// too) as DuckDB's text of it: the shortest digits that read back as the value, in plain form from
-// 1e-4 to below 1e16 and in exponent form past them; a whole number keeps its ".0" and a negative
-// zero its sign. BigQuery's own text of a FLOAT64 has 15 digits where they read back, else 17, and
-// its exponent form from 1e15. `cast_fn` ("CAST" or "SAFE_CAST") writes NaN and the infinities;
-// `percent` is how the SQL's '%' is written (doubled in a template that maps fields).
+// BigQuery SQL of the float `value` (written fifty-two times, where it is read from a column;
+// BigQuery's one float type is FLOAT64, a FLOAT's too) as DuckDB's text of it: the shortest digits
+// that read back as the value, in plain form from 1e-4 to below 1e16 and in exponent form past
+// them; a whole number keeps its ".0" and a negative zero its sign. BigQuery's own text of a
+// FLOAT64 has 15 digits where they read back, else 17, and its exponent form from 1e15. `cast_fn`
+// ("CAST" or "SAFE_CAST") writes NaN and the infinities; `percent` is how the SQL's '%' is written
+// (doubled in a template that maps fields).
 std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,
                                      std::string_view percent = "%");
 // BigQuery SQL of `value` (read once) of type `source` bound for `target` with every float and
@@ -217,8 +218,8 @@ std::string _held_date_text_pattern(std::string_view duckdb_pattern);
 // BigQuery SQL of the text `value` cast by SAFE_CAST (`safe`) or CAST to the element type of kind
 // `kind` ('D' a DATE, 'F' a float or 'N' a DECIMAL of BigQuery's type `type_sql`, 'T' a TIMESTAMP
 // without zone) as the scalar cast writes it, so that a list's elements are read as its values;
-// CAST stops on a refused text with the message's rest at `stop`. The text is read once for a
-// TIMESTAMP and by SAFE_CAST to a number, else written up to four times (read from a column).
+// CAST stops on a refused text with the message's rest at `stop`. The text is read once by
+// SAFE_CAST to a number, else written up to four times (read from a column).
 std::string _bigquery_text_cast_sql(const std::string& value, char kind,
                                     const std::string& type_sql, bool safe,
                                     const std::string& stop);

@@ -1062,18 +1062,19 @@ std::string _duckdb_interval_words_sql(const std::string& value) {
 
 // Trino's own text of an interval is its clock form ('0 01:00:00.000'): the text is the one in
 // words DuckDB's gives, from the days down to the milliseconds, which are all a Trino interval of
-// days and times holds. The interval is the parameter of a lambda, written once.
+// days and times holds. The interval is written sixteen times (read from its column: the cast
+// declares it).
 std::string _trino_interval_words_sql() {
   std::string parts;
   for (const char* unit : {"day", "hour", "minute", "second", "millisecond"}) {
-    const std::string amount = std::string(unit) + "(_tv_lp_iv)";
+    const std::string amount = std::string(unit) + "(_TV_P1)";
     parts += ", CASE WHEN " + amount + " <> 0 THEN CAST(" + amount +
              " AS VARCHAR) || CASE WHEN abs(" + amount + ") = 1 THEN ' " + unit + "' ELSE ' " +
              unit + "s' END ELSE '' END";
   }
-  return "element_at(transform(ARRAY[_TV_P1], _tv_lp_iv -> CASE WHEN _tv_lp_iv IS NULL THEN NULL "
-         "ELSE coalesce(nullif(trim(regexp_replace(concat_ws(' '" +
-         parts + "), '\\s+', ' ')), ''), '0 seconds') END), 1)";
+  return "CASE WHEN _TV_P1 IS NULL THEN NULL ELSE coalesce(nullif(trim(regexp_replace(concat_ws(' "
+         "'" +
+         parts + "), '\\s+', ' ')), ''), '0 seconds') END";
 }
 
 std::string _trino_timestamp_text_sql() {
@@ -1243,21 +1244,20 @@ bool _narrows_integer(const dm::Type& source, const dm::Type& target) {
 
 std::string _bigquery_timestamp_cast_text_sql(const std::string& value, const std::string& stop,
                                               bool safe) {
-  return "REGEXP_REPLACE(TRIM(" +
-         _bigquery_checked_text_sql(value, _held_date_text_pattern(kTimestampTextPattern), stop,
-                                    safe) +
-         "), r'(:[0-9]{2}(?:[.][0-9]+)?) ?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| [uU][tT][cC]$', "
-         "r'\\1')";
-}
-
-std::string _bigquery_checked_text_sql(const std::string& value, std::string_view pattern,
-                                       const std::string& stop, bool safe) {
-  // The head is a literal in double quotes: BigQuery reads no doubled quote inside one.
-  const std::string refusal =
-      safe ? std::string("''")
-           : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) + "\", _tv_u, " + stop + "))";
-  return "(SELECT IF(_tv_u IS NULL OR REGEXP_CONTAINS(_tv_u, r'" + std::string(pattern) +
-         "'), _tv_u, " + refusal + ") FROM (SELECT " + value + " AS _tv_u))";
+  // A text the filter refuses is NULL when tried, else a stop quoting it; a NULL passes the IF as
+  // a NULL test does. The offset after the time is left aside before the timestamp is read; the
+  // end of a day is told from the text as it stands, the offset after it no digit.
+  const std::string refusal = safe ? std::string("NULL")
+                                   : "ERROR(CONCAT(\"" + std::string(kTextCastRefusalHead) +
+                                         "\", " + value + ", " + stop + "))";
+  return "IF(NOT REGEXP_CONTAINS(" + value + ", r'" +
+         _held_date_text_pattern(kTimestampTextPattern) + "'), " + refusal + ", " +
+         dateandtime::_bigquery_timestamp_of_text_sql(
+             "REGEXP_REPLACE(TRIM(" + value +
+                 "), r'(:[0-9]{2}(?:[.][0-9]+)?) ?(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?)$| "
+                 "[uU][tT][cC]$', r'\\1')",
+             safe ? "SAFE.TIMESTAMP" : "TIMESTAMP", value) +
+         ")";
 }
 
 std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::string_view pattern,
@@ -1269,22 +1269,34 @@ std::string _bigquery_checked_text_in_place_sql(const std::string& value, std::s
 
 std::string _bigquery_float_text_sql(const std::string& value, std::string_view cast_fn,
                                      std::string_view percent) {
-  const std::string pc(percent);
-  // The shortest digits by %g, which writes the exponent form from the power of ten of its digit
-  // count: below 1e16 the value is then whole, and %.1f of its digits read as FLOAT64 writes it
-  // exactly. From 1e16 %g writes 17 digits in the plain form to below 1e17, %.16e in the other.
-  const std::string shortest =
-      "(SELECT CASE WHEN CAST(REGEXP_EXTRACT(_tv_g, 'e[+]([0-9]+)$') AS INT64) < 16 THEN "
-      "FORMAT('" +
-      pc + ".1f', CAST(_tv_g AS FLOAT64)) WHEN _tv_p = 17 AND ABS(_tv_f) >= 1e16 THEN FORMAT('" +
-      pc + ".16e', _tv_f) ELSE _tv_g END FROM (SELECT _tv_p, FORMAT('" + pc +
-      ".*g', _tv_p, _tv_f) AS _tv_g FROM UNNEST(GENERATE_ARRAY(1, 17)) AS _tv_p) WHERE "
-      "CAST(_tv_g AS FLOAT64) = _tv_f ORDER BY _tv_p LIMIT 1)";
-  return "(SELECT IF(_tv_t = '0' AND IEEE_DIVIDE(1, _tv_f) < 0, '-0.0', "
-         "IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0'))) FROM (SELECT _tv_f, "
-         "IF(IS_NAN(_tv_f) OR IS_INF(_tv_f), " +
-         std::string(cast_fn) + "(_tv_f AS STRING), " + shortest + ") AS _tv_t FROM (SELECT " +
-         value + " AS _tv_f)))";
+  const std::string pc(percent), f = value;
+  const auto digits = [&](const char* n) { return "FORMAT('" + pc + "." + n + "g', " + f + ")"; };
+  const auto reads_back = [&](const char* n) {
+    return "CAST(" + digits(n) + " AS FLOAT64) = " + f;
+  };
+  // A text without a point or an exponent is whole: DuckDB writes its ".0".
+  const auto pointed = [&](const std::string& text) {
+    return "REGEXP_REPLACE(" + text + ", r'^([^.e]*)$', r'\\1.0')";
+  };
+  // The shortest digits that read back as the value: %g of 15 digits where they do (its trailing
+  // zeros dropped, any value of no more digits reads back so), else of 16, else 17. %g writes the
+  // exponent form from the power of ten of its digit count: from 1e15 to below 1e16 a value of
+  // 15 digits is whole and written plainly by %.1f, and past 1e16 one of 17 digits by %.16e. A
+  // value below the smallest normal float holds fewer digits, which 15 of them do not show: the
+  // fewest that read back are found one count after another.
+  std::string fewest = "CASE";
+  for (int n = 1; n < 17; ++n)
+    fewest += " WHEN " + reads_back(std::to_string(n).c_str()) + " THEN " + std::to_string(n);
+  fewest += " ELSE 17 END";
+  return "CASE WHEN " + f + " IS NULL THEN NULL WHEN " + f + " = 0 THEN IF(IEEE_DIVIDE(1, " + f +
+         ") < 0, '-0.0', '0.0') WHEN IS_NAN(" + f + ") OR IS_INF(" + f + ") THEN " +
+         std::string(cast_fn) + "(" + f + " AS STRING) WHEN ABS(" + f +
+         ") < 2.2250738585072014e-308 THEN FORMAT('" + pc + ".*g', " + fewest + ", " + f +
+         ") WHEN " + reads_back("15") + " THEN IF(ABS(" + f + ") >= 1e15 AND ABS(" + f +
+         ") < 1e16, FORMAT('" + pc + ".1f', " + f + "), " + pointed(digits("15")) + ") WHEN " +
+         reads_back("16") + " THEN " + pointed(digits("16")) + " WHEN ABS(" + f +
+         ") >= 1e16 THEN FORMAT('" + pc + ".16e', " + f + ") ELSE " + pointed(digits("17")) +
+         " END";
 }
 
 namespace {
@@ -1348,9 +1360,9 @@ std::string _bigquery_number_texts_sql(const std::string& value, const dm::Type&
 
 std::string _bigquery_safe_decimal_sql(const std::string& value, const std::string& type_sql,
                                        const std::string& scale, const std::string& digits) {
-  return "(SELECT IF(ABS(ROUND(_tv_v, " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
-         "), NULL, CAST(_tv_v AS " + type_sql + ")) FROM (SELECT SAFE_CAST(" + value +
-         " AS BIGNUMERIC) AS _tv_v))";
+  const std::string wide = "SAFE_CAST(" + value + " AS BIGNUMERIC)";
+  return "IF(ABS(ROUND(" + wide + ", " + scale + ")) >= POW(BIGNUMERIC '10', " + digits +
+         "), NULL, CAST(" + wide + " AS " + type_sql + "))";
 }
 
 std::string _bigquery_float_decimal_sql(const std::string& value, bool safe,
@@ -1380,9 +1392,7 @@ std::string _bigquery_text_cast_sql(const std::string& value, char kind,
   if (kind == 'D')
     return _bigquery_date_of_text_sql(value, safe ? "SAFE_CAST" : "CAST", stop);
   if (kind == 'T')
-    return dateandtime::_bigquery_timestamp_of_text_sql(
-        _bigquery_timestamp_cast_text_sql(value, stop, safe),
-        safe ? "SAFE.TIMESTAMP" : "TIMESTAMP");
+    return _bigquery_timestamp_cast_text_sql(value, stop, safe);
   // BigQuery reads hexadecimal digits in a float's text ('0x10' is 16): the filter passes the
   // forms every engine reads, blanks around them, which BigQuery's cast reads. SAFE_CAST takes any
   // other text made empty (a second branch matches it whole), CAST stops on it.

@@ -130,6 +130,10 @@ FunctionConfig from_iso8601_timestamp_function() {
                           "Parse timestamp with space separator")
                       .done(),
       .skipif = {kTrinoCampaignSkipText},
+      // Trino's and BigQuery's reading tests the text for the end of a day beside reading it.
+      .argument_writes = {{.param = "string",
+                           .times = 2,
+                           .languages = {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}}},
   };
 }
 
@@ -276,6 +280,9 @@ FunctionConfig date_trunc_function() {
                           "TIMESTAMP '2024-03-01 00:00:00'", "2024-03-01", DT::TIMESTAMP,
                           "Truncate to start of month")
                       .done(),
+      .argument_writes = {{.param = "unit",
+                           .times = _trino_run_time_unit_writes(),
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -470,7 +477,10 @@ FunctionConfig date_add_function() {
                       .done(),
       .argument_writes = {{.param = "unit",
                            .times = 5,
-                           .languages = {shared::LanguageEnum::DATAFUSION}}},
+                           .languages = {shared::LanguageEnum::DATAFUSION}},
+                          {.param = "unit",
+                           .times = _trino_run_time_unit_writes(),
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -545,7 +555,17 @@ FunctionConfig date_subtract_function() {
                            .languages = {shared::LanguageEnum::DATAFUSION}},
                           {.param = "timestamp2",
                            .times = _serving_run_time_unit_writes(true),
-                           .languages = {shared::LanguageEnum::DATAFUSION}}},
+                           .languages = {shared::LanguageEnum::DATAFUSION}},
+                          // Trino's count by a unit the data gives, a branch by unit.
+                          {.param = "timestamp1",
+                           .times = _trino_run_time_elapsed_writes("_TV_P2"),
+                           .languages = {shared::LanguageEnum::TRINO}},
+                          {.param = "timestamp2",
+                           .times = _trino_run_time_elapsed_writes("_TV_P1"),
+                           .languages = {shared::LanguageEnum::TRINO}},
+                          {.param = "unit",
+                           .times = _trino_run_time_elapsed_writes("_TV_P3"),
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -606,9 +626,8 @@ std::string date_diff_trino() {
            "AS TIMESTAMP)), DATE_TRUNC(" + unit + ", CAST({{ jterm(p('timestamp1')) }} AS " +
            "TIMESTAMP)))";
   };
-  return "{% if p('unit').is_literal() %}" + _trino_units_template(cut) +
-         "{% else %}element_at(transform(ARRAY[" + trino_run_time_unit() + "], _tv_u -> " +
-         cut("_tv_u") + "), 1){% endif %}";
+  return "{% if p('unit').is_literal() %}" + _trino_units_template(cut) + "{% else %}" +
+         cut(trino_run_time_unit()) + "{% endif %}";
 }
 
 // The serving runtime's difference, as the builder writes it: days between the dates of both
@@ -719,6 +738,10 @@ FunctionConfig date_diff_function() {
           {{.param = "unit", .times = 8, .languages = {shared::LanguageEnum::DUCKDB}},
            {.param = "timestamp1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
            {.param = "timestamp2", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           // Trino's count by a unit the data gives cuts both ends to it and counts in it.
+           {.param = "unit",
+            .times = 3 * _trino_run_time_unit_writes(),
+            .languages = {shared::LanguageEnum::TRINO}},
            {.param = "timestamp1",
             .times = _serving_run_time_unit_writes(false),
             .languages = {shared::LanguageEnum::DATAFUSION}},

@@ -185,9 +185,11 @@ inline std::string_view trino_extract_field(std::string_view part) {
 std::string _trino_date_unit(std::string_view unit);
 // DuckDB's names of Trino's lower-case `unit`, each quoted, joined by ", ".
 std::string _trino_unit_names(std::string_view unit);
-// Trino SQL of the unit _TV_P1 given when the query runs, read once: DuckDB's other names of a
-// unit as Trino's, any other text (NULL included) as it is.
+// Trino SQL of the unit _TV_P1 given when the query runs: DuckDB's other names of a unit as
+// Trino's, any other text (NULL included) as it is; and how often it writes the unit (read from
+// its column where the call declares it).
 const std::string& _trino_run_time_unit_form();
+int _trino_run_time_unit_writes();
 sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
@@ -311,8 +313,9 @@ inline constexpr std::string_view kTrinoElapsedUnits[] = {
 // written once; empty for a unit counted from the span's DATE_PART instead.
 std::string _trino_elapsed_form(std::string_view unit);
 // The same count by a unit the data gives (_TV_P3), read as DuckDB's names of it when the query
-// runs.
+// runs; and how often it writes `placeholder` (an end or the unit).
 const std::string& _trino_run_time_elapsed_form();
+int _trino_run_time_elapsed_writes(std::string_view placeholder);
 // The serving runtime's complete months or years ("month", "year") from _TV_P1 to _TV_P2, as
 // DuckDB's date_sub counts them, as SQL text over the two placeholders; empty for another unit.
 std::string _serving_elapsed_form(std::string_view unit);
@@ -390,16 +393,21 @@ std::string _strftime_format_to_serving_format(std::string_view format, bool par
 bool _strftime_format_reads_zone(std::string_view format);
 // Whether it reads a year (or a whole date, or epoch seconds), on DuckDB or on BigQuery.
 bool _strftime_format_reads_year(std::string_view format);
-// FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB, BigQuery and Trino, the text written once: a
+// FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB, BigQuery and Trino, the text written once
+// on DuckDB and twice on the others (where it is read from a column): a
 // text with an offset after its time is the UTC time of that instant, one without the time it
 // writes, a time of 24:00 the start of the next day, and a text that is no timestamp NULL (on
 // DuckDB and BigQuery).
 std::string _iso8601_timestamp_sql(shared::LanguageEnum language, const std::string& text);
-// BigQuery SQL of the TIMESTAMP a text names as DuckDB's cast reads it, the text written once:
-// between blanks, a time of hours and minutes alone, a fraction finer than microseconds (cut) and
-// a time of 24:00 (the next day's start) included. `reader` is the BigQuery function that reads
-// the text so prepared: SAFE.TIMESTAMP for NULL where it names no timestamp, TIMESTAMP to stop.
-std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader);
+// BigQuery SQL of the TIMESTAMP a text names as DuckDB's cast reads it, the text written twice
+// (where it is read from a column): between blanks, a time of hours and minutes alone, a fraction
+// finer than microseconds (cut) and a time of 24:00 (the next day's start) included. `reader` is
+// the BigQuery function that reads the text so prepared: SAFE.TIMESTAMP for NULL where it names no
+// timestamp, TIMESTAMP to stop.
+// `day_text`, where given, is the text the end of a day is told by (the same day and time as
+// `text`, which it writes in the place of the second reading).
+std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader,
+                                            const std::string& day_text = {});
 
 // The components of an ISO-8601 duration: one capturing group per pattern, the DuckDB function
 // that makes an interval of the number. Unanchored: the P or the T tells months from minutes.
@@ -418,7 +426,8 @@ const std::string& _ISO8601_BIGQUERY();
 // raises the text `stop` gives (SQL of the text that names the feature), written once too.
 std::string _duckdb_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
 std::string _bigquery_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
-// FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once: a DAY TO SECOND
+// FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once for each part and
+// once more (where it is read from a column): a DAY TO SECOND
 // interval, NULL for NULL; a row with years or months or a finer fraction than milliseconds stops
 // the query with the text `stop` gives.
 std::string _trino_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
@@ -433,6 +442,7 @@ std::string _trino_iso8601_refusal(const std::string& text);
 // NULL.
 std::string _duckdb_to_iso8601_interval_sql(const std::string& value);
 std::string _bigquery_to_iso8601_interval_sql(const std::string& value);
+// Trino's writes the value once for each component (read from its column).
 std::string _trino_to_iso8601_interval_sql(const std::string& value);
 std::string _serving_to_iso8601_interval_sql(const std::string& value);
 

@@ -200,7 +200,7 @@ std::string _trino_iso8601_refusal(const std::string& text) {
 std::string _trino_from_iso8601_interval_sql(const std::string& text, const std::string& stop) {
   std::string nonzero, sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
-    const std::string found = "regexp_extract(_tv_lp_s, '" + std::string(pattern) + "', 1)";
+    const std::string found = "regexp_extract(" + text + ", '" + std::string(pattern) + "', 1)";
     if (is_seconds(function)) {
       // Read to the microsecond as the other dialects read it, then kept in milliseconds.
       const std::string ms = "CAST(" + found + " AS DECIMAL(24, 3))";
@@ -216,9 +216,9 @@ std::string _trino_from_iso8601_interval_sql(const std::string& text, const std:
     const char* unit = function == "to_days" ? "DAY" : function == "to_hours" ? "HOUR" : "MINUTE";
     sum += (sum.empty() ? "" : " + ") + std::string("INTERVAL '1' ") + unit + " * " + amount;
   }
-  return "element_at(transform(ARRAY[" + text + "], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, '" +
-         std::string(kIso8601DurationPattern) + "') THEN CASE WHEN " + nonzero +
-         " THEN CAST(fail(" + stop + ") AS INTERVAL DAY TO SECOND) ELSE " + sum + " END END), 1)";
+  return "CASE WHEN regexp_like(" + text + ", '" + std::string(kIso8601DurationPattern) +
+         "') THEN CASE WHEN " + nonzero + " THEN CAST(fail(" + stop +
+         ") AS INTERVAL DAY TO SECOND) ELSE " + sum + " END END";
 }
 
 std::optional<SqlglotNode> _sqlg_trino_iso8601_interval_of_text(const std::string& text) {
@@ -359,22 +359,33 @@ std::string _serving_to_iso8601_interval_sql(const std::string& value) {
 // Trino's interval is a count of milliseconds (its DAY TO SECOND type, the one every interval has
 // there): the days, hours and minutes are those of the count, each with the count's sign.
 std::string _trino_to_iso8601_interval_sql(const std::string& value) {
-  const std::string ms = "CAST(_tv_lp_ms AS BIGINT)";
+  const std::string ms = "CAST(to_milliseconds(" + value + ") AS BIGINT)";
   const auto component = [&](const std::string& amount, const char* letter) {
     return " || CASE WHEN " + amount + " <> 0 THEN CAST(" + amount + " AS VARCHAR) || '" + letter +
            "' ELSE '' END";
   };
   const std::string second = ms + " / 1000 % 60", fraction = ms + " % 1000";
-  return "element_at(transform(ARRAY[to_milliseconds(" + value +
-         ")], _tv_lp_ms -> CASE WHEN _tv_lp_ms IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" +
+  return "CASE WHEN " + value + " IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" +
          component(ms + " / 86400000", "D") + " || 'T'" + component(ms + " / 3600000 % 24", "H") +
          component(ms + " / 60000 % 60", "M") + " || CASE WHEN " + ms +
          " % 60000 <> 0 THEN CASE WHEN " + ms + " < 0 THEN '-' ELSE '' END || CAST(abs(" + second +
          ") AS VARCHAR) || CASE WHEN " + fraction +
          " <> 0 THEN '.' || regexp_replace(lpad(CAST(abs(" + fraction +
-         ") AS VARCHAR), 3, '0'), '0+$', '') ELSE '' END || 'S' ELSE '' END, 'PT'), 'PT0S') END), "
-         "1)";
+         ") AS VARCHAR), 3, '0'), '0+$', '') ELSE '' END || 'S' ELSE '' END, 'PT'), 'PT0S') END";
 }
+
+namespace {
+
+// How often a Trino form writes its argument, the argument at _TV_P1.
+int trino_writes(const std::string& form) {
+  int n = 0;
+  for (std::size_t at = form.find("_TV_P1"); at != std::string::npos;
+       at = form.find("_TV_P1", at + 1))
+    ++n;
+  return n;
+}
+
+} // namespace
 
 // --- TO_ISO8601 ---------------------------------------------------------------------------------
 
@@ -534,7 +545,10 @@ FunctionConfig to_iso8601_function() {
                            .times = 13,
                            .languages = {shared::LanguageEnum::DUCKDB,
                                          shared::LanguageEnum::BIGQUERY,
-                                         shared::LanguageEnum::DATAFUSION}}},
+                                         shared::LanguageEnum::DATAFUSION}},
+                          {.param = "value",
+                           .times = trino_writes(_trino_to_iso8601_interval_sql("_TV_P1")),
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -855,7 +869,10 @@ FunctionConfig from_iso8601_interval_function() {
       .argument_writes = {{.param = "iso8601",
                            .times = 7,
                            .languages = {shared::LanguageEnum::DUCKDB,
-                                         shared::LanguageEnum::BIGQUERY}}},
+                                         shared::LanguageEnum::BIGQUERY}},
+                          {.param = "iso8601",
+                           .times = trino_writes(_trino_from_iso8601_interval_sql("_TV_P1", "")),
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

@@ -187,27 +187,29 @@ constexpr std::string_view kIsoEndOfDay =
 constexpr std::string_view kIsoEndOfDayTime = "'[T ]24:00(:00([.]0*)?)?'";
 } // namespace
 
-std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader) {
-  const std::string end_of_day(kIsoEndOfDay);
+std::string _bigquery_timestamp_of_text_sql(const std::string& text, const std::string& reader,
+                                            const std::string& day_text) {
   // BigQuery reads its own form with either a T or a blank between date and time, an offset
   // included, and UTC without one. Like DuckDB's cast it also reads a text between blanks, a
   // time of hours and minutes alone (an offset after it too), and a fraction finer than
   // microseconds, cut to microseconds (BigQuery reads six digits at most, and its cast keeps
-  // nanoseconds).
-  return "(SELECT IF(REGEXP_CONTAINS(_tv_s, " + end_of_day + "), TIMESTAMP_ADD(" + reader +
-         "(REGEXP_REPLACE(_tv_s, " + std::string(kIsoEndOfDayTime) +
-         ", 'T00:00:00')), INTERVAL 1 DAY), " + reader +
-         "(_tv_s)) FROM (SELECT "
-         "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" +
-         text +
-         "), '^(\\\\d{4}-\\\\d{1,2}-\\\\d{1,2}[T ]\\\\d{1,2}:\\\\d{2})"
-         "( ?(Z|[+-]\\\\d{2}(:?\\\\d{2})?))?$', '\\\\1:00\\\\2'), "
-         "'(\\\\.\\\\d{6})\\\\d+', '\\\\1') AS _tv_s))";
+  // nanoseconds). A time of 24:00 is read as the day's start, and the day is added by a test of
+  // the trimmed text: its fraction is cut after six digits where it is read, so a fraction whose
+  // first six digits are zeros ends the day as well.
+  const std::string prepared =
+      "REGEXP_REPLACE(REGEXP_REPLACE(TRIM(" + text +
+      "), r'^(\\d{4}-\\d{1,2}-\\d{1,2}[T ]\\d{1,2}:\\d{2})( ?(Z|[+-]\\d{2}(:?\\d{2})?))?$', "
+      "r'\\1:00\\2'), r'(\\.\\d{6})\\d+', r'\\1')";
+  return "TIMESTAMP_ADD(" + reader + "(REGEXP_REPLACE(" + prepared +
+         ", r'^([0-9]{4}-[0-9]{1,2}-[0-9]{1,2})[T ]24:00(:00([.]0*)?)?($|[^0-9.:])', "
+         "r'\\1T00:00:00\\4')), INTERVAL IF(REGEXP_CONTAINS(TRIM(" +
+         (day_text.empty() ? text : day_text) +
+         "), r'^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}[T ]24:00(:00([.](0{6}[0-9]*|0*))?)?($|[^0-9.:])'), "
+         "1, 0) DAY)";
 }
 
 std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
   const std::string end_of_day(kIsoEndOfDay);
-  const std::string day_start = "'T00:00:00'";
   if (language == LanguageEnum::BIGQUERY)
     return _bigquery_timestamp_of_text_sql(text, "SAFE.TIMESTAMP");
   // Trino's reading is zoned (in the text's offset or the session's zone): its time in UTC is the
@@ -215,17 +217,13 @@ std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& tex
   // stops the query. Trino reads a T alone between date and time and no blank around the text:
   // the text is trimmed and a blank after the date read as the T, as DuckDB and BigQuery read it.
   if (language == LanguageEnum::TRINO) {
-    auto read = [](const std::string& iso) {
-      return "CAST(TRY(FROM_ISO8601_TIMESTAMP(" + iso + ")) AT TIME ZONE 'UTC' AS TIMESTAMP)";
-    };
-    const std::string with_t =
-        "CASE WHEN regexp_like(_tv_lp_s, '^[0-9]{4}-[0-9]{2}-[0-9]{2} ') THEN substr(_tv_lp_s, 1, "
-        "10) || 'T' || substr(_tv_lp_s, 12) ELSE _tv_lp_s END";
-    return "element_at(transform(ARRAY[trim(" + text +
-           ")], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, " + end_of_day + ") THEN " +
-           read("regexp_replace(_tv_lp_s, " + std::string(kIsoEndOfDayTime) + ", " + day_start +
-                ")") +
-           " + INTERVAL '1' DAY ELSE " + read(with_t) + " END), 1)";
+    // The end of day is read as the day's start (a T after the date as well), and the day added
+    // by the same test of the text.
+    return "date_add('day', IF(regexp_like(trim(" + text + "), " + end_of_day +
+           "), 1, 0), CAST(TRY(FROM_ISO8601_TIMESTAMP(regexp_replace(regexp_replace(trim(" + text +
+           "), '^([0-9]{4}-[0-9]{2}-[0-9]{2}) ', '$1T'), "
+           "'^([0-9]{4}-[0-9]{2}-[0-9]{2})T24:00(:00([.]"
+           "0*)?)?($|[^0-9.:])', '$1T00:00:00$4'))) AT TIME ZONE 'UTC' AS TIMESTAMP))";
   }
   // DuckDB's TIMESTAMP drops an offset: the text is read as the instant it names, then as that
   // instant's time in UTC.
@@ -631,16 +629,17 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
             "_TV_STOP", b.stop_text("")),
         "_TV_P1", unit);
   }
-  // A unit known only when the query runs is bound once, as the parameter of a lambda.
+  // Elsewhere (Trino) a unit known only when the query runs is read from its column (DATE_DIFF
+  // declares it), DuckDB's bound once, as the parameter of a lambda.
+  if (!duckdb)
+    return diff_node(unit, trunc(unit, s), trunc(unit, e));
   const auto u = sqltree::to_identifier("_tv_u");
-  if (duckdb) {
-    const SqlglotNode shift = _sqlg_replace_column(
-        _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
-                               "A DuckDB form of the catalogue does not parse."),
-        "_TV_P1", u);
-    s = sqltree::sub(s, shift);
-    e = sqltree::sub(e, cp(shift));
-  }
+  const SqlglotNode shift = _sqlg_replace_column(
+      _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
+                             "A DuckDB form of the catalogue does not parse."),
+      "_TV_P1", u);
+  s = sqltree::sub(s, shift);
+  e = sqltree::sub(e, cp(shift));
   const SqlglotNode body = diff_node(u, trunc(u, s), trunc(u, e));
   const SqlglotNode mapped = sqltree::make(
       Kind::Transform,
@@ -821,18 +820,17 @@ std::string _trino_elapsed_form(std::string_view unit) {
 const std::string& _trino_run_time_elapsed_form() {
   static const std::string form = [] {
     std::string unit = _trino_run_time_unit_form();
-    unit.replace(unit.find("_TV_P1"), 6, "_TV_P3");
+    for (std::size_t at; (at = unit.find("_TV_P1")) != std::string::npos;)
+      unit.replace(at, 6, "_TV_P3");
+    const std::string ends = "CAST(_TV_P1 AS TIMESTAMP), CAST(_TV_P2 AS TIMESTAMP)";
     std::string cases;
     for (const std::string_view u : kTrinoElapsedUnits)
       cases +=
-          " WHEN '" + std::string(u) + "' THEN DATE_DIFF('" + std::string(u) + "', _tv_s, _tv_e)";
-    // Each end and the unit are bound once, as a lambda's parameter; a unit Trino does not count
-    // in is its date_diff's own error when the query runs, as DuckDB's date_sub is.
-    return "element_at(transform(ARRAY[CAST(_TV_P1 AS TIMESTAMP)], _tv_s -> "
-           "element_at(transform(ARRAY[CAST(_TV_P2 AS TIMESTAMP)], _tv_e -> "
-           "element_at(transform(ARRAY[" +
-           unit + "], _tv_u -> CASE _tv_u" + cases +
-           " ELSE DATE_DIFF(_tv_u, _tv_s, _tv_e) END), 1)), 1)), 1)";
+          " WHEN '" + std::string(u) + "' THEN DATE_DIFF('" + std::string(u) + "', " + ends + ")";
+    // Each unit's branch names its unit, which Trino counts the complete units of; a unit Trino
+    // does not count in is its date_diff's own error when the query runs, as DuckDB's date_sub
+    // is. The ends and the unit are read from their columns (DATE_SUBTRACT declares them).
+    return "CASE (" + unit + ")" + cases + " ELSE DATE_DIFF(" + unit + ", " + ends + ") END";
   }();
   return form;
 }
@@ -1528,9 +1526,9 @@ const std::string& _trino_run_time_unit_form() {
     std::string cases;
     for (const DatePart& p : date_parts())
       if (p.part != "MICROSECOND")
-        cases += " WHEN lower(_tv_r) IN (" + quoted_names(p.names) + ") THEN '" +
-                 lower(std::string(p.part)) + "'";
-    return "element_at(transform(ARRAY[_TV_P1], _tv_r -> CASE" + cases + " ELSE _tv_r END), 1)";
+        for (const std::string& name : p.names)
+          cases += " WHEN " + quoted_names({name}) + " THEN '" + lower(std::string(p.part)) + "'";
+    return "CASE lower(_TV_P1)" + cases + " ELSE _TV_P1 END";
   }();
   return form;
 }
@@ -1578,6 +1576,14 @@ const std::string& _serving_run_time_unit_form(bool elapsed) {
 
 int _serving_run_time_unit_writes(bool elapsed) {
   return static_cast<int>(occurrences(_serving_run_time_unit_form(elapsed), "_TV_P1"));
+}
+
+int _trino_run_time_unit_writes() {
+  return static_cast<int>(occurrences(_trino_run_time_unit_form(), "_TV_P1"));
+}
+
+int _trino_run_time_elapsed_writes(std::string_view placeholder) {
+  return static_cast<int>(occurrences(_trino_run_time_elapsed_form(), placeholder));
 }
 
 SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {

@@ -59,18 +59,33 @@ const char* const kTrinoDateOutOfRange =
     "MAKE_DATE() or MAKE_TIMESTAMP() of a month or a day that names no calendar day";
 
 // Trino's DATE built from numbers, never from a padded text, which cut a year of five digits: the
-// year and month are added to 1970-01-01 and the day to
-// the first of that month. Adding carries a month or a day out of its range into the next one,
-// which DuckDB refuses; such a row stops the query instead. The parts may be read more than once:
-// the row is a column of its own (see `argument_writes`).
-std::string trino_make_date_sql(const std::string& year, const std::string& month,
-                                const std::string& day, const std::string& stop) {
-  return "CAST(element_at(transform(ARRAY[date_add('day', " + day + " - 1, date_add('month', " +
-         month + " - 1, date_add('year', " + year +
-         " - 1970, DATE '1970-01-01')))], _tv_lp_d -> CASE WHEN _tv_lp_d IS NULL OR "
-         "(month(_tv_lp_d) = " +
-         month + " AND day(_tv_lp_d) = " + day + ") THEN _tv_lp_d ELSE CAST(fail(" + stop +
-         ") AS DATE) END), 1) AS DATE)";
+// year and month are added to 1970-01-01 and the day to the first of that month. Adding would
+// carry a month or a day out of its range into the next one, which DuckDB refuses: a month or a
+// day that names no day of the calendar (the month's length told from the month and the year's
+// leap rule) stops the query instead, and a NULL part gives NULL first. The parts are read more
+// than once: the row is a column of its own (see `argument_writes`).
+struct TrinoDateParts {
+  std::string year, month, day;
+  // Whether a part is NULL, and whether the parts name no day of the calendar.
+  std::string any_null() const {
+    return year + " IS NULL OR " + month + " IS NULL OR " + day + " IS NULL";
+  }
+  std::string no_day() const {
+    return month + " NOT BETWEEN 1 AND 12 OR " + day + " NOT BETWEEN 1 AND CASE " + month +
+           " WHEN 2 THEN IF(" + year + " % 4 = 0 AND (" + year + " % 100 <> 0 OR " + year +
+           " % 400 = 0), 29, 28) WHEN 4 THEN 30 WHEN 6 THEN 30 WHEN 9 THEN 30 WHEN 11 THEN 30 "
+           "ELSE 31 END";
+  }
+  // The day the parts name, where they name one.
+  std::string date() const {
+    return "date_add('day', " + day + " - 1, date_add('month', " + month +
+           " - 1, date_add('year', " + year + " - 1970, DATE '1970-01-01')))";
+  }
+};
+
+std::string trino_make_date_sql(const TrinoDateParts& parts, const std::string& stop) {
+  return "CAST(CASE WHEN " + parts.any_null() + " THEN CAST(NULL AS DATE) WHEN " + parts.no_day() +
+         " THEN CAST(fail(" + stop + ") AS DATE) ELSE " + parts.date() + " END AS DATE)";
 }
 
 // What stops a Trino query at a row whose second holds a fraction of a millisecond, which Trino's
@@ -86,24 +101,24 @@ const char* const kTrinoTimeOutOfRange =
 // Trino's TIMESTAMP built from numbers: the day as MAKE_DATE builds it, then the hours, minutes and
 // the second in whole microseconds added. DuckDB takes a second of 60 and the time 24:00:00 as the
 // next minute or day and stops at any other clock out of range; the same rows stop here, and so
-// does a fraction of a millisecond, which Trino's TIMESTAMP does not hold. The microseconds are
-// bound once, and so is the day with its hours and minutes: a row with a NULL part is NULL before
-// any check.
-std::string trino_make_timestamp_sql(const std::string& date, const std::string& hour,
+// does a fraction of a millisecond, which Trino's TIMESTAMP does not hold. A row with a NULL part
+// is NULL before any check, and a day no calendar holds stops the query before its clock is
+// checked, as on DuckDB. The parts are read more than once: the row is a column of its own (see
+// `argument_writes`).
+std::string trino_make_timestamp_sql(const TrinoDateParts& day, const std::string& hour,
                                      const std::string& minute, const std::string& micros,
-                                     const std::string& range_stop,
+                                     const std::string& date_stop, const std::string& range_stop,
                                      const std::string& fraction_stop) {
-  return "element_at(transform(ARRAY[" + micros +
-         "], _tv_lp_u -> element_at(transform(ARRAY[date_add('minute', " + minute +
-         ", date_add('hour', " + hour + ", CAST(" + date +
-         " AS TIMESTAMP)))], _tv_lp_t -> CASE WHEN _tv_lp_t IS NULL OR _tv_lp_u IS NULL THEN "
-         "CAST(NULL AS TIMESTAMP) WHEN " +
-         hour + " < 0 OR " + minute + " < 0 OR " + minute +
-         " > 59 OR _tv_lp_u < 0 OR _tv_lp_u > 60000000 OR " + hour + " * 3600000000 + " + minute +
-         " * 60000000 + _tv_lp_u > 86400000000 THEN CAST(fail(" + range_stop +
-         ") AS TIMESTAMP) WHEN _tv_lp_u % 1000 <> 0 THEN CAST(fail(" + fraction_stop +
-         ") AS TIMESTAMP) ELSE date_add('millisecond', CAST(_tv_lp_u / 1000e0 AS BIGINT), "
-         "_tv_lp_t) END), 1)), 1)";
+  const std::string u = "(" + micros + ")";
+  return "CASE WHEN " + day.any_null() + " OR " + hour + " IS NULL OR " + minute + " IS NULL OR " +
+         u + " IS NULL THEN CAST(NULL AS TIMESTAMP) WHEN " + day.no_day() + " THEN CAST(fail(" +
+         date_stop + ") AS TIMESTAMP) WHEN " + hour + " < 0 OR " + minute +
+         " NOT BETWEEN 0 AND 59 OR " + u + " NOT BETWEEN 0 AND 60000000 OR " + hour +
+         " * 3600000000 + " + minute + " * 60000000 + " + u + " > 86400000000 THEN CAST(fail(" +
+         range_stop + ") AS TIMESTAMP) WHEN " + u + " % 1000 <> 0 THEN CAST(fail(" + fraction_stop +
+         ") AS TIMESTAMP) ELSE date_add('millisecond', CAST(" + u +
+         " / 1000e0 AS BIGINT), date_add('minute', " + minute + ", date_add('hour', " + hour +
+         ", CAST(" + day.date() + " AS TIMESTAMP)))) END";
 }
 
 // The second, and the microsecond where the row has one, as a whole count of microseconds,
@@ -140,16 +155,22 @@ template <typename Form> std::string by_microsecond_field(const Form& form) {
          form(true) + "{% else %}" + form(false) + "{% endif %}";
 }
 
+TrinoDateParts trino_template_date_parts() {
+  return {template_part("year"), template_part("month"), template_part("day")};
+}
+
+std::string trino_date_stop_template() {
+  return "{{ stop_text('" + std::string(kTrinoDateOutOfRange) + "', identifier, local_features) }}";
+}
+
 std::string trino_make_date_template() {
-  return trino_make_date_sql(template_part("year"), template_part("month"), template_part("day"),
-                             "{{ stop_text('" + std::string(kTrinoDateOutOfRange) +
-                                 "', identifier, local_features) }}");
+  return trino_make_date_sql(trino_template_date_parts(), trino_date_stop_template());
 }
 
 SqlglotNode trino_make_date(const SqlgBuild& b, const SqlglotNode& year, const SqlglotNode& month,
                             const SqlglotNode& day) {
   const auto select =
-      sqltree::parse_one("SELECT " + trino_make_date_sql(":y", ":m", ":d", ":stop"), "trino");
+      sqltree::parse_one("SELECT " + trino_make_date_sql({":y", ":m", ":d"}, ":stop"), "trino");
   return sqltree::replace_placeholders(
       select->list("expressions").at(0),
       {{"y", year}, {"m", month}, {"d", day}, {"stop", b.stop_text(kTrinoDateOutOfRange)}});
@@ -171,8 +192,9 @@ std::string trino_make_timestamp_template() {
   const std::string micro_part = template_part("microsecond");
   const auto form = [&](bool micro) {
     return trino_make_timestamp_sql(
-        trino_make_date_template(), template_part("hour"), template_part("minute"),
+        trino_template_date_parts(), template_part("hour"), template_part("minute"),
         second_micros(template_part("second"), micro ? &micro_part : nullptr),
+        trino_date_stop_template(),
         "{{ stop_text('" + std::string(kTrinoTimeOutOfRange) + "', identifier, local_features) }}",
         "{{ stop_text('" + std::string(kTrinoTimestampFraction) +
             "', identifier, local_features) }}");
@@ -261,7 +283,7 @@ const char* const kTrinoIntervalFraction =
 
 // Trino's INTERVAL built from numbers, as DuckDB builds it: the days (with the weeks) apart, and
 // the clock in whole microseconds, a fractional second or millisecond rounded as DuckDB rounds it.
-// A NULL part counts as zero. The clock is bound once; a row DuckDB answers with a value Trino's
+// A NULL part counts as zero. A row DuckDB answers with a value Trino's
 // INTERVAL cannot hold (years or months, a fraction of a millisecond) stops the query rather
 // than losing the part. Each part is read from the row, which is a column of its own (see
 // `argument_writes`).
@@ -275,11 +297,12 @@ std::string trino_make_interval_sql(const std::function<std::string(const char*)
   const std::string micros = "(" + zero("hours") + " * 60 + " + zero("minutes") +
                              ") * 60000000 + " + rounded("seconds", "1000000") + " + " +
                              rounded("milliseconds", "1000") + " + " + zero("microseconds");
-  return "element_at(transform(ARRAY[" + micros + "], _tv_lp_u -> CASE WHEN " + zero("years") +
-         " * 12 + " + zero("months") + " <> 0 THEN CAST(fail(" + months_stop +
-         ") AS INTERVAL DAY TO SECOND) WHEN _tv_lp_u % 1000 <> 0 THEN CAST(fail(" + fraction_stop +
-         ") AS INTERVAL DAY TO SECOND) ELSE INTERVAL '1' DAY * (" + zero("days") + " + 7 * " +
-         zero("weeks") + ") + INTERVAL '0.001' SECOND * CAST(_tv_lp_u / 1000e0 AS BIGINT) END), 1)";
+  const std::string u = "(" + micros + ")";
+  return "CASE WHEN " + zero("years") + " * 12 + " + zero("months") + " <> 0 THEN CAST(fail(" +
+         months_stop + ") AS INTERVAL DAY TO SECOND) WHEN " + u + " % 1000 <> 0 THEN CAST(fail(" +
+         fraction_stop + ") AS INTERVAL DAY TO SECOND) ELSE INTERVAL '1' DAY * (" + zero("days") +
+         " + 7 * " + zero("weeks") + ") + INTERVAL '0.001' SECOND * CAST(" + u +
+         " / 1000e0 AS BIGINT) END";
 }
 
 std::string trino_make_interval_template() {
@@ -448,7 +471,7 @@ FunctionConfig make_date_function() {
               .done(),
       // Each component is read from the row.
       .argument_writes = {{.param = "row", .times = 3},
-                          {.param = "row", .times = 5, .languages = {LanguageEnum::TRINO}}},
+                          {.param = "row", .times = 12, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
@@ -494,11 +517,14 @@ SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
   if (language == LanguageEnum::TRINO) {
     const std::string micro_part = ":u";
     const auto select = sqltree::parse_one(
-        "SELECT " + trino_make_timestamp_sql(":date", ":h", ":mi",
+        "SELECT " + trino_make_timestamp_sql({":y", ":m", ":d"}, ":h", ":mi",
                                              second_micros(":s", micro ? &micro_part : nullptr),
-                                             ":range", ":fraction"),
+                                             ":date_stop", ":range", ":fraction"),
         "trino");
-    std::map<std::string, SqlglotNode> parts{{"date", trino_make_date(b, year, month, day)},
+    std::map<std::string, SqlglotNode> parts{{"y", year},
+                                             {"m", month},
+                                             {"d", day},
+                                             {"date_stop", b.stop_text(kTrinoDateOutOfRange)},
                                              {"h", hour},
                                              {"mi", minute},
                                              {"s", second},
@@ -568,7 +594,7 @@ FunctionConfig make_timestamp_function() {
       .skipif = {kTrinoCampaignSkipText},
       // Each component is read from the row, the microsecond too where the row has one.
       .argument_writes = {{.param = "row", .times = 7},
-                          {.param = "row", .times = 13, .languages = {LanguageEnum::TRINO}}},
+                          {.param = "row", .times = 30, .languages = {LanguageEnum::TRINO}}},
   };
 }
 
