@@ -49,8 +49,9 @@ class ParseActionsTest(unittest.TestCase):
         try:
             cv.set_output_data_stack("r")
             self.assertIsInstance(parse_actions("SELECT x := 1 + 1", ParserOpts()), Success)
-            nodes = collect.get_output_data()["r"]["native_nodes"]
-            self.assertIsInstance(nodes, list)
+            # A list the records hold reads as the live list view of every other record.
+            nodes = list(collect.get_output_data()["r"]["native_nodes"])
+            self.assertGreater(len(nodes), 2)
             self.assertEqual(nodes[0]["class_name"], "MultiStatement")
             self.assertEqual(nodes[0]["input_stream"], "SELECT X := 1 + 1")
             self.assertEqual(nodes[-1]["value"], "<EOF>")
