@@ -3,6 +3,7 @@
 
 #include <duckdb.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "components/orchestrator/exec_query.h"
@@ -483,6 +486,25 @@ Value request_details(const std::string& query, LanguageEnum language, shared::S
   request.debug = debug;
   request.reference = "default";
   return orchestrator::query_tv_helper(request).getitem(Value("data")).getitem(Value("default"));
+}
+
+DeveloperModeSettings::DeveloperModeSettings(const std::string& folder,
+                                             std::optional<std::size_t> budget)
+    : saved_(shared::get_settings()),
+      logs_((std::filesystem::temp_directory_path() / (folder + "_" + std::to_string(::getpid())))
+                .string()) {
+  shared::Settings s = saved_;
+  s.is_dev = true;
+  s.debug_log_dir = logs_;
+  if (budget)
+    s.max_compile_memory_bytes = *budget;
+  shared::set_settings(s);
+}
+
+DeveloperModeSettings::~DeveloperModeSettings() {
+  shared::set_settings(saved_);
+  std::error_code ignored;
+  std::filesystem::remove_all(logs_, ignored);
 }
 
 std::string compile_request(const std::string& query, LanguageEnum language,

@@ -26,6 +26,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/functions/example.h"
 #include "shared/backend_profile.h"
+#include "shared/config.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
 #include "value/value.h"
@@ -102,6 +103,22 @@ ExampleOutcome run_example(const datamodel::Example& example, std::string_view r
 value::Value request_details(const std::string& query, shared::LanguageEnum language,
                              shared::SqlEmitter emitter, const std::string& optimize = "default",
                              const std::string& debug = "off");
+// Developer mode while it lives: the settings are the process's with developer mode on, the debug
+// records written to a folder named after `folder` and the process, and `budget` (when given) as
+// the compile memory budget; the settings before it come back and the folder goes with it.
+class DeveloperModeSettings {
+public:
+  explicit DeveloperModeSettings(const std::string& folder,
+                                 std::optional<std::size_t> budget = std::nullopt);
+  ~DeveloperModeSettings();
+  DeveloperModeSettings(const DeveloperModeSettings&) = delete;
+  DeveloperModeSettings& operator=(const DeveloperModeSettings&) = delete;
+
+private:
+  shared::Settings saved_;
+  std::string logs_;
+};
+
 // A request compiled end to end in a request of its own, at the optimisation level `optimize` and
 // in the debug mode `debug`: the query's SQL text. Errors of the compilation pass through.
 std::string compile_request(const std::string& query, shared::LanguageEnum language,

@@ -60,21 +60,7 @@ struct Outcome {
 // "debug", the records written to a folder of the test's own) or without.
 Outcome compile_at(const std::string& query, SqlEmitter emitter, const std::string& debug,
                    std::size_t budget) {
-  const std::filesystem::path logs =
-      std::filesystem::temp_directory_path() / ("tv_developer_mode_" + std::to_string(::getpid()));
-  struct Restore {
-    shared::Settings saved = shared::get_settings();
-    std::filesystem::path logs;
-    ~Restore() {
-      shared::set_settings(saved);
-      std::filesystem::remove_all(logs);
-    }
-  } restore{.logs = logs};
-  shared::Settings s = restore.saved;
-  s.is_dev = true;
-  s.debug_log_dir = logs.string();
-  s.max_compile_memory_bytes = budget;
-  shared::set_settings(s);
+  const ts::DeveloperModeSettings developer("tv_developer_mode", budget);
   Outcome out;
   try {
     out.sql = without_query_path_comments(

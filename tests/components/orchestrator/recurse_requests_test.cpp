@@ -52,20 +52,7 @@ protected:
   // the test's own.
   static std::string compile_in_developer_mode(const std::string& query, SqlEmitter emitter,
                                                const std::string& level) {
-    const std::filesystem::path logs = std::filesystem::temp_directory_path() /
-                                       ("tv_recurse_developer_" + std::to_string(::getpid()));
-    struct Restore {
-      shared::Settings saved = shared::get_settings();
-      std::filesystem::path logs;
-      ~Restore() {
-        shared::set_settings(saved);
-        std::filesystem::remove_all(logs);
-      }
-    } restore{.logs = logs};
-    shared::Settings s = restore.saved;
-    s.is_dev = true;
-    s.debug_log_dir = logs.string();
-    shared::set_settings(s);
+    const ts::DeveloperModeSettings developer("tv_recurse_developer");
     return ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level, "debug");
   }
 
