@@ -85,7 +85,7 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   if (e->is_identifier()) {
     // The class is final: its type names it at the cost of a comparison, not of a search of the
     // class hierarchy. A nameless identifier fails as everywhere else.
-    if (typeid(*e) == typeid(datamodel::IdentifierExpr))
+    if (const auto& expr = *e; typeid(expr) == typeid(datamodel::IdentifierExpr))
       if (const auto& id = static_cast<const datamodel::IdentifierExpr&>(*e); !id.value.empty()) {
         out.add(id.value);
         return;

@@ -290,7 +290,8 @@ CustomQuelmListener::CustomQuelmListener(std::shared_ptr<GlobalListenerState> gl
       _user_wrote_bind_sql(user_wrote_bind_sql_) {
   if (!global_state)
     throw value::TypeError("CustomQuelmListener needs a global_state");
-  _native_class_names = typeid(*parser_rule_contexts) == typeid(NativeContexts);
+  const auto& rule_contexts = *parser_rule_contexts;
+  _native_class_names = typeid(rule_contexts) == typeid(NativeContexts);
 }
 
 std::optional<std::string> CustomQuelmListener::get_class_name(const NodeView* node) const {

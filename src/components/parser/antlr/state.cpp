@@ -125,7 +125,8 @@ GlobalListenerState::GlobalListenerState(value::Value actions,
       values(value::Value::dict()) {
   // The native key of a record is made of its span and whether it is a token, which an entry of
   // `remembered_` holds; other node operations may key a record otherwise.
-  remember_records_ = typeid(*parser_rule_contexts) == typeid(NativeContexts);
+  const auto& rule_contexts = *parser_rule_contexts;
+  remember_records_ = typeid(rule_contexts) == typeid(NativeContexts);
   serial_ = next_store_serial();
   if (!actions.is_none() && !actions.is_list())
     throw value::TypeError("actions must be a list");
