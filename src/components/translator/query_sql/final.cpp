@@ -219,12 +219,20 @@ std::string query_final(const Value& jinja_params,
   std::optional<std::string> direct;
   if (!shared::cv_debug_mode.get())
     direct = final_body(jinja_params, reference, discard);
-  const std::string body =
-      direct ? std::move(*direct)
-             : f::render(final_compiled(), jinja_params,
-                         {{"reference", reference ? Value(sql_comment_text(*reference)) : Value()},
-                          {"discard_limit_offset", Value(discard)},
-                          {"query_attributes", order_by_aligned(jinja_params)}});
+  std::string body;
+  if (direct) {
+    body = std::move(*direct);
+  } else {
+    // The template's values are made before the list that passes them: a value that fails to be
+    // made (parameters without query attributes) must not leave a half-built list of values to
+    // unwind, which GCC 12 destroys past its scope.
+    Value query_attributes = order_by_aligned(jinja_params);
+    Value comment = reference ? Value(sql_comment_text(*reference)) : Value();
+    body = f::render(final_compiled(), jinja_params,
+                     {{"reference", std::move(comment)},
+                      {"discard_limit_offset", Value(discard)},
+                      {"query_attributes", std::move(query_attributes)}});
+  }
   return f::finish_final_stage(jinja_params, body, shared::CteTypeEnum::FINAL);
 }
 
